@@ -1,0 +1,69 @@
+#pragma once
+// File-system primitives: errors, atomic replacement, whole-file reads and
+// read-only memory mappings.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vl_base {
+
+enum class IoOp { Open, Read, Write, Sync, Rename, Stat, Map, Remove, CreateDirectory, TooLarge };
+
+// A failed file operation: what was attempted, on which path, and errno.
+struct IoError {
+  IoOp op;
+  std::filesystem::path path;
+  int error_number = 0;
+  std::string message() const;
+};
+
+template <typename T>
+using IoResult = std::expected<T, IoError>;
+
+struct AtomicWriteOptions {
+  // Permission bits of a newly created file; an existing target keeps its own.
+  unsigned mode = 0644;
+  bool keep_existing_mode = true;
+};
+
+// Replaces `target` with `bytes`: writes a unique sibling temporary file
+// (".<name>.tmp-<pid>-<n>", created with O_EXCL), fsyncs it, renames it over
+// the target and fsyncs the directory. On failure the target is untouched and
+// the temporary file is removed.
+IoResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                 const AtomicWriteOptions& options = {});
+
+// fsync of a directory, so that a rename inside it is durable.
+IoResult<void> sync_directory(const std::filesystem::path& dir);
+
+// Reads a whole regular file, refusing one larger than `max_bytes`.
+IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// A read-only, private memory mapping of a whole file. Move-only. An empty
+// file maps to an empty span.
+class MappedFile {
+ public:
+  static IoResult<MappedFile> open(const std::filesystem::path& path);
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::span<const std::uint8_t> bytes() const noexcept { return {data_, size_}; }
+  std::string_view view() const noexcept { return {reinterpret_cast<const char*>(data_), size_}; }
+  std::size_t size() const noexcept { return size_; }
+
+ private:
+  MappedFile(const std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  void reset() noexcept;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace vl_base

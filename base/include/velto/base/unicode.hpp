@@ -1,0 +1,22 @@
+#pragma once
+// Unicode properties from the Unicode Character Database, generated at build
+// time: no ASCII-only shortcuts.
+#include <string>
+#include <string_view>
+
+namespace vl_base {
+
+// The White_Space property (PropList.txt).
+bool is_white_space(char32_t c) noexcept;
+
+// Full lower-case mapping of one scalar (UnicodeData.txt plus the
+// unconditional rows of SpecialCasing.txt). Appends 1 to 3 scalars as UTF-8.
+void append_lower(std::string& out, char32_t c);
+
+// Full lower-casing of a UTF-8 text; malformed bytes are copied unchanged.
+std::string to_lower(std::string_view text);
+
+// Trims White_Space scalars from both ends.
+std::string_view trim_white_space(std::string_view text) noexcept;
+
+}  // namespace vl_base

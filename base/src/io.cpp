@@ -1,0 +1,177 @@
+#include "velto/base/io.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include "velto/base/text_format.hpp"
+
+namespace vl_base {
+namespace {
+
+const char* op_name(IoOp op) {
+  switch (op) {
+    case IoOp::Open: return "open";
+    case IoOp::Read: return "read";
+    case IoOp::Write: return "write";
+    case IoOp::Sync: return "fsync";
+    case IoOp::Rename: return "rename";
+    case IoOp::Stat: return "stat";
+    case IoOp::Map: return "mmap";
+    case IoOp::Remove: return "remove";
+    case IoOp::CreateDirectory: return "mkdir";
+    case IoOp::TooLarge: return "size check";
+  }
+  return "io";
+}
+
+std::unexpected<IoError> fail(IoOp op, const std::filesystem::path& path, int err = errno) {
+  return std::unexpected(IoError{op, path, err});
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) noexcept : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+}  // namespace
+
+std::string IoError::message() const {
+  if (op == IoOp::TooLarge) return fill("{}: file too large", path.string());
+  return fill("{} {}: {}", op_name(op), path.string(), std::strerror(error_number));
+}
+
+IoResult<void> sync_directory(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(IoOp::Open, dir);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail(IoOp::Sync, dir);
+  return {};
+}
+
+IoResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                 const AtomicWriteOptions& options) {
+  const auto dir = target.parent_path();
+  unsigned mode = options.mode;
+  if (options.keep_existing_mode) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  }
+  std::filesystem::path temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+    temp = dir / fill(".{}.tmp-{}-{}", target.filename().string(), static_cast<long>(::getpid()),
+                           g_temp_counter.fetch_add(1));
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (raw < 0 && errno != EEXIST) return fail(IoOp::Open, temp);
+  }
+  if (raw < 0) return fail(IoOp::Open, temp, EEXIST);
+  Fd fd(raw);
+  auto abandon = [&](IoOp op) {
+    int err = errno;
+    ::unlink(temp.c_str());
+    return fail(op, op == IoOp::Rename ? target : temp, err);
+  };
+  if (::fchmod(fd.get(), mode) != 0) return abandon(IoOp::Write);
+  if (!write_all(fd.get(), bytes)) return abandon(IoOp::Write);
+  if (::fsync(fd.get()) != 0) return abandon(IoOp::Sync);
+  if (::close(fd.release()) != 0) return abandon(IoOp::Write);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(IoOp::Rename);
+  return sync_directory(dir);
+}
+
+IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(IoOp::Open, path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(IoOp::Stat, path);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(IoOp::TooLarge, path, EFBIG);
+  std::string out;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (true) {
+    if (got == out.size()) {
+      // The file may have grown since fstat; read on, within the limit.
+      if (out.size() >= max_bytes) {
+        char probe;
+        ssize_t n = ::read(fd.get(), &probe, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(IoOp::Read, path);
+        if (n == 0) break;
+        return fail(IoOp::TooLarge, path, EFBIG);
+      }
+      out.resize(std::min<std::uint64_t>(max_bytes, out.size() + 4096 + out.size() / 2));
+    }
+    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(IoOp::Read, path);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+IoResult<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(IoOp::Open, path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(IoOp::Stat, path);
+  if (!S_ISREG(st.st_mode)) return fail(IoOp::Open, path, EINVAL);
+  if (st.st_size == 0) return MappedFile();
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (p == MAP_FAILED) return fail(IoOp::Map, path);
+  return MappedFile(static_cast<const std::uint8_t*>(p), static_cast<std::size_t>(st.st_size));
+}
+
+MappedFile::~MappedFile() { reset(); }
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    reset();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void MappedFile::reset() noexcept {
+  if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+}  // namespace vl_base

@@ -1,0 +1,116 @@
+#include "velto/base/utf8.hpp"
+
+namespace vl_base {
+
+std::optional<char32_t> next_scalar(std::string_view text, std::size_t& pos) noexcept {
+  if (pos >= text.size()) return std::nullopt;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  unsigned char b0 = s[pos];
+  if (b0 < 0x80) {
+    ++pos;
+    return b0;
+  }
+  std::size_t len;
+  char32_t cp;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2; cp = b0 & 0x1F; min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3; cp = b0 & 0x0F; min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4; cp = b0 & 0x07; min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (n - pos < len) return std::nullopt;
+  for (std::size_t i = 1; i < len; ++i) {
+    unsigned char b = s[pos + i];
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  pos += len;
+  return cp;
+}
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    // Fast path for ASCII runs.
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (!next_scalar(bytes, pos)) return false;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string to_utf8(char32_t scalar) {
+  std::string out;
+  append_utf8(out, scalar);
+  return out;
+}
+
+std::size_t scalar_count(std::string_view text) noexcept {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!next_scalar(text, pos)) ++pos;
+    ++count;
+  }
+  return count;
+}
+
+std::size_t utf16_length(std::string_view text) noexcept {
+  std::size_t units = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto c = next_scalar(text, pos);
+    if (!c) {
+      ++pos;
+      ++units;
+      continue;
+    }
+    units += *c >= 0x10000 ? 2 : 1;
+  }
+  return units;
+}
+
+void Scalars::iterator::load() noexcept {
+  if (pos_ >= text_.size()) {
+    next_ = pos_ = text_.size();
+    return;
+  }
+  std::size_t p = pos_;
+  auto c = next_scalar(text_, p);
+  if (c) {
+    current_ = *c;
+    next_ = p;
+  } else {
+    current_ = 0xFFFD;
+    next_ = pos_ + 1;
+  }
+}
+
+}  // namespace vl_base

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "velto/base/io.hpp"
+
+using namespace vl_base;
+namespace fs = std::filesystem;
+
+namespace {
+fs::path fresh_dir(const char* name) {
+  auto dir = fs::temp_directory_path() / ("velto-base-" + std::to_string(::getpid())) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+}  // namespace
+
+TEST(AtomicWrite, CreatesReplacesAndLeavesNoTemporary) {
+  auto dir = fresh_dir("atomic");
+  auto target = dir / "velto.toml";
+  ASSERT_TRUE(write_file_atomic(target, "one").has_value());
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_TRUE(write_file_atomic(target, "two\n").has_value());
+  auto text = read_file(target, 1024);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "two\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "an existing file keeps its mode";
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(AtomicWrite, MissingDirectoryFailsWithoutCreatingAnything) {
+  auto dir = fresh_dir("missing");
+  auto result = write_file_atomic(dir / "no" / "file", "x");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().op, IoOp::Open);
+  EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+TEST(ReadFile, RefusesFilesOverTheLimit) {
+  auto dir = fresh_dir("read");
+  auto path = dir / "f";
+  ASSERT_TRUE(write_file_atomic(path, std::string(100, 'a')).has_value());
+  EXPECT_TRUE(read_file(path, 100).has_value());
+  auto big = read_file(path, 99);
+  ASSERT_FALSE(big.has_value());
+  EXPECT_EQ(big.error().op, IoOp::TooLarge);
+  EXPECT_FALSE(read_file(dir / "absent", 10).has_value());
+}
+
+TEST(MappedFile, MapsContentAndEmptyFiles) {
+  auto dir = fresh_dir("map");
+  ASSERT_TRUE(write_file_atomic(dir / "a", "hello").has_value());
+  ASSERT_TRUE(write_file_atomic(dir / "empty", "").has_value());
+  auto a = MappedFile::open(dir / "a");
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a->view(), "hello");
+  MappedFile moved = std::move(*a);
+  EXPECT_EQ(moved.view(), "hello");
+  auto empty = MappedFile::open(dir / "empty");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->size(), 0u);
+  EXPECT_FALSE(MappedFile::open(dir).has_value()) << "a directory is not mappable";
+}

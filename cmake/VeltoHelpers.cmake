@@ -1,0 +1,67 @@
+# velto_module(<target> SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+# One static, position-independent library per folder. A folder that has no
+# sources yet gets an interface library so that dependents can already name it.
+function(velto_module target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+      target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    endif()
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+      target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    endif()
+    target_link_libraries(${target} INTERFACE ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
+  endif()
+endfunction()
+
+# velto_test(<name> SOURCES ... LIBS ...): a GoogleTest program run by CTest.
+function(velto_test name)
+  if(NOT VELTO_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    VELTO_TEST_DATA_DIR="${VELTO_TEST_DATA_DIR}"
+    VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VELTO_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    VELTO_UNICODE_DATA_DIR="${VELTO_UNICODE_DATA_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "VELTO_TEST_TMP=${PROJECT_BINARY_DIR}/test-tmp")
+endfunction()
+
+# velto_fuzzer(<name> SOURCE <file> LIBS ... CORPUS <dir>)
+# Every binary reader has a libFuzzer entry point beside it. The normal build
+# replays its corpus through a small driver as a quick CTest; with VELTO_FUZZ
+# (clang) a real libFuzzer binary <name>-fuzz is built as well.
+function(velto_fuzzer name)
+  cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  if(VELTO_BUILD_TESTS)
+    add_executable(${name}-replay ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    target_link_libraries(${name}-replay PRIVATE ${ARG_LIBS})
+    add_test(NAME ${name}.corpus COMMAND ${name}-replay ${ARG_CORPUS})
+  endif()
+  if(VELTO_FUZZ)
+    add_executable(${name}-fuzz ${ARG_SOURCE})
+    target_compile_options(${name}-fuzz PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name}-fuzz PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name}-fuzz PRIVATE ${ARG_LIBS})
+  endif()
+endfunction()
+
+# velto_benchmark(<name> SOURCES ... LIBS ...): built, never run by CTest.
+function(velto_benchmark name)
+  if(NOT VELTO_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELTO_BINARY_DIR="${PROJECT_BINARY_DIR}")
+endfunction()

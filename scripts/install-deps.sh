@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the default data need.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+$SUDO apt-get update
+$SUDO apt-get install -y --no-install-recommends \
+  build-essential cmake ninja-build pkg-config python3 clang libclang-rt-14-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  libsqlite3-dev libssl-dev libtomlplusplus-dev nlohmann-json3-dev libargon2-dev libre2-dev \
+  libeigen3-dev uuid-dev libcurl4-openssl-dev \
+  unicode-data rime-data-pinyin-simp rime-data-luna-pinyin \
+  sunpinyin-data sunpinyin-utils libsunpinyin-dev

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs dependencies, builds, deploys the default data and runs the main job.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$(nproc)"
+echo "Mivora输入法 core built: build/mobile-core/libvelto_mobile_core.so"
