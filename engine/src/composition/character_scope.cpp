@@ -1,0 +1,106 @@
+#include "velto/engine/character_scope.hpp"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "velto/base/unicode.hpp"
+#include "velto/base/utf8.hpp"
+
+namespace vl_engine::character_scope {
+
+namespace detail {
+// Generated at build time from the Unihan database (kTGH, 2013 table).
+extern const char kGeneralStandardText[];
+extern const std::size_t kGeneralStandardTextSize;
+}  // namespace detail
+
+namespace {
+
+// Mostly radicals and components, plus some traditional and variant forms.
+constexpr std::u32string_view kExtraCommon =
+    U"磺硷矽丌丨丿乇丶匚刂冂亻佧氽勹亠冫冖讠诶谘卩阝阢廴凵厶垅坶堀艹茇菸廾扌拚挢捱揲揞揎摺擗甙咭哜囗囝後彡犭猓猸"
+    U"夂饣馀庀忄丬氵沲渖宀辶彐弪屮嬲纟缍缋缏巛楱榀榘軎攴搿攵肜朊膣膪臁欷飚熳灬礻憝肀泶砩砦礤钅钶钸镙镟疒痖窆衤"
+    U"疋虍蚵螓蟓蠛箝簦舡舨糸麴醣跫謦鲶鳆鳋髟齄";
+static_assert(kExtraCommon.size() == 125);
+
+// Sorted once at compile time so the rare lookup is a binary search.
+constexpr auto kExtraCommonSorted = [] {
+  std::array<char32_t, kExtraCommon.size()> sorted{};
+  std::copy(kExtraCommon.begin(), kExtraCommon.end(), sorted.begin());
+  std::sort(sorted.begin(), sorted.end());
+  return sorted;
+}();
+
+bool is_extra_common(char32_t c) noexcept {
+  return std::binary_search(kExtraCommonSorted.begin(), kExtraCommonSorted.end(), c);
+}
+
+std::vector<std::uint64_t> build_bitmap() {
+  std::vector<std::uint64_t> words(kBitmapWords, 0);
+  for (char32_t c : vl_base::Scalars(general_standard_text())) {
+    if (vl_base::is_white_space(c)) continue;
+    const std::size_t word = c / 64;
+    if (word < words.size()) words[word] |= std::uint64_t{1} << (c % 64);
+  }
+  return words;
+}
+
+const std::vector<std::uint64_t>& bitmap() noexcept {
+  // Function-local static: concurrent first users wait for one build.
+  static const std::vector<std::uint64_t> words = build_bitmap();
+  return words;
+}
+
+// The only character of a one-character text; none for empty texts, longer
+// texts and malformed bytes.
+std::optional<char32_t> single_character(std::string_view text) noexcept {
+  std::size_t pos = 0;
+  auto c = vl_base::next_scalar(text, pos);
+  if (!c || pos != text.size()) return std::nullopt;
+  return c;
+}
+
+}  // namespace
+
+std::string_view general_standard_text() noexcept {
+  return {detail::kGeneralStandardText, detail::kGeneralStandardTextSize};
+}
+
+std::u32string_view extra_common_characters() noexcept { return kExtraCommon; }
+
+std::span<const std::uint64_t> general_standard_bitmap() noexcept { return bitmap(); }
+
+bool is_general_standard_han(char32_t c) noexcept {
+  const auto& words = bitmap();
+  const std::size_t word = c >> 6;
+  return word < words.size() && ((words[word] >> (c & 63)) & 1) != 0;
+}
+
+bool is_single_non_general_han(std::string_view text) noexcept {
+  auto c = single_character(text);
+  return c && is_scope_ideograph(*c) && !is_general_standard_han(*c);
+}
+
+bool contains_uncommon_han(std::string_view text) noexcept {
+  for (char32_t c : vl_base::Scalars(text)) {
+    if (is_scope_ideograph(c) && !is_general_standard_han(c) && !is_extra_common(c)) return true;
+  }
+  return false;
+}
+
+bool shape_candidate_matches_scope(std::string_view text, std::uint8_t scope) noexcept {
+  // Empty texts, longer texts and non-ideographs always pass.
+  auto c = single_character(text);
+  if (!c || !is_scope_ideograph(*c)) return true;
+  switch (scope) {
+    case kScopeAll:
+      return true;
+    case kScopeGb18030:
+      return is_gb18030_ideograph(*c);
+    default:
+      return is_general_standard_han(*c);
+  }
+}
+
+}  // namespace vl_engine::character_scope
