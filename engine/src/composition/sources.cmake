@@ -19,4 +19,5 @@ add_custom_command(
 list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/character_scope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timing_probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/quick_datetime.cpp
   ${VELTO_GENERAL_STANDARD_CHARS})
