@@ -2,23 +2,32 @@
  * Mivora输入法 core library: the C interface.
  *
  * Calling rules
- * - Text arguments are (pointer, byte length) pairs of UTF-8, never
- *   NUL-terminated. Length 0 is the empty text whatever the pointer; a NULL
- *   pointer with a non-zero length is refused (-1); bytes that are not UTF-8
- *   give -4. Inputs are borrowed only for the length of the call.
+ * - Text arguments are (const char* pointer, uint64_t byte length) pairs of
+ *   UTF-8, never NUL-terminated. Length 0 is the empty text whatever the
+ *   pointer (NULL is fine); a NULL pointer with a non-zero length is refused
+ *   (-1); bytes that are not UTF-8 give -4. Inputs are borrowed only for the
+ *   length of the call.
  * - Variable-length results are copied into caller-owned buffers given as
- *   (buffer, capacity, out_len). out_len always receives the size of the whole
- *   result. A NULL buffer with capacity 0 asks for the size only.
- * - Session calls whose result does not fit return -3 and park the result in
- *   the session; fetch it with velto_mobile_pending_result (same handle, a
- *   buffer of out_len bytes). Until it is fetched, further session calls that
- *   return bytes are refused with -3. Global calls (no handle) that do not fit
- *   return -3 and drop the result: repeat the call with a larger buffer.
- * - Every call except the version functions sets a per-thread last-error text
- *   on failure and clears it on success; read it on the same thread with
- *   velto_mobile_last_error.
- * - Nothing the core allocates is handed out; a session is a 64-bit handle
- *   (never 0) released with velto_mobile_session_close.
+ *   (uint8_t* buffer, uint64_t capacity, uint64_t* out_len). out_len always
+ *   receives the size of the whole result, whether or not it fits. A NULL
+ *   out_len, or a NULL buffer with a non-zero capacity, is refused (-1); a
+ *   NULL buffer with capacity 0 asks for the size only. Texts come back
+ *   without a terminating NUL.
+ * - Session calls (a handle as first argument) whose result does not fit
+ *   return -3 and park the result in the session: fetch it with
+ *   velto_mobile_pending_result (same handle, a buffer of out_len bytes).
+ *   Until it is fetched, further session calls that return bytes are refused
+ *   with -3 (out_len = the parked length) and change nothing.
+ * - Global calls (no handle) whose result does not fit return -3 and drop the
+ *   result, leaving the last-error text alone: repeat the whole call with a
+ *   larger buffer.
+ * - Every call except the version functions and velto_mobile_last_error sets
+ *   the calling thread's last-error text on failure and empties it on
+ *   success; read it on the same thread with velto_mobile_last_error.
+ * - Nothing the core allocates is handed out (the version text is static);
+ *   a session is a 64-bit handle, never 0, released with
+ *   velto_mobile_session_close. Calls may come from any thread; calls on
+ *   sessions are serialised inside the core.
  */
 #ifndef VELTO_MOBILE_CORE_H
 #define VELTO_MOBILE_CORE_H
@@ -46,10 +55,51 @@ extern "C" {
 #define VELTO_MOBILE_UNKNOWN_KEY (-7)
 #define VELTO_MOBILE_INTERNAL (-8)
 
-/* Versions. */
-VELTO_MOBILE_API int32_t velto_mobile_abi_version(void);
-VELTO_MOBILE_API int32_t velto_mobile_snapshot_format_version(void);
-VELTO_MOBILE_API const char* velto_mobile_core_version(void);
+/* Open options, laid out by the caller: 56 bytes, native byte order. */
+typedef struct VeltoMobileOpenOptions {
+  uint32_t size; /* must be sizeof(VeltoMobileOpenOptions) == 56 */
+  uint32_t flags; /* VELTO_MOBILE_OPEN_* bits */
+  const char* data_root; /* profile directory; must not be empty */
+  uint64_t data_root_len;
+  const char* table_name; /* relative to tables/; length 0 = the configuration chooses */
+  uint64_t table_name_len;
+  const char* pinyin_root; /* pinyin companion profile; length 0 = none */
+  uint64_t pinyin_root_len;
+} VeltoMobileOpenOptions;
+
+#ifdef __cplusplus
+static_assert(sizeof(VeltoMobileOpenOptions) == 56, "VeltoMobileOpenOptions must be 56 bytes");
+#else
+_Static_assert(sizeof(VeltoMobileOpenOptions) == 56, "VeltoMobileOpenOptions must be 56 bytes");
+#endif
+
+#define VELTO_MOBILE_OPEN_NO_PERSISTENT_STORE 0x01u
+#define VELTO_MOBILE_OPEN_FORCE_PINYIN 0x02u
+#define VELTO_MOBILE_OPEN_FORCE_SHAPE 0x04u
+#define VELTO_MOBILE_OPEN_REVERSE_LOOKUP 0x08u
+#define VELTO_MOBILE_OPEN_DESKTOP_LOOKUP 0x10u
+#define VELTO_MOBILE_OPEN_SHAPE_ANNOTATION 0x20u
+#define VELTO_MOBILE_OPEN_SYSTEM_DICTIONARY 0x40u
+
+/* Versions. These three never touch the last-error text. */
+VELTO_MOBILE_API int32_t velto_mobile_abi_version(void); /* 28 */
+VELTO_MOBILE_API int32_t velto_mobile_snapshot_format_version(void); /* 1 */
+VELTO_MOBILE_API const char* velto_mobile_core_version(void); /* static text */
+
+/* Copies the calling thread's last-error text (UTF-8, may be empty). Sets
+ * and clears nothing. -1 when out_len is NULL; -3 (nothing copied) when the
+ * capacity is below out_len. */
+VELTO_MOBILE_API int32_t velto_mobile_last_error(uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
+
+/* Fetches the result parked by a session call that returned -3. With
+ * nothing parked: 0 and out_len = 0. -2 unknown handle; -3 the capacity is
+ * still too small (the result stays parked). */
+VELTO_MOBILE_API int32_t velto_mobile_pending_result(uint64_t handle, uint8_t* buffer, uint64_t capacity,
+                                                     uint64_t* out_len);
+
+/* Releases a session and any parked result. Unflushed learning is lost.
+ * 0, or -2 for an unknown or already closed handle. */
+VELTO_MOBILE_API int32_t velto_mobile_session_close(uint64_t handle);
 
 #ifdef __cplusplus
 }
