@@ -1,0 +1,216 @@
+#pragma once
+// The n-gram grammar that scores whole-sentence candidates: character
+// bigrams, character trigrams and word pairs, each with a signed score
+// (higher is more likely). Built once, then shared read-only between
+// sessions and threads; no lookup allocates or takes a lock.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vl_engine::grammar {
+
+// A Unicode scalar value.
+using Character = char32_t;
+
+// previous × 2^32 + next.
+using BigramKey = std::uint64_t;
+// first × 2^64 + second × 2^32 + third.
+using TrigramKey = unsigned __int128;
+
+constexpr BigramKey bigram_key(Character previous, Character next) noexcept {
+  return (static_cast<std::uint64_t>(previous) << 32) | next;
+}
+constexpr TrigramKey trigram_key(Character first, Character second, Character third) noexcept {
+  return (static_cast<TrigramKey>(first) << 64) | (static_cast<TrigramKey>(second) << 32) | third;
+}
+
+struct BigramEntry {
+  BigramKey key = 0;
+  std::int32_t score = 0;
+};
+
+// The 128-bit key is kept as its two used halves (16 bytes per entry instead
+// of 32), ordered as the full key would be.
+struct TrigramEntry {
+  std::uint64_t low = 0;    // second × 2^32 + third
+  std::uint32_t first = 0;  // bits 64-95 of the key
+  std::int32_t score = 0;
+
+  TrigramKey key() const noexcept { return (static_cast<TrigramKey>(first) << 64) | low; }
+  // The (first, second) run key: bits 32-95 of the full key.
+  std::uint64_t prefix() const noexcept { return (static_cast<std::uint64_t>(first) << 32) | (low >> 32); }
+};
+
+// Half-open index range into a table.
+struct TableRange {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+};
+
+// Open-addressing map from a 64-bit run key to its range; lookups do not
+// allocate. Filled only by Grammar::rebuild_lookup_ranges.
+class RangeMap {
+ public:
+  void clear() noexcept;
+  void insert(std::uint64_t key, TableRange range);
+  const TableRange* find(std::uint64_t key) const noexcept;
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+
+ private:
+  // 16 bytes a slot, so that a probe touches one cache line; runs are never
+  // empty, so end == 0 marks a free slot.
+  struct Slot {
+    std::uint64_t key = 0;
+    TableRange range;
+  };
+  void grow();
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
+// Transparent hashing so that word lookups take string views without
+// building a std::string.
+struct WordHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view word) const noexcept { return std::hash<std::string_view>{}(word); }
+};
+using NextWordScores = std::unordered_map<std::string, std::int32_t, WordHash, std::equal_to<>>;
+using WordPairTable = std::unordered_map<std::string, NextWordScores, WordHash, std::equal_to<>>;
+
+// The lookups of a memory-mapped grammar. A grammar that holds one delegates
+// every lookup to it and keeps its own tables empty.
+class MappedLookups {
+ public:
+  virtual ~MappedLookups() = default;
+  virtual std::optional<std::int32_t> bigram(Character previous, Character next) const noexcept = 0;
+  virtual std::optional<std::int32_t> trigram(Character first, Character second, Character third) const noexcept = 0;
+  // Whether the word has rows as a previous word.
+  virtual bool has_previous_word(std::string_view previous) const noexcept = 0;
+  virtual std::optional<std::int32_t> word_score(std::string_view previous, std::string_view next) const noexcept = 0;
+};
+
+// The left side of a path, prepared once and scored against many words.
+// Borrows the previous word from the caller.
+struct PreparedGrammarContext {
+  std::optional<Character> previous_character;
+  std::optional<Character> last_character;
+  // Present only when the grammar knows the word as a previous word.
+  std::optional<std::string_view> previous_word;
+  // The previous word's row of an in-memory grammar, found once when the
+  // context is prepared. A shortcut only: not part of the context's identity.
+  const NextWordScores* next_words = nullptr;
+
+  friend bool operator==(const PreparedGrammarContext& a, const PreparedGrammarContext& b) noexcept {
+    return a.previous_character == b.previous_character && a.last_character == b.last_character &&
+           a.previous_word == b.previous_word;
+  }
+};
+
+struct PreparedGrammarContextHash {
+  std::size_t operator()(const PreparedGrammarContext& context) const noexcept;
+};
+
+// A candidate word, prepared once per arc.
+struct PreparedGrammarSegment {
+  std::int64_t inner_score = 0;
+  std::optional<Character> first_character;
+  std::optional<Character> second_character;
+
+  friend bool operator==(const PreparedGrammarSegment&, const PreparedGrammarSegment&) = default;
+};
+
+enum class GrammarTextErrorKind {
+  TooManyRecords,
+  FieldLayout,
+  TokenTooLong,
+  ScoreNotInteger,
+  ScoreOutOfRange,
+  TrigramNotCharacters,
+};
+std::string_view message(GrammarTextErrorKind kind) noexcept;
+
+// The first bad line of a grammar text.
+struct GrammarTextError {
+  GrammarTextErrorKind kind;
+  std::uint64_t line = 0;  // 1-based, counting blank and comment lines
+  std::string_view message() const noexcept { return grammar::message(kind); }
+};
+
+// Limits of the text format.
+inline constexpr std::uint64_t kMaxTextRecords = 8'000'000;
+inline constexpr std::size_t kMaxTokenCharacters = 32;
+inline constexpr std::int32_t kMaxAbsScore = 1'000'000;
+// Tables of at least this many entries are narrowed through the range maps.
+inline constexpr std::size_t kRangeThreshold = 256;
+
+class Grammar {
+ public:
+  // The empty grammar: scores every word 0.
+  Grammar() = default;
+
+  // Parses the grammar text (one record per line; see grammar_text.cpp).
+  static std::expected<Grammar, GrammarTextError> parse(std::string_view text);
+
+  // The "VLGRAM01" cache of a parsed grammar, tied to its text file by
+  // `source_fingerprint`. Meant for grammars with owned tables.
+  std::vector<std::uint8_t> to_binary(std::uint64_t source_fingerprint) const;
+  // Present only for a complete, valid file with the expected fingerprint.
+  static std::optional<Grammar> from_binary(std::span<const std::uint8_t> bytes,
+                                            std::uint64_t expected_fingerprint);
+
+  // A grammar whose every lookup delegates to mapped tables.
+  static Grammar with_mapped(std::shared_ptr<const MappedLookups> mapped, std::uint64_t entry_count);
+
+  // Point lookups.
+  std::int64_t character_score(Character previous, Character next) const noexcept;
+  std::int64_t character_trigram_score(Character first, Character second, Character third) const noexcept;
+  std::optional<std::int32_t> word_score(std::string_view previous, std::string_view next) const noexcept;
+
+  // Scoring of one word after the text built so far.
+  PreparedGrammarContext prepare_context(std::optional<std::string_view> previous_word,
+                                         std::string_view text) const noexcept;
+  PreparedGrammarSegment prepare_segment(std::string_view word) const noexcept;
+  std::int64_t score_prepared_context(const PreparedGrammarContext& context, std::string_view word,
+                                      const PreparedGrammarSegment& segment) const noexcept;
+  // The same value as the prepared form, computed in one pass.
+  std::int64_t segment_score_with_text(std::optional<std::string_view> previous_word, std::string_view text,
+                                       std::string_view word) const noexcept;
+
+  // Recomputes the range maps from the tables; called once by every builder
+  // that fills the owned tables.
+  void rebuild_lookup_ranges();
+
+  const std::vector<BigramEntry>& bigrams() const noexcept { return bigrams_; }
+  const std::vector<TrigramEntry>& trigrams() const noexcept { return trigrams_; }
+  const WordPairTable& word_pairs() const noexcept { return word_pairs_; }
+  const RangeMap& bigram_ranges() const noexcept { return bigram_ranges_; }
+  const RangeMap& trigram_ranges() const noexcept { return trigram_ranges_; }
+  const std::shared_ptr<const MappedLookups>& mapped() const noexcept { return mapped_; }
+  std::uint64_t entry_count() const noexcept { return entry_count_; }
+
+ private:
+  std::int32_t pair_term(std::string_view previous, std::string_view word) const noexcept;
+
+  std::vector<BigramEntry> bigrams_;
+  std::vector<TrigramEntry> trigrams_;
+  RangeMap bigram_ranges_;
+  RangeMap trigram_ranges_;
+  WordPairTable word_pairs_;
+  std::uint64_t entry_count_ = 0;
+  std::shared_ptr<const MappedLookups> mapped_;
+};
+
+// The character of a text that has exactly one; absent for an empty text or
+// a longer one.
+std::optional<Character> single_character(std::string_view text) noexcept;
+
+}  // namespace vl_engine::grammar

@@ -1,0 +1,118 @@
+// Grammar speed on a synthetic grammar of about 10^6 entries: the scoring
+// call of the sentence search, the text parse and the cache load.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "velto/base/utf8.hpp"
+#include "velto/engine/grammar.hpp"
+
+namespace {
+
+using vl_engine::grammar::Grammar;
+
+constexpr char32_t kFirst = 0x4E00;
+constexpr char32_t kSpan = 3000;  // about the common characters
+
+std::string character(std::mt19937& rng) { return vl_base::to_utf8(kFirst + rng() % kSpan); }
+
+std::string word(std::mt19937& rng) {
+  std::string w;
+  for (int i = 0, n = 2 + static_cast<int>(rng() % 3); i < n; ++i) w += character(rng);
+  return w;
+}
+
+struct Fixture {
+  std::string text;
+  std::vector<std::string> words;
+  Fixture() {
+    std::mt19937 rng(1);
+    for (int i = 0; i < 20000; ++i) words.push_back(word(rng));
+    std::uniform_int_distribution<int> score(-3000, 3000);
+    for (int i = 0; i < 420000; ++i) text += character(rng) + "\t" + character(rng) + "\t" + std::to_string(score(rng)) + "\n";
+    for (int i = 0; i < 420000; ++i) {
+      text += character(rng) + "\t" + character(rng) + "\t" + character(rng) + "\t" + std::to_string(score(rng)) + "\n";
+    }
+    for (int i = 0; i < 200000; ++i) {
+      text += words[rng() % 4000] + "\t" + words[rng() % words.size()] + "\t" + std::to_string(score(rng)) + "\n";
+    }
+  }
+};
+
+const Fixture& fixture() {
+  static const Fixture f;
+  return f;
+}
+
+const Grammar& grammar() {
+  static const Grammar g = *Grammar::parse(fixture().text);
+  return g;
+}
+
+// Scores words of a pool against contexts of a pool of the same size: a
+// small pool is like one step of the beam (few states, their arcs, caches
+// warm), a large one spreads lookups over the whole grammar.
+void BM_ScorePreparedContext(benchmark::State& state) {
+  const Grammar& g = grammar();
+  const auto& words = fixture().words;
+  const std::size_t pool = static_cast<std::size_t>(state.range(0));
+  std::mt19937 rng(2);
+  std::vector<std::string> texts;
+  std::vector<vl_engine::grammar::PreparedGrammarContext> contexts;
+  for (std::size_t i = 0; i < pool; ++i) texts.push_back(words[rng() % words.size()] + words[rng() % 4000]);
+  std::vector<std::string> previous_words;
+  for (std::size_t i = 0; i < pool; ++i) previous_words.push_back(words[rng() % 4000]);
+  for (std::size_t i = 0; i < pool; ++i) contexts.push_back(g.prepare_context(std::string_view(previous_words[i]), texts[i]));
+  std::vector<vl_engine::grammar::PreparedGrammarSegment> segments;
+  std::vector<std::string_view> arc_words;
+  for (std::size_t i = 0; i < pool; ++i) {
+    arc_words.push_back(words[rng() % words.size()]);
+    segments.push_back(g.prepare_segment(arc_words.back()));
+  }
+  const std::size_t mask = pool - 1;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::size_t c = (i / pool) & mask;
+    const std::size_t w = i & mask;
+    benchmark::DoNotOptimize(g.score_prepared_context(contexts[c], arc_words[w], segments[w]));
+    ++i;
+  }
+  state.counters["entries"] = static_cast<double>(g.entry_count());
+}
+BENCHMARK(BM_ScorePreparedContext)->Arg(32)->Arg(1024);
+
+void BM_SegmentScoreWithText(benchmark::State& state) {
+  const Grammar& g = grammar();
+  const auto& words = fixture().words;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::string& previous = words[i % 4000];
+    benchmark::DoNotOptimize(g.segment_score_with_text(std::string_view(previous), previous, words[(i * 7) % words.size()]));
+    ++i;
+  }
+}
+BENCHMARK(BM_SegmentScoreWithText);
+
+void BM_ParseText(benchmark::State& state) {
+  const std::string& text = fixture().text;
+  for (auto _ : state) {
+    auto g = Grammar::parse(text);
+    benchmark::DoNotOptimize(g->entry_count());
+  }
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_ParseText)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LoadBinaryCache(benchmark::State& state) {
+  const auto bytes = grammar().to_binary(1);
+  for (auto _ : state) {
+    auto g = Grammar::from_binary(bytes, 1);
+    benchmark::DoNotOptimize(g->entry_count());
+  }
+  state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_LoadBinaryCache)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
