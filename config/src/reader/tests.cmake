@@ -1,0 +1,6 @@
+velto_test(velto_config_reader_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/toml_document_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/read_rules_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/config_reader_test.cpp
+  LIBS velto_config)
