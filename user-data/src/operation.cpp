@@ -1,0 +1,88 @@
+#include "velto/user_data/operation.hpp"
+
+#include <array>
+
+#include "velto/base/unicode.hpp"
+#include "velto/user_data/reset_marker.hpp"
+
+namespace vl_user_data {
+
+const std::string& UserDataOperation::code() const noexcept {
+  return std::visit([](const auto& op) -> const std::string& { return op.code; }, value_);
+}
+
+const std::string& UserDataOperation::word() const noexcept {
+  return std::visit([](const auto& op) -> const std::string& { return op.word; }, value_);
+}
+
+UserDataOperation UserDataOperation::remap_code(const std::function<std::string(std::string_view)>& map) const {
+  return std::visit(
+      [&](const auto& op) -> UserDataOperation {
+        auto copy = op;
+        copy.code = map(op.code);
+        return copy;
+      },
+      value_);
+}
+
+std::string_view operation_kind_name(OperationKind kind) noexcept {
+  static constexpr std::array<std::string_view, 8> kNames = {
+      "SetCommonOverride", "SetManualPromotion", "SuppressCandidate",       "AddUserEntry",
+      "RemoveUserEntry",   "RecordCandidateUse", "MergeCandidateFrequency", "SetCandidateOrder",
+  };
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::expected<void, UserDataError> validate_operation(const UserDataOperation& operation) {
+  const std::string& code = operation.code();
+  if (code.empty() || code.size() > kMaxOperationCodeBytes || vl_base::trim_white_space(code).size() != code.size()) {
+    return std::unexpected(UserDataError::invalid_record("operation contains an empty or whitespace-padded code"));
+  }
+  const std::string& word = operation.word();
+  if (word.empty() || word.size() > kMaxOperationWordBytes) {
+    return std::unexpected(UserDataError::invalid_record("operation contains an empty word"));
+  }
+  if (const auto* use = operation.get_if<RecordCandidateUse>(); use && use->used_at_unix_seconds > kMaxStoredUnixSeconds) {
+    return std::unexpected(UserDataError::invalid_record("operation timestamp exceeds SQLite integer range"));
+  }
+  if (const auto* merge = operation.get_if<MergeCandidateFrequency>()) {
+    if (merge->last_used_unix_seconds > kMaxStoredUnixSeconds) {
+      return std::unexpected(UserDataError::invalid_record("operation timestamp exceeds SQLite integer range"));
+    }
+    // The frequency table only holds counts above 0; letting this through
+    // would fail the whole batch inside the transaction instead.
+    if (merge->count == 0) {
+      return std::unexpected(UserDataError::invalid_record("operation merges a frequency count of 0"));
+    }
+  }
+  return {};
+}
+
+std::optional<AutomaticOrderReset> automatic_order_reset(const UserDataOperation& operation) noexcept {
+  const auto* remove = operation.get_if<RemoveUserEntry>();
+  if (!remove) return std::nullopt;
+  std::string_view word = remove->word;
+  std::string_view code = remove->code;
+  if (word == kResetPromotionMarker) return ResetPromotion{code};
+  if (word.starts_with(kRestoreHiddenPrefix)) return RestoreHidden{code, word.substr(kRestoreHiddenPrefix.size())};
+  if (word.starts_with(kResetOrderPrefix)) return ResetOrder{code, word.substr(kResetOrderPrefix.size())};
+  return std::nullopt;
+}
+
+UserDataOperation restore_candidate_operation(std::string_view code, std::string_view word) {
+  std::string marker(kRestoreHiddenPrefix);
+  marker.append(word);
+  return RemoveUserEntry{std::string(code), std::move(marker)};
+}
+
+UserDataOperation reset_order_operation(std::string_view code, std::string_view word) {
+  std::string marker(kResetOrderPrefix);
+  marker.append(word);
+  return RemoveUserEntry{std::string(code), std::move(marker)};
+}
+
+UserDataOperation reset_promotion_operation(std::string_view code) {
+  return RemoveUserEntry{std::string(code), std::string(kResetPromotionMarker)};
+}
+
+}  // namespace vl_user_data
