@@ -19,6 +19,12 @@
 
 namespace vl_config {
 
+// Returned by the validation, loading and projection members below; defined
+// in config_error.hpp, config_loading.hpp and runtime_config.hpp.
+class ConfigError;
+struct LenientConfig;
+struct RuntimeConfig;
+
 // Text maps keep their keys in ascending byte order (std::string compares its
 // bytes as unsigned char): "Zeta" before "alpha", ASCII before anything else.
 using TextMap = std::map<std::string, std::string>;
@@ -293,6 +299,7 @@ struct PinyinAuxiliaryConfig {
   std::string trigger = "/";
   std::string custom_file;
 
+  std::expected<void, ConfigError> validate() const;  // validation.hpp
   static PinyinAuxiliaryConfig defaults() { return {}; }
   static constexpr auto fields() {
     return std::tuple{VL_CONFIG_FIELD(enabled), VL_CONFIG_FIELD(mode), VL_CONFIG_FIELD(table),
@@ -436,6 +443,7 @@ struct QuickSymbolsConfig {
   std::string trigger = ";";
   std::string dictionary = std::string(default_quick_symbol_dictionary());
 
+  std::expected<void, ConfigError> validate() const;  // validation.hpp
   static QuickSymbolsConfig defaults() { return {}; }
   static constexpr auto fields() {
     return std::tuple{VL_CONFIG_FIELD(enabled), VL_CONFIG_FIELD(trigger),
@@ -747,6 +755,20 @@ struct Config {
   // The document tree of this configuration: one table per record, unset
   // optional keys absent, every other key present. Changes nothing.
   std::expected<TomlTable, ConfigWriteError> serialize() const;
+
+  // validation.hpp: the first failing rule, as ConfigError::Kind::Invalid.
+  std::expected<void, ConfigError> validate() const;
+  // config_loading.hpp: strict and lenient loads of a velto.toml text.
+  static std::expected<Config, ConfigError> from_toml(std::string_view text);
+  static std::expected<LenientConfig, ConfigError> from_toml_lenient(std::string_view text);
+  // A "del" double-symbol key (any ASCII case) becomes "disable".
+  void disable_reserved_system_shortcuts();
+  // runtime_config.hpp: the shape and pinyin projections.
+  RuntimeConfig runtime() const;
+  RuntimeConfig runtime_with_english_on_open(bool english_on_open) const;
+  RuntimeConfig pinyin_runtime_with_english_on_open(bool english_on_open) const;
+  // Names of the features whose key collides with the quick-symbol trigger.
+  std::vector<std::string> quick_symbol_conflicts() const;
 
   friend bool operator==(const Config&, const Config&) = default;
 };

@@ -1,0 +1,296 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "velto/config/runtime_config.hpp"
+
+namespace vl_config {
+namespace {
+
+using Mutate = std::function<void(Config&)>;
+
+TEST(RuntimeProjection, ClearCodeLength) {
+  struct Case {
+    const char* name;
+    Mutate mutate;
+    std::size_t shape;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", [](Config&) {}, 0},
+      {"explicit length wins over clear_on_error",
+       [](Config& c) {
+         c.lookup.clear_on_no_candidate_code_length = 4;
+         c.lookup.clear_on_error = false;
+       },
+       4},
+      {"explicit length with clear_on_error",
+       [](Config& c) {
+         c.lookup.clear_on_no_candidate_code_length = 4;
+         c.lookup.clear_on_error = true;
+         c.lookup.temporary_rare_after_code = false;
+       },
+       4},
+      {"clear_on_error blocked by temporary rare", [](Config& c) { c.lookup.clear_on_error = true; }, 0},
+      {"clear_on_error",
+       [](Config& c) {
+         c.lookup.clear_on_error = true;
+         c.lookup.temporary_rare_after_code = false;
+       },
+       3},
+  };
+  for (const Case& test : cases) {
+    Config config;
+    test.mutate(config);
+    EXPECT_EQ(config.runtime().clear_code_length, test.shape) << test.name;
+    EXPECT_EQ(config.pinyin_runtime_with_english_on_open(false).clear_code_length, 0u) << test.name;
+  }
+}
+
+TEST(RuntimeProjection, ShapeAndPinyinColumns) {
+  Config config;
+  config.candidates.page_size = 9;
+  config.selection.space_candidate = 7;
+  config.pinyin.page_size = 5;
+  config.candidates.first_candidate_commit_code_length = 4;
+  config.candidates.punctuation_commit_from_code_length = 3;
+  config.candidates.auto_select.enabled = true;
+  config.candidates.auto_select.maximum_code_length = 6;
+  config.candidates.shape_phrase_association_enabled = true;
+  config.candidates.pinyin_phrase_association_enabled = false;
+  config.candidates.shape_candidate_order = ShapeSortOrder::frequency;
+  config.candidates.thirty_key_mode = true;
+  config.candidates.single_word_only = true;
+  config.lookup.character_scope = CharacterScope::general_standard;
+  config.lookup.normal_only = false;
+  config.lookup.free_wildcard_enabled = true;
+  config.phrases.auto_learn = AutoPhraseMode::session;
+  config.phrases.auto_adjust = true;
+  config.phrases.persistent_frequency = true;
+  config.phrases.frequency_promote_after = 7;
+  config.pinyin.frequency_promote_after = 9;
+  config.pinyin.persistent_frequency = true;
+  config.input.english_on_open = true;
+
+  const RuntimeConfig shape = config.runtime();
+  EXPECT_EQ(shape.page_size, 9u);
+  EXPECT_EQ(shape.space_candidate, 7u);
+  EXPECT_EQ(shape.first_candidate_commit_code_length, 4u);
+  EXPECT_EQ(shape.punctuation_commit_from_code_length, 3u);
+  EXPECT_TRUE(shape.auto_select.enabled);
+  EXPECT_EQ(shape.auto_select.maximum_code_length, std::optional<std::size_t>(6));
+  EXPECT_TRUE(shape.phrase_association);
+  EXPECT_EQ(shape.shape_candidate_order, ShapeSortOrder::frequency);
+  EXPECT_TRUE(shape.thirty_key_mode);
+  EXPECT_EQ(shape.character_scope, CharacterScope::general_standard);
+  EXPECT_TRUE(shape.include_rare_characters);
+  EXPECT_EQ(shape.wildcard, std::optional<char32_t>(U'*'));
+  EXPECT_EQ(shape.auto_learn, AutoPhraseMode::session);
+  EXPECT_TRUE(shape.auto_adjust);
+  EXPECT_FALSE(shape.persistent_frequency);  // never for shape sessions
+  EXPECT_EQ(shape.frequency_promote_after, 7u);
+  EXPECT_FALSE(shape.pinyin_mode);
+  EXPECT_FALSE(shape.lexicon_abbreviations);
+  EXPECT_TRUE(shape.english_on_open);
+  EXPECT_FALSE(config.runtime_with_english_on_open(false).english_on_open);
+
+  const RuntimeConfig pinyin = config.pinyin_runtime_with_english_on_open(false);
+  EXPECT_EQ(pinyin.page_size, 5u);
+  EXPECT_EQ(pinyin.space_candidate, 5u);
+  EXPECT_EQ(pinyin.first_candidate_commit_code_length, 0u);
+  EXPECT_EQ(pinyin.punctuation_commit_from_code_length, 0u);
+  EXPECT_FALSE(pinyin.auto_select.enabled);
+  EXPECT_EQ(pinyin.auto_select.maximum_code_length, std::optional<std::size_t>(6));
+  EXPECT_FALSE(pinyin.phrase_association);
+  EXPECT_EQ(pinyin.shape_candidate_order, ShapeSortOrder::fixed);
+  EXPECT_FALSE(pinyin.thirty_key_mode);
+  EXPECT_TRUE(pinyin.single_word_only);  // carried over
+  EXPECT_EQ(pinyin.character_scope, CharacterScope::all);
+  EXPECT_TRUE(pinyin.include_rare_characters);
+  EXPECT_EQ(pinyin.wildcard, std::nullopt);
+  EXPECT_EQ(pinyin.auto_learn, AutoPhraseMode::save_selected);
+  EXPECT_FALSE(pinyin.auto_adjust);
+  EXPECT_TRUE(pinyin.persistent_frequency);
+  EXPECT_EQ(pinyin.frequency_promote_after, 9u);
+  EXPECT_TRUE(pinyin.pinyin_mode);
+  EXPECT_FALSE(pinyin.english_on_open);
+  EXPECT_EQ(pinyin.key_bindings, shape.key_bindings);
+  EXPECT_EQ(pinyin.punctuation, shape.punctuation);
+}
+
+TEST(RuntimeProjection, KeyBindingsCopiedFromTheirSections) {
+  Config config;
+  config.selection.second_key = "Shift+;";
+  config.selection.next_page_aliases = {"]"};
+  config.lookup.rare_or_pinyin_key = "z";
+  config.shortcuts.switch_key = "Ctrl+Space";
+  config.input.cn_en_key = "Ctrl";
+  config.symbols.double_symbol_key = "'";
+  config.phrases.delete_word_key = "Ctrl+-";
+  config.shortcuts.punctuation_key = "Ctrl+,";
+  const RuntimeKeyBindings keys = config.runtime().key_bindings;
+  EXPECT_EQ(keys.second_key, "Shift+;");
+  EXPECT_EQ(keys.third_key, "'");
+  EXPECT_EQ(keys.next_page_aliases, std::vector<std::string>{"]"});
+  EXPECT_EQ(keys.previous_page_aliases, (std::vector<std::string>{"PageUp", "Shift+Tab"}));
+  EXPECT_EQ(keys.delete_candidate_key, "Del");
+  EXPECT_EQ(keys.rare_or_pinyin_key, "z");
+  EXPECT_EQ(keys.switch_key, "Ctrl+Space");
+  EXPECT_EQ(keys.cn_en_key, "Ctrl");
+  EXPECT_EQ(keys.smart_delete_key, "Backspace");
+  EXPECT_EQ(keys.double_symbol_key, "'");
+  EXPECT_EQ(keys.delete_word_key, "Ctrl+-");
+  EXPECT_EQ(keys.switch_set_key, "m");
+  EXPECT_EQ(keys.manual_add_word_key, "Ctrl+Alt+=");
+  EXPECT_EQ(keys.add_word_key, "=");
+  EXPECT_EQ(keys.alt_add_word_key, "disable");
+  EXPECT_EQ(keys.full_half_key, "Shift+Space");
+  EXPECT_EQ(keys.punctuation_key, "Ctrl+,");
+}
+
+TEST(RuntimeProjection, PunctuationMap) {
+  Config config;
+  config.symbols.mapping["@"] = "＠";
+  config.symbols.mapping["·"] = "•";
+  RuntimeConfig plain = config.runtime();
+  EXPECT_FALSE(plain.punctuation.contains(U'@'));
+  EXPECT_FALSE(plain.punctuation.contains(U'&'));
+  EXPECT_EQ(plain.punctuation.at(U'.'), "。");
+  EXPECT_EQ(plain.punctuation.at(U'·'), "•");
+  EXPECT_EQ(plain.punctuation.size(), 29u);  // 30 built-in, minus "@" and "&", plus "·"
+
+  config.symbols.legacy_varive_key_mapping = true;
+  RuntimeConfig legacy = config.runtime();
+  EXPECT_EQ(legacy.punctuation.at(U'@'), "＠");
+  EXPECT_EQ(legacy.punctuation.at(U'&'), "—");
+}
+
+TEST(RuntimeProjection, Abbreviations) {
+  struct Case {
+    std::optional<std::string> table;
+    std::optional<std::string> double_table;
+    bool switches_on;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"bundled/morla-full-pinyin.mrl", "bundled/morla-double-natural.vlx", false, true},
+      {"bundled/morla-double-natural.vlx", "bundled/morla-double-natural.vlx", false, false},
+      {"bundled/morla-double-natural.vlx", "bundled/morla-double-natural.vlx", true, true},
+      {"mine/DOUBLE-flypy.vlx", std::nullopt, false, false},
+      {"mine/小鹤双拼.vlx", std::nullopt, false, false},
+      {"mine/custom.vlx", "mine/custom.vlx", false, false},
+      {std::nullopt, "bundled/morla-double-natural.vlx", false, true},
+  };
+  for (const Case& test : cases) {
+    Config config;
+    config.profile.pinyin_table = test.table;
+    config.profile.pinyin_double_table = test.double_table;
+    config.pinyin.double_pinyin_lexicon_abbreviations_enabled = test.switches_on;
+    config.pinyin.double_pinyin_user_abbreviations_enabled = test.switches_on;
+    const RuntimeConfig r = config.pinyin_runtime_with_english_on_open(false);
+    EXPECT_EQ(r.lexicon_abbreviations, test.expected) << test.table.value_or("(none)");
+    EXPECT_EQ(r.user_abbreviations, test.expected) << test.table.value_or("(none)");
+  }
+  Config mixed;
+  mixed.profile.pinyin_table = "bundled/morla-double-natural.vlx";
+  mixed.pinyin.double_pinyin_lexicon_abbreviations_enabled = true;
+  const RuntimeConfig r = mixed.pinyin_runtime_with_english_on_open(false);
+  EXPECT_TRUE(r.lexicon_abbreviations);
+  EXPECT_FALSE(r.user_abbreviations);
+}
+
+TEST(RuntimeProjection, SupplementalLexicons) {
+  using D = SupplementalQueryDomain;
+  using List = std::vector<std::pair<std::string, D>>;
+  PinyinLearningConfig pinyin;
+  EXPECT_EQ(enabled_supplemental_lexicons(pinyin),
+            (List{{"supplemental/morla-emoji.mb", D::StandardPinyin},
+                  {"supplemental/morla-latest-source.mb", D::StandardPinyin}}));
+
+  pinyin.supplemental_lexicons_enabled = true;
+  pinyin.kaomoji_candidates_enabled = true;
+  pinyin.latest_lexicon_enabled = false;
+  pinyin.supplemental_lexicons = {"zz/words.mb", "supplemental/morla-emoji.mb", "extra\\Morla-Emoji.MB"};
+  EXPECT_EQ(enabled_supplemental_lexicons(pinyin),
+            (List{{"extra\\Morla-Emoji.MB", D::StandardPinyin},
+                  {"supplemental/morla-emoji.mb", D::StandardPinyin},
+                  {"supplemental/morla-kaomoji.mb", D::StandardPinyin},
+                  {"zz/words.mb", D::Supplemental}}));
+
+  EXPECT_EQ(supplemental_query_domain("extra\\Morla-Emoji.MB"), D::StandardPinyin);
+  EXPECT_EQ(supplemental_query_domain("morla-emoji.mb"), D::Supplemental);
+  EXPECT_EQ(supplemental_query_domain("a/morla-latest-source.mb"), D::StandardPinyin);
+  EXPECT_EQ(supplemental_query_domain("a/xmorla-kaomoji.mb"), D::Supplemental);
+  EXPECT_EQ(supplemental_query_domain("bundled/morla-english-it.mb"), D::Supplemental);
+}
+
+TEST(RuntimeProjection, QuickSymbolConflicts) {
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Mutate mutate;
+    Names expected;
+  };
+  const std::vector<Case> cases = {
+      {"disabled", [](Config& c) { c.quick_symbols.trigger = "'"; }, {}},
+      {"defaults", [](Config& c) { c.quick_symbols.enabled = true; }, {}},
+      {"switch key",
+       [](Config& c) {
+         c.quick_symbols.enabled = true;
+         c.shortcuts.switch_key = " ; ";
+       },
+       {"临时英文"}},
+      {"apostrophe",
+       [](Config& c) {
+         c.quick_symbols.enabled = true;
+         c.quick_symbols.trigger = "'";
+       },
+       {"拼音音节分隔符"}},
+      {"several in table order",
+       [](Config& c) {
+         c.quick_symbols.enabled = true;
+         c.quick_symbols.trigger = "/";
+         c.phrases.manual_add_word_key = "/";
+         c.selection.first_page_key = "/";
+         c.pinyin.auxiliary.enabled = true;
+       },
+       {"首页", "剪贴板造词", "双拼辅助码"}},
+      {"direct auxiliary does not collide",
+       [](Config& c) {
+         c.quick_symbols.enabled = true;
+         c.quick_symbols.trigger = "/";
+         c.pinyin.auxiliary.enabled = true;
+         c.pinyin.auxiliary.mode = PinyinAuxiliaryMode::direct;
+       },
+       {}},
+      {"wildcard",
+       [](Config& c) {
+         c.quick_symbols.enabled = true;
+         c.quick_symbols.trigger = "*";
+         c.lookup.free_wildcard_enabled = true;
+       },
+       {"形码通配符"}},
+      {"legacy mapping",
+       [](Config& c) {
+         c.quick_symbols.enabled = true;
+         c.quick_symbols.trigger = "&";
+         c.symbols.legacy_varive_key_mapping = true;
+       },
+       {"Varive旧式标点映射"}},
+      {"rare key backquote",
+       [](Config& c) {
+         c.quick_symbols.enabled = true;
+         c.quick_symbols.trigger = "`";
+       },
+       {"临时拼音／生僻字"}},
+  };
+  for (const Case& test : cases) {
+    Config config;
+    test.mutate(config);
+    EXPECT_EQ(config.quick_symbol_conflicts(), test.expected) << test.name;
+  }
+}
+
+}  // namespace
+}  // namespace vl_config
