@@ -1,0 +1,218 @@
+#pragma once
+// The immutable, searchable form of one code table. Built once by one of the
+// constructors, then shared read-only (std::shared_ptr<const Index>). Rows
+// live either in memory (owned) or in a mapped .vlx file; lookups read them
+// only through `entry` and the tables filled at construction.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "velto/engine/search/pinyin_tables.hpp"
+#include "velto/index_cache/vlx.hpp"
+
+namespace vl_engine::index {
+
+// Row numbers inside the tables; every index has fewer than 2^32 rows.
+using RowId = std::uint32_t;
+
+// Class byte values with a meaning of their own; any other value marks an
+// ordinary row.
+inline constexpr std::uint8_t kClassCharacterScope = 16;
+inline constexpr std::uint8_t kClassDerived = 100;
+inline constexpr std::uint8_t kClassHidden = 254;
+
+// Description markers.
+inline constexpr std::string_view kSmzmMarker = "[velto-input-profile:smzm-v1]";
+inline constexpr std::string_view kTableOnlyPhraseCodesMarker = "[velto-phrase-codes:table-only-v1]";
+
+// A broken internal invariant (a row number out of range, a mapped record
+// that no longer decodes). Never caused by user input on a valid index; the
+// C interface catches it and reports an internal failure.
+class InvariantFailure : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// A borrowed view of one row; texts live as long as the Index.
+struct IndexEntry {
+  std::string_view code;
+  std::string_view word;
+  std::uint32_t weight = 0;
+  std::uint8_t class_byte = 0;
+
+  // Rows of class 16 count only as one general-standard character.
+  bool common() const noexcept;
+  bool operator==(const IndexEntry&) const = default;
+};
+
+// One row of an owned table, and the parsed table that owned construction
+// reads (description, alphabet, phrase rules, rows in table order).
+struct OwnedRow {
+  std::string code;
+  std::string word;
+  std::uint8_t class_byte = 0;
+};
+
+struct OwnedTable {
+  std::string description;
+  std::string alphabet;
+  std::vector<std::string> phrase_rules;
+  std::vector<OwnedRow> entries;
+};
+
+struct MappedCacheIdentity {
+  vl_index_cache::Digest source{};
+  std::optional<vl_index_cache::Digest> model;
+  std::uint64_t rows = 0;
+  bool operator==(const MappedCacheIdentity&) const = default;
+};
+
+class Index;
+
+// A range [start, end) of sorted positions; iterating yields row numbers.
+class EntryIndexes {
+ public:
+  EntryIndexes(const Index* index, std::size_t start, std::size_t end) noexcept
+      : index_(index), start_(start), end_(end) {}
+  std::size_t start() const noexcept { return start_; }
+  std::size_t end_position() const noexcept { return end_; }
+  std::size_t size() const noexcept { return end_ - start_; }
+  bool empty() const noexcept { return start_ == end_; }
+
+  class iterator {
+   public:
+    iterator(const Index* index, std::size_t pos) noexcept : index_(index), pos_(pos) {}
+    RowId operator*() const noexcept;
+    iterator& operator++() noexcept {
+      ++pos_;
+      return *this;
+    }
+    bool operator==(const iterator& other) const noexcept { return pos_ == other.pos_; }
+
+   private:
+    const Index* index_;
+    std::size_t pos_;
+  };
+  iterator begin() const noexcept { return {index_, start_}; }
+  iterator end() const noexcept { return {index_, end_}; }
+
+ private:
+  const Index* index_;
+  std::size_t start_;
+  std::size_t end_;
+};
+
+// The run of rows whose code equals a query, and whether any code starts
+// with the query.
+struct ExactRun {
+  EntryIndexes rows;
+  bool has_prefix = false;
+};
+
+class Index {
+ public:
+  // ---- construction -------------------------------------------------------
+  // Owned rows, every weight 0, with prefix-hint lists.
+  static Index build(const OwnedTable& table);
+  // Owned rows with one weight per row (a mismatch is an InvariantFailure).
+  static Index build_owned_inner(const OwnedTable& table, std::vector<std::uint32_t> weights,
+                                 bool skip_prefix_hints);
+  // Metadata only: exact lookups, no derived tables.
+  static Index from_mapped_exact_queries(vl_index_cache::MappedIndex file);
+  // One scan over the rows fills singles, full_code, first, second, short.
+  // A record that does not decode (possible after a layout-only open) is
+  // reported as that record's error.
+  static vl_index_cache::Result<Index> from_mapped(vl_index_cache::MappedIndex file);
+
+  Index(Index&&) noexcept;
+  Index& operator=(Index&&) noexcept;
+  ~Index();
+
+  // ---- row access ---------------------------------------------------------
+  std::size_t row_count() const noexcept;
+  IndexEntry entry(std::uint64_t row) const;
+  std::optional<IndexEntry> entry_at(std::uint64_t row) const;
+  // The row at a sorted position (identity for mapped storage).
+  RowId row_at(std::size_t position) const noexcept;
+  // The code of the row at a sorted position.
+  std::string_view code_at(std::size_t position) const;
+  std::size_t lower_bound(std::string_view code) const;
+  bool contains(std::string_view code, std::string_view word) const;
+  bool allows_code_char(char32_t c) const noexcept;
+  std::optional<MappedCacheIdentity> mapped_cache_identity() const;
+  // The mapped file, for indexes over one.
+  const vl_index_cache::MappedIndex* mapped_file() const noexcept;
+
+  // ---- exact and prefix ranges -------------------------------------------
+  ExactRun exact_indexes_with_prefix(std::string_view code) const;
+  EntryIndexes prefixed_indexes(std::string_view prefix) const;
+
+  // ---- tables built on first use (thread-safe, once) ----------------------
+  const std::unordered_map<char32_t, std::vector<RowId>>& single_reading_indexes() const;
+  std::span<const RowId> association_word_positions() const;
+  // Sorted characters.
+  std::span<const char32_t> thirty_key_punctuation_code_chars() const;
+
+  // Code order of this index (by alphabet rank, prefix first).
+  bool code_less(std::string_view a, std::string_view b) const noexcept;
+
+  // ---- fields, set by the constructors only -------------------------------
+  std::optional<std::string> phrase_rule;
+  // character (one-character text) -> its longest code
+  std::unordered_map<std::string, std::string> full_code;
+  // single-character rows (one character or empty word), in code order
+  std::vector<RowId> singles;
+  // first code byte -> up to 96 single-character rows, heaviest first
+  std::unordered_map<std::uint8_t, std::vector<RowId>> first;
+  // first byte * 256 + second byte -> up to 96 single-character rows
+  std::unordered_map<std::uint16_t, std::vector<RowId>> second;
+  // three code bytes packed -> up to 96 rows of any length
+  std::unordered_map<std::uint32_t, std::vector<RowId>> short_lists;
+  // (length << 16 | first << 8 | second) -> up to 160 rows
+  std::unordered_map<std::uint32_t, std::vector<RowId>> prefix_hints;
+  std::optional<search::AbbreviationPhraseIndex> abbreviation;
+  std::optional<search::T9Lexicon> t9;
+  std::u32string alphabet;
+  vl_index_cache::RankTable alphabet_ranks{};
+  std::optional<char32_t> wildcard;
+  bool smzm_profile = false;
+  bool table_only_phrase_codes = false;
+
+  // "Morla全拼" without "双拼".
+  static bool is_full_pinyin_description(std::string_view description) noexcept;
+
+  // Fills prefix_hints from the rows (owned and derived constructors).
+  void collect_prefix_hint_indexes();
+
+ private:
+  struct OwnedStorage {
+    std::vector<OwnedRow> rows;
+    std::vector<std::uint32_t> weights;
+    std::vector<RowId> sorted_rows;
+  };
+  struct Lazy;
+
+  Index();
+  void read_alphabet(std::string_view alphabet_text);
+  void read_description(std::string_view description);
+  void add_full_code(const IndexEntry& e);
+  std::optional<vl_index_cache::Error> build_mapped_tables();
+
+  std::variant<OwnedStorage, vl_index_cache::MappedIndex> storage_;
+  // For mapped storage: records were verified at open, decode without checks.
+  bool trusted_records_ = false;
+  std::unique_ptr<Lazy> lazy_;
+};
+
+inline RowId EntryIndexes::iterator::operator*() const noexcept { return index_->row_at(pos_); }
+
+}  // namespace vl_engine::index

@@ -1,0 +1,177 @@
+// Index storage, row access, code order and the exact/prefix ranges.
+#include <algorithm>
+#include <mutex>
+
+#include "lazy_tables.hpp"
+#include "velto/base/utf8.hpp"
+#include "velto/engine/character_scope.hpp"
+#include "velto/engine/index/index.hpp"
+
+namespace vl_engine::index {
+
+bool IndexEntry::common() const noexcept {
+  if (class_byte != kClassCharacterScope) return true;
+  std::size_t pos = 0;
+  auto c = vl_base::next_scalar(word, pos);
+  return c && pos == word.size() && character_scope::is_general_standard_han(*c);
+}
+
+Index::Index() : storage_(OwnedStorage{}), lazy_(std::make_unique<Lazy>()) {}
+Index::Index(Index&&) noexcept = default;
+Index& Index::operator=(Index&&) noexcept = default;
+Index::~Index() = default;
+
+bool Index::is_full_pinyin_description(std::string_view description) noexcept {
+  return description.find("Morla全拼") != std::string_view::npos &&
+         description.find("双拼") == std::string_view::npos;
+}
+
+void Index::read_alphabet(std::string_view text) {
+  alphabet_ranks.fill(vl_index_cache::kNotInAlphabet);
+  // A byte that occurs twice keeps the rank of its last position.
+  for (std::size_t p = 0; p < text.size() && p < 0xFF; ++p) {
+    alphabet_ranks[static_cast<std::uint8_t>(text[p])] = static_cast<std::uint8_t>(p);
+  }
+  alphabet.clear();
+  for (char32_t c : vl_base::Scalars(text)) alphabet.push_back(c);
+  wildcard.reset();
+  for (char32_t c : alphabet) {
+    if (c == U'/' || c == U'?') {
+      wildcard = c;
+      break;
+    }
+  }
+}
+
+void Index::read_description(std::string_view description) {
+  smzm_profile = description.find(kSmzmMarker) != std::string_view::npos;
+  table_only_phrase_codes = description.find(kTableOnlyPhraseCodesMarker) != std::string_view::npos;
+}
+
+std::size_t Index::row_count() const noexcept {
+  if (const auto* owned = std::get_if<OwnedStorage>(&storage_)) return owned->rows.size();
+  return std::get<vl_index_cache::MappedIndex>(storage_).count();
+}
+
+RowId Index::row_at(std::size_t position) const noexcept {
+  if (const auto* owned = std::get_if<OwnedStorage>(&storage_)) return owned->sorted_rows[position];
+  return static_cast<RowId>(position);
+}
+
+IndexEntry Index::entry(std::uint64_t row) const {
+  if (const auto* owned = std::get_if<OwnedStorage>(&storage_)) {
+    if (row >= owned->rows.size()) throw InvariantFailure("索引行号越界");
+    const auto& r = owned->rows[row];
+    return IndexEntry{r.code, r.word, owned->weights[row], r.class_byte};
+  }
+  const auto& file = std::get<vl_index_cache::MappedIndex>(storage_);
+  if (row >= file.count()) throw InvariantFailure("VLX 记录序号来自已验证边界");
+  if (trusted_records_) {
+    const auto r = file.view().entry_unchecked(static_cast<std::uint32_t>(row));
+    return IndexEntry{r.code, r.text, r.weight, r.class_byte};
+  }
+  auto decoded = file.entry(row);
+  if (!decoded) throw InvariantFailure("完整校验后的 VLX 记录必须保持有效");
+  if (!*decoded) throw InvariantFailure("VLX 记录序号来自已验证边界");
+  return IndexEntry{(*decoded)->code, (*decoded)->text, (*decoded)->weight, (*decoded)->class_byte};
+}
+
+std::optional<IndexEntry> Index::entry_at(std::uint64_t row) const {
+  if (row >= row_count()) return std::nullopt;
+  return entry(row);
+}
+
+std::string_view Index::code_at(std::size_t position) const {
+  const RowId row = row_at(position);
+  if (trusted_records_) {
+    return std::get<vl_index_cache::MappedIndex>(storage_).view().code_unchecked(row);
+  }
+  return entry(row).code;
+}
+
+bool Index::code_less(std::string_view a, std::string_view b) const noexcept {
+  return vl_index_cache::compare_codes(a, b, alphabet_ranks) == std::strong_ordering::less;
+}
+
+std::size_t Index::lower_bound(std::string_view code) const {
+  std::size_t lo = 0;
+  std::size_t hi = row_count();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (code_less(code_at(mid), code)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+ExactRun Index::exact_indexes_with_prefix(std::string_view code) const {
+  const std::size_t n = row_count();
+  const std::size_t start = lower_bound(code);
+  if (start == n) return ExactRun{EntryIndexes(this, n, n), false};
+  const std::string_view at_start = code_at(start);
+  if (at_start != code) return ExactRun{EntryIndexes(this, start, start), at_start.starts_with(code)};
+  // Exponential probe for the end of the run, then a binary search.
+  std::size_t inside = start;
+  std::size_t step = 1;
+  std::size_t probe = std::min(n, start + step);
+  while (probe < n && code_at(probe) == code) {
+    inside = probe;
+    step *= 2;
+    probe = step > n - start ? n : std::min(n, start + step);
+  }
+  std::size_t lo = inside + 1;
+  std::size_t hi = probe;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (code_at(mid) == code) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return ExactRun{EntryIndexes(this, start, lo), true};
+}
+
+EntryIndexes Index::prefixed_indexes(std::string_view prefix) const {
+  const std::size_t n = row_count();
+  const std::size_t start = lower_bound(prefix);
+  if (start == n || !code_at(start).starts_with(prefix)) return EntryIndexes(this, start, start);
+  std::size_t lo = start + 1;
+  std::size_t hi = n;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (code_at(mid).starts_with(prefix)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return EntryIndexes(this, start, lo);
+}
+
+bool Index::contains(std::string_view code, std::string_view word) const {
+  for (RowId row : exact_indexes_with_prefix(code).rows) {
+    if (entry(row).word == word) return true;
+  }
+  return false;
+}
+
+bool Index::allows_code_char(char32_t c) const noexcept {
+  return alphabet.find(c) != std::u32string::npos;
+}
+
+const vl_index_cache::MappedIndex* Index::mapped_file() const noexcept {
+  return std::get_if<vl_index_cache::MappedIndex>(&storage_);
+}
+
+std::optional<MappedCacheIdentity> Index::mapped_cache_identity() const {
+  const auto* file = mapped_file();
+  if (!file) return std::nullopt;
+  const auto view = file->view();
+  return MappedCacheIdentity{view.source_digest(), view.model_digest(), file->count()};
+}
+
+}  // namespace vl_engine::index

@@ -1,0 +1,20 @@
+#pragma once
+// The tables an Index builds on first use, each in a once-only cell.
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "velto/engine/index/index.hpp"
+
+namespace vl_engine::index {
+
+struct Index::Lazy {
+  std::once_flag single_readings_once;
+  std::unordered_map<char32_t, std::vector<RowId>> single_readings;
+  std::once_flag association_once;
+  std::vector<RowId> association_words;
+  std::once_flag punctuation_once;
+  std::vector<char32_t> punctuation_chars;
+};
+
+}  // namespace vl_engine::index

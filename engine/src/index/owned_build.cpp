@@ -1,0 +1,70 @@
+// Construction from owned rows.
+#include <algorithm>
+#include <numeric>
+
+#include "lazy_tables.hpp"
+#include "velto/base/utf8.hpp"
+
+namespace vl_engine::index {
+namespace {
+
+bool is_single_character(std::string_view word) {
+  std::size_t pos = 0;
+  if (word.empty()) return true;
+  return vl_base::next_scalar(word, pos) && pos == word.size();
+}
+
+}  // namespace
+
+void Index::add_full_code(const IndexEntry& e) {
+  if (!is_single_character(e.word) || e.class_byte == kClassHidden) return;
+  if (wildcard && !e.code.empty()) {
+    std::size_t pos = 0;
+    if (vl_base::next_scalar(e.code, pos) == wildcard) return;
+  }
+  // Each character keeps its longest code; the first of equal length wins.
+  auto [it, inserted] = full_code.try_emplace(std::string(e.word), e.code);
+  if (!inserted && e.code.size() > it->second.size()) it->second = std::string(e.code);
+}
+
+Index Index::build(const OwnedTable& table) {
+  return build_owned_inner(table, std::vector<std::uint32_t>(table.entries.size(), 0), false);
+}
+
+Index Index::build_owned_inner(const OwnedTable& table, std::vector<std::uint32_t> weights,
+                               bool skip_prefix_hints) {
+  if (weights.size() != table.entries.size()) throw InvariantFailure("Morla词频模型必须与码表条目逐项对应");
+  Index index;
+  index.read_description(table.description);
+  index.read_alphabet(table.alphabet);
+  OwnedStorage storage;
+  storage.rows = table.entries;
+  storage.weights = std::move(weights);
+  const std::size_t n = storage.rows.size();
+  for (std::size_t r = 0; r < n; ++r) {
+    const auto& row = storage.rows[r];
+    index.add_full_code(IndexEntry{row.code, row.word, storage.weights[r], row.class_byte});
+  }
+  storage.sorted_rows.resize(n);
+  std::iota(storage.sorted_rows.begin(), storage.sorted_rows.end(), RowId{0});
+  bool in_order = true;
+  for (std::size_t r = 1; r < n && in_order; ++r) {
+    in_order = !index.code_less(storage.rows[r].code, storage.rows[r - 1].code);
+  }
+  if (!in_order) {
+    const auto& rows = storage.rows;
+    std::stable_sort(storage.sorted_rows.begin(), storage.sorted_rows.end(),
+                     [&](RowId a, RowId b) { return index.code_less(rows[a].code, rows[b].code); });
+  }
+  for (RowId row : storage.sorted_rows) {
+    if (is_single_character(storage.rows[row].word)) index.singles.push_back(row);
+  }
+  if (!table.phrase_rules.empty()) index.phrase_rule = table.phrase_rules.front();
+  index.storage_ = std::move(storage);
+  // Full-pinyin tables get their abbreviation index and nine-key lexicon
+  // here, before the prefix hints, once the pinyin search builds them.
+  if (!skip_prefix_hints) index.collect_prefix_hint_indexes();
+  return index;
+}
+
+}  // namespace vl_engine::index

@@ -1,0 +1,8 @@
+# Engine area "index": the Index over owned rows or a mapped .vlx file, its
+# derived tables and its lookups.
+list(APPEND VELTO_ENGINE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/index_core.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/owned_build.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mapped_build.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prefix_hints.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lazy_tables.cpp)

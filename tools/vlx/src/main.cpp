@@ -1,0 +1,84 @@
+// velto-vlx: compiles Rime pinyin dictionaries into deployed .vlx index
+// files and verifies such files.
+//
+//   velto-vlx build --rime DICT.yaml --out FILE.vlx [--prefix P]...
+//   velto-vlx verify FILE.vlx
+//
+// With --prefix only rows whose code starts with one of the prefixes are
+// kept: the small fixture slices that tests use.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vlx_build.hpp"
+
+namespace {
+
+int usage() {
+  std::fputs(
+      "usage: velto-vlx build --rime DICT.yaml --out FILE.vlx [--prefix P]...\n"
+      "       velto-vlx verify FILE.vlx\n",
+      stderr);
+  return 2;
+}
+
+int build(int argc, char** argv) {
+  std::string rime;
+  std::string out;
+  std::vector<std::string> prefixes;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (i + 1 >= argc) return usage();
+    if (arg == "--rime") {
+      rime = argv[++i];
+    } else if (arg == "--out") {
+      out = argv[++i];
+    } else if (arg == "--prefix") {
+      prefixes.emplace_back(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+  if (rime.empty() || out.empty()) return usage();
+  auto table = vl_vlx_tool::table_from_rime(rime);
+  if (!table) {
+    std::fprintf(stderr, "velto-vlx: %s: %s\n", rime.c_str(), table.error().c_str());
+    return 1;
+  }
+  if (!prefixes.empty()) vl_vlx_tool::keep_prefixes(*table, prefixes);
+  auto image = vl_vlx_tool::compile_table(*table);
+  if (!image) {
+    std::fprintf(stderr, "velto-vlx: %s\n", image.error().message().c_str());
+    return 1;
+  }
+  auto deployed = vl_index_cache::deploy_new(out, *image);
+  if (!deployed) {
+    std::fprintf(stderr, "velto-vlx: %s: %s\n", out.c_str(), deployed.error().message().c_str());
+    return 1;
+  }
+  std::printf("%s: %zu rows%s\n", out.c_str(), table->rows.size(), *deployed ? " (already in place)" : "");
+  return 0;
+}
+
+int verify(int argc, char** argv) {
+  if (argc != 3) return usage();
+  auto summary = vl_vlx_tool::verify_file(argv[2]);
+  if (!summary) {
+    std::fprintf(stderr, "velto-vlx: %s: %s\n", argv[2], summary.error().message().c_str());
+    return 1;
+  }
+  std::printf("rows\t%u\nalphabet\t%s\ndescription\t%s\n", summary->rows, summary->alphabet.c_str(),
+              summary->description.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string_view command = argv[1];
+  if (command == "build") return build(argc, argv);
+  if (command == "verify") return verify(argc, argv);
+  return usage();
+}

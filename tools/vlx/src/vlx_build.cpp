@@ -1,0 +1,92 @@
+#include "vlx_build.hpp"
+
+#include <algorithm>
+
+#include "velto/base/io.hpp"
+#include "velto/base/utf8.hpp"
+
+namespace vl_vlx_tool {
+
+std::string pinyin_description(const RimeDict& dict) {
+  std::string out = "Morla全拼";
+  if (!dict.name.empty()) {
+    out += "（Rime 词典 " + dict.name;
+    if (!dict.version.empty()) out += " " + dict.version;
+    out += "）";
+  }
+  return out;
+}
+
+std::vector<TableRow> classify_rows(const RimeDict& dict) {
+  std::vector<TableRow> rows;
+  rows.reserve(dict.rows.size());
+  for (const auto& r : dict.rows) {
+    const auto cls = vl_base::scalar_count(r.text) == 1 ? kSingleCharacterClass : kWordClass;
+    rows.push_back(TableRow{r.code, r.text, r.weight, cls});
+  }
+  return rows;
+}
+
+void order_rows(Table& table) {
+  auto ranks = vl_index_cache::alphabet_rank(table.alphabet);
+  if (!ranks) return;  // compile_table reports the alphabet error
+  auto& rows = table.rows;
+  std::stable_sort(rows.begin(), rows.end(), [&](const TableRow& a, const TableRow& b) {
+    const auto order = vl_index_cache::compare_codes(a.code, b.code, *ranks);
+    if (order != std::strong_ordering::equal) return order == std::strong_ordering::less;
+    return a.weight > b.weight;
+  });
+  // Within one code the heaviest row of a text comes first: drop the rest.
+  std::vector<TableRow> kept;
+  kept.reserve(rows.size());
+  for (auto& row : rows) {
+    bool duplicate = false;
+    for (std::size_t i = kept.size(); i-- > 0 && kept[i].code == row.code;) {
+      if (kept[i].text == row.text) {
+        duplicate = true;
+        break;
+      }
+    }
+    if (duplicate) {
+      ++table.duplicates_dropped;
+      continue;
+    }
+    kept.push_back(std::move(row));
+  }
+  rows = std::move(kept);
+}
+
+void keep_prefixes(Table& table, const std::vector<std::string>& prefixes) {
+  std::erase_if(table.rows, [&](const TableRow& row) {
+    return std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return row.code.starts_with(p); });
+  });
+}
+
+std::expected<Table, std::string> table_from_rime(const std::filesystem::path& dict_path) {
+  auto bytes = vl_base::read_file(dict_path, 512ull << 20);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  auto dict = parse_rime_dict(*bytes, kPinyinAlphabet);
+  if (!dict) return std::unexpected(dict.error());
+  Table table;
+  table.description = pinyin_description(*dict);
+  table.rows = classify_rows(*dict);
+  table.source_digest = vl_index_cache::digest(*bytes);
+  order_rows(table);
+  return table;
+}
+
+vl_index_cache::Result<std::string> compile_table(const Table& table) {
+  std::vector<vl_index_cache::ClassedRow> rows;
+  rows.reserve(table.rows.size());
+  for (const auto& r : table.rows) rows.push_back({r.code, r.text, r.weight, r.class_byte});
+  return vl_index_cache::compile_classed_entries(table.alphabet, table.description, table.phrase_rule, rows,
+                                                 table.source_digest, std::nullopt);
+}
+
+vl_index_cache::Result<VerifySummary> verify_file(const std::filesystem::path& path) {
+  auto mapped = vl_index_cache::MappedIndex::open(path, std::nullopt, std::nullopt);
+  if (!mapped) return std::unexpected(mapped.error());
+  return VerifySummary{mapped->count(), std::string(mapped->alphabet()), std::string(mapped->description())};
+}
+
+}  // namespace vl_vlx_tool
