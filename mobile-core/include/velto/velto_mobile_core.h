@@ -87,8 +87,8 @@ VELTO_MOBILE_API int32_t velto_mobile_snapshot_format_version(void); /* 1 */
 VELTO_MOBILE_API const char* velto_mobile_core_version(void); /* static text */
 
 /* Copies the calling thread's last-error text (UTF-8, may be empty). Sets
- * and clears nothing. -1 when out_len is NULL; -3 (nothing copied) when the
- * capacity is below out_len. */
+ * and clears nothing. -1 when out_len is NULL, or when buffer is NULL for a
+ * non-empty text; -3 (nothing copied) when the capacity is below out_len. */
 VELTO_MOBILE_API int32_t velto_mobile_last_error(uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
 
 /* Fetches the result parked by a session call that returned -3. With
