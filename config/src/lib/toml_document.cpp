@@ -1,12 +1,10 @@
-// The one place that includes toml++: parsing a TOML text into the value tree,
-// and the writer of the velto.toml layout.
+// The value tree of a TOML text and the writer of the velto.toml layout.
 #include <charconv>
 #include <cmath>
-#include <sstream>
-
-#include <toml++/toml.h>
 
 #include "velto/base/utf8.hpp"
+#include "velto/config/toml_document.hpp"
+#include "velto/config/toml_read_error.hpp"
 #include "velto/config/toml_tree.hpp"
 
 namespace vl_config {
@@ -240,53 +238,32 @@ void append_table_body(std::string& out, const TomlTable& table, const std::stri
   append_sub_sections(out, table, path);
 }
 
-std::expected<TomlNode, TomlParseFailure> convert(const toml::node& node);
-
-template <class Stream>
-std::string stream_text(const Stream& value) {
-  std::ostringstream os;
-  os << value;
-  return os.str();
-}
-
-std::expected<TomlNode, TomlParseFailure> convert(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::table: {
-      TomlTable table;
-      for (const auto& [key, value] : *node.as_table()) {
-        auto child = convert(value);
-        if (!child) return child;
-        table.insert_or_assign(std::string(key.str()), std::move(*child));
-      }
-      return TomlNode(std::move(table));
-    }
-    case toml::node_type::array: {
+TomlNode convert(const TomlValue& value) {
+  switch (value.kind) {
+    case TomlKind::String:
+      return TomlNode(value.text);
+    case TomlKind::Integer:
+      return TomlNode(value.integer);
+    case TomlKind::Float:
+      return TomlNode(value.number);
+    case TomlKind::Boolean:
+      return TomlNode(value.boolean);
+    case TomlKind::DateTime:
+      return TomlNode(TomlDateTime{value.text});
+    case TomlKind::Array:
+    case TomlKind::ArrayOfTables: {
       TomlArray array;
-      for (const auto& element : *node.as_array()) {
-        auto child = convert(element);
-        if (!child) return child;
-        array.push_back(std::move(*child));
-      }
+      array.reserve(value.elements.size());
+      for (const auto& element : value.elements) array.push_back(convert(element));
       return TomlNode(std::move(array));
     }
-    case toml::node_type::string:
-      return TomlNode(std::string(node.as_string()->get()));
-    case toml::node_type::integer:
-      return TomlNode(node.as_integer()->get());
-    case toml::node_type::floating_point:
-      return TomlNode(node.as_floating_point()->get());
-    case toml::node_type::boolean:
-      return TomlNode(node.as_boolean()->get());
-    case toml::node_type::date:
-      return TomlNode(TomlDateTime{stream_text(node.as_date()->get())});
-    case toml::node_type::time:
-      return TomlNode(TomlDateTime{stream_text(node.as_time()->get())});
-    case toml::node_type::date_time:
-      return TomlNode(TomlDateTime{stream_text(node.as_date_time()->get())});
-    case toml::node_type::none:
+    case TomlKind::Table:
+    case TomlKind::InlineTable:
       break;
   }
-  return std::unexpected(TomlParseFailure{"unsupported TOML value", 0, 0});
+  TomlTable table;
+  for (const auto& entry : value.entries) table.insert_or_assign(entry.key.text, convert(entry.value));
+  return TomlNode(std::move(table));
 }
 
 }  // namespace
@@ -298,17 +275,15 @@ std::string write_toml(const TomlTable& root) {
 }
 
 std::expected<TomlTable, TomlParseFailure> parse_toml(std::string_view text) {
-  try {
-    toml::table parsed = toml::parse(text);
-    auto node = convert(parsed);
-    if (!node) return std::unexpected(node.error());
-    return std::move(*node->table());
-  } catch (const toml::parse_error& error) {
-    const auto& begin = error.source().begin;
-    return std::unexpected(TomlParseFailure{std::string(error.description()),
-                                            static_cast<std::uint32_t>(begin.line),
-                                            static_cast<std::uint32_t>(begin.column)});
+  auto document = parse_toml_document(text);
+  if (!document) {
+    const TomlReadError& error = document.error();
+    const LineColumn at = line_column_of(text, error.position() ? error.position()->start : 0);
+    return std::unexpected(TomlParseFailure{error.message(), static_cast<std::uint32_t>(at.line),
+                                            static_cast<std::uint32_t>(at.column)});
   }
+  TomlNode root = convert(*document);
+  return std::move(*root.table());
 }
 
 }  // namespace vl_config

@@ -5,5 +5,6 @@
 // the type (the root reader included) uses it.
 #include "velto/config/record_reader.hpp"
 #include "velto/config/records.hpp"
+#include "velto/config/section_readers.hpp"
 
 namespace vl_config {}  // namespace vl_config
