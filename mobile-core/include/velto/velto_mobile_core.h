@@ -101,6 +101,35 @@ VELTO_MOBILE_API int32_t velto_mobile_pending_result(uint64_t handle, uint8_t* b
  * 0, or -2 for an unknown or already closed handle. */
 VELTO_MOBILE_API int32_t velto_mobile_session_close(uint64_t handle);
 
+/* Configuration of a profile root (the directory holding velto.toml), by
+ * dotted key such as "candidates.page_size". No session is needed. */
+
+/* The effective value of one single-valued setting as text (strings without
+ * quotes, integers in decimal, "true"/"false"). A missing velto.toml gives
+ * the defaults. Also answers "quick_symbols.conflicts": the features whose
+ * key collides with the quick-symbol trigger, joined with "、". -1 for an
+ * unknown key or a table/array, -5 when velto.toml cannot be read. */
+VELTO_MOBILE_API int32_t velto_mobile_config_get(const char* root, uint64_t root_len, const char* key,
+                                                 uint64_t key_len, uint8_t* buffer, uint64_t capacity,
+                                                 uint64_t* out_len);
+
+/* Writes one setting into velto.toml, converting the text to the setting's
+ * type (integers and booleans are trimmed; "1"/"true"/"True" and
+ * "0"/"false"/"False"). The file is rewritten with its keys sorted; comments
+ * are lost, settings this version does not know are kept. A value the
+ * configuration would refuse gives -1 and leaves the file untouched. Setters
+ * in several processes are serialised by a lock on velto.toml.lock beside it,
+ * and the file is replaced atomically, keeping its permission bits. */
+VELTO_MOBILE_API int32_t velto_mobile_config_set(const char* root, uint64_t root_len, const char* key,
+                                                 uint64_t key_len, const char* value, uint64_t value_len);
+
+/* The built-in default of one single-valued setting, as text. */
+VELTO_MOBILE_API int32_t velto_mobile_config_default(const char* key, uint64_t key_len, uint8_t* buffer,
+                                                     uint64_t capacity, uint64_t* out_len);
+
+/* The template of an indirect auxiliary-code table (216 bytes). */
+VELTO_MOBILE_API int32_t velto_mobile_auxiliary_template(uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
+
 #ifdef __cplusplus
 }
 #endif
