@@ -4,3 +4,8 @@ velto_test(velto_config_reader_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/read_rules_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/config_reader_test.cpp
   LIBS velto_config)
+
+velto_fuzzer(velto_config_reader
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/config_reader_fuzz.cpp
+  LIBS velto_config
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)
