@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "text_variants.hpp"
+
 #include <string>
 #include <vector>
 
@@ -23,14 +25,7 @@ struct FailCase {
   std::vector<std::string> key_path;
 };
 
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
+using test_text::with_crlf;
 
 const std::vector<FailCase>& fail_cases() {
   static const std::vector<FailCase> cases = {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "text_variants.hpp"
+
 #include <string>
 
 #include "velto/config/toml_document.hpp"
@@ -42,14 +44,7 @@ const TomlEntry* entry_at(const TomlValue& root, std::string_view path, const To
   return found;
 }
 
-std::string with_crlf(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out.push_back('\r');
-    out.push_back(c);
-  }
-  return out;
-}
+using test_text::with_crlf;
 
 struct SpanCase {
   const char* text;
@@ -74,10 +69,8 @@ TEST(TomlDocument, KeyAndValueSpansAreTheTextAsWritten) {
       {"m = \"\"\"\nline\"\"\"\n", "m", "m", "\"\"\"\nline\"\"\""},
       {"l = [\n  1,\n  \"二\",\n]\n", "l", "l", "[\n  1,\n  \"二\",\n]"},
       {"[[arr]]\nx = 1\n", "arr", "arr", "[[arr]]"},
-      {"名字 = \"值\"\n", nullptr, nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    if (!c.path) continue;
     for (const std::string& prefix : {std::string(), std::string("# 中文说明行\n")}) {
       for (bool crlf : {false, true}) {
         std::string text = prefix + c.text;
@@ -89,7 +82,7 @@ TEST(TomlDocument, KeyAndValueSpansAreTheTextAsWritten) {
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(slice(text, entry->key.position), c.key_as_written);
         if (c.value_as_written) {
-          std::string expected = prefix.empty() ? c.value_as_written : c.value_as_written;
+          std::string expected = c.value_as_written;
           if (crlf) expected = with_crlf(expected);
           EXPECT_EQ(slice(text, value->position), expected);
         }
