@@ -5,4 +5,5 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
+VELTO_BUILD_DIR=build scripts/deploy-data.sh
 echo "Mivora输入法 core built: build/mobile-core/libvelto_mobile_core.so"

@@ -2,15 +2,20 @@
 // files and verifies such files.
 //
 //   velto-vlx build --rime DICT.yaml --out FILE.vlx [--prefix P]...
+//                   [--drop-code CODE]... [--grammar GRAMMAR.tsv]
 //   velto-vlx verify FILE.vlx
 //
 // With --prefix only rows whose code starts with one of the prefixes are
-// kept: the small fixture slices that tests use.
+// kept: the small fixture slices that tests use. --drop-code removes the
+// rows of a code; --grammar re-scales the weights by the grammar's in-word
+// character scores (grammar_weights.hpp).
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "grammar_weights.hpp"
+#include "velto/base/io.hpp"
 #include "vlx_build.hpp"
 
 namespace {
@@ -18,6 +23,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: velto-vlx build --rime DICT.yaml --out FILE.vlx [--prefix P]...\n"
+      "                       [--drop-code CODE]... [--grammar GRAMMAR.tsv]\n"
       "       velto-vlx verify FILE.vlx\n",
       stderr);
   return 2;
@@ -27,6 +33,8 @@ int build(int argc, char** argv) {
   std::string rime;
   std::string out;
   std::vector<std::string> prefixes;
+  std::vector<std::string> dropped_codes;
+  std::string grammar_path;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -36,6 +44,10 @@ int build(int argc, char** argv) {
       out = argv[++i];
     } else if (arg == "--prefix") {
       prefixes.emplace_back(argv[++i]);
+    } else if (arg == "--drop-code") {
+      dropped_codes.emplace_back(argv[++i]);
+    } else if (arg == "--grammar") {
+      grammar_path = argv[++i];
     } else {
       return usage();
     }
@@ -47,6 +59,22 @@ int build(int argc, char** argv) {
     return 1;
   }
   if (!prefixes.empty()) vl_vlx_tool::keep_prefixes(*table, prefixes);
+  if (!dropped_codes.empty()) vl_vlx_tool::drop_codes(*table, dropped_codes);
+  if (!grammar_path.empty()) {
+    auto text = vl_base::read_file(grammar_path, std::uint64_t{1} << 30);
+    if (!text) {
+      std::fprintf(stderr, "velto-vlx: %s\n", text.error().message().c_str());
+      return 1;
+    }
+    auto grammar = vl_engine::grammar::Grammar::parse(*text);
+    if (!grammar) {
+      std::fprintf(stderr, "velto-vlx: %s: line %llu: %.*s\n", grammar_path.c_str(),
+                   static_cast<unsigned long long>(grammar.error().line),
+                   static_cast<int>(grammar.error().message().size()), grammar.error().message().data());
+      return 1;
+    }
+    vl_vlx_tool::rescale_weights(*table, *grammar);
+  }
   auto image = vl_vlx_tool::compile_table(*table);
   if (!image) {
     std::fprintf(stderr, "velto-vlx: %s\n", image.error().message().c_str());

@@ -1,0 +1,27 @@
+#pragma once
+// Deployment rules of the default pinyin table that depend on the default
+// grammar: weights re-scaled by each word's in-word character scores, and
+// rows of unwanted codes dropped.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "velto/engine/grammar.hpp"
+#include "vlx_build.hpp"
+
+namespace vl_vlx_tool {
+
+// round(weight · 2^(9 − inner / 64)), at most 2^32 − 1. The sentence search
+// charges every word a fixed cost and adds the grammar's character scores
+// inside the word again; this folds both into the stored weight.
+std::uint32_t rescale_weight(std::uint32_t weight, std::int64_t inner);
+
+// Re-scales every row by the sum of the grammar's bigram and trigram scores
+// inside its text (0 for a single character), then restores the
+// heaviest-first order within each code.
+void rescale_weights(Table& table, const vl_engine::grammar::Grammar& grammar);
+
+// Removes the rows whose code is one of `codes`; returns how many.
+std::size_t drop_codes(Table& table, const std::vector<std::string>& codes);
+
+}  // namespace vl_vlx_tool
