@@ -1,0 +1,91 @@
+#pragma once
+// The per-table user-data database (SQLite, schema version 4): one file named
+// after the table's fingerprint in a user-data directory. The handle keeps no
+// connection; every call opens its own and closes it before returning.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velto/user_data/connection.hpp"
+#include "velto/user_data/error.hpp"
+#include "velto/user_data/model.hpp"
+#include "velto/user_data/operation.hpp"
+
+namespace vl_user_data {
+
+inline constexpr std::uint32_t kUserDataSchemaVersion = 4;
+
+// SHA-256 of the table's bytes as 64 lowercase hexadecimal digits.
+std::string table_fingerprint(std::string_view table_bytes);
+
+// True for 1 to 128 characters from [A-Za-z0-9_-]: the only identities that
+// may name a database file, so that the file stays inside its directory.
+bool is_safe_table_identity(std::string_view identity) noexcept;
+
+// A persist that did not happen. An invalid operation (refused before the
+// database is opened) names its index so that the caller can drop it; only a
+// Database error is worth retrying later.
+struct PersistError {
+  UserDataError error;
+  std::optional<std::size_t> invalid_operation;
+  std::string message() const { return error.message(); }
+};
+
+class UserDataStore {
+ public:
+  // `directory`/<fingerprint>.db. Touches no file and cannot fail.
+  UserDataStore(const std::filesystem::path& directory, std::string_view fingerprint);
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+  const std::string& fingerprint() const noexcept { return table_fingerprint_; }
+
+  // Opens the database read-write, creating or migrating it to schema 4,
+  // checking that it belongs to this table and replaying reset markers.
+  std::expected<Connection, UserDataError> connect() const;
+
+  std::expected<UserData, UserDataError> load() const;
+
+  // Writes the batch in one transaction, logging each operation for sync.
+  // All or nothing; an empty batch opens nothing.
+  std::expected<void, PersistError> persist_operations(std::span<const UserDataOperation> operations) const;
+
+  // persist_operations, then load.
+  std::expected<UserData, UserDataError> apply_operations(std::span<const UserDataOperation> operations) const;
+
+  // Cancels every manual position and promotion through logged reset
+  // markers; returns how many were written.
+  std::expected<std::uint64_t, UserDataError> restore_automatic_order() const;
+
+ private:
+  std::filesystem::path path_;
+  std::string table_fingerprint_;
+};
+
+// restore_automatic_order on every "<identity>.db" of a directory, in listing
+// order; the saturating total. A missing directory gives 0.
+std::expected<std::uint64_t, UserDataError> restore_automatic_order_in_directory(
+    const std::filesystem::path& directory);
+
+// Numeric meta entries (decimal text).
+std::expected<std::uint64_t, UserDataError> meta_u64(const Connection& connection, std::string_view key);
+std::expected<void, UserDataError> set_meta_u64(const Connection& connection, std::string_view key,
+                                                std::uint64_t value);
+
+// Applies one operation to the user tables with one statement, inside the
+// caller's transaction. Writes no sync event.
+std::expected<void, UserDataError> apply_operation(const Connection& connection, const UserDataOperation& operation);
+
+// Reads the six user tables in the model's order. Run inside a transaction
+// for a consistent picture.
+std::expected<UserData, UserDataError> read_data(const Connection& connection, std::string_view fingerprint);
+
+// Replays reset markers logged since the last pass that are newer than their
+// property's head. Run by connect().
+std::expected<void, UserDataError> reconcile_automatic_order_resets(const Connection& connection);
+
+}  // namespace vl_user_data

@@ -1,0 +1,166 @@
+#include "sqlite_util.hpp"
+
+#include <limits>
+
+namespace vl_user_data {
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(other.db_), path_(std::move(other.path_)) {
+  other.db_ = nullptr;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = other.db_;
+    path_ = std::move(other.path_);
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+namespace detail {
+
+UserDataError database_error(const Connection& connection) {
+  return UserDataError::database(connection.path(), sqlite3_errmsg(connection.handle()),
+                                 sqlite3_extended_errcode(connection.handle()));
+}
+
+UserDataError database_error(const Connection& connection, int code) {
+  const char* text = connection.handle() ? sqlite3_errmsg(connection.handle()) : sqlite3_errstr(code);
+  return UserDataError::database(connection.path(), text, code);
+}
+
+UserDataError no_rows_error(const Connection& connection) {
+  return UserDataError::database(connection.path(), "Query returned no rows", SQLITE_DONE);
+}
+
+Result<void> exec(const Connection& connection, const char* sql) {
+  int rc = sqlite3_exec(connection.handle(), sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(database_error(connection, rc));
+  return {};
+}
+
+Result<Statement> Statement::prepare(const Connection& connection, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(database_error(connection, rc));
+  }
+  return Statement(connection, stmt);
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Result<void> Statement::bind(int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) return std::unexpected(database_error(*connection_, rc));
+  return {};
+}
+
+Result<void> Statement::bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) return std::unexpected(database_error(*connection_, rc));
+  return {};
+}
+
+Result<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(database_error(*connection_, rc));
+}
+
+Result<void> Statement::run() {
+  while (true) {
+    auto row = step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+  }
+}
+
+Result<void> Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  return {};
+}
+
+std::string_view Statement::text(int column) const noexcept {
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  if (!data) return {};
+  return {data, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
+std::int64_t Statement::int64(int column) const noexcept { return sqlite3_column_int64(stmt_, column); }
+
+bool Statement::is_null(int column) const noexcept { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+Result<WriteTransaction> WriteTransaction::begin(const Connection& connection) {
+  if (auto r = exec(connection, "BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+  return WriteTransaction(connection);
+}
+
+WriteTransaction::~WriteTransaction() {
+  if (connection_ && !sqlite3_get_autocommit(connection_->handle())) {
+    sqlite3_exec(connection_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+Result<void> WriteTransaction::commit() {
+  auto r = exec(*connection_, "COMMIT");
+  if (r) connection_ = nullptr;
+  return r;
+}
+
+Result<void> run_with_texts(const Connection& connection, std::string_view sql,
+                            std::initializer_list<std::string_view> texts) {
+  auto stmt = Statement::prepare(connection, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  int index = 1;
+  for (auto text : texts) {
+    if (auto r = stmt->bind(index++, text); !r) return r;
+  }
+  return stmt->run();
+}
+
+Result<std::optional<std::string>> query_optional_text(const Connection& connection, std::string_view sql,
+                                                       std::initializer_list<std::string_view> texts) {
+  auto stmt = Statement::prepare(connection, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  int index = 1;
+  for (auto text : texts) {
+    if (auto r = stmt->bind(index++, text); !r) return std::unexpected(r.error());
+  }
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row || stmt->is_null(0)) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(stmt->text(0)));
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) noexcept {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::uint32_t clamp_u32(std::int64_t value) noexcept {
+  if (value <= 0) return 0;
+  if (value > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace detail
+}  // namespace vl_user_data

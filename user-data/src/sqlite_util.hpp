@@ -1,0 +1,84 @@
+#pragma once
+// Thin helpers over the SQLite C interface: prepared statements with bound
+// parameters only, and immediate write transactions that roll back unless
+// committed. Every failure becomes a Database error naming the file.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velto/user_data/connection.hpp"
+#include "velto/user_data/error.hpp"
+
+namespace vl_user_data::detail {
+
+template <typename T>
+using Result = std::expected<T, UserDataError>;
+
+UserDataError database_error(const Connection& connection);
+UserDataError database_error(const Connection& connection, int code);
+UserDataError no_rows_error(const Connection& connection);
+
+// Runs SQL without parameters (schema batches, pragmas, transaction control).
+Result<void> exec(const Connection& connection, const char* sql);
+
+class Statement {
+ public:
+  static Result<Statement> prepare(const Connection& connection, std::string_view sql);
+  Statement(Statement&& other) noexcept : connection_(other.connection_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  ~Statement();
+
+  Result<void> bind(int index, std::string_view text);
+  Result<void> bind(int index, std::int64_t value);
+  Result<void> bind_u64(int index, std::uint64_t value) { return bind(index, static_cast<std::int64_t>(value)); }
+  // True while a row is available.
+  Result<bool> step();
+  // Steps to completion, refusing nothing: for statements without results.
+  Result<void> run();
+  Result<void> reset();
+
+  std::string_view text(int column) const noexcept;
+  std::int64_t int64(int column) const noexcept;
+  bool is_null(int column) const noexcept;
+
+ private:
+  Statement(const Connection& connection, sqlite3_stmt* stmt) : connection_(&connection), stmt_(stmt) {}
+  const Connection* connection_;
+  sqlite3_stmt* stmt_;
+};
+
+// BEGIN IMMEDIATE on construction through begin(); ROLLBACK on destruction
+// unless committed (its own error is dropped).
+class WriteTransaction {
+ public:
+  static Result<WriteTransaction> begin(const Connection& connection);
+  WriteTransaction(WriteTransaction&& other) noexcept : connection_(other.connection_) { other.connection_ = nullptr; }
+  WriteTransaction& operator=(WriteTransaction&&) = delete;
+  ~WriteTransaction();
+  Result<void> commit();
+
+ private:
+  explicit WriteTransaction(const Connection& connection) : connection_(&connection) {}
+  const Connection* connection_;
+};
+
+// Executes a statement whose parameters are all texts.
+Result<void> run_with_texts(const Connection& connection, std::string_view sql,
+                            std::initializer_list<std::string_view> texts);
+
+// The first column of the first row as text; none when there is no row.
+Result<std::optional<std::string>> query_optional_text(const Connection& connection, std::string_view sql,
+                                                       std::initializer_list<std::string_view> texts);
+
+// Unsigned 64-bit decimal: optional leading '+', then digits only.
+std::optional<std::uint64_t> parse_u64(std::string_view text) noexcept;
+
+// Stored integers narrowed to 32 bits, clamped rather than truncated.
+std::uint32_t clamp_u32(std::int64_t value) noexcept;
+
+}  // namespace vl_user_data::detail
