@@ -4,6 +4,10 @@ velto_test(velto_grammar_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_binary_test.cpp
   LIBS velto_engine)
+# Its own program: it replaces the global operator new to count allocations.
+velto_test(velto_grammar_alloc_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_alloc_test.cpp
+  LIBS velto_engine)
 velto_fuzzer(velto_grammar_text_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/grammar_text_fuzz.cpp
   LIBS velto_engine

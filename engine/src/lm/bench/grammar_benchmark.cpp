@@ -2,10 +2,12 @@
 // call of the sentence search, the text parse and the cache load.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "velto/base/io.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/grammar.hpp"
 
@@ -114,5 +116,69 @@ void BM_LoadBinaryCache(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 BENCHMARK(BM_LoadBinaryCache)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The default grammar built from sunpinyin-data, when this build tree has it.
+const std::string* default_text() {
+  static const std::optional<std::string> text = []() -> std::optional<std::string> {
+    auto bytes = vl_base::read_file(VELTO_BINARY_DIR "/data/models/morla-grammar-v1.tsv", std::uint64_t{1} << 30);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
+  }();
+  return text ? &*text : nullptr;
+}
+
+void BM_DefaultGrammarParse(benchmark::State& state) {
+  const std::string* text = default_text();
+  if (text == nullptr) return state.SkipWithError("no default grammar in this build tree");
+  for (auto _ : state) {
+    auto g = Grammar::parse(*text);
+    benchmark::DoNotOptimize(g->entry_count());
+  }
+  state.counters["MB"] = static_cast<double>(text->size()) / 1e6;
+}
+BENCHMARK(BM_DefaultGrammarParse)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_DefaultGrammarLoadCache(benchmark::State& state) {
+  const std::string* text = default_text();
+  if (text == nullptr) return state.SkipWithError("no default grammar in this build tree");
+  const auto bytes = Grammar::parse(*text)->to_binary(1);
+  for (auto _ : state) {
+    auto g = Grammar::from_binary(bytes, 1);
+    benchmark::DoNotOptimize(g->entry_count());
+  }
+  state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_DefaultGrammarLoadCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Contexts end in previous words of the grammar's word pairs and the arcs
+// are their next words: the lookups a sentence search makes.
+void BM_DefaultGrammarScore(benchmark::State& state) {
+  const std::string* text = default_text();
+  if (text == nullptr) return state.SkipWithError("no default grammar in this build tree");
+  static const Grammar g = *Grammar::parse(*text);
+  std::vector<std::string> previous, next;
+  for (const auto& [p, nexts] : g.word_pairs()) {
+    if (previous.size() == 4096) break;
+    previous.push_back(p);
+    next.push_back(nexts.begin()->first);
+  }
+  const std::size_t pool = static_cast<std::size_t>(state.range(0));
+  std::vector<vl_engine::grammar::PreparedGrammarContext> contexts;
+  std::vector<vl_engine::grammar::PreparedGrammarSegment> segments;
+  for (std::size_t i = 0; i < pool; ++i) {
+    contexts.push_back(g.prepare_context(std::string_view(previous[i]), previous[i]));
+    segments.push_back(g.prepare_segment(next[(i * 7) % pool]));
+  }
+  const std::size_t mask = pool - 1;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::size_t c = (i / pool) & mask;
+    const std::size_t w = i & mask;
+    benchmark::DoNotOptimize(g.score_prepared_context(contexts[c], next[(w * 7) % pool], segments[w]));
+    ++i;
+  }
+  state.counters["entries"] = static_cast<double>(g.entry_count());
+}
+BENCHMARK(BM_DefaultGrammarScore)->Arg(32)->Arg(4096);
 
 }  // namespace

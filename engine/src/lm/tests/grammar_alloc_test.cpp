@@ -1,0 +1,75 @@
+// Scoring runs in the innermost loop of the sentence search and must not
+// allocate: count every allocation made by this thread while it runs.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "velto/base/utf8.hpp"
+#include "velto/engine/grammar.hpp"
+
+namespace {
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0;
+}  // namespace
+
+// Every plain and array form, so that allocation and release always pair up
+// (also under AddressSanitizer, which checks that they do).
+void* operator new(std::size_t size) {
+  if (counting) ++allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (counting) ++allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace vl_engine::grammar {
+namespace {
+
+TEST(GrammarAllocation, LookupsAndScoringDoNotAllocate) {
+  // Over the range threshold, with word pairs whose words are too long for
+  // the short-string buffer, so a stray std::string would allocate.
+  std::string text;
+  for (char32_t a = 0x4E00; a < 0x4E00 + 20; ++a) {
+    for (char32_t b = 0x4E00; b < 0x4E00 + 20; ++b) {
+      const std::string x = vl_base::to_utf8(a);
+      const std::string y = vl_base::to_utf8(b);
+      text += x + "\t" + y + "\t3\n" + x + "\t" + y + "\t" + x + "\t5\n";
+    }
+  }
+  const std::string previous = "中华人民共和国国务院";
+  const std::string word = "中华人民共和国成立";
+  text += previous + "\t" + word + "\t-7\n";
+  auto grammar = Grammar::parse(text);
+  ASSERT_TRUE(grammar.has_value());
+  ASSERT_GE(grammar->bigrams().size(), 256u);
+
+  const std::string sentence = "丁七万丈三上下";
+  counting = true;
+  allocations = 0;
+  std::int64_t sink = 0;
+  const auto context = grammar->prepare_context(std::string_view(previous), sentence);
+  const auto segment = grammar->prepare_segment(word);
+  sink += grammar->score_prepared_context(context, word, segment);
+  sink += grammar->segment_score_with_text(std::string_view(previous), sentence, word);
+  sink += grammar->character_score(U'丁', U'七') + grammar->character_trigram_score(U'丁', U'七', U'丁');
+  sink += grammar->word_score(previous, word).value_or(0);
+  sink += PreparedGrammarContextHash{}(context) != 0;
+  counting = false;
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_NE(sink, 0);
+}
+
+}  // namespace
+}  // namespace vl_engine::grammar
