@@ -61,13 +61,11 @@ std::expected<void, UserDataError> reconcile_automatic_order_resets(const Connec
     const auto bound = static_cast<std::int64_t>(
         std::min<std::uint64_t>(*watermark, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
     if (auto r = stmt->bind(1, bound); !r) return r;
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      events.push_back(LoggedEvent{static_cast<std::uint64_t>(stmt->int64(0)), std::string(stmt->text(1)),
-                                   static_cast<std::uint64_t>(stmt->int64(2)), std::string(stmt->text(3))});
-    }
+    auto read = detail::collect_rows(*stmt, events, [](const Statement& s) {
+      return LoggedEvent{static_cast<std::uint64_t>(s.int64(0)), std::string(s.text(1)),
+                         static_cast<std::uint64_t>(s.int64(2)), std::string(s.text(3))};
+    });
+    if (!read) return read;
   }
 
   std::uint64_t highest = *watermark;
@@ -78,7 +76,8 @@ std::expected<void, UserDataError> reconcile_automatic_order_resets(const Connec
     if (!automatic_order_reset(*operation)) continue;
     auto key = sync_property_key(*operation);
     if (!key) continue;
-    auto stmt = Statement::prepare(connection, "SELECT logical_clock, origin_id FROM sync_head WHERE property_key = ?1");
+    auto stmt =
+        Statement::prepare(connection, "SELECT logical_clock, origin_id FROM sync_head WHERE property_key = ?1");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto r = stmt->bind(1, *key); !r) return r;
     auto head = stmt->step();
@@ -102,26 +101,15 @@ std::expected<std::uint64_t, UserDataError> UserDataStore::restore_automatic_ord
 
   std::vector<std::pair<std::string, std::string>> positions;
   std::vector<std::string> promoted;
-  {
-    auto stmt = Statement::prepare(*connection, "SELECT code, word FROM candidate_order ORDER BY code, word");
-    if (!stmt) return std::unexpected(stmt.error());
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      positions.emplace_back(std::string(stmt->text(0)), std::string(stmt->text(1)));
-    }
+  auto read = detail::collect_rows(*connection, "SELECT code, word FROM candidate_order ORDER BY code, word", positions,
+                                   [](const Statement& s) {
+                                     return std::pair{std::string(s.text(0)), std::string(s.text(1))};
+                                   });
+  if (read) {
+    read = detail::collect_rows(*connection, "SELECT code FROM manual_promotion ORDER BY code", promoted,
+                                [](const Statement& s) { return std::string(s.text(0)); });
   }
-  {
-    auto stmt = Statement::prepare(*connection, "SELECT code FROM manual_promotion ORDER BY code");
-    if (!stmt) return std::unexpected(stmt.error());
-    while (true) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      promoted.emplace_back(stmt->text(0));
-    }
-  }
+  if (!read) return std::unexpected(read.error());
   std::vector<UserDataOperation> operations;
   operations.reserve(positions.size() + promoted.size());
   for (const auto& [code, word] : positions) operations.push_back(reset_order_operation(code, word));
@@ -160,7 +148,7 @@ std::expected<std::uint64_t, UserDataError> restore_automatic_order_in_directory
     auto count = store.restore_automatic_order();
     if (!count) return std::unexpected(count.error());
     total = *count > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                        : total + *count;
+                                                                       : total + *count;
   }
   if (ec) return std::unexpected(UserDataError::io(directory, ec.message(), ec.value()));
   return total;

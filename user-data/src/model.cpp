@@ -35,16 +35,14 @@ bool promotion_less(const CandidateKey& a, const CandidateKey& b) noexcept { ret
 // First row not less than (code, word).
 template <typename Row>
 auto lower_bound_pair(const std::vector<Row>& rows, std::string_view code, std::string_view word) noexcept {
-  return std::lower_bound(rows.begin(), rows.end(), 0, [&](const Row& row, int) {
-    return pair_less(row.code, row.word, code, word);
-  });
+  return std::lower_bound(rows.begin(), rows.end(), 0,
+                          [&](const Row& row, int) { return pair_less(row.code, row.word, code, word); });
 }
 
 template <typename Row>
 auto lower_bound_pair(std::vector<Row>& rows, std::string_view code, std::string_view word) noexcept {
-  return std::lower_bound(rows.begin(), rows.end(), 0, [&](const Row& row, int) {
-    return pair_less(row.code, row.word, code, word);
-  });
+  return std::lower_bound(rows.begin(), rows.end(), 0,
+                          [&](const Row& row, int) { return pair_less(row.code, row.word, code, word); });
 }
 
 template <typename Rows>
@@ -169,8 +167,7 @@ void UserData::apply(const UserDataOperation& operation) {
             it->count = std::max(it->count, op.count);
             it->last_used_unix_seconds = std::max(it->last_used_unix_seconds, op.last_used_unix_seconds);
           } else {
-            candidate_frequencies.insert(it,
-                                         CandidateFrequency{op.code, op.word, op.count, op.last_used_unix_seconds});
+            candidate_frequencies.insert(it, CandidateFrequency{op.code, op.word, op.count, op.last_used_unix_seconds});
           }
         } else if constexpr (std::is_same_v<T, SetCandidateOrder>) {
           auto [lo, hi] = code_range(candidate_orders, op.code);

@@ -42,7 +42,8 @@ std::expected<void, UserDataError> validate_operation(const UserDataOperation& o
   if (word.empty() || word.size() > kMaxOperationWordBytes) {
     return std::unexpected(UserDataError::invalid_record("operation contains an empty word"));
   }
-  if (const auto* use = operation.get_if<RecordCandidateUse>(); use && use->used_at_unix_seconds > kMaxStoredUnixSeconds) {
+  if (const auto* use = operation.get_if<RecordCandidateUse>();
+      use && use->used_at_unix_seconds > kMaxStoredUnixSeconds) {
     return std::unexpected(UserDataError::invalid_record("operation timestamp exceeds SQLite integer range"));
   }
   if (const auto* merge = operation.get_if<MergeCandidateFrequency>()) {

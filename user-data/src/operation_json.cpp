@@ -25,13 +25,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.substr(plain_from, i - plain_from));
     plain_from = i + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\t': out.append("\\t"); break;
-      case '\n': out.append("\\n"); break;
-      case '\f': out.append("\\f"); break;
-      case '\r': out.append("\\r"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);
@@ -150,29 +164,52 @@ constexpr FieldSpec kWord{"word", FieldType::String};
 constexpr FieldSpec kNone{"", FieldType::String};
 
 constexpr std::array<KindSpec, 8> kKinds = {{
-    {OperationKind::SetCommonOverride, "SetCommonOverride", {kCode, kWord, {"common", FieldType::Bool}, kNone}, 3,
+    {OperationKind::SetCommonOverride,
+     "SetCommonOverride",
+     {kCode, kWord, {"common", FieldType::Bool}, kNone},
+     3,
      "struct variant UserDataOperation::SetCommonOverride",
      "struct variant UserDataOperation::SetCommonOverride with 3 elements"},
-    {OperationKind::SetManualPromotion, "SetManualPromotion", {kCode, kWord, kNone, kNone}, 2,
+    {OperationKind::SetManualPromotion,
+     "SetManualPromotion",
+     {kCode, kWord, kNone, kNone},
+     2,
      "struct variant UserDataOperation::SetManualPromotion",
      "struct variant UserDataOperation::SetManualPromotion with 2 elements"},
-    {OperationKind::SuppressCandidate, "SuppressCandidate", {kCode, kWord, kNone, kNone}, 2,
+    {OperationKind::SuppressCandidate,
+     "SuppressCandidate",
+     {kCode, kWord, kNone, kNone},
+     2,
      "struct variant UserDataOperation::SuppressCandidate",
      "struct variant UserDataOperation::SuppressCandidate with 2 elements"},
-    {OperationKind::AddUserEntry, "AddUserEntry", {kCode, kWord, kNone, kNone}, 2,
-     "struct variant UserDataOperation::AddUserEntry", "struct variant UserDataOperation::AddUserEntry with 2 elements"},
-    {OperationKind::RemoveUserEntry, "RemoveUserEntry", {kCode, kWord, kNone, kNone}, 2,
+    {OperationKind::AddUserEntry,
+     "AddUserEntry",
+     {kCode, kWord, kNone, kNone},
+     2,
+     "struct variant UserDataOperation::AddUserEntry",
+     "struct variant UserDataOperation::AddUserEntry with 2 elements"},
+    {OperationKind::RemoveUserEntry,
+     "RemoveUserEntry",
+     {kCode, kWord, kNone, kNone},
+     2,
      "struct variant UserDataOperation::RemoveUserEntry",
      "struct variant UserDataOperation::RemoveUserEntry with 2 elements"},
-    {OperationKind::RecordCandidateUse, "RecordCandidateUse",
-     {kCode, kWord, {"used_at_unix_seconds", FieldType::U64}, kNone}, 3,
+    {OperationKind::RecordCandidateUse,
+     "RecordCandidateUse",
+     {kCode, kWord, {"used_at_unix_seconds", FieldType::U64}, kNone},
+     3,
      "struct variant UserDataOperation::RecordCandidateUse",
      "struct variant UserDataOperation::RecordCandidateUse with 3 elements"},
-    {OperationKind::MergeCandidateFrequency, "MergeCandidateFrequency",
-     {kCode, kWord, {"count", FieldType::U32}, {"last_used_unix_seconds", FieldType::U64}}, 4,
+    {OperationKind::MergeCandidateFrequency,
+     "MergeCandidateFrequency",
+     {kCode, kWord, {"count", FieldType::U32}, {"last_used_unix_seconds", FieldType::U64}},
+     4,
      "struct variant UserDataOperation::MergeCandidateFrequency",
      "struct variant UserDataOperation::MergeCandidateFrequency with 4 elements"},
-    {OperationKind::SetCandidateOrder, "SetCandidateOrder", {kCode, kWord, {"position", FieldType::U32}, kNone}, 3,
+    {OperationKind::SetCandidateOrder,
+     "SetCandidateOrder",
+     {kCode, kWord, {"position", FieldType::U32}, kNone},
+     3,
      "struct variant UserDataOperation::SetCandidateOrder",
      "struct variant UserDataOperation::SetCandidateOrder with 3 elements"},
 }};
@@ -257,13 +294,26 @@ std::string debug_quoted(std::string_view text) {
     }
     char32_t c = *scalar;
     switch (c) {
-      case '"': out.append("\\\""); continue;
-      case '\\': out.append("\\\\"); continue;
-      case '\n': out.append("\\n"); continue;
-      case '\r': out.append("\\r"); continue;
-      case '\t': out.append("\\t"); continue;
-      case 0: out.append("\\0"); continue;
-      default: break;
+      case '"':
+        out.append("\\\"");
+        continue;
+      case '\\':
+        out.append("\\\\");
+        continue;
+      case '\n':
+        out.append("\\n");
+        continue;
+      case '\r':
+        out.append("\\r");
+        continue;
+      case '\t':
+        out.append("\\t");
+        continue;
+      case 0:
+        out.append("\\0");
+        continue;
+      default:
+        break;
     }
     if (c < 0x20 || (c >= 0x7f && c < 0xa0)) {
       char hex[16];
@@ -287,9 +337,12 @@ struct Number {
 
   std::string unexpected_text() const {
     switch (type) {
-      case Type::Unsigned: return vl_base::fill("integer `{}`", u);
-      case Type::Signed: return vl_base::fill("integer `{}`", i);
-      case Type::Float: return vl_base::fill("floating point `{}`", format_float(f));
+      case Type::Unsigned:
+        return vl_base::fill("integer `{}`", u);
+      case Type::Signed:
+        return vl_base::fill("integer `{}`", i);
+      case Type::Float:
+        return vl_base::fill("floating point `{}`", format_float(f));
     }
     return {};
   }
@@ -358,6 +411,13 @@ class Parser {
   std::expected<std::uint32_t, Error> read_hex4();
   std::expected<void, Error> read_ident(std::string_view rest);
   std::expected<Number, Error> read_number(bool positive);
+  static bool starts_number(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+  // At a '-' or a digit.
+  std::expected<Number, Error> read_signed_number() {
+    const bool positive = peek() != '-';
+    if (!positive) ++i_;
+    return read_number(positive);
+  }
   std::expected<void, Error> skip_number();
   std::expected<void, Error> skip_value();
   // An error for a value of the wrong type; consumes a scalar value so that
@@ -419,14 +479,30 @@ std::expected<std::string, Error> Parser::read_string_body() {
       if (at_end()) return error(kEofString);
       char e = s_[i_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           auto first = read_hex4();
           if (!first) return std::unexpected(first.error());
@@ -517,7 +593,7 @@ std::expected<Number, Error> Parser::read_number(bool positive) {
     if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
       n.type = Number::Type::Signed;
       n.i = significand == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                   : -static_cast<std::int64_t>(significand);
+                                                    : -static_cast<std::int64_t>(significand);
       return n;
     }
     // -0 and negatives beyond the signed range are floats.
@@ -684,17 +760,15 @@ std::unexpected<Error> Parser::invalid_type(std::string_view expecting) {
       found = "string " + debug_quoted(*text);
       break;
     }
-    case '[': found = "sequence"; break;
-    case '{': found = "map"; break;
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
     default: {
-      bool positive = true;
-      if (c == '-') {
-        ++i_;
-        positive = false;
-      } else if (c < '0' || c > '9') {
-        return peek_error(kExpectedValue);
-      }
-      auto n = read_number(positive);
+      if (!starts_number(c)) return peek_error(kExpectedValue);
+      auto n = read_signed_number();
       if (!n) return std::unexpected(n.error());
       found = n->unexpected_text();
     }
@@ -737,14 +811,8 @@ std::expected<void, Error> Parser::read_field(const KindSpec& spec, std::size_t 
     case FieldType::U64: {
       const bool wide = field.type == FieldType::U64;
       const std::string_view expecting = wide ? "u64" : "u32";
-      bool positive = true;
-      if (c == '-') {
-        ++i_;
-        positive = false;
-      } else if (c < '0' || c > '9') {
-        return invalid_type(expecting);
-      }
-      auto n = read_number(positive);
+      if (!starts_number(c)) return invalid_type(expecting);
+      auto n = read_signed_number();
       if (!n) return std::unexpected(n.error());
       if (n->type == Number::Type::Float) {
         return error(vl_base::fill("invalid type: {}, expected {}", n->unexpected_text(), expecting));
@@ -763,12 +831,18 @@ std::expected<UserDataOperation, Error> build(const KindSpec& spec, FieldValues&
   std::string& code = v.strings[0];
   std::string& word = v.strings[1];
   switch (spec.kind) {
-    case OperationKind::SetCommonOverride: return SetCommonOverride{std::move(code), std::move(word), v.flag};
-    case OperationKind::SetManualPromotion: return SetManualPromotion{std::move(code), std::move(word)};
-    case OperationKind::SuppressCandidate: return SuppressCandidate{std::move(code), std::move(word)};
-    case OperationKind::AddUserEntry: return AddUserEntry{std::move(code), std::move(word)};
-    case OperationKind::RemoveUserEntry: return RemoveUserEntry{std::move(code), std::move(word)};
-    case OperationKind::RecordCandidateUse: return RecordCandidateUse{std::move(code), std::move(word), v.numbers[0]};
+    case OperationKind::SetCommonOverride:
+      return SetCommonOverride{std::move(code), std::move(word), v.flag};
+    case OperationKind::SetManualPromotion:
+      return SetManualPromotion{std::move(code), std::move(word)};
+    case OperationKind::SuppressCandidate:
+      return SuppressCandidate{std::move(code), std::move(word)};
+    case OperationKind::AddUserEntry:
+      return AddUserEntry{std::move(code), std::move(word)};
+    case OperationKind::RemoveUserEntry:
+      return RemoveUserEntry{std::move(code), std::move(word)};
+    case OperationKind::RecordCandidateUse:
+      return RecordCandidateUse{std::move(code), std::move(word), v.numbers[0]};
     case OperationKind::MergeCandidateFrequency:
       return MergeCandidateFrequency{std::move(code), std::move(word), static_cast<std::uint32_t>(v.numbers[0]),
                                      v.numbers[1]};
@@ -905,8 +979,7 @@ std::expected<UserDataOperation, Error> Parser::read_operation() {
 
 }  // namespace
 
-std::expected<UserDataOperation, OperationJsonError> read_operation_value(std::string_view document,
-                                                                          std::size_t& pos) {
+std::expected<UserDataOperation, OperationJsonError> read_operation_value(std::string_view document, std::size_t& pos) {
   Parser parser(document, pos);
   auto operation = parser.read_operation();
   if (operation) pos = parser.pos();

@@ -3,8 +3,7 @@
 // step-by-step migrations.
 namespace vl_user_data::schema {
 
-inline constexpr const char* kMeta =
-    "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) STRICT;";
+inline constexpr const char* kMeta = "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) STRICT;";
 inline constexpr const char* kCommonOverride =
     "CREATE TABLE common_override (code TEXT NOT NULL CHECK(length(code) > 0), "
     "word TEXT NOT NULL CHECK(length(word) > 0), common INTEGER NOT NULL CHECK(common IN (0, 1)), "

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velto/user_data/connection.hpp"
 #include "velto/user_data/error.hpp"
@@ -74,6 +75,24 @@ Result<void> run_with_texts(const Connection& connection, std::string_view sql,
 // The first column of the first row as text; none when there is no row.
 Result<std::optional<std::string>> query_optional_text(const Connection& connection, std::string_view sql,
                                                        std::initializer_list<std::string_view> texts);
+
+// Steps a prepared statement to its end, converting every row.
+template <typename Row, typename Convert>
+Result<void> collect_rows(Statement& stmt, std::vector<Row>& out, Convert convert) {
+  while (true) {
+    auto row = stmt.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    out.push_back(convert(stmt));
+  }
+}
+
+template <typename Row, typename Convert>
+Result<void> collect_rows(const Connection& connection, std::string_view sql, std::vector<Row>& out, Convert convert) {
+  auto stmt = Statement::prepare(connection, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return collect_rows(*stmt, out, convert);
+}
 
 // Unsigned 64-bit decimal: optional leading '+', then digits only.
 std::optional<std::uint64_t> parse_u64(std::string_view text) noexcept;

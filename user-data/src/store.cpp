@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <limits>
 #include <string>
+#include <thread>
 
 #include "schema.hpp"
 #include "sqlite_util.hpp"
@@ -87,10 +87,10 @@ Result<std::uint32_t> checked_user_version(const Connection& connection) {
 
 Result<void> create_schema(const Connection& connection, std::string_view fingerprint) {
   std::string batch;
-  for (const char* table : {schema::kMeta, schema::kCommonOverride, schema::kManualPromotion,
-                            schema::kSuppressedCandidate, schema::kUserEntry, schema::kCandidateFrequency,
-                            schema::kCandidateOrder, schema::kSyncEvent, schema::kSyncHead,
-                            schema::kSyncFrequencyComponent}) {
+  for (const char* table :
+       {schema::kMeta, schema::kCommonOverride, schema::kManualPromotion, schema::kSuppressedCandidate,
+        schema::kUserEntry, schema::kCandidateFrequency, schema::kCandidateOrder, schema::kSyncEvent, schema::kSyncHead,
+        schema::kSyncFrequencyComponent}) {
     batch.append(table);
   }
   batch.append("PRAGMA user_version = 4;");
@@ -104,8 +104,7 @@ Result<void> create_schema(const Connection& connection, std::string_view finger
 }
 
 Result<void> check_fingerprint(const Connection& connection, std::string_view fingerprint) {
-  auto stored =
-      detail::query_optional_text(connection, "SELECT value FROM meta WHERE key = 'table_fingerprint'", {});
+  auto stored = detail::query_optional_text(connection, "SELECT value FROM meta WHERE key = 'table_fingerprint'", {});
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return std::unexpected(UserDataError::invalid_record("database is missing table_fingerprint metadata"));
   if (**stored != fingerprint) {
@@ -187,8 +186,8 @@ std::expected<Connection, UserDataError> UserDataStore::connect() const {
   if (int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
 
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(db, path_);
   if (rc != SQLITE_OK) return std::unexpected(detail::database_error(connection, rc));
   if (int brc = sqlite3_busy_timeout(db, 3000); brc != SQLITE_OK) {
@@ -200,7 +199,8 @@ std::expected<Connection, UserDataError> UserDataStore::connect() const {
   // 3-second budget.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   while (true) {
-    auto r = detail::exec(connection, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
+    auto r =
+        detail::exec(connection, "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA foreign_keys = ON;");
     if (r) break;
     if ((r.error().code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up) {
       return std::unexpected(r.error());
@@ -279,13 +279,15 @@ std::expected<void, UserDataError> apply_operation(const Connection& connection,
   std::optional<std::int64_t> fourth;
   switch (operation.kind()) {
     case OperationKind::SetCommonOverride:
-      sql = "INSERT INTO common_override(code, word, common) VALUES (?1, ?2, ?3) "
-            "ON CONFLICT(code, word) DO UPDATE SET common = excluded.common";
+      sql =
+          "INSERT INTO common_override(code, word, common) VALUES (?1, ?2, ?3) "
+          "ON CONFLICT(code, word) DO UPDATE SET common = excluded.common";
       third = operation.get_if<SetCommonOverride>()->common ? 1 : 0;
       break;
     case OperationKind::SetManualPromotion:
-      sql = "INSERT INTO manual_promotion(code, word) VALUES (?1, ?2) "
-            "ON CONFLICT(code) DO UPDATE SET word = excluded.word";
+      sql =
+          "INSERT INTO manual_promotion(code, word) VALUES (?1, ?2) "
+          "ON CONFLICT(code) DO UPDATE SET word = excluded.word";
       break;
     case OperationKind::SuppressCandidate:
       sql = "INSERT OR IGNORE INTO suppressed_candidate(code, word) VALUES (?1, ?2)";
@@ -309,27 +311,30 @@ std::expected<void, UserDataError> apply_operation(const Connection& connection,
       break;
     }
     case OperationKind::RecordCandidateUse:
-      sql = "INSERT INTO candidate_frequency(code, word, count, last_used_unix_seconds) VALUES (?1, ?2, 1, ?3) "
-            "ON CONFLICT(code, word) DO UPDATE SET "
-            "count = MIN(candidate_frequency.count + 1, 4294967295), "
-            "last_used_unix_seconds = MAX(candidate_frequency.last_used_unix_seconds, "
-            "excluded.last_used_unix_seconds)";
+      sql =
+          "INSERT INTO candidate_frequency(code, word, count, last_used_unix_seconds) VALUES (?1, ?2, 1, ?3) "
+          "ON CONFLICT(code, word) DO UPDATE SET "
+          "count = MIN(candidate_frequency.count + 1, 4294967295), "
+          "last_used_unix_seconds = MAX(candidate_frequency.last_used_unix_seconds, "
+          "excluded.last_used_unix_seconds)";
       third = static_cast<std::int64_t>(operation.get_if<RecordCandidateUse>()->used_at_unix_seconds);
       break;
     case OperationKind::MergeCandidateFrequency: {
       const auto* merge = operation.get_if<MergeCandidateFrequency>();
-      sql = "INSERT INTO candidate_frequency(code, word, count, last_used_unix_seconds) VALUES (?1, ?2, ?3, ?4) "
-            "ON CONFLICT(code, word) DO UPDATE SET "
-            "count = MAX(candidate_frequency.count, excluded.count), "
-            "last_used_unix_seconds = MAX(candidate_frequency.last_used_unix_seconds, "
-            "excluded.last_used_unix_seconds)";
+      sql =
+          "INSERT INTO candidate_frequency(code, word, count, last_used_unix_seconds) VALUES (?1, ?2, ?3, ?4) "
+          "ON CONFLICT(code, word) DO UPDATE SET "
+          "count = MAX(candidate_frequency.count, excluded.count), "
+          "last_used_unix_seconds = MAX(candidate_frequency.last_used_unix_seconds, "
+          "excluded.last_used_unix_seconds)";
       third = std::int64_t{merge->count};
       fourth = static_cast<std::int64_t>(merge->last_used_unix_seconds);
       break;
     }
     case OperationKind::SetCandidateOrder:
-      sql = "INSERT INTO candidate_order(code, word, position) VALUES (?1, ?2, ?3) "
-            "ON CONFLICT(code, word) DO UPDATE SET position = excluded.position";
+      sql =
+          "INSERT INTO candidate_order(code, word, position) VALUES (?1, ?2, ?3) "
+          "ON CONFLICT(code, word) DO UPDATE SET position = excluded.position";
       third = std::int64_t{operation.get_if<SetCandidateOrder>()->position};
       break;
   }
@@ -346,50 +351,39 @@ std::expected<void, UserDataError> apply_operation(const Connection& connection,
   return stmt->run();
 }
 
-namespace {
-
-template <typename Row, typename Convert>
-Result<void> read_rows(const Connection& connection, const char* sql, std::vector<Row>& out, Convert convert) {
-  auto stmt = Statement::prepare(connection, sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
-    out.push_back(convert(*stmt));
-  }
-}
-
-}  // namespace
-
 std::expected<UserData, UserDataError> read_data(const Connection& connection, std::string_view fingerprint) {
   UserData data;
   data.table_fingerprint = std::string(fingerprint);
   auto key = [](const Statement& s) { return CandidateKey{std::string(s.text(0)), std::string(s.text(1))}; };
-  Result<void> r = read_rows(connection, "SELECT code, word, common FROM common_override ORDER BY code, word",
-                             data.common_overrides, [](const Statement& s) {
-                               return CommonOverride{std::string(s.text(0)), std::string(s.text(1)), s.int64(2) != 0};
-                             });
-  if (r) r = read_rows(connection, "SELECT code, word FROM manual_promotion ORDER BY code", data.manual_promotions, key);
+  Result<void> r =
+      detail::collect_rows(connection, "SELECT code, word, common FROM common_override ORDER BY code, word",
+                           data.common_overrides, [](const Statement& s) {
+                             return CommonOverride{std::string(s.text(0)), std::string(s.text(1)), s.int64(2) != 0};
+                           });
+  if (r)
+    r = detail::collect_rows(connection, "SELECT code, word FROM manual_promotion ORDER BY code",
+                             data.manual_promotions, key);
   if (r) {
-    r = read_rows(connection, "SELECT code, word FROM suppressed_candidate ORDER BY code, word",
-                  data.suppressed_candidates, key);
+    r = detail::collect_rows(connection, "SELECT code, word FROM suppressed_candidate ORDER BY code, word",
+                             data.suppressed_candidates, key);
   }
-  if (r) r = read_rows(connection, "SELECT code, word FROM user_entry ORDER BY code, word", data.user_entries, key);
+  if (r)
+    r = detail::collect_rows(connection, "SELECT code, word FROM user_entry ORDER BY code, word", data.user_entries,
+                             key);
   if (r) {
-    r = read_rows(connection,
-                  "SELECT code, word, count, last_used_unix_seconds FROM candidate_frequency ORDER BY code, word",
-                  data.candidate_frequencies, [](const Statement& s) {
-                    return CandidateFrequency{std::string(s.text(0)), std::string(s.text(1)),
-                                              detail::clamp_u32(s.int64(2)),
-                                              static_cast<std::uint64_t>(std::max<std::int64_t>(s.int64(3), 0))};
-                  });
+    r = detail::collect_rows(
+        connection, "SELECT code, word, count, last_used_unix_seconds FROM candidate_frequency ORDER BY code, word",
+        data.candidate_frequencies, [](const Statement& s) {
+          return CandidateFrequency{std::string(s.text(0)), std::string(s.text(1)), detail::clamp_u32(s.int64(2)),
+                                    static_cast<std::uint64_t>(std::max<std::int64_t>(s.int64(3), 0))};
+        });
   }
   if (r) {
-    r = read_rows(connection, "SELECT code, word, position FROM candidate_order ORDER BY code, position, word",
-                  data.candidate_orders, [](const Statement& s) {
-                    return CandidateOrder{std::string(s.text(0)), std::string(s.text(1)), detail::clamp_u32(s.int64(2))};
-                  });
+    r = detail::collect_rows(
+        connection, "SELECT code, word, position FROM candidate_order ORDER BY code, position, word",
+        data.candidate_orders, [](const Statement& s) {
+          return CandidateOrder{std::string(s.text(0)), std::string(s.text(1)), detail::clamp_u32(s.int64(2))};
+        });
   }
   if (!r) return std::unexpected(r.error());
   return data;

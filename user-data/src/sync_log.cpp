@@ -152,14 +152,21 @@ std::optional<std::string> sync_property_key(const UserDataOperation& operation)
   const std::string& code = operation.code();
   const std::string& word = operation.word();
   switch (operation.kind()) {
-    case OperationKind::SetCommonOverride: return key_array({"common", code, word});
-    case OperationKind::SetManualPromotion: return key_array({"promotion", code});
-    case OperationKind::SuppressCandidate: return key_array({"suppressed", code, word});
-    case OperationKind::AddUserEntry: return key_array({"user_entry", code, word});
-    case OperationKind::SetCandidateOrder: return key_array({"candidate_order", code, word});
+    case OperationKind::SetCommonOverride:
+      return key_array({"common", code, word});
+    case OperationKind::SetManualPromotion:
+      return key_array({"promotion", code});
+    case OperationKind::SuppressCandidate:
+      return key_array({"suppressed", code, word});
+    case OperationKind::AddUserEntry:
+      return key_array({"user_entry", code, word});
+    case OperationKind::SetCandidateOrder:
+      return key_array({"candidate_order", code, word});
     case OperationKind::RecordCandidateUse:
-    case OperationKind::MergeCandidateFrequency: return std::nullopt;
-    case OperationKind::RemoveUserEntry: break;
+    case OperationKind::MergeCandidateFrequency:
+      return std::nullopt;
+    case OperationKind::RemoveUserEntry:
+      break;
   }
   auto reset = automatic_order_reset(operation);
   if (!reset) return key_array({"user_entry", code, word});
@@ -187,13 +194,13 @@ std::expected<void, UserDataError> increment_local_frequency_component(const Con
                                                                        std::uint64_t last_used_unix_seconds) {
   auto origin = sync_origin_id(connection);
   if (!origin) return std::unexpected(origin.error());
-  auto stmt = Statement::prepare(
-      connection,
-      "INSERT INTO sync_frequency_component(origin_id, code, word, count, last_used_unix_seconds) "
-      "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(origin_id, code, word) DO UPDATE SET "
-      "count = MIN(sync_frequency_component.count + excluded.count, 4294967295), "
-      "last_used_unix_seconds = MAX(sync_frequency_component.last_used_unix_seconds, "
-      "excluded.last_used_unix_seconds)");
+  auto stmt =
+      Statement::prepare(connection,
+                         "INSERT INTO sync_frequency_component(origin_id, code, word, count, last_used_unix_seconds) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(origin_id, code, word) DO UPDATE SET "
+                         "count = MIN(sync_frequency_component.count + excluded.count, 4294967295), "
+                         "last_used_unix_seconds = MAX(sync_frequency_component.last_used_unix_seconds, "
+                         "excluded.last_used_unix_seconds)");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto r = stmt->bind(1, *origin); !r) return r;
   if (auto r = stmt->bind(2, code); !r) return r;
@@ -217,7 +224,8 @@ std::expected<void, UserDataError> record_local_sync(const Connection& connectio
     if (!row) return std::unexpected(row.error());
     const std::int64_t sum = *row ? stmt->int64(0) : 0;
     if (sum >= static_cast<std::int64_t>(merge->count)) return {};
-    const auto delta = static_cast<std::uint32_t>(static_cast<std::int64_t>(merge->count) - std::max<std::int64_t>(sum, 0));
+    const auto delta =
+        static_cast<std::uint32_t>(static_cast<std::int64_t>(merge->count) - std::max<std::int64_t>(sum, 0));
     return increment_local_frequency_component(connection, merge->code, merge->word, delta,
                                                merge->last_used_unix_seconds);
   }
@@ -269,10 +277,10 @@ bool sync_stamp_wins(std::uint64_t clock, std::string_view origin, std::uint64_t
 
 std::expected<void, UserDataError> validate_read_only_fingerprint(const Connection& connection,
                                                                   std::string_view expected) {
-  auto stored =
-      detail::query_optional_text(connection, "SELECT value FROM meta WHERE key = 'table_fingerprint'", {});
+  auto stored = detail::query_optional_text(connection, "SELECT value FROM meta WHERE key = 'table_fingerprint'", {});
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return std::unexpected(UserDataError::invalid_record("user data is missing table_fingerprint metadata"));
+  if (!*stored)
+    return std::unexpected(UserDataError::invalid_record("user data is missing table_fingerprint metadata"));
   if (**stored != expected) return std::unexpected(UserDataError::table_mismatch(std::string(expected), **stored));
   return {};
 }

@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "store_test_support.hpp"
 #include "velto/user_data/operation_json.hpp"
@@ -135,8 +134,8 @@ TEST(ReconcileResets, ALaterPositionFromAnotherOriginStands) {
   {
     RawDb db(store.path());
     db.exec("INSERT INTO candidate_order VALUES ('k', 'w', 3)");
-    db.exec("INSERT INTO sync_event VALUES ('old', 1, 2, 0, '" +
-            serialize_operation(reset_order_operation("k", "w")) + "')");
+    db.exec("INSERT INTO sync_event VALUES ('old', 1, 2, 0, '" + serialize_operation(reset_order_operation("k", "w")) +
+            "')");
     db.exec("INSERT INTO sync_event VALUES ('new', 1, 3, 0, '" + serialize_operation(SetCandidateOrder{"k", "w", 3}) +
             "')");
     db.exec("INSERT INTO sync_head VALUES ('[\"candidate_order\",\"k\",\"w\"]', 3, 'new')");
@@ -151,7 +150,8 @@ TEST(ReconcileResets, WatermarkSkipsWhatWasSeenAndPassesBadRows) {
   ASSERT_TRUE(store.connect());
   RawDb db(store.path());
   db.exec("INSERT INTO sync_event VALUES ('r', 1, 1, 0, 'not json')");
-  db.exec("INSERT INTO sync_event VALUES ('r', 2, 2, 0, '" + serialize_operation(reset_promotion_operation("k")) + "')");
+  db.exec("INSERT INTO sync_event VALUES ('r', 2, 2, 0, '" + serialize_operation(reset_promotion_operation("k")) +
+          "')");
   db.exec("INSERT INTO manual_promotion VALUES ('k', 'p')");
   db.exec("UPDATE meta SET value = '+1' WHERE key = 'override_reset_reconciled_rowid_v2'");
   ASSERT_TRUE(store.connect());

@@ -1,7 +1,8 @@
-#include <cerrno>
+#include "velto/user_data/error.hpp"
+
 #include <gtest/gtest.h>
 
-#include "velto/user_data/error.hpp"
+#include <cerrno>
 
 namespace vl_user_data {
 namespace {
@@ -13,7 +14,8 @@ TEST(UserDataError, DisplayTextsCarryTheirValuesInOrder) {
   };
   const Case cases[] = {
       {UserDataError::no_parent("/"), "user-data path has no parent: /"},
-      {UserDataError::io("/data/user-data", "Permission denied"), "user-data I/O at /data/user-data: Permission denied"},
+      {UserDataError::io("/data/user-data", "Permission denied"),
+       "user-data I/O at /data/user-data: Permission denied"},
       {UserDataError::database("/d/x.db", "database is locked", 5),
        "user-data database error at /d/x.db: database is locked"},
       {UserDataError::unsupported_schema_version(5), "unsupported user-data schema version: 5"},

@@ -1,5 +1,6 @@
 // A writer killed at arbitrary moments must leave a database that opens and
 // holds every batch wholly or not at all.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <map>
 #include <random>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "store_test_support.hpp"
 #include "velto/user_data/store.hpp"

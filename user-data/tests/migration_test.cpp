@@ -1,6 +1,6 @@
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "store_test_support.hpp"
 #include "velto/user_data/store.hpp"
@@ -51,14 +51,15 @@ std::vector<std::string> events(RawDb& db) {
 
 TEST(Migration, VersionTwoGetsABaselineInGroupOrder) {
   auto dir = fresh_directory("v2");
-  auto path = old_database(dir, 2, "INSERT INTO user_entry VALUES ('ci', '词');"
-                                   "INSERT INTO common_override VALUES ('ni', '你', 1);");
+  auto path = old_database(dir, 2,
+                           "INSERT INTO user_entry VALUES ('ci', '词');"
+                           "INSERT INTO common_override VALUES ('ni', '你', 1);");
   ASSERT_TRUE(UserDataStore(dir, "t").connect());
   RawDb db(path);
   EXPECT_EQ(db.one("PRAGMA user_version"), "4");
-  EXPECT_EQ(events(db), (std::vector<std::string>{
-                            R"(1|1|{"SetCommonOverride":{"code":"ni","word":"你","common":true}})",
-                            R"(2|2|{"AddUserEntry":{"code":"ci","word":"词"}})"}));
+  EXPECT_EQ(events(db),
+            (std::vector<std::string>{R"(1|1|{"SetCommonOverride":{"code":"ni","word":"你","common":true}})",
+                                      R"(2|2|{"AddUserEntry":{"code":"ci","word":"词"}})"}));
   EXPECT_EQ(db.one("SELECT value FROM meta WHERE key = 'sync_counter'"), "2");
   EXPECT_EQ(db.one("SELECT value FROM meta WHERE key = 'sync_logical_clock'"), "2");
   EXPECT_EQ(db.one("SELECT COUNT(DISTINCT origin_id) FROM sync_event"), "1");
@@ -84,8 +85,9 @@ TEST(Migration, VersionThreeBaselineCountsEventsHeadsAndComponents) {
   EXPECT_NE(logged[3].find("AddUserEntry"), std::string::npos);
   EXPECT_EQ(logged[6], R"(7|7|{"SetCandidateOrder":{"code":"o","word":"w","position":4}})");
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM sync_head"), "7");
-  EXPECT_EQ(db.rows("SELECT code, word, count, last_used_unix_seconds FROM sync_frequency_component ORDER BY code, word"),
-            (std::vector<std::string>{"f|1|3|10", "f|2|1|11", "f|3|4294967295|12", "g|1|2|13", "g|2|9|14"}));
+  EXPECT_EQ(
+      db.rows("SELECT code, word, count, last_used_unix_seconds FROM sync_frequency_component ORDER BY code, word"),
+      (std::vector<std::string>{"f|1|3|10", "f|2|1|11", "f|3|4294967295|12", "g|1|2|13", "g|2|9|14"}));
   EXPECT_EQ(db.one("SELECT value FROM meta WHERE key = 'sync_counter'"), "7");
   EXPECT_EQ(db.one("SELECT value FROM meta WHERE key = 'sync_logical_clock'"), "7");
   // The data itself is not applied again.
@@ -94,8 +96,9 @@ TEST(Migration, VersionThreeBaselineCountsEventsHeadsAndComponents) {
 
 TEST(Migration, VersionOneGoesThroughEveryStep) {
   auto dir = fresh_directory("v1");
-  auto path = old_database(dir, 1, "INSERT INTO suppressed_candidate VALUES ('s', 'h');"
-                                   "INSERT INTO manual_promotion VALUES ('a', 'p');");
+  auto path = old_database(dir, 1,
+                           "INSERT INTO suppressed_candidate VALUES ('s', 'h');"
+                           "INSERT INTO manual_promotion VALUES ('a', 'p');");
   auto data = UserDataStore(dir, "t").load();
   ASSERT_TRUE(data) << data.error().message();
   EXPECT_TRUE(data->is_suppressed("s", "h"));

@@ -1,10 +1,11 @@
-#include <algorithm>
-#include <random>
+#include "velto/user_data/model.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "velto/user_data/code_mapping.hpp"
-#include "velto/user_data/model.hpp"
 #include "velto/user_data/reset_marker.hpp"
 
 namespace vl_user_data {
@@ -101,8 +102,8 @@ TEST(UserDataModel, CandidateOrderWalksOnlyItsCode) {
   EXPECT_EQ(data.candidate_order("ab", "y"), std::optional<std::uint32_t>(0));
   EXPECT_FALSE(data.candidate_order("ab", "z"));
   data.apply(SetCandidateOrder{"ab", "x", 0});  // moves among its code's rows
-  EXPECT_EQ(orders_of(data), (std::vector<std::pair<std::string, std::uint32_t>>{
-                                 {"ab/x", 0}, {"ab/y", 0}, {"abc/z", 0}}));
+  EXPECT_EQ(orders_of(data),
+            (std::vector<std::pair<std::string, std::uint32_t>>{{"ab/x", 0}, {"ab/y", 0}, {"abc/z", 0}}));
 }
 
 TEST(UserDataModel, ResetMarkersRemoveFromTheirOwnSequence) {
@@ -131,8 +132,7 @@ TEST(UserDataModel, SetCandidateOrderSequence) {
     UserData data;
     const std::vector<std::string> words = {"a", "b", "a"};
     data.set_candidate_order_sequence("x", words);
-    EXPECT_EQ(orders_of(data),
-              (std::vector<std::pair<std::string, std::uint32_t>>{{"x/b", 1}, {"x/a", 2}}));
+    EXPECT_EQ(orders_of(data), (std::vector<std::pair<std::string, std::uint32_t>>{{"x/b", 1}, {"x/a", 2}}));
   }
   {
     UserData data;
@@ -140,8 +140,8 @@ TEST(UserDataModel, SetCandidateOrderSequence) {
     data.apply(SetCandidateOrder{"w", "q", 0});
     const std::vector<std::string> words = {"p", "q"};
     data.set_candidate_order_sequence("x", words);
-    EXPECT_EQ(orders_of(data), (std::vector<std::pair<std::string, std::uint32_t>>{
-                                   {"w/q", 0}, {"x/p", 0}, {"x/q", 1}, {"x/r", 1}}));
+    EXPECT_EQ(orders_of(data),
+              (std::vector<std::pair<std::string, std::uint32_t>>{{"w/q", 0}, {"x/p", 0}, {"x/q", 1}, {"x/r", 1}}));
     const auto before = data;
     data.set_candidate_order_sequence("x", {});
     EXPECT_EQ(data, before);
@@ -201,12 +201,16 @@ struct ReferenceModel {
     auto same = [&](const auto& row) { return row.code == code && row.word == word; };
     if (auto* op = operation.get_if<SetCommonOverride>()) {
       auto it = find(rows.common_overrides, same);
-      if (it != rows.common_overrides.end()) it->common = op->common;
-      else rows.common_overrides.push_back({code, word, op->common});
+      if (it != rows.common_overrides.end())
+        it->common = op->common;
+      else
+        rows.common_overrides.push_back({code, word, op->common});
     } else if (operation.get_if<SetManualPromotion>()) {
       auto it = find(rows.manual_promotions, [&](const auto& r) { return r.code == code; });
-      if (it != rows.manual_promotions.end()) it->word = word;
-      else rows.manual_promotions.push_back({code, word});
+      if (it != rows.manual_promotions.end())
+        it->word = word;
+      else
+        rows.manual_promotions.push_back({code, word});
     } else if (operation.get_if<SuppressCandidate>()) {
       if (find(rows.suppressed_candidates, same) == rows.suppressed_candidates.end())
         rows.suppressed_candidates.push_back({code, word});
@@ -243,8 +247,10 @@ struct ReferenceModel {
       }
     } else if (auto* order = operation.get_if<SetCandidateOrder>()) {
       auto it = find(rows.candidate_orders, same);
-      if (it != rows.candidate_orders.end()) it->position = order->position;
-      else rows.candidate_orders.push_back({code, word, order->position});
+      if (it != rows.candidate_orders.end())
+        it->position = order->position;
+      else
+        rows.candidate_orders.push_back({code, word, order->position});
     }
     rows.sort_rows();
   }
@@ -253,8 +259,13 @@ struct ReferenceModel {
 TEST(UserDataModel, AgreesWithALiteralModelOnRandomOperations) {
   std::mt19937 rng(20261213);
   const std::vector<std::string> codes = {"a", "ab", "abc", "B", "b", "@p"};
-  const std::vector<std::string> words = {"x", "y", "词", "Z", std::string(kResetOrderPrefix) + "x",
-                                          std::string(kRestoreHiddenPrefix) + "y", std::string(kResetPromotionMarker)};
+  const std::vector<std::string> words = {"x",
+                                          "y",
+                                          "词",
+                                          "Z",
+                                          std::string(kResetOrderPrefix) + "x",
+                                          std::string(kRestoreHiddenPrefix) + "y",
+                                          std::string(kResetPromotionMarker)};
   auto pick = [&](const auto& v) { return v[rng() % v.size()]; };
   UserData model;
   ReferenceModel reference;
@@ -263,14 +274,30 @@ TEST(UserDataModel, AgreesWithALiteralModelOnRandomOperations) {
     std::string word = pick(words);
     UserDataOperation op;
     switch (rng() % 8) {
-      case 0: op = SetCommonOverride{code, word, rng() % 2 == 0}; break;
-      case 1: op = SetManualPromotion{code, word}; break;
-      case 2: op = SuppressCandidate{code, word}; break;
-      case 3: op = AddUserEntry{code, word}; break;
-      case 4: op = RemoveUserEntry{code, word}; break;
-      case 5: op = RecordCandidateUse{code, word, rng() % 50}; break;
-      case 6: op = MergeCandidateFrequency{code, word, static_cast<std::uint32_t>(rng() % 5), rng() % 50}; break;
-      default: op = SetCandidateOrder{code, word, static_cast<std::uint32_t>(rng() % 4)}; break;
+      case 0:
+        op = SetCommonOverride{code, word, rng() % 2 == 0};
+        break;
+      case 1:
+        op = SetManualPromotion{code, word};
+        break;
+      case 2:
+        op = SuppressCandidate{code, word};
+        break;
+      case 3:
+        op = AddUserEntry{code, word};
+        break;
+      case 4:
+        op = RemoveUserEntry{code, word};
+        break;
+      case 5:
+        op = RecordCandidateUse{code, word, rng() % 50};
+        break;
+      case 6:
+        op = MergeCandidateFrequency{code, word, static_cast<std::uint32_t>(rng() % 5), rng() % 50};
+        break;
+      default:
+        op = SetCandidateOrder{code, word, static_cast<std::uint32_t>(rng() % 4)};
+        break;
     }
     model.apply(op);
     reference.apply(op);
@@ -282,8 +309,10 @@ TEST(UserDataModel, AgreesWithALiteralModelOnRandomOperations) {
       std::vector<std::pair<std::string, std::uint32_t>> wanted;
       for (std::size_t i = 0; i < sequence.size(); ++i) {
         auto it = std::find_if(wanted.begin(), wanted.end(), [&](auto& w) { return w.first == sequence[i]; });
-        if (it != wanted.end()) it->second = static_cast<std::uint32_t>(i);
-        else wanted.emplace_back(sequence[i], static_cast<std::uint32_t>(i));
+        if (it != wanted.end())
+          it->second = static_cast<std::uint32_t>(i);
+        else
+          wanted.emplace_back(sequence[i], static_cast<std::uint32_t>(i));
       }
       for (auto& row : reference.rows.candidate_orders) {
         if (row.code != code) continue;

@@ -1,6 +1,7 @@
+#include "velto/user_data/operation_json.hpp"
+
 #include <gtest/gtest.h>
 
-#include "velto/user_data/operation_json.hpp"
 #include "velto/user_data/reset_marker.hpp"
 
 namespace vl_user_data {
@@ -17,7 +18,9 @@ std::vector<Golden> goldens() {
       {SetCommonOverride{"ni", "你", false}, R"({"SetCommonOverride":{"code":"ni","word":"你","common":false}})"},
       {SetManualPromotion{"hao", "好"}, R"({"SetManualPromotion":{"code":"hao","word":"好"}})"},
       {SuppressCandidate{"a\"b\\c", "x\b\t\n\f\r\x01\x7f/"},
-       R"({"SuppressCandidate":{"code":"a\"b\\c","word":"x\b\t\n\f\r\u0001)" "\x7f" R"(/"}})"},
+       R"({"SuppressCandidate":{"code":"a\"b\\c","word":"x\b\t\n\f\r\u0001)"
+       "\x7f"
+       R"(/"}})"},
       {AddUserEntry{"ci", "词语"}, R"({"AddUserEntry":{"code":"ci","word":"词语"}})"},
       {reset_promotion_operation("x"), R"({"RemoveUserEntry":{"code":"x","word":"\u001fvelto:reset-promotion"}})"},
       {RecordCandidateUse{"ab", "w", 18446744073709551615ULL},

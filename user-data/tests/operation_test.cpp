@@ -1,6 +1,7 @@
+#include "velto/user_data/operation.hpp"
+
 #include <gtest/gtest.h>
 
-#include "velto/user_data/operation.hpp"
 #include "velto/user_data/reset_marker.hpp"
 
 namespace vl_user_data {
@@ -33,7 +34,11 @@ TEST(ValidateOperation, Boundaries) {
       {"no-break space", AddUserEntry{"\u00a0ab", "w"}, kCodeMessage},
       {"inner space", AddUserEntry{"a b", "w"}, ""},
       {"zero width space is not white space", AddUserEntry{"\u200bab\u200b", "w"}, ""},
-      {"unit separator is not white space", AddUserEntry{"\x1f" "ab", "w"}, ""},
+      {"unit separator is not white space",
+       AddUserEntry{"\x1f"
+                    "ab",
+                    "w"},
+       ""},
       {"word 4096 bytes", AddUserEntry{"a", word4096}, ""},
       {"word 4097 bytes", AddUserEntry{"a", word4096 + "w"}, kWordMessage},
       {"empty word", AddUserEntry{"a", ""}, kWordMessage},
@@ -67,9 +72,9 @@ TEST(AutomaticOrderReset, RecognisesTheThreeMarkers) {
       {"\x1fvelto:reset-order:词"s, 0, "词"},
       {"\x1fvelto:restore-hidden:"s, 2, ""},
       {"\x1fvelto:restore-hidden:词"s, 2, "词"},
-      {"\x1fvelto:reset-order"s, -1, ""},        // 18 bytes
-      {"\x1fVelto:reset-order:x"s, -1, ""},      // case matters
-      {"velto:reset-order:x"s, -1, ""},          // no U+001F
+      {"\x1fvelto:reset-order"s, -1, ""},    // 18 bytes
+      {"\x1fVelto:reset-order:x"s, -1, ""},  // case matters
+      {"velto:reset-order:x"s, -1, ""},      // no U+001F
       {"词"s, -1, ""},
   };
   for (const auto& c : cases) {
@@ -108,10 +113,14 @@ TEST(AutomaticOrderReset, MarkerBuildersAreRecognisedAsTheirKind) {
 
 TEST(UserDataOperation, RemapCodeKeepsEveryOtherField) {
   const UserDataOperation ops[] = {
-      SetCommonOverride{"nh", "你好", true},     SetManualPromotion{"nh", "你好"},
-      SuppressCandidate{"nh", "你好"},           AddUserEntry{"nh", "你好"},
-      reset_order_operation("nh", "你好"),       RecordCandidateUse{"nh", "你好", 77},
-      MergeCandidateFrequency{"nh", "你好", 3, 9}, SetCandidateOrder{"nh", "你好", 4},
+      SetCommonOverride{"nh", "你好", true},
+      SetManualPromotion{"nh", "你好"},
+      SuppressCandidate{"nh", "你好"},
+      AddUserEntry{"nh", "你好"},
+      reset_order_operation("nh", "你好"),
+      RecordCandidateUse{"nh", "你好", 77},
+      MergeCandidateFrequency{"nh", "你好", 3, 9},
+      SetCandidateOrder{"nh", "你好", 4},
   };
   for (const auto& op : ops) {
     std::string seen;

@@ -1,14 +1,14 @@
+#include "velto/user_data/store.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "store_test_support.hpp"
 #include "velto/user_data/reset_marker.hpp"
-#include "velto/user_data/store.hpp"
 #include "velto/user_data/sync_log.hpp"
 
 namespace vl_user_data {
@@ -19,22 +19,14 @@ using testing_support::RawDb;
 
 std::vector<UserDataOperation> every_kind() {
   return {
-      SetCommonOverride{"ni", "你", true},
-      SetCommonOverride{"ni", "泥", false},
-      SetManualPromotion{"hao", "号"},
-      SetManualPromotion{"hao", "好"},
-      SuppressCandidate{"ni", "妮"},
-      SuppressCandidate{"ni", "尼"},
-      AddUserEntry{"ci", "词语"},
-      AddUserEntry{"ci", "此"},
-      RemoveUserEntry{"ci", "此"},
-      RecordCandidateUse{"ni", "你", 100},
-      RecordCandidateUse{"ni", "你", 50},
-      MergeCandidateFrequency{"hao", "好", 7, 30},
-      SetCandidateOrder{"ni", "你", 2},
-      SetCandidateOrder{"ni", "拟", 0},
-      SetCandidateOrder{"ni", "你", 1},
-      restore_candidate_operation("ni", "尼"),
+      SetCommonOverride{"ni", "你", true}, SetCommonOverride{"ni", "泥", false},
+      SetManualPromotion{"hao", "号"},     SetManualPromotion{"hao", "好"},
+      SuppressCandidate{"ni", "妮"},       SuppressCandidate{"ni", "尼"},
+      AddUserEntry{"ci", "词语"},          AddUserEntry{"ci", "此"},
+      RemoveUserEntry{"ci", "此"},         RecordCandidateUse{"ni", "你", 100},
+      RecordCandidateUse{"ni", "你", 50},  MergeCandidateFrequency{"hao", "好", 7, 30},
+      SetCandidateOrder{"ni", "你", 2},    SetCandidateOrder{"ni", "拟", 0},
+      SetCandidateOrder{"ni", "你", 1},    restore_candidate_operation("ni", "尼"),
   };
 }
 
@@ -72,8 +64,9 @@ TEST(UserDataStore, ConnectCreatesSchemaFourUnderMissingDirectories) {
             (std::vector<std::string>{"candidate_frequency|1", "candidate_order|1", "common_override|1",
                                       "manual_promotion|1", "meta|1", "suppressed_candidate|1", "sync_event|1",
                                       "sync_frequency_component|1", "sync_head|1", "user_entry|1"}));
-  EXPECT_EQ(db.one("SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'sync_event' AND sql IS NOT NULL"),
-            "sync_event_clock_idx");
+  EXPECT_EQ(
+      db.one("SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'sync_event' AND sql IS NOT NULL"),
+      "sync_event_clock_idx");
   auto meta = db.rows("SELECT key, value FROM meta WHERE key != 'sync_origin_id' ORDER BY key");
   EXPECT_EQ(meta, (std::vector<std::string>{"override_reset_reconciled_rowid_v2|0", "sync_counter|0",
                                             "sync_logical_clock|0", "table_fingerprint|morla-pinyin-v1"}));
@@ -81,9 +74,9 @@ TEST(UserDataStore, ConnectCreatesSchemaFourUnderMissingDirectories) {
   ASSERT_EQ(origin.size(), 36u);
   EXPECT_EQ(origin[14], '4');
   EXPECT_NE(std::string("89ab").find(origin[19]), std::string::npos);
-  for (const char* table : {"common_override", "manual_promotion", "suppressed_candidate", "user_entry",
-                            "candidate_frequency", "candidate_order", "sync_event", "sync_head",
-                            "sync_frequency_component"}) {
+  for (const char* table :
+       {"common_override", "manual_promotion", "suppressed_candidate", "user_entry", "candidate_frequency",
+        "candidate_order", "sync_event", "sync_head", "sync_frequency_component"}) {
     EXPECT_EQ(db.one(std::string("SELECT COUNT(*) FROM ") + table), "0") << table;
   }
 }
@@ -141,7 +134,7 @@ TEST(UserDataStore, OnlySafeIdentitiesNameAFile) {
     EXPECT_TRUE(UserDataStore(dir, good).connect()) << good;
   }
   for (const std::string& bad : {std::string(""), std::string("../escape"), std::string("a.b"), std::string("a/b"),
-                                std::string("file:x?mode=memory"), std::string(129, 'x'), std::string("词")}) {
+                                 std::string("file:x?mode=memory"), std::string(129, 'x'), std::string("词")}) {
     auto result = UserDataStore(dir / "inner", bad).connect();
     ASSERT_FALSE(result) << bad;
     EXPECT_EQ(result.error().kind, UserDataErrorKind::InvalidRecord) << bad;
@@ -195,8 +188,9 @@ TEST(PersistOperations, AFailingThirdOperationLeavesEverythingAsBefore) {
   ASSERT_TRUE(store.persist_operations(every_kind()));
   ASSERT_TRUE(store.connect());  // the earlier batch's events are reconciled
   RawDb db(store.path());
-  db.exec("CREATE TRIGGER refuse BEFORE INSERT ON user_entry WHEN NEW.word = 'boom' "
-          "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
+  db.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON user_entry WHEN NEW.word = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by test'); END");
   const auto before = db.dump();
   std::vector<UserDataOperation> batch = {AddUserEntry{"a", "x"}, SetCandidateOrder{"a", "x", 1},
                                           AddUserEntry{"a", "boom"}};
@@ -261,8 +255,9 @@ TEST(PersistOperations, FrequencyRules) {
     UserDataStore store(fresh_directory("freq" + std::to_string(n++)), "t");
     ASSERT_TRUE(store.connect());
     if (c.stored) {
-      RawDb(store.path()).exec("INSERT INTO candidate_frequency VALUES ('c', 'w', " + std::to_string(c.stored->first) +
-                               ", " + std::to_string(c.stored->second) + ")");
+      RawDb(store.path())
+          .exec("INSERT INTO candidate_frequency VALUES ('c', 'w', " + std::to_string(c.stored->first) + ", " +
+                std::to_string(c.stored->second) + ")");
     }
     ASSERT_TRUE(store.persist_operations(std::vector<UserDataOperation>{c.op}));
     auto data = store.load();

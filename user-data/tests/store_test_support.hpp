@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for store tests: a fresh directory per test and plain SQLite access
 // to inspect or prepare database files behind the store's back.
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace vl_user_data::testing_support {
 

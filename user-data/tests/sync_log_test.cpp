@@ -1,9 +1,10 @@
+#include "velto/user_data/sync_log.hpp"
+
 #include <gtest/gtest.h>
 
 #include "store_test_support.hpp"
 #include "velto/user_data/reset_marker.hpp"
 #include "velto/user_data/store.hpp"
-#include "velto/user_data/sync_log.hpp"
 
 namespace vl_user_data {
 namespace {
@@ -50,8 +51,8 @@ TEST(SyncLog, CountersSaturate) {
 
 TEST(SyncLog, UsesAreComponentsNotEvents) {
   UserDataStore store(fresh_directory("uses"), "t");
-  ASSERT_TRUE(store.persist_operations(std::vector<UserDataOperation>{RecordCandidateUse{"c", "w", 50},
-                                                                      RecordCandidateUse{"c", "w", 20}}));
+  ASSERT_TRUE(store.persist_operations(
+      std::vector<UserDataOperation>{RecordCandidateUse{"c", "w", 50}, RecordCandidateUse{"c", "w", 20}}));
   RawDb db(store.path());
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM sync_event"), "0");
   EXPECT_EQ(db.one("SELECT COUNT(*) FROM sync_head"), "0");
@@ -136,8 +137,8 @@ TEST(SyncLog, ADamagedCounterRefusesTheWholeBatch) {
   RawDb db(store.path());
   db.exec("UPDATE meta SET value = 'abc' WHERE key = 'sync_counter'");
   const auto before = db.dump();
-  auto result = store.persist_operations(std::vector<UserDataOperation>{RecordCandidateUse{"c", "w", 1},
-                                                                        AddUserEntry{"a", "b"}});
+  auto result =
+      store.persist_operations(std::vector<UserDataOperation>{RecordCandidateUse{"c", "w", 1}, AddUserEntry{"a", "b"}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "invalid user-data record: invalid sync_counter metadata value: abc");
   EXPECT_EQ(db.dump(), before);

@@ -77,13 +77,14 @@ enum class OperationKind : std::uint8_t {
 
 class UserDataOperation {
  public:
-  using Variant = std::variant<SetCommonOverride, SetManualPromotion, SuppressCandidate, AddUserEntry,
-                               RemoveUserEntry, RecordCandidateUse, MergeCandidateFrequency, SetCandidateOrder>;
+  using Variant = std::variant<SetCommonOverride, SetManualPromotion, SuppressCandidate, AddUserEntry, RemoveUserEntry,
+                               RecordCandidateUse, MergeCandidateFrequency, SetCandidateOrder>;
 
   UserDataOperation() = default;
   template <typename T>
-    requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::remove_cvref_t<T>, UserDataOperation>)
-  UserDataOperation(T&& value) : value_(std::forward<T>(value)) {}
+  requires std::is_constructible_v<Variant, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, UserDataOperation>)UserDataOperation(T&& value)
+      : value_(std::forward<T>(value)) {}
 
   OperationKind kind() const noexcept { return static_cast<OperationKind>(value_.index()); }
   const std::string& code() const noexcept;

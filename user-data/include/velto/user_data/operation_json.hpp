@@ -29,8 +29,7 @@ std::expected<UserDataOperation, OperationJsonError> deserialize_operation(std::
 // Reads one operation value that starts at `pos` inside a larger JSON
 // document (leading white space skipped). On success `pos` is just past the
 // value. Error positions are counted in `document`.
-std::expected<UserDataOperation, OperationJsonError> read_operation_value(std::string_view document,
-                                                                          std::size_t& pos);
+std::expected<UserDataOperation, OperationJsonError> read_operation_value(std::string_view document, std::size_t& pos);
 
 // Appends `text` as a JSON string with the escapes the writer uses
 // (\" \\ \b \t \n \f \r, other controls as \u00xx, everything else as is).
