@@ -1,6 +1,6 @@
 #include "velto/user_data/error.hpp"
 
-#include <cstring>
+#include <system_error>
 #include <utility>
 
 #include "velto/base/text_format.hpp"
@@ -21,7 +21,7 @@ UserDataError UserDataError::no_parent(std::filesystem::path path) {
 }
 
 UserDataError UserDataError::io(std::filesystem::path path, int error_number) {
-  return io(std::move(path), std::strerror(error_number), error_number);
+  return io(std::move(path), std::generic_category().message(error_number), error_number);
 }
 
 UserDataError UserDataError::io(std::filesystem::path path, std::string what, int error_number) {
