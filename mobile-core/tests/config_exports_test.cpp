@@ -177,6 +177,28 @@ TEST_F(ConfigExports, GetReadsTheFileLeniently) {
   EXPECT_TRUE(broken.value.starts_with("读配置失败：配置无效：cannot parse velto TOML: ")) << broken.value;
 }
 
+TEST_F(ConfigExports, UnknownSettingsLimitThroughGet) {
+  auto file_with = [](int unknown) {
+    std::string text = "[phrases]\nrepeat_input = true\n";
+    for (int i = 0; i < unknown; ++i) text += "old_" + std::to_string(100 + i) + " = " + std::to_string(i) + "\n";
+    return text;
+  };
+  write_text(file(), file_with(63));
+  ::testing::internal::CaptureStderr();
+  const Result got = get("phrases.repeat_input");
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(got.code, 0);
+  EXPECT_EQ(got.value, "true");
+  std::string names;
+  for (int i = 0; i < 63; ++i) names += (i ? "、phrases.old_" : "phrases.old_") + std::to_string(100 + i);
+  EXPECT_EQ(diagnostics, "[velto] 配置里有本版本不认识的项，已跳过：" + names + "\n");
+
+  write_text(file(), file_with(64));
+  const Result over = get("phrases.repeat_input");
+  EXPECT_EQ(over.code, -5);
+  EXPECT_EQ(over.value, "读配置失败：配置无效：invalid velto configuration: 配置里不认识的项太多，文件可能已损坏");
+}
+
 TEST_F(ConfigExports, SmallBufferKeepsLastError) {
   const std::string r = root_.string();
   uint8_t buf[4];
@@ -325,6 +347,76 @@ TEST_F(ConfigExports, EmptyRootNeverWritesIntoTheWorkingDirectory) {
   EXPECT_EQ(done.code, -1);
   EXPECT_EQ(done.value, "数据根不能为空");
   EXPECT_TRUE(fs::is_empty(root_));
+}
+
+Result text_call(int32_t (*call)(const char*, uint64_t, uint8_t*, uint64_t, uint64_t*), std::string_view text,
+                 std::string* buffer_out = nullptr) {
+  std::string out(8192, '\0');
+  uint64_t len = 0;
+  const int32_t code = call(text.data(), text.size(), reinterpret_cast<uint8_t*>(out.data()), out.size(), &len);
+  out.resize(len);
+  if (buffer_out != nullptr) *buffer_out = out;
+  return {code, code == 0 ? out : last_error()};
+}
+
+TEST_F(ConfigExports, AdvancedCheck) {
+  const Result valid = text_call(velto_mobile_advanced_check, "[quick_datetime]\r\ndate = []\r\n");
+  EXPECT_EQ(valid.code, 0);
+  EXPECT_EQ(valid.value, "格式正确。目前没有开启任何功能。");
+  EXPECT_EQ(last_error(), "");
+
+  std::string buffer;
+  const Result invalid = text_call(velto_mobile_advanced_check, "[shape.lead_key_commit]\r\nkeys = \"\"\r\n", &buffer);
+  EXPECT_EQ(invalid.code, -1);
+  EXPECT_EQ(invalid.value, "高级编辑第 2 行：keys 不能为空，至少写一个引导键，例如 \"aiouv\"");
+  EXPECT_EQ(buffer, invalid.value);
+
+  // Too small: -3 whatever the verdict, and the last error stays.
+  uint8_t small[4];
+  uint64_t len = 0;
+  const std::string bad = "[shape.lead_key_commit]\nkeys = \"\"\n";
+  EXPECT_EQ(velto_mobile_advanced_check(bad.data(), bad.size(), small, sizeof small, &len), -3);
+  EXPECT_EQ(len, invalid.value.size());
+  EXPECT_EQ(last_error(), invalid.value);
+
+  EXPECT_EQ(velto_mobile_advanced_check("\xff", 1, small, sizeof small, &len), -4);
+  EXPECT_EQ(last_error(), "高级编辑的内容不是合法 UTF-8");
+  EXPECT_EQ(velto_mobile_advanced_check(nullptr, 1, small, sizeof small, &len), -1);
+  EXPECT_EQ(last_error(), "高级编辑的内容不是合法 UTF-8");
+}
+
+TEST_F(ConfigExports, AdvancedEditorTextAndTemplate) {
+  std::string template_text(2500, '\0');
+  uint64_t len = 0;
+  ASSERT_EQ(velto_mobile_advanced_template(reinterpret_cast<uint8_t*>(template_text.data()), 2500, &len), 0);
+  EXPECT_EQ(len, 2500u);
+
+  // A blank text shows the whole template.
+  EXPECT_EQ(text_call(velto_mobile_advanced_editor_text, "").value, template_text);
+  const Result edited = text_call(velto_mobile_advanced_editor_text, "[quick_datetime]\r\ndate = []\r\n");
+  EXPECT_EQ(edited.code, 0);
+  EXPECT_TRUE(edited.value.starts_with("[quick_datetime]\ndate = []\n")) << edited.value;
+  EXPECT_EQ(edited.value.find('\r'), std::string::npos);
+  // The text is checked before the output arguments.
+  EXPECT_EQ(velto_mobile_advanced_editor_text("\xff", 1, nullptr, 0, nullptr), -4);
+  EXPECT_EQ(velto_mobile_advanced_editor_text("", 0, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(last_error(), "输出缓冲区或 out_len 为空");
+
+  // Through get: the template whatever the file holds, once the file loads.
+  const Result from_get = get("advanced.template");
+  EXPECT_EQ(from_get.code, 0);
+  EXPECT_EQ(from_get.value, template_text);
+  EXPECT_EQ(get("advanced.editor_text").value, template_text);
+  write_text(file(), "[advanced]\ntext = \"[quick_datetime]\\ndate = []\\n\"\n");
+  EXPECT_TRUE(get("advanced.editor_text").value.starts_with("[quick_datetime]\ndate = []\n"));
+  const std::string r = root_.string();
+  std::string small(2499, '\0');
+  EXPECT_EQ(velto_mobile_config_get(r.data(), r.size(), "advanced.template", 17,
+                                    reinterpret_cast<uint8_t*>(small.data()), small.size(), &len),
+            -3);
+  EXPECT_EQ(len, 2500u);
+  write_text(file(), "[advanced\n");
+  EXPECT_EQ(get("advanced.template").code, -5);
 }
 
 TEST_F(ConfigExports, AuxiliaryTemplate) {

@@ -1,5 +1,7 @@
 #include "velto/config/runtime_config.hpp"
 
+#include "velto/config/advanced.hpp"
+
 #include <algorithm>
 
 #include "velto/base/unicode.hpp"
@@ -134,6 +136,12 @@ RuntimeConfig Config::runtime_with_english_on_open(bool english_on_open) const {
   r.quick_symbols = quick_symbols;
   r.key_bindings = key_bindings(*this);
   r.trigger_code = std::nullopt;
+
+  // A faulty advanced settings text never stops a session: each faulty part
+  // falls back to its defaults.
+  AdvancedSettings advanced_parts = advanced_settings(advanced);
+  r.lead_key_commit = std::move(advanced_parts.lead_key_commit);
+  r.quick_datetime = std::move(advanced_parts.quick_datetime);
   return r;
 }
 

@@ -108,7 +108,9 @@ VELTO_MOBILE_API int32_t velto_mobile_session_close(uint64_t handle);
  * quotes, integers in decimal, "true"/"false"). A missing velto.toml gives
  * the defaults. Also answers "quick_symbols.conflicts": the features whose
  * key collides with the quick-symbol trigger, joined with "、". -1 for an
- * unknown key or a table/array, -5 when velto.toml cannot be read. */
+ * unknown key or a table/array, -5 when velto.toml cannot be read.
+ * "advanced.template" and "advanced.editor_text" give the advanced settings
+ * template and the editor text of the stored advanced settings. */
 VELTO_MOBILE_API int32_t velto_mobile_config_get(const char* root, uint64_t root_len, const char* key,
                                                  uint64_t key_len, uint8_t* buffer, uint64_t capacity,
                                                  uint64_t* out_len);
@@ -126,6 +128,21 @@ VELTO_MOBILE_API int32_t velto_mobile_config_set(const char* root, uint64_t root
 /* The built-in default of one single-valued setting, as text. */
 VELTO_MOBILE_API int32_t velto_mobile_config_default(const char* key, uint64_t key_len, uint8_t* buffer,
                                                      uint64_t capacity, uint64_t* out_len);
+
+/* Checks an advanced settings text (CR LF read as LF) and returns its status
+ * line. A faulty text gives -1 with the same line as the last-error text;
+ * the line is in the buffer in both cases. */
+VELTO_MOBILE_API int32_t velto_mobile_advanced_check(const char* text, uint64_t text_len, uint8_t* buffer,
+                                                     uint64_t capacity, uint64_t* out_len);
+
+/* The text the advanced settings editor shows for a stored text: the
+ * template for a blank text, else the text followed by the template sections
+ * it lacks. */
+VELTO_MOBILE_API int32_t velto_mobile_advanced_editor_text(const char* text, uint64_t text_len, uint8_t* buffer,
+                                                           uint64_t capacity, uint64_t* out_len);
+
+/* The commented advanced settings template (2500 bytes). */
+VELTO_MOBILE_API int32_t velto_mobile_advanced_template(uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
 
 /* The template of an indirect auxiliary-code table (216 bytes). */
 VELTO_MOBILE_API int32_t velto_mobile_auxiliary_template(uint8_t* buffer, uint64_t capacity, uint64_t* out_len);

@@ -22,6 +22,7 @@
 #include "velto/base/text_format.hpp"
 #include "velto/base/unicode.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/config/advanced.hpp"
 #include "velto/config/config_loading.hpp"
 #include "velto/config/read_rules.hpp"
 #include "velto/config/runtime_config.hpp"
@@ -233,6 +234,19 @@ std::expected<std::optional<std::string>, std::string> read_if_present(const std
   return std::unexpected(text.error().message());
 }
 
+// The editor's text with Windows line ends made plain.
+std::expected<std::string, std::int32_t> advanced_text_argument(const char* text, std::uint64_t length) {
+  auto raw = text_argument(text, length, "高级编辑的内容不是合法 UTF-8");
+  if (!raw) return std::unexpected(raw.error());
+  std::string plain;
+  plain.reserve(raw->size());
+  for (std::size_t i = 0; i < raw->size(); ++i) {
+    if ((*raw)[i] == '\r' && i + 1 < raw->size() && (*raw)[i + 1] == '\n') continue;
+    plain.push_back((*raw)[i]);
+  }
+  return plain;
+}
+
 std::int32_t set_config(const std::filesystem::path& file, std::string_view key, std::string_view value) {
   auto defaults = Config::defaults().serialize();
   if (!defaults) return refuse(VELTO_MOBILE_LOAD_FAILED, fill("序列化默认配置失败：{}", message(defaults.error())));
@@ -325,6 +339,10 @@ VELTO_MOBILE_API int32_t velto_mobile_config_get(const char* root, uint64_t root
     if (!args) return args.error();
     auto config = read_profile_config(args->file);
     if (!config) return refuse(VELTO_MOBILE_LOAD_FAILED, fill("读配置失败：{}", config.error()));
+    if (args->key == "advanced.template") return emit_text(out, vl_config::advanced::advanced_template());
+    if (args->key == "advanced.editor_text") {
+      return emit_text(out, vl_config::advanced::advanced_editor_text(config->advanced.text));
+    }
     if (args->key == "quick_symbols.conflicts") return emit_text(out, join(config->quick_symbol_conflicts(), "、"));
     auto tree = config->serialize();
     if (!tree) return refuse(VELTO_MOBILE_LOAD_FAILED, fill("序列化配置失败：{}", message(tree.error())));
@@ -363,6 +381,38 @@ VELTO_MOBILE_API int32_t velto_mobile_config_default(const char* key, uint64_t k
     auto text = scalar_to_string(*node);
     if (!text) return refuse(VELTO_MOBILE_BAD_ARGUMENT, fill("{} 不是单值（是表或数组）", *key_text));
     return emit_text(out, *text);
+  });
+}
+
+VELTO_MOBILE_API int32_t velto_mobile_advanced_check(const char* text, uint64_t text_len, uint8_t* buffer,
+                                                     uint64_t capacity, uint64_t* out_len) {
+  return guard([&]() -> std::int32_t {
+    const Output out{buffer, capacity, out_len};
+    if (!out.usable()) return fail(FrameError::OutputMissing);
+    auto plain = advanced_text_argument(text, text_len);
+    if (!plain) return plain.error();
+    auto status = vl_config::advanced::advanced_status(*plain);
+    const std::string& shown = status ? *status : status.error();
+    // The status is in the buffer either way; a refused text is also the error.
+    if (!out.deliver(shown)) return VELTO_MOBILE_BUFFER_TOO_SMALL;
+    if (!status) return refuse(VELTO_MOBILE_BAD_ARGUMENT, shown);
+    clear_last_error();
+    return VELTO_MOBILE_OK;
+  });
+}
+
+VELTO_MOBILE_API int32_t velto_mobile_advanced_editor_text(const char* text, uint64_t text_len, uint8_t* buffer,
+                                                           uint64_t capacity, uint64_t* out_len) {
+  return guard([&]() -> std::int32_t {
+    auto plain = advanced_text_argument(text, text_len);
+    if (!plain) return plain.error();
+    return emit_text(Output{buffer, capacity, out_len}, vl_config::advanced::advanced_editor_text(*plain));
+  });
+}
+
+VELTO_MOBILE_API int32_t velto_mobile_advanced_template(uint8_t* buffer, uint64_t capacity, uint64_t* out_len) {
+  return guard([&]() -> std::int32_t {
+    return emit_text(Output{buffer, capacity, out_len}, vl_config::advanced::advanced_template());
   });
 }
 

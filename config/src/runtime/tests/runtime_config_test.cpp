@@ -119,6 +119,30 @@ TEST(RuntimeProjection, ShapeAndPinyinColumns) {
   EXPECT_EQ(pinyin.punctuation, shape.punctuation);
 }
 
+TEST(RuntimeProjection, AdvancedSettingsText) {
+  Config config;
+  config.advanced.text =
+      "[shape.lead_key_commit]\nenabled = true\nkeys = \"ai\"\n\n"
+      "[quick_datetime]\ndate = [\"{年}-{两位月}-{两位日}\"]\ntime = [\"{时}:{分}\"]\n";
+  const RuntimeConfig shape = config.runtime();
+  EXPECT_TRUE(shape.lead_key_commit.enabled);
+  EXPECT_EQ(shape.lead_key_commit.keys, "ai");
+  EXPECT_EQ(shape.quick_datetime.date, std::vector<std::string>{"{年}-{两位月}-{两位日}"});
+  EXPECT_EQ(shape.quick_datetime.time, std::vector<std::string>{"{时}:{分}"});
+
+  const RuntimeConfig pinyin = config.pinyin_runtime_with_english_on_open(false);
+  EXPECT_FALSE(pinyin.lead_key_commit.enabled);
+  EXPECT_EQ(pinyin.lead_key_commit.keys, "ai");
+  EXPECT_EQ(pinyin.quick_datetime, shape.quick_datetime);
+
+  // A faulty part falls back to its defaults without touching the others.
+  config.advanced.text = "[shape.lead_key_commit]\nenabled = true\nkeys = \"A1\"\n\n"
+                         "[quick_datetime]\ntime = [\"{时}\"]\n";
+  const RuntimeConfig faulty = config.runtime();
+  EXPECT_EQ(faulty.lead_key_commit, LeadKeyCommit{});
+  EXPECT_EQ(faulty.quick_datetime.time, std::vector<std::string>{"{时}"});
+}
+
 TEST(RuntimeProjection, KeyBindingsCopiedFromTheirSections) {
   Config config;
   config.selection.second_key = "Shift+;";
