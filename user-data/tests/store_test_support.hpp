@@ -13,13 +13,31 @@
 
 namespace vl_user_data::testing_support {
 
+// Directories made by this test process, removed when it exits normally.
+inline std::vector<std::filesystem::path>& made_directories() {
+  static std::vector<std::filesystem::path> dirs;
+  return dirs;
+}
+
+inline void remove_made_directories() {
+  for (const auto& dir : made_directories()) {
+    std::error_code ec;
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(dir, ec);
+  }
+}
+
 inline std::filesystem::path fresh_directory(const std::string& name) {
   static std::atomic<int> serial{0};
+  // The list is built before the handler is registered, so it outlives it.
+  static const bool cleanup_registered = (made_directories(), std::atexit(remove_made_directories), true);
+  (void)cleanup_registered;
   const char* base = std::getenv("VELTO_TEST_TMP");
   std::filesystem::path root = base ? base : std::filesystem::temp_directory_path();
   auto dir = root / ("user-data-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + "-" + name);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  made_directories().push_back(dir);
   return dir;
 }
 
