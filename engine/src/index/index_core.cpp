@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "lazy_tables.hpp"
+#include "ranked_list.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/character_scope.hpp"
 #include "velto/engine/index/index.hpp"
@@ -20,6 +21,17 @@ Index::Index() : storage_(OwnedStorage{}), lazy_(std::make_unique<Lazy>()) {}
 Index::Index(Index&&) noexcept = default;
 Index& Index::operator=(Index&&) noexcept = default;
 Index::~Index() = default;
+
+bool is_single_character_word(std::string_view word) noexcept {
+  std::size_t pos = 0;
+  if (word.empty()) return true;
+  return vl_base::next_scalar(word, pos) && pos == word.size();
+}
+
+void Index::attach_pinyin_search_tables() {
+  abbreviation = collect_abbreviation_phrase_index();
+  if (abbreviation) t9 = collect_t9_lexicon(abbreviation->syllables);
+}
 
 bool Index::is_full_pinyin_description(std::string_view description) noexcept {
   return description.find("Morla全拼") != std::string_view::npos &&

@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "lazy_tables.hpp"
+#include "ranked_list.hpp"
 #include "velto/base/utf8.hpp"
 
 namespace vl_engine::index {
@@ -10,30 +11,12 @@ namespace {
 
 constexpr std::size_t kListLimit = 96;
 
-bool is_single_character(std::string_view word) {
-  std::size_t pos = 0;
-  if (word.empty()) return true;
-  return vl_base::next_scalar(word, pos) && pos == word.size();
-}
-
 // Heaviest first, then the lower row.
 struct Ranked {
   RowId row;
   std::uint32_t weight;
   bool operator<(const Ranked& o) const noexcept { return weight != o.weight ? weight > o.weight : row < o.row; }
 };
-
-// Keeps the best kListLimit rows in a max-heap whose top is the worst.
-void offer(std::vector<Ranked>& heap, Ranked r) {
-  if (heap.size() < kListLimit) {
-    heap.push_back(r);
-    std::push_heap(heap.begin(), heap.end());
-  } else if (r < heap.front()) {
-    std::pop_heap(heap.begin(), heap.end());
-    heap.back() = r;
-    std::push_heap(heap.begin(), heap.end());
-  }
-}
 
 std::vector<RowId> ranked_rows(std::vector<Ranked> items) {
   std::sort(items.begin(), items.end());
@@ -73,10 +56,6 @@ struct GroupedBest {
   }
 };
 
-bool all_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 }  // namespace
 
 Index Index::from_mapped_exact_queries(vl_index_cache::MappedIndex file) {
@@ -90,10 +69,10 @@ Index Index::from_mapped_exact_queries(vl_index_cache::MappedIndex file) {
 }
 
 vl_index_cache::Result<Index> Index::from_mapped(vl_index_cache::MappedIndex file) {
+  const bool full_pinyin = is_full_pinyin_description(file.description());
   Index index = from_mapped_exact_queries(std::move(file));
   if (auto failure = index.build_mapped_tables()) return std::unexpected(*failure);
-  // Full-pinyin tables get their abbreviation index and nine-key lexicon
-  // here once the pinyin search builds them.
+  if (full_pinyin) index.attach_pinyin_search_tables();
   return index;
 }
 
@@ -112,14 +91,14 @@ std::optional<vl_index_cache::Error> Index::build_mapped_tables() {
   std::unordered_map<std::uint32_t, std::vector<Ranked>> short_heaps;
   for (std::size_t r = 0; r < n; ++r) {
     const IndexEntry e = entry(r);
-    if (is_single_character(e.word)) {
+    if (is_single_character_word(e.word)) {
       singles.push_back(static_cast<RowId>(r));
       add_full_code(e);
     }
     if (e.code.size() >= 4 && e.common()) {
       const auto* c = reinterpret_cast<const unsigned char*>(e.code.data());
       const std::uint32_t key = (std::uint32_t{c[0]} << 16) | (std::uint32_t{c[1]} << 8) | c[2];
-      offer(short_heaps[key], Ranked{static_cast<RowId>(r), e.weight});
+      offer_bounded_heap(short_heaps[key], Ranked{static_cast<RowId>(r), e.weight}, kListLimit);
     }
   }
   for (auto& [key, heap] : short_heaps) short_lists.emplace(key, ranked_rows(std::move(heap)));
@@ -131,7 +110,7 @@ std::optional<vl_index_cache::Error> Index::build_mapped_tables() {
     if (e.code.size() < 2 || !e.common()) continue;
     const auto* c = reinterpret_cast<const unsigned char*>(e.code.data());
     by_first.offer(c[0], e.word, Ranked{row, e.weight});
-    if (e.code.size() >= 3 && all_ascii(e.code)) {
+    if (e.code.size() >= 3 && is_ascii(e.code)) {
       by_second.offer(static_cast<std::uint16_t>((c[0] << 8) | c[1]), e.word, Ranked{row, e.weight});
     }
   }

@@ -3,21 +3,12 @@
 #include <numeric>
 
 #include "lazy_tables.hpp"
+#include "ranked_list.hpp"
 #include "velto/base/utf8.hpp"
 
 namespace vl_engine::index {
-namespace {
-
-bool is_single_character(std::string_view word) {
-  std::size_t pos = 0;
-  if (word.empty()) return true;
-  return vl_base::next_scalar(word, pos) && pos == word.size();
-}
-
-}  // namespace
-
 void Index::add_full_code(const IndexEntry& e) {
-  if (!is_single_character(e.word) || e.class_byte == kClassHidden) return;
+  if (!is_single_character_word(e.word) || e.class_byte == kClassHidden) return;
   if (wildcard && !e.code.empty()) {
     std::size_t pos = 0;
     if (vl_base::next_scalar(e.code, pos) == wildcard) return;
@@ -57,12 +48,11 @@ Index Index::build_owned_inner(const OwnedTable& table, std::vector<std::uint32_
                      [&](RowId a, RowId b) { return index.code_less(rows[a].code, rows[b].code); });
   }
   for (RowId row : storage.sorted_rows) {
-    if (is_single_character(storage.rows[row].word)) index.singles.push_back(row);
+    if (is_single_character_word(storage.rows[row].word)) index.singles.push_back(row);
   }
   if (!table.phrase_rules.empty()) index.phrase_rule = table.phrase_rules.front();
   index.storage_ = std::move(storage);
-  // Full-pinyin tables get their abbreviation index and nine-key lexicon
-  // here, before the prefix hints, once the pinyin search builds them.
+  if (is_full_pinyin_description(table.description)) index.attach_pinyin_search_tables();
   if (!skip_prefix_hints) index.collect_prefix_hint_indexes();
   return index;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "lazy_tables.hpp"
+#include "ranked_list.hpp"
 
 namespace vl_engine::index {
 namespace {
@@ -38,15 +39,7 @@ void Index::collect_prefix_hint_indexes() {
       const std::uint32_t key = (static_cast<std::uint32_t>(p) << 16) |
                                 (std::uint32_t{static_cast<unsigned char>(e.code[0])} << 8) |
                                 (p == 2 ? static_cast<unsigned char>(e.code[1]) : 0U);
-      auto& heap = heaps[key];
-      if (heap.size() < kHintLimit) {
-        heap.push_back(item);
-        std::push_heap(heap.begin(), heap.end());
-      } else if (item < heap.front()) {
-        std::pop_heap(heap.begin(), heap.end());
-        heap.back() = item;
-        std::push_heap(heap.begin(), heap.end());
-      }
+      offer_bounded_heap(heaps[key], item, kHintLimit);
     }
   }
   prefix_hints.clear();

@@ -5,4 +5,9 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/owned_build.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mapped_build.cpp
   ${CMAKE_CURRENT_LIST_DIR}/prefix_hints.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/lazy_tables.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/lazy_tables.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/exact_lookups.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/completion_lookups.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/consumable_lookups.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/wildcard_lookups.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/association_lookup.cpp)

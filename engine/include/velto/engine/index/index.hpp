@@ -16,7 +16,9 @@
 #include <variant>
 #include <vector>
 
+#include "velto/config/enums.hpp"
 #include "velto/engine/search/pinyin_tables.hpp"
+#include "velto/engine/search/query_plan.hpp"
 #include "velto/index_cache/vlx.hpp"
 
 namespace vl_engine::index {
@@ -156,6 +158,56 @@ class Index {
   ExactRun exact_indexes_with_prefix(std::string_view code) const;
   EntryIndexes prefixed_indexes(std::string_view prefix) const;
 
+  // ---- exact and prefix lookups ------------------------------------------
+  // Rows that count: every row with `all_characters`, else common rows.
+  static bool passes(const IndexEntry& e, bool all_characters) noexcept {
+    return all_characters || e.common();
+  }
+  std::vector<IndexEntry> candidates(std::string_view code, bool all_characters) const;
+  // `frequency` sorts heaviest first, then higher class, then lower row.
+  std::vector<IndexEntry> candidates_with_order(std::string_view code, bool all_characters,
+                                                vl_config::ShapeSortOrder order) const;
+  std::optional<IndexEntry> exact_word_entry(std::string_view code, std::string_view word) const;
+  std::span<const RowId> single_prefixed_indexes(std::string_view prefix) const;
+  std::vector<IndexEntry> preferred_single_codes(char32_t character) const;
+  bool has_longer_code(std::string_view code, bool all_characters) const;
+  std::vector<IndexEntry> prefix_entries_with_order(std::string_view prefix, bool all_characters,
+                                                    std::uint64_t limit, vl_config::ShapeSortOrder order) const;
+
+  // ---- completion and consumable-prefix lookups --------------------------
+  std::vector<IndexEntry> completion_entries(std::string_view query, bool all_characters,
+                                             std::uint64_t limit) const;
+  std::optional<std::string_view> completion_code_for(std::string_view prefix, std::string_view word,
+                                                      bool all_characters) const;
+  std::vector<IndexEntry> completion_single_character_entries(std::string_view query, bool all_characters,
+                                                              std::uint64_t limit) const;
+  std::vector<IndexEntry> auxiliary_completion_entries(std::string_view prefix, bool all_characters,
+                                                       std::uint64_t limit, const query::PinyinQueryPlan& plan,
+                                                       bool single_characters_only) const;
+  // `plan` may be null.
+  std::optional<std::string_view> consumable_prefix_code_for_query(std::string_view query, std::string_view word,
+                                                                   bool all_characters,
+                                                                   const query::PinyinQueryPlan* plan) const;
+  std::vector<IndexEntry> consumable_prefix_entries_for_query(std::string_view query, bool all_characters,
+                                                              std::uint64_t limit,
+                                                              const query::PinyinQueryPlan* plan) const;
+  std::vector<IndexEntry> consumable_prefix_single_character_entries_for_query(
+      std::string_view query, bool all_characters, std::uint64_t limit, const query::PinyinQueryPlan* plan) const;
+
+  // ---- wildcard and association lookups -----------------------------------
+  std::vector<IndexEntry> wildcard_candidates(std::string_view pattern, char32_t wildcard_char, bool all_characters,
+                                              std::uint64_t limit) const;
+  bool wildcard_has_longer_code(std::string_view pattern, char32_t wildcard_char, bool all_characters) const;
+  std::vector<IndexEntry> association_entries(std::string_view text, std::uint64_t limit) const;
+
+  // ---- pinyin search (full-pinyin tables) ---------------------------------
+  // Whether `word` fits the plan's syllables between two offsets of its input.
+  bool pinyin_word_matches_plan(std::string_view word, const query::PinyinQueryPlan& plan, std::size_t start,
+                                std::size_t end, bool completion) const;
+  bool is_complete_full_pinyin_syllable(std::string_view text) const;
+  std::optional<search::AbbreviationPhraseIndex> collect_abbreviation_phrase_index() const;
+  search::T9Lexicon collect_t9_lexicon(const std::vector<std::string>& readings) const;
+
   // ---- tables built on first use (thread-safe, once) ----------------------
   const std::unordered_map<char32_t, std::vector<RowId>>& single_reading_indexes() const;
   std::span<const RowId> association_word_positions() const;
@@ -206,6 +258,8 @@ class Index {
   void read_description(std::string_view description);
   void add_full_code(const IndexEntry& e);
   std::optional<vl_index_cache::Error> build_mapped_tables();
+  // Abbreviation index, then the nine-key lexicon from its syllables.
+  void attach_pinyin_search_tables();
 
   std::variant<OwnedStorage, vl_index_cache::MappedIndex> storage_;
   // For mapped storage: records were verified at open, decode without checks.

@@ -2,9 +2,13 @@
 // The pinyin-search tables that a full-pinyin Index carries: the
 // abbreviation (initials) phrase index and the nine-key syllable lexicon.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +16,19 @@ namespace vl_engine::search {
 
 // A syllable id is a position in the owning table's syllable list.
 using SyllableId = std::uint16_t;
+
+// Fewest-initials reading of a typed letter string (see input_plan).
+struct AbbreviationInputPlan {
+  std::vector<std::uint8_t> initial_steps;
+  std::vector<std::uint8_t> relaxed_initial_steps;
+  std::uint64_t required_initials = 0;
+  std::uint64_t initials_with_partial_tail = 0;
+  bool operator==(const AbbreviationInputPlan&) const = default;
+};
+
+inline constexpr std::uint8_t kOneLetterInitial = 0x01;
+inline constexpr std::uint8_t kTwoLetterInitial = 0x02;
+inline constexpr std::uint64_t kUnreachableCost = 0x3fffffffffffffffULL;
 
 struct AbbreviationPhrase {
   std::uint32_t index = 0;           // row of the phrase's word
@@ -21,8 +38,11 @@ struct AbbreviationPhrase {
 };
 
 struct AbbreviationPhraseIndex {
+  // Each 1 to 6 letters a–z, in order of first appearance.
   std::vector<std::string> syllables;
+  // First letter -> ids, longest syllable first, then id.
   std::map<std::uint8_t, std::vector<SyllableId>> syllables_by_initial;
+  // Character -> its readings, in order of first appearance.
   std::map<char32_t, std::vector<SyllableId>> char_syllables;
   // (abbreviation key, first position in `phrases`), keys ascending.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> phrase_groups;
@@ -30,8 +50,25 @@ struct AbbreviationPhraseIndex {
   std::vector<SyllableId> phrase_syllables;
 
   bool well_formed() const noexcept;
+  // The phrases of one abbreviation key; empty when the key is absent.
+  std::span<const AbbreviationPhrase> group(std::uint64_t key) const noexcept;
+  // Ends of the complete syllables that start at `position`, longest first.
+  std::vector<std::size_t> complete_syllable_ends(std::string_view input, std::size_t position) const;
+  // The input must be ASCII.
+  AbbreviationInputPlan input_plan(std::string_view input) const;
   bool operator==(const AbbreviationPhraseIndex&) const = default;
 };
+
+// n, then ×27 + (letter − 'a' + 1) per syllable; nullopt for a syllable
+// that is empty or does not start with a–z.
+std::optional<std::uint64_t> abbreviation_key(const AbbreviationPhraseIndex& index,
+                                              std::span<const SyllableId> syllables);
+
+// Depth-first split of `code` into one reading per character (at most 12),
+// at most 4 alignments, readings tried in list order.
+void align_phrase_syllables(std::string_view code, std::span<const char32_t> characters,
+                            const AbbreviationPhraseIndex& index, std::size_t depth, std::size_t position,
+                            std::array<SyllableId, 12>& scratch, std::vector<std::vector<SyllableId>>& out);
 
 struct T9Syllable {
   std::string reading;
@@ -40,8 +77,14 @@ struct T9Syllable {
   bool operator==(const T9Syllable&) const = default;
 };
 
+// The keypad digit of a letter a–z, 0 for every other byte.
+char keypad_digit(char letter) noexcept;
+// floor(log2(max(weight, 1))).
+int weight_level(std::uint32_t weight) noexcept;
+
 struct T9Lexicon {
   std::vector<T9Syllable> syllables;
+  // Ids by first digit; each list by top score desc, length desc, reading.
   std::array<std::vector<SyllableId>, 10> by_first_digit;
   std::int64_t base = 0;
   bool operator==(const T9Lexicon&) const = default;

@@ -1,0 +1,89 @@
+// Reading typed letters as complete syllables and initials, fewest initials
+// first.
+#include <algorithm>
+
+#include "velto/engine/search/pinyin_tables.hpp"
+
+namespace vl_engine::search {
+namespace {
+
+std::uint64_t add(std::uint64_t a, std::uint64_t b) { return std::min(kUnreachableCost, a + b); }
+
+bool two_letter_initial_at(std::string_view input, std::size_t i) {
+  if (input.size() - i < 2 || input[i + 1] != 'h') return false;
+  return input[i] == 'z' || input[i] == 'c' || input[i] == 's';
+}
+
+}  // namespace
+
+AbbreviationInputPlan AbbreviationPhraseIndex::input_plan(std::string_view input) const {
+  const std::size_t n = input.size();
+  std::vector<std::vector<std::size_t>> ends(n);
+  for (std::size_t i = 0; i < n; ++i) ends[i] = complete_syllable_ends(input, i);
+
+  std::vector<std::uint64_t> forward(n + 1, kUnreachableCost);
+  forward[0] = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (forward[i] >= kUnreachableCost) continue;
+    for (std::size_t e : ends[i]) forward[e] = std::min(forward[e], forward[i]);
+    forward[i + 1] = std::min(forward[i + 1], add(forward[i], 1));
+    if (two_letter_initial_at(input, i)) forward[i + 2] = std::min(forward[i + 2], add(forward[i], 1));
+  }
+
+  auto backward = [&](bool partial_tails) {
+    std::vector<std::uint64_t> cost(n + 1, kUnreachableCost);
+    cost[n] = 0;
+    if (partial_tails) {
+      for (std::size_t p = 0; p < n; ++p) {
+        auto it = syllables_by_initial.find(static_cast<std::uint8_t>(input[p]));
+        if (it == syllables_by_initial.end()) continue;
+        const std::string_view rest = input.substr(p);
+        for (SyllableId id : it->second) {
+          const std::string& s = syllables[id];
+          if (s.size() > rest.size() && std::string_view(s).starts_with(rest)) {
+            cost[p] = 0;
+            break;
+          }
+        }
+      }
+    }
+    for (std::size_t p = n; p-- > 0;) {
+      std::uint64_t best = cost[p];
+      for (std::size_t e : ends[p]) best = std::min(best, cost[e]);
+      best = std::min(best, add(cost[p + 1], 1));
+      if (two_letter_initial_at(input, p)) best = std::min(best, add(cost[p + 2], 1));
+      cost[p] = best;
+    }
+    return cost;
+  };
+  const auto suffix = backward(true);
+  const auto strict = backward(false);
+
+  AbbreviationInputPlan plan;
+  plan.required_initials = strict[0];
+  plan.initials_with_partial_tail = suffix[0];
+  auto steps = [&](std::uint64_t bound) {
+    std::vector<std::uint8_t> out(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (forward[i] >= kUnreachableCost) continue;
+      if (add(add(forward[i], 1), suffix[i + 1]) <= bound) out[i] |= kOneLetterInitial;
+      if (two_letter_initial_at(input, i) && add(add(forward[i], 1), suffix[i + 2]) <= bound) {
+        out[i] |= kTwoLetterInitial;
+      }
+    }
+    return out;
+  };
+  plan.initial_steps = steps(plan.initials_with_partial_tail);
+  if (plan.initials_with_partial_tail == 0) {
+    plan.relaxed_initial_steps = steps(1);
+    if (n >= 2 && n <= 6) {
+      for (std::size_t i = 0; i < n; ++i) {
+        plan.relaxed_initial_steps[i] |= kOneLetterInitial;
+        if (two_letter_initial_at(input, i)) plan.relaxed_initial_steps[i] |= kTwoLetterInitial;
+      }
+    }
+  }
+  return plan;
+}
+
+}  // namespace vl_engine::search
