@@ -58,3 +58,20 @@ TEST(RimeDict, HeaderForms) {
   auto huge = parse_rime_dict(cases[5].text, "abcdefghijklmnopqrstuvwxyz");
   EXPECT_EQ(huge->rows[0].weight, UINT32_MAX);
 }
+
+TEST(RimeDict, DebianLunaPinyinWithPercentAndMissingWeights) {
+  auto dict = read_rime_dict("/usr/share/rime-data/luna_pinyin.dict.yaml", "abcdefghijklmnopqrstuvwxyz");
+  ASSERT_TRUE(dict.has_value()) << dict.error();
+  EXPECT_EQ(dict->name, "luna_pinyin");
+  EXPECT_EQ(dict->rows.size(), 70759u);
+  EXPECT_EQ(dict->skipped_code, 1u);
+  EXPECT_EQ(dict->skipped_malformed, 0u);
+  std::uint32_t ding = 0;
+  std::uint32_t zheng = 0;
+  for (const auto& r : dict->rows) {
+    if (r.text == "丁" && r.code == "ding") ding = r.weight;
+    if (r.text == "丁" && r.code == "zheng") zheng = r.weight;
+  }
+  EXPECT_EQ(ding, 9993u) << "99.93%";
+  EXPECT_EQ(zheng, 7u) << "0.07%";
+}
