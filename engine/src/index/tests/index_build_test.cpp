@@ -198,6 +198,11 @@ TEST(IndexPrefixHints, OwnedIndexesCarryTheListsMappedOnesDoNot) {
   EXPECT_EQ(words(index, index.prefix_hints.at(key_ab)), (std::vector<std::string>{"中"}));
   EXPECT_EQ(index.prefix_hints.size(), 2u) << "one-letter codes and rare rows add nothing";
   EXPECT_TRUE(owned("abcd", rows, "", true).prefix_hints.empty());
+  // Index::build: the same rows with every weight 0, lists included.
+  const auto built = Index::build(owned_table("abcd", rows));
+  EXPECT_EQ(words(built, built.prefix_hints.at(key_a)), (std::vector<std::string>{"乙", "中", "丙"}))
+      << "all weights 0: the higher class byte first";
+  EXPECT_EQ(built.entry(2).weight, 0u);
   EXPECT_TRUE(mapped("abcd", rows).prefix_hints.empty());
 }
 
