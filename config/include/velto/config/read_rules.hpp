@@ -141,11 +141,13 @@ ReadResult<Record> read_record_with(const TomlValue& value, std::string_view exp
       break;
     case TomlKind::Array:
     case TomlKind::ArrayOfTables: {
-      // By position; elements past the last key are not looked at.
+      // By position; elements past the last key are not looked at. An
+      // element's reader places its own errors; one that leaves it without
+      // a position takes the whole array's.
       const std::size_t n = std::min(keys.size(), value.elements.size());
       for (std::size_t i = 0; i < n; ++i) {
         ReadResult<void> done = read_key(i, value.elements[i], record);
-        if (!done) return finish(std::move(done.error().place_at(value.elements[i].position)));
+        if (!done) return finish(std::move(done.error()));
       }
       return record;
     }

@@ -265,5 +265,56 @@ TEST(EnumerationReader, TwoNamesAreJoinedWithOr) {
   }
 }
 
+// A record whose one key takes any integer and refuses anything else with a
+// message that carries no position, as the single-message readers do.
+struct Pair {
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+};
+
+ReadResult<Pair> read_pair(const TomlValue& value) {
+  static constexpr std::string_view keys[] = {"first", "second"};
+  return read_record_with(value, "struct Pair", keys, Pair{7, 8},
+                          [](std::size_t index, const TomlValue& v, Pair& pair) -> ReadResult<void> {
+                            if (v.kind != TomlKind::Integer) return std::unexpected(TomlReadError("no form fits"));
+                            (index == 0 ? pair.first : pair.second) = v.integer;
+                            return {};
+                          });
+}
+
+TEST(RecordReader, PositionsOfErrorsWithoutTheirOwn) {
+  const struct {
+    const char* text;
+    const char* message;
+    const char* at;
+    std::vector<std::string> key_path;
+  } cases[] = {
+      // By key: the value, else the key; the key joins the path.
+      {"v = { second = 'x' }", "no form fits", "'x'", {"second"}},
+      // By position: the element adds nothing; the array's position is taken.
+      {"v = [1, 'x', 3]", "no form fits", "[1, 'x', 3]", {}},
+      {"v = { third = 1 }", "unknown field `third`, expected `first` or `second`", "third", {}},
+      {"v = 1979-05-27", "unknown field `$__toml_private_datetime`, expected `first` or `second`", "1979-05-27", {}},
+      {"v = 'text'", "invalid type: string \"text\", expected struct Pair", "'text'", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = read_pair(value_of(c.text));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), c.message);
+    EXPECT_EQ(read.error().key_path(), c.key_path);
+    ASSERT_TRUE(read.error().position());
+    const auto& p = *read.error().position();
+    EXPECT_EQ(std::string_view(c.text).substr(p.start, p.end - p.start), c.at);
+  }
+  auto surplus = read_pair(value_of("v = [1, 2, 'ignored', {}]"));
+  ASSERT_TRUE(surplus);
+  EXPECT_EQ(surplus->second, 2);
+  auto partial = read_pair(value_of("v = { second = 5 }"));
+  ASSERT_TRUE(partial);
+  EXPECT_EQ(partial->first, 7);
+  EXPECT_EQ(partial->second, 5);
+}
+
 }  // namespace
 }  // namespace vl_config
