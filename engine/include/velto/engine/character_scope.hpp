@@ -4,6 +4,7 @@
 // ranges and the Table of General Standard Chinese Characters (2013).
 //
 // Only texts of exactly one character are ever judged; longer texts pass.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -79,15 +80,15 @@ template <typename Candidate>
 std::vector<Candidate> filter_candidates(std::vector<Candidate> candidates, std::uint8_t scope,
                                          bool search_non_general_on_empty, std::string_view code) {
   if (scope == kScopeAll) return candidates;
-  std::vector<Candidate> kept;
-  for (const Candidate& candidate : candidates) {
-    if (shape_candidate_matches_scope(candidate.text, scope)) kept.push_back(candidate);
+  // Filtered in place: this runs after every key, so nothing is copied.
+  const auto passes = [scope](const Candidate& c) { return shape_candidate_matches_scope(c.text, scope); };
+  const bool any_passes = std::any_of(candidates.begin(), candidates.end(), passes);
+  if (any_passes || !search_non_general_on_empty || code.empty()) {
+    std::erase_if(candidates, [&](const Candidate& c) { return !passes(c); });
+  } else {
+    std::erase_if(candidates, [](const Candidate& c) { return !is_single_non_general_han(c.text); });
   }
-  if (!kept.empty() || !search_non_general_on_empty || code.empty()) return kept;
-  for (Candidate& candidate : candidates) {
-    if (is_single_non_general_han(candidate.text)) kept.push_back(std::move(candidate));
-  }
-  return kept;
+  return candidates;
 }
 
 }  // namespace vl_engine::character_scope

@@ -230,6 +230,29 @@ TEST(FilterCandidates, EmptyResultFallsBackToRareSinglesWhenAsked) {
             (std::vector<std::string>{"龘", "亻"}));
 }
 
+TEST(FilterCandidates, WorksInPlaceWithoutCopyingCandidates) {
+  // The filter runs after every key: a candidate type that cannot be copied
+  // shows that kept candidates are moved through, never duplicated.
+  struct Owned {
+    std::string text;
+    std::unique_ptr<int> payload;
+  };
+  auto make = [](std::initializer_list<std::pair<const char*, int>> items) {
+    std::vector<Owned> list;
+    for (const auto& [text, value] : items) list.push_back({text, std::make_unique<int>(value)});
+    return list;
+  };
+  auto payloads = [](const std::vector<Owned>& list) {
+    std::vector<int> out;
+    for (const auto& c : list) out.push_back(*c.payload);
+    return out;
+  };
+  auto kept = cs::filter_candidates(make({{"的", 1}, {"龘", 2}, {"的确", 3}}), cs::kScopeGeneralStandard, true, "d");
+  EXPECT_EQ(payloads(kept), (std::vector<int>{1, 3}));
+  auto stand_ins = cs::filter_candidates(make({{"龘", 4}, {"亻", 5}}), cs::kScopeGeneralStandard, true, "d");
+  EXPECT_EQ(payloads(stand_ins), (std::vector<int>{4, 5}));
+}
+
 TEST(FilterCandidates, ScopeAllLeavesEveryListUntouched) {
   std::vector<Text> list{{"龘"}, {vl_base::to_utf8(0x30000)}, {"的"}};
   EXPECT_EQ(texts(cs::filter_candidates(list, cs::kScopeAll, true, "x")), texts(list));
