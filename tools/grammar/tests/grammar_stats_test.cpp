@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "grammar_stats.hpp"
 #include "velto/engine/grammar.hpp"
@@ -132,6 +133,34 @@ TEST(GrammarStats, CharacterEntriesCarryWordAndJunctionEvidence) {
   EXPECT_TRUE(none.bigrams.empty());
   EXPECT_TRUE(none.trigrams.empty());
   EXPECT_TRUE(none.word_pairs.empty());
+}
+
+TEST(GrammarStats, CharacterScoresFollowTheConditionalOverTheMarginal) {
+  // Words 中国人, 美国 and 人, each a third of the word positions, drawn
+  // independently (no n-grams beyond unigrams, back-off weight 1). Per word
+  // position the text holds 2 characters: 中 1/3, 国 2/3, 人 2/3, 美 1/3.
+  // Worked out by hand from the character text this model generates:
+  //   中→国: P(国|中) = 1,   P(国) = 1/3: 32·log2 3   = 50.7 → 51
+  //   国→人: P(人|国) = 2/3, P(人) = 1/3: 32·log2 2   = 32
+  //   人→美: P(美|人) = 1/3, P(美) = 1/6: 32·log2 2   = 32
+  //   国→中: P(中|国) = 1/6, P(中) = 1/6: 0, pruned
+  //   中国→人: P(人|中国) = 1, P(人|国) = 2/3: 32·log2 1.5 = 18.7 → 19
+  WordModel model;
+  model.words = {U"中国人", U"美国", U"人"};
+  model.unigrams.assign(3, Unigram{1.0 / 3, 1.0});
+  const GrammarRecords records = build_grammar(model, {});
+  std::map<std::pair<char32_t, char32_t>, std::int32_t> bigrams;
+  for (const auto& e : records.bigrams) bigrams[{e.previous, e.next}] = e.score;
+  EXPECT_EQ(bigrams[std::pair(U'中', U'国')], 51);
+  EXPECT_EQ(bigrams[std::pair(U'美', U'国')], 51);
+  EXPECT_EQ(bigrams[std::pair(U'国', U'人')], 32);
+  EXPECT_EQ(bigrams[std::pair(U'人', U'美')], 32);
+  EXPECT_FALSE(bigrams.contains(std::pair(U'国', U'中')));
+  ASSERT_EQ(records.trigrams.size(), 1u);
+  EXPECT_EQ(records.trigrams[0].first, U'中');
+  EXPECT_EQ(records.trigrams[0].second, U'国');
+  EXPECT_EQ(records.trigrams[0].third, U'人');
+  EXPECT_EQ(records.trigrams[0].score, 19);
 }
 
 TEST(GrammarStats, RenderedTextParsesBack) {

@@ -83,7 +83,18 @@ TEST(GrammarWeights, DefaultTableFollowsTheDeploymentRules) {
   ASSERT_TRUE(mapped.has_value()) << mapped.error().message();
   const auto view = mapped->view();
   std::set<std::string> codes;
-  for (std::uint32_t i = 0; i < view.count(); ++i) codes.emplace(view.entry_unchecked(i).code);
+  // Heaviest first within every code, not only the ones named below: the
+  // source lists some codes lightest first.
+  std::size_t out_of_order = 0;
+  for (std::uint32_t i = 0; i < view.count(); ++i) {
+    const auto record = view.entry_unchecked(i);
+    codes.emplace(record.code);
+    if (i > 0) {
+      const auto before = view.entry_unchecked(i - 1);
+      if (before.code == record.code && before.weight < record.weight) ++out_of_order;
+    }
+  }
+  EXPECT_EQ(out_of_order, 0u);
   for (const char* dropped : {"m", "n", "ng", "hm"}) EXPECT_FALSE(codes.contains(dropped)) << dropped;
   EXPECT_TRUE(codes.contains("ma"));
 

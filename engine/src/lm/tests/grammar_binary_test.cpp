@@ -173,6 +173,16 @@ TEST(GrammarBinary, DamagedFilesAreRefused) {
                    FileBuilder(2, 0, 2, 0).trigram(U'中', U'国', U'人', 1).trigram(U'中', U'国', U'人', 1).out});
   cases.push_back({"trigrams descending in the high half",
                    FileBuilder(2, 0, 2, 0).trigram(U'国', U'a', U'a', 1).trigram(U'中', U'z', U'z', 1).out});
+  // Bits 96-127 of a trigram key are always zero; an entry with one set
+  // can never be looked up, and its (first, second) run would shadow the
+  // real run of the same low 32 bits in the range map.
+  cases.push_back({"trigram key wider than 96 bits", [] {
+                     Bytes b = FileBuilder(1, 0, 1, 0).out;
+                     vl_base::put_le<std::uint64_t>(b, bigram_key(U'国', U'人'));
+                     vl_base::put_le<std::uint64_t>(b, (std::uint64_t{1} << 32) | U'中');
+                     vl_base::put_le<std::int32_t>(b, 1);
+                     return b;
+                   }()});
   cases.push_back({"previous word not UTF-8", FileBuilder(0, 0, 0, 1).block("\xE4\xB8", 0).out});
   cases.push_back({"next word not UTF-8", FileBuilder(0, 0, 0, 1).block("我们", 1).pair("\xFF", 1).out});
   cases.push_back({"word runs past the end", [] {
