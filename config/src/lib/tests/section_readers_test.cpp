@@ -368,9 +368,12 @@ TEST(AutoSelectReader, BooleanTableAndShortArray) {
       {"date-time", "[candidates]\nauto_select = 1979-05-27\n", kNoForm, path, "1979-05-27"},
       {"third element not an integer", "[candidates]\nauto_select = [true, 1, true]\n", kNoForm,
        path, "[true, 1, true]"},
+      // No key for an array place; the message without a position of its
+      // own takes the whole array's.
       {"array form of candidates", "candidates = [\"both\", false, false, 5, \"horizontal\", "
                                    "\"caret_follow\", 0, 0, 7]\n",
-       kNoForm, {"candidates"}, std::nullopt},
+       kNoForm, {"candidates"},
+       "[\"both\", false, false, 5, \"horizontal\", \"caret_follow\", 0, 0, 7]"},
   });
 }
 
@@ -610,8 +613,10 @@ TEST(LearningModeReader, EveryForm) {
       {"empty", "[phrases]\nauto_learn = \"\"\n", kLearnText, phrases, "\"\""},
       {"pinyin names phrases", "[pinyin]\nauto_learn = 7\n",
        "phrases.auto_learn numeric value must be 0, 1, or 2, got 7", {"pinyin", "auto_learn"}, "7"},
-      {"array form", "phrases = [9]\n", "phrases.auto_learn numeric value must be 0, 1, or 2, got 9",
-       {"phrases"}, std::nullopt},
+      {"array form takes the array's position", "phrases = [9]\n",
+       "phrases.auto_learn numeric value must be 0, 1, or 2, got 9", {"phrases"}, "[9]"},
+      {"array form of pinyin", "pinyin = [{}, 5, false, false, true, 2, \"x\"]\n", kLearnText,
+       {"pinyin"}, "[{}, 5, false, false, true, 2, \"x\"]"},
   });
 }
 
