@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -206,6 +208,45 @@ TEST(ConfigWriter, ParsedFilesRoundTrip) {
     auto tree = parse_toml(text);
     ASSERT_TRUE(tree.has_value()) << text << "\n" << tree.error().message;
     expect_round_trip(*tree);
+  }
+}
+
+// Keys that no record knows stay in the file, so the writer meets any tree:
+// sections holding only sections, arrays of tables inside them, keys that
+// need quoting. Every tree must read back as itself.
+TEST(ConfigWriter, ArbitraryTreesSurviveAParse) {
+  std::mt19937 rng(20261213);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const char* keys[] = {"a", "b", "a b", "\u952E", "x.y", "", "1", "-", "Z", "true", "q\"t", "t\tk"};
+  std::function<TomlNode(int)> node;
+  auto table = [&](int depth) {
+    TomlTable t;
+    for (int n = pick(4); n > 0; --n) t.insert_or_assign(keys[pick(std::size(keys))], node(depth + 1));
+    return t;
+  };
+  node = [&](int depth) -> TomlNode {
+    switch (pick(depth > 3 ? 5 : 8)) {
+      case 0: return std::int64_t{pick(1000) - 500};
+      case 1: return "s\x01\x7F\"\\\u00E9\n";
+      case 2: return pick(2) == 0;
+      case 3: return pick(1000) / 8.0;
+      case 4: return TomlDateTime{"1979-05-27T07:32:00Z"};
+      case 5: return table(depth);
+      case 6: {
+        TomlArray a;
+        for (int n = pick(4); n > 0; --n) a.push_back(node(depth + 1));
+        return a;
+      }
+      default: {
+        TomlArray a;
+        for (int n = 1 + pick(3); n > 0; --n) a.push_back(table(depth + 1));
+        return a;
+      }
+    }
+  };
+  for (int i = 0; i < 500; ++i) {
+    expect_round_trip(table(0));
+    if (HasFailure()) break;
   }
 }
 
