@@ -339,6 +339,42 @@ TEST_F(ConfigExports, SetReplacesTheFileKeepingItsMode) {
   EXPECT_EQ(names, (std::vector<std::string>{"velto.toml", "velto.toml.lock"}));
 }
 
+TEST_F(ConfigExports, SetUpdatesTheFileALinkPointsAt) {
+  const fs::path kept = root_ / "dotfiles" / "velto.toml";
+  fs::create_directories(kept.parent_path());
+  write_text(kept, "[candidates]\npage_size = 6\n");
+  fs::create_symlink(kept, file());
+  ASSERT_EQ(set("candidates.page_size", "7").code, 0);
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(read_text(kept), "[candidates]\npage_size = 7\n");
+  EXPECT_EQ(get("candidates.page_size").value, "7");
+}
+
+// The lock and the write come last: where the profile cannot be written, a
+// refused value still reports why it was refused.
+TEST_F(ConfigExports, RefusalsComeBeforeLockingAndWriting) {
+  const std::string original = "[candidates]\npage_size = 6\n";
+  write_text(file(), original);
+  fs::create_directory(root_ / "velto.toml.lock");  // no lock can be taken
+  const Result refused = set("candidates.page_size", "0");
+  EXPECT_EQ(refused.code, -1);
+  EXPECT_EQ(refused.value,
+            "配置校验不通过：invalid velto configuration: candidates.page_size must be greater than zero");
+  EXPECT_EQ(set("candidates.page_size", "seven").code, -1);
+  const Result unwritable = set("candidates.page_size", "7");
+  EXPECT_EQ(unwritable.code, -5);
+  EXPECT_TRUE(unwritable.value.starts_with("写配置失败：")) << unwritable.value;
+  EXPECT_EQ(read_text(file()), original);
+
+  // A root that is a plain file fails at reading, before anything is made.
+  const fs::path plain = root_ / "plain";
+  write_text(plain, "x");
+  const Result not_a_directory = set("candidates.page_size", "7", plain);
+  EXPECT_EQ(not_a_directory.code, -5);
+  EXPECT_TRUE(not_a_directory.value.starts_with("读配置失败：")) << not_a_directory.value;
+  EXPECT_EQ(read_text(plain), "x");
+}
+
 TEST_F(ConfigExports, EmptyRootNeverWritesIntoTheWorkingDirectory) {
   const fs::path cwd = fs::current_path();
   fs::current_path(root_);

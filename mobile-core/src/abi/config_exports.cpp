@@ -234,6 +234,16 @@ std::expected<std::optional<std::string>, std::string> read_if_present(const std
   return std::unexpected(text.error().message());
 }
 
+// The file a rename must replace: a velto.toml that is a symbolic link (kept
+// with the user's other dotfiles, say) is updated where it points, so the
+// link survives. A dangling link is replaced itself.
+std::filesystem::path replaced_file(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, error))) return file;
+  std::filesystem::path target = std::filesystem::canonical(file, error);
+  return error ? file : target;
+}
+
 // The editor's text with Windows line ends made plain.
 std::expected<std::string, std::int32_t> advanced_text_argument(const char* text, std::uint64_t length) {
   auto raw = text_argument(text, length, "高级编辑的内容不是合法 UTF-8");
@@ -257,30 +267,33 @@ std::int32_t set_config(const std::filesystem::path& file, std::string_view key,
     return refuse(VELTO_MOBILE_BAD_ARGUMENT, fill("{} 需要 {} 类型，收到「{}」", key, type_name(*like), value));
   }
   const std::vector<std::string> parts = split_key(key);
+
+  // Every check runs before anything is created or locked: a refused set
+  // leaves no trace, and reports its own reason even where the profile
+  // cannot be written.
+  auto current = read_if_present(file);
+  if (!current) return refuse(VELTO_MOBILE_LOAD_FAILED, fill("读配置失败：{}", current.error()));
+  auto text = updated_text(*current, parts, key, *converted);
+  if (!text) return refuse(text.error().code, text.error().text);
+
   std::filesystem::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
-
-  std::error_code exists_error;
-  if (!std::filesystem::exists(dir, exists_error)) {
-    // Judge the file that would be written before creating anything, so a
-    // refused set leaves no trace.
-    if (auto judged = updated_text(std::nullopt, parts, key, *converted); !judged) {
-      return refuse(judged.error().code, judged.error().text);
-    }
-    std::error_code created;
-    std::filesystem::create_directories(dir, created);
-    if (created) return refuse(VELTO_MOBILE_LOAD_FAILED, fill("建配置目录失败：{}", created.message()));
-  }
+  std::error_code created;
+  std::filesystem::create_directories(dir, created);
+  if (created) return refuse(VELTO_MOBILE_LOAD_FAILED, fill("建配置目录失败：{}", created.message()));
 
   auto lock = FileLock::acquire(dir / kLockFileName);
   if (!lock) return refuse(VELTO_MOBILE_LOAD_FAILED, fill("写配置失败：{}", lock.error()));
-  auto current = read_if_present(file);
-  if (!current) return refuse(VELTO_MOBILE_LOAD_FAILED, fill("读配置失败：{}", current.error()));
-  auto text = updated_text(*current, parts, key, std::move(*converted));
-  if (!text) return refuse(text.error().code, text.error().text);
+  // Another process may have set a key between the first read and the lock.
+  auto locked = read_if_present(file);
+  if (!locked) return refuse(VELTO_MOBILE_LOAD_FAILED, fill("读配置失败：{}", locked.error()));
+  if (*locked != *current) {
+    text = updated_text(*locked, parts, key, std::move(*converted));
+    if (!text) return refuse(text.error().code, text.error().text);
+  }
   // A sibling temporary file renamed over the old one: readers never see a
   // half-written file, and the file keeps its permission bits.
-  if (auto written = vl_base::write_file_atomic(file, *text); !written) {
+  if (auto written = vl_base::write_file_atomic(replaced_file(file), *text); !written) {
     return refuse(VELTO_MOBILE_LOAD_FAILED, fill("写配置失败：{}", written.error().message()));
   }
   clear_last_error();
