@@ -33,13 +33,22 @@ std::string_view operation_kind_name(OperationKind kind) noexcept {
   return kNames[static_cast<std::size_t>(kind)];
 }
 
+namespace {
+// SQLite's length() counts the characters before the first NUL, so the
+// tables' non-empty checks see a text that begins with U+0000 as empty: an
+// upsert of it fails the whole batch, and INSERT OR IGNORE silently drops its
+// row while the sync event is still logged.
+bool empty_to_sqlite(const std::string& text) noexcept { return text.empty() || text.front() == '\0'; }
+}  // namespace
+
 std::expected<void, UserDataError> validate_operation(const UserDataOperation& operation) {
   const std::string& code = operation.code();
-  if (code.empty() || code.size() > kMaxOperationCodeBytes || vl_base::trim_white_space(code).size() != code.size()) {
+  if (empty_to_sqlite(code) || code.size() > kMaxOperationCodeBytes ||
+      vl_base::trim_white_space(code).size() != code.size()) {
     return std::unexpected(UserDataError::invalid_record("operation contains an empty or whitespace-padded code"));
   }
   const std::string& word = operation.word();
-  if (word.empty() || word.size() > kMaxOperationWordBytes) {
+  if (empty_to_sqlite(word) || word.size() > kMaxOperationWordBytes) {
     return std::unexpected(UserDataError::invalid_record("operation contains an empty word"));
   }
   if (const auto* use = operation.get_if<RecordCandidateUse>();

@@ -182,6 +182,30 @@ TEST(PersistOperations, EmptyOrInvalidBatchOpensNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir));
 }
 
+// SQLite's length() stops at the first NUL: the tables' non-empty checks see
+// a leading NUL as an empty text, while an inner NUL is stored whole.
+TEST(PersistOperations, TextsThatSqliteSeesAsEmptyAreRefusedBeforeOpening) {
+  auto dir = fresh_directory("nul") / "user-data";
+  UserDataStore store(dir, "t");
+  const std::string leading("\0w", 2);
+  for (const auto& op : {UserDataOperation(AddUserEntry{"a", leading}), UserDataOperation(SetCommonOverride{
+                                                                            std::string("\0a", 2), "w", true})}) {
+    auto result = store.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"a", "ok"}, op});
+    ASSERT_FALSE(result) << op.serialize();
+    EXPECT_EQ(result.error().error.kind, UserDataErrorKind::InvalidRecord) << op.serialize();
+    EXPECT_EQ(result.error().invalid_operation, std::optional<std::size_t>(1)) << op.serialize();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir));
+
+  const std::string inner("w\0x", 3);
+  ASSERT_TRUE(store.persist_operations(
+      std::vector<UserDataOperation>{AddUserEntry{"a", inner}, SetCandidateOrder{"a", inner, 1}}));
+  auto data = store.load();
+  ASSERT_TRUE(data) << data.error().message();
+  EXPECT_TRUE(data->has_user_entry("a", inner));
+  EXPECT_EQ(data->candidate_order("a", inner), std::optional<std::uint32_t>(1));
+}
+
 TEST(PersistOperations, AFailingThirdOperationLeavesEverythingAsBefore) {
   auto dir = fresh_directory("atomic");
   UserDataStore store(dir, "t");

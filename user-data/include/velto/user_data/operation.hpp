@@ -111,8 +111,9 @@ class UserDataOperation {
 std::string_view operation_kind_name(OperationKind kind) noexcept;
 
 // Checks what the store requires before an operation is written: a code of
-// 1..512 bytes without White_Space padding, a word of 1..4096 bytes, times
-// that fit SQLite's signed integers, and a merged count above 0.
+// 1..512 bytes without White_Space padding, a word of 1..4096 bytes, neither
+// beginning with U+0000 (empty to SQLite), times that fit SQLite's signed
+// integers, and a merged count above 0.
 // Fails with an InvalidRecord error naming the first broken rule.
 std::expected<void, UserDataError> validate_operation(const UserDataOperation& operation);
 
