@@ -63,9 +63,9 @@ std::vector<Pair> probes() {
   return out;
 }
 
-void BM_CandidateFrequency(benchmark::State& state) {
-  const UserData& data = filled_model();
-  const auto sample = probes();
+// Cycles through the sample, one lookup per iteration.
+template <typename Lookup>
+void run_lookups(benchmark::State& state, const std::vector<Pair>& sample, Lookup lookup) {
   if (sample.empty()) {
     state.SkipWithError("dictionary not readable");
     return;
@@ -73,24 +73,20 @@ void BM_CandidateFrequency(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const auto& p = sample[i++ % sample.size()];
-    benchmark::DoNotOptimize(data.candidate_frequency(p.code, p.word));
+    benchmark::DoNotOptimize(lookup(p));
   }
+}
+
+void BM_CandidateFrequency(benchmark::State& state) {
+  const UserData& data = filled_model();
+  run_lookups(state, probes(), [&](const Pair& p) { return data.candidate_frequency(p.code, p.word); });
   state.counters["rows"] = static_cast<double>(data.candidate_frequencies.size());
 }
 BENCHMARK(BM_CandidateFrequency);
 
 void BM_CandidateOrder(benchmark::State& state) {
   const UserData& data = filled_model();
-  const auto sample = probes();
-  if (sample.empty()) {
-    state.SkipWithError("dictionary not readable");
-    return;
-  }
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const auto& p = sample[i++ % sample.size()];
-    benchmark::DoNotOptimize(data.candidate_order(p.code, p.word));
-  }
+  run_lookups(state, probes(), [&](const Pair& p) { return data.candidate_order(p.code, p.word); });
   state.counters["rows"] = static_cast<double>(data.candidate_orders.size());
 }
 BENCHMARK(BM_CandidateOrder);
@@ -99,16 +95,8 @@ void BM_IsSuppressedMiss(benchmark::State& state) {
   UserData data = filled_model();
   for (const auto& row : data.candidate_frequencies) data.suppressed_candidates.push_back({row.code, row.word});
   auto sample = probes();
-  if (sample.empty()) {
-    state.SkipWithError("dictionary not readable");
-    return;
-  }
   for (auto& p : sample) p.word += "x";  // present codes, absent words
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const auto& p = sample[i++ % sample.size()];
-    benchmark::DoNotOptimize(data.is_suppressed(p.code, p.word));
-  }
+  run_lookups(state, sample, [&](const Pair& p) { return data.is_suppressed(p.code, p.word); });
 }
 BENCHMARK(BM_IsSuppressedMiss);
 
