@@ -175,6 +175,126 @@ TEST(ConfigValidation, RulesAndTheirMessages) {
   }
 }
 
+// A record that breaks every rule reports them one at a time, in the order
+// of the rules, as each reported fault is mended in turn. Lower bounds of
+// the ranges are the faults used where a rule has one; where two rules look
+// at the same setting, one value breaks both.
+TEST(ConfigValidation, EveryRuleInItsOrder) {
+  const Config defaults = Config::defaults();
+  Config config = defaults;
+  config.shortcuts.reverse_lookup_key = "Shift+A";
+  config.quick_symbols.trigger = "a";
+  config.advanced.text = std::string(65537, '#');
+  config.schema_version = 0;
+  config.candidates.page_size = 0;
+  config.candidates.manual_position_x = 200000;
+  config.candidates.prefix_hint_limit = 0;
+  config.pinyin.page_size = 0;
+  config.selection.space_candidate = 0;
+  config.candidates.auto_select.enabled = true;
+  config.candidates.auto_select.minimum_code_length = 0;
+  config.candidates.full_code_length = 0;
+  config.candidates.first_candidate_commit_code_length = 7;
+  config.candidates.punctuation_commit_from_code_length = 7;
+  config.lookup.error_clear_minimum_code_length = 0;
+  config.lookup.clear_on_no_candidate_code_length = 1;
+  config.lookup.pinyin_switch_auto_return_after = 0;
+  config.input.auto_english_prefixes = {""};
+  config.phrases.frequency_promote_after = 0;
+  config.phrases.auto_phrase_save_after = 0;
+  config.pinyin.frequency_promote_after = 0;
+  config.pinyin.auto_phrase_save_after = 0;
+  config.pinyin.syllable_separator = "";
+  config.pinyin.auxiliary.trigger = "";
+  config.pinyin.supplemental_lexicons_postpose_pages = 0;
+  config.pinyin.supplemental_lexicons = {"../up.mb", "../up.mb"};
+  config.ui.candidate_style.font_family = "";
+  config.ui.candidate_fallback_fonts = {"", ""};
+  CandidateStyleConfig round_skin;
+  round_skin.corner_radius = 33;
+  config.ui.custom_candidate_skins[" "] = round_skin;
+  config.symbols.mapping["ab"] = "";
+
+  const std::vector<std::pair<std::string, Mutate>> steps = {
+      {"反查快捷键需使用 Alt/Ctrl 加字母（可加 Shift），或填 disable 关闭",
+       [&](Config& c) { c.shortcuts.reverse_lookup_key = defaults.shortcuts.reverse_lookup_key; }},
+      {"快符引导符必须是一个英文标点，例如 ;、'、/", [&](Config& c) { c.quick_symbols = defaults.quick_symbols; }},
+      {"高级编辑的内容不能超过 64 KiB", [](Config& c) { c.advanced.text.clear(); }},
+      {"unsupported schema_version 0; expected 1", [](Config& c) { c.schema_version = 1; }},
+      {"candidates.page_size must be greater than zero", [](Config& c) { c.candidates.page_size = 3; }},
+      {"candidates.manual_position_x and manual_position_y must be set together",
+       [](Config& c) { c.candidates.manual_position_y = -100001; }},
+      {"candidate manual position must be between -100000 and 100000",
+       [](Config& c) {
+         c.candidates.manual_position_x = 1;
+         c.candidates.manual_position_y = -100000;
+       }},
+      {"candidates.prefix_hint_limit must be between 1 and 20", [](Config& c) { c.candidates.prefix_hint_limit = 1; }},
+      {"pinyin.page_size must be greater than zero", [](Config& c) { c.pinyin.page_size = 1; }},
+      {"selection.space_candidate must be between 1 and candidates.page_size (3)",
+       [](Config& c) { c.selection.space_candidate = 3; }},
+      {"candidates.auto_select.minimum_code_length must be greater than zero when enabled",
+       [](Config& c) {
+         c.candidates.auto_select.minimum_code_length = 3;
+         c.candidates.auto_select.maximum_code_length = 2;
+       }},
+      {"candidates.auto_select.maximum_code_length must be greater than or equal to minimum_code_length",
+       [](Config& c) { c.candidates.auto_select.maximum_code_length = 3; }},
+      {"candidates.full_code_length must be between 1 and 16", [](Config& c) { c.candidates.full_code_length = 16; }},
+      {"candidates.first_candidate_commit_code_length must be one of 0, 4, 5, or 6",
+       [](Config& c) { c.candidates.first_candidate_commit_code_length = 4; }},
+      {"candidates.punctuation_commit_from_code_length must be 0 or between 2 and 6",
+       [](Config& c) { c.candidates.punctuation_commit_from_code_length = 2; }},
+      {"lookup.error_clear_minimum_code_length must be greater than zero",
+       [](Config& c) { c.lookup.error_clear_minimum_code_length = 1; }},
+      {"lookup.clear_on_no_candidate_code_length must be 0 or between 2 and 6",
+       [](Config& c) { c.lookup.clear_on_no_candidate_code_length = 6; }},
+      {"lookup.pinyin_switch_auto_return_after must be between 1 and 99",
+       [](Config& c) { c.lookup.pinyin_switch_auto_return_after = 99; }},
+      {"input.auto_english_prefixes must not contain empty strings",
+       [](Config& c) { c.input.auto_english_prefixes = {" "}; }},
+      {"phrases.frequency_promote_after must be greater than zero",
+       [](Config& c) { c.phrases.frequency_promote_after = 1; }},
+      {"phrases.auto_phrase_save_after must be greater than zero",
+       [](Config& c) { c.phrases.auto_phrase_save_after = 1; }},
+      {"pinyin.frequency_promote_after must be greater than zero",
+       [](Config& c) { c.pinyin.frequency_promote_after = 1; }},
+      {"pinyin.auto_phrase_save_after must be greater than zero",
+       [](Config& c) { c.pinyin.auto_phrase_save_after = 1; }},
+      {"pinyin.syllable_separator must contain 1 to 4 non-control characters",
+       [](Config& c) { c.pinyin.syllable_separator = "''''"; }},
+      {"pinyin.auxiliary.trigger must be /, , or ;", [](Config& c) { c.pinyin.auxiliary.trigger = ","; }},
+      {"pinyin.supplemental_lexicons_postpose_pages must be between 1 and 10",
+       [](Config& c) { c.pinyin.supplemental_lexicons_postpose_pages = 10; }},
+      {"pinyin.supplemental_lexicons must contain at most 32 safe relative .mb paths",
+       [](Config& c) { c.pinyin.supplemental_lexicons = {"x.mb", "x.mb"}; }},
+      {"pinyin.supplemental_lexicons must not contain duplicate paths",
+       [](Config& c) { c.pinyin.supplemental_lexicons = {"x.mb"}; }},
+      {"ui.candidate_style.font_family must not be empty",
+       [&](Config& c) { c.ui.candidate_style = defaults.ui.candidate_style; }},
+      {"ui.candidate_fallback_fonts must contain at most 16 valid font family names",
+       [](Config& c) { c.ui.candidate_fallback_fonts = {"Sans", "SANS"}; }},
+      {"ui.candidate_fallback_fonts must not contain duplicate font families",
+       [](Config& c) { c.ui.candidate_fallback_fonts = {"Sans"}; }},
+      {"ui.custom_candidate_skins must not contain an empty name",
+       [&](Config& c) { c.ui.custom_candidate_skins = {{" x", round_skin}}; }},
+      {"ui.custom_candidate_skins. x.corner_radius must be between 0 and 32",
+       [](Config& c) { c.ui.custom_candidate_skins.clear(); }},
+      {"symbols.mapping key \"ab\" must contain exactly one character",
+       [](Config& c) {
+         c.symbols.mapping.erase("ab");
+         c.symbols.mapping["!"] = "";
+       }},
+      {"symbols.mapping output for \"!\" must contain exactly one character",
+       [](Config& c) { c.symbols.mapping["!"] = "！"; }},
+  };
+  for (const auto& [message, mend] : steps) {
+    EXPECT_EQ(outcome(config), message);
+    mend(config);
+  }
+  EXPECT_EQ(outcome(config), "");
+}
+
 TEST(ConfigValidation, DisplayHasPrefix) {
   Config config;
   config.candidates.page_size = 0;
