@@ -119,6 +119,228 @@ TEST(RuntimeProjection, ShapeAndPinyinColumns) {
   EXPECT_EQ(pinyin.punctuation, shape.punctuation);
 }
 
+// Each row changes settings away from their defaults and says which fields
+// of each projection follow; every other field must stay as the defaults
+// project it, so a field fed from the wrong setting fails here.
+TEST(RuntimeProjection, EachSettingReachesItsFieldsAndNoOthers) {
+  using Expect = std::function<void(RuntimeConfig&)>;
+  struct Case {
+    const char* name;
+    Mutate mutate;
+    Expect shape;
+    Expect pinyin;
+  };
+  const Expect unchanged = [](RuntimeConfig&) {};
+  const auto flip = [](bool& flag) { flag = !flag; };
+  const std::vector<Case> cases = {
+      {"candidates.page_size", [](Config& c) { c.candidates.page_size = 7; },
+       [](RuntimeConfig& r) { r.page_size = 7; }, unchanged},
+      {"pinyin.page_size", [](Config& c) { c.pinyin.page_size = 3; }, unchanged,
+       [](RuntimeConfig& r) { r.page_size = 3; }},
+      {"selection.space_candidate", [](Config& c) { c.selection.space_candidate = 4; },
+       [](RuntimeConfig& r) { r.space_candidate = 4; }, [](RuntimeConfig& r) { r.space_candidate = 4; }},
+      {"candidates.prefix_hint_limit", [](Config& c) { c.candidates.prefix_hint_limit = 12; },
+       [](RuntimeConfig& r) { r.prefix_hint_limit = 12; }, [](RuntimeConfig& r) { r.prefix_hint_limit = 12; }},
+      {"candidates.full_code_length", [](Config& c) { c.candidates.full_code_length = 6; },
+       [](RuntimeConfig& r) { r.full_code_length = 6; }, [](RuntimeConfig& r) { r.full_code_length = 6; }},
+      {"candidates.first_candidate_commit_code_length",
+       [](Config& c) { c.candidates.first_candidate_commit_code_length = 5; },
+       [](RuntimeConfig& r) { r.first_candidate_commit_code_length = 5; }, unchanged},
+      {"candidates.punctuation_commit_from_code_length",
+       [](Config& c) { c.candidates.punctuation_commit_from_code_length = 3; },
+       [](RuntimeConfig& r) { r.punctuation_commit_from_code_length = 3; }, unchanged},
+      {"candidates.auto_select.enabled", [&](Config& c) { flip(c.candidates.auto_select.enabled); },
+       [&](RuntimeConfig& r) { flip(r.auto_select.enabled); }, unchanged},
+      {"candidates.auto_select.wait_for_longer_code",
+       [&](Config& c) { flip(c.candidates.auto_select.wait_for_longer_code); },
+       [&](RuntimeConfig& r) { flip(r.auto_select.wait_for_longer_code); },
+       [&](RuntimeConfig& r) { flip(r.auto_select.wait_for_longer_code); }},
+      {"candidates.shape_phrase_association_enabled",
+       [&](Config& c) { flip(c.candidates.shape_phrase_association_enabled); },
+       [&](RuntimeConfig& r) { flip(r.phrase_association); }, unchanged},
+      {"candidates.pinyin_phrase_association_enabled",
+       [&](Config& c) { flip(c.candidates.pinyin_phrase_association_enabled); }, unchanged,
+       [&](RuntimeConfig& r) { flip(r.phrase_association); }},
+      {"candidates.show_prefix_hints", [&](Config& c) { flip(c.candidates.show_prefix_hints); },
+       [&](RuntimeConfig& r) { flip(r.show_prefix_hints); }, unchanged},
+      {"candidates.shape_completion_candidates", [&](Config& c) { flip(c.candidates.shape_completion_candidates); },
+       [&](RuntimeConfig& r) { flip(r.shape_completion_candidates); }, unchanged},
+      {"candidates.phrase_on_full_code", [&](Config& c) { flip(c.candidates.phrase_on_full_code); },
+       [&](RuntimeConfig& r) { flip(r.phrase_on_full_code); }, [&](RuntimeConfig& r) { flip(r.phrase_on_full_code); }},
+      {"candidates.single_word_only", [&](Config& c) { flip(c.candidates.single_word_only); },
+       [&](RuntimeConfig& r) { flip(r.single_word_only); }, [&](RuntimeConfig& r) { flip(r.single_word_only); }},
+      {"candidates.new_code_commit", [&](Config& c) { flip(c.candidates.new_code_commit); },
+       [&](RuntimeConfig& r) { flip(r.new_code_commit); }, unchanged},
+      {"candidates.punctuation_commit", [&](Config& c) { flip(c.candidates.punctuation_commit); },
+       [&](RuntimeConfig& r) { flip(r.punctuation_commit); }, [&](RuntimeConfig& r) { flip(r.punctuation_commit); }},
+      {"candidates.thirty_key_mode", [&](Config& c) { flip(c.candidates.thirty_key_mode); },
+       [&](RuntimeConfig& r) { flip(r.thirty_key_mode); }, unchanged},
+      {"candidates.shape_candidate_order",
+       [](Config& c) { c.candidates.shape_candidate_order = ShapeSortOrder::single_first; },
+       [](RuntimeConfig& r) { r.shape_candidate_order = ShapeSortOrder::single_first; }, unchanged},
+      {"candidates.shape_prefix_hint_order",
+       [](Config& c) { c.candidates.shape_prefix_hint_order = ShapeSortOrder::frequency; },
+       [](RuntimeConfig& r) { r.shape_prefix_hint_order = ShapeSortOrder::frequency; }, unchanged},
+
+      {"lookup.normal_only", [&](Config& c) { flip(c.lookup.normal_only); },
+       [&](RuntimeConfig& r) { flip(r.include_rare_characters); },
+       [&](RuntimeConfig& r) { flip(r.include_rare_characters); }},
+      {"lookup.search_non_general_on_empty", [&](Config& c) { flip(c.lookup.search_non_general_on_empty); },
+       [&](RuntimeConfig& r) { flip(r.search_non_general_on_empty); }, unchanged},
+      {"lookup.character_scope", [](Config& c) { c.lookup.character_scope = CharacterScope::gb18030; },
+       [](RuntimeConfig& r) { r.character_scope = CharacterScope::gb18030; }, unchanged},
+      {"lookup.temporary_rare_after_code", [&](Config& c) { flip(c.lookup.temporary_rare_after_code); },
+       [&](RuntimeConfig& r) { flip(r.temporary_rare_after_code); },
+       [&](RuntimeConfig& r) { flip(r.temporary_rare_after_code); }},
+      {"lookup.pinyin_switch_auto_return", [&](Config& c) { flip(c.lookup.pinyin_switch_auto_return); },
+       [&](RuntimeConfig& r) { flip(r.pinyin_switch_auto_return); },
+       [&](RuntimeConfig& r) { flip(r.pinyin_switch_auto_return); }},
+      {"lookup.pinyin_switch_auto_return_after", [](Config& c) { c.lookup.pinyin_switch_auto_return_after = 7; },
+       [](RuntimeConfig& r) { r.pinyin_switch_auto_return_after = 7; },
+       [](RuntimeConfig& r) { r.pinyin_switch_auto_return_after = 7; }},
+      {"lookup.tolerant_codes", [&](Config& c) { flip(c.lookup.tolerant_codes); },
+       [&](RuntimeConfig& r) { flip(r.tolerant_codes); }, unchanged},
+      {"lookup.switch_set_requires_control", [&](Config& c) { flip(c.lookup.switch_set_requires_control); },
+       [&](RuntimeConfig& r) { flip(r.switch_set_requires_control); },
+       [&](RuntimeConfig& r) { flip(r.switch_set_requires_control); }},
+      {"lookup.clear_on_no_candidate_code_length", [](Config& c) { c.lookup.clear_on_no_candidate_code_length = 5; },
+       [](RuntimeConfig& r) { r.clear_code_length = 5; }, unchanged},
+      {"lookup.free_wildcard_enabled", [&](Config& c) { flip(c.lookup.free_wildcard_enabled); },
+       [](RuntimeConfig& r) { r.wildcard = U'*'; }, unchanged},
+
+      {"phrases.auto_learn", [](Config& c) { c.phrases.auto_learn = AutoPhraseMode::paged_selection; },
+       [](RuntimeConfig& r) { r.auto_learn = AutoPhraseMode::paged_selection; }, unchanged},
+      {"pinyin.auto_learn", [](Config& c) { c.pinyin.auto_learn = AutoPhraseMode::session; }, unchanged,
+       [](RuntimeConfig& r) { r.auto_learn = AutoPhraseMode::session; }},
+      {"phrases.auto_adjust", [&](Config& c) { flip(c.phrases.auto_adjust); },
+       [&](RuntimeConfig& r) { flip(r.auto_adjust); }, unchanged},
+      {"phrases.persistent_frequency is not read", [&](Config& c) { flip(c.phrases.persistent_frequency); },
+       unchanged, unchanged},
+      {"pinyin.persistent_frequency", [&](Config& c) { flip(c.pinyin.persistent_frequency); }, unchanged,
+       [&](RuntimeConfig& r) { flip(r.persistent_frequency); }},
+      {"phrases.phrase_frequency", [&](Config& c) { flip(c.phrases.phrase_frequency); },
+       [&](RuntimeConfig& r) { flip(r.phrase_frequency); }, unchanged},
+      {"phrases.frequency_promote_after", [](Config& c) { c.phrases.frequency_promote_after = 11; },
+       [](RuntimeConfig& r) { r.frequency_promote_after = 11; }, unchanged},
+      {"pinyin.frequency_promote_after", [](Config& c) { c.pinyin.frequency_promote_after = 12; }, unchanged,
+       [](RuntimeConfig& r) { r.frequency_promote_after = 12; }},
+      {"phrases.auto_phrase_save_after", [](Config& c) { c.phrases.auto_phrase_save_after = 13; },
+       [](RuntimeConfig& r) { r.auto_phrase_save_after = 13; }, unchanged},
+      {"pinyin.auto_phrase_save_after", [](Config& c) { c.pinyin.auto_phrase_save_after = 14; }, unchanged,
+       [](RuntimeConfig& r) { r.auto_phrase_save_after = 14; }},
+      {"phrases.repeat_input", [&](Config& c) { flip(c.phrases.repeat_input); },
+       [&](RuntimeConfig& r) { flip(r.repeat_input); }, [&](RuntimeConfig& r) { flip(r.repeat_input); }},
+
+      {"input.english_on_open (the pinyin projection takes its argument)",
+       [&](Config& c) { flip(c.input.english_on_open); }, [&](RuntimeConfig& r) { flip(r.english_on_open); },
+       unchanged},
+      {"input.enter_action", [](Config& c) { c.input.enter_action = EnterAction::clear_composition; },
+       [](RuntimeConfig& r) { r.enter_action = EnterAction::clear_composition; },
+       [](RuntimeConfig& r) { r.enter_action = EnterAction::clear_composition; }},
+      {"input.switch_to_english_commits", [&](Config& c) { flip(c.input.switch_to_english_commits); },
+       [&](RuntimeConfig& r) { flip(r.switch_to_english_commits); },
+       [&](RuntimeConfig& r) { flip(r.switch_to_english_commits); }},
+      {"input.auto_english_prefixes", [](Config& c) { c.input.auto_english_prefixes = {"http", "www."}; },
+       [](RuntimeConfig& r) { r.auto_english_prefixes = {"http", "www."}; },
+       [](RuntimeConfig& r) { r.auto_english_prefixes = {"http", "www."}; }},
+      {"symbols.smart", [&](Config& c) { flip(c.symbols.smart); }, [&](RuntimeConfig& r) { flip(r.symbols_smart); },
+       [&](RuntimeConfig& r) { flip(r.symbols_smart); }},
+      {"symbols.chinese", [&](Config& c) { flip(c.symbols.chinese); },
+       [&](RuntimeConfig& r) { flip(r.symbols_chinese); }, [&](RuntimeConfig& r) { flip(r.symbols_chinese); }},
+      {"symbols.full_width", [&](Config& c) { flip(c.symbols.full_width); },
+       [&](RuntimeConfig& r) { flip(r.symbols_full_width); }, [&](RuntimeConfig& r) { flip(r.symbols_full_width); }},
+      {"symbols.half_width_full_space", [&](Config& c) { flip(c.symbols.half_width_full_space); },
+       [&](RuntimeConfig& r) { flip(r.half_width_full_space); },
+       [&](RuntimeConfig& r) { flip(r.half_width_full_space); }},
+      {"symbols.half_width_after_number", [](Config& c) { c.symbols.half_width_after_number = ".,:"; },
+       [](RuntimeConfig& r) { r.half_width_after_number = ".,:"; },
+       [](RuntimeConfig& r) { r.half_width_after_number = ".,:"; }},
+      {"selection.shift_selection", [&](Config& c) { flip(c.selection.shift_selection); },
+       [&](RuntimeConfig& r) { flip(r.shift_selection); }, [&](RuntimeConfig& r) { flip(r.shift_selection); }},
+      {"selection.right_shift_selects_second", [&](Config& c) { flip(c.selection.right_shift_selects_second); },
+       [&](RuntimeConfig& r) { flip(r.right_shift_selects_second); },
+       [&](RuntimeConfig& r) { flip(r.right_shift_selects_second); }},
+      {"selection.toggle_common_candidate", [&](Config& c) { flip(c.selection.toggle_common_candidate); },
+       [&](RuntimeConfig& r) { flip(r.toggle_common_candidate); },
+       [&](RuntimeConfig& r) { flip(r.toggle_common_candidate); }},
+      {"selection.promote_candidate", [&](Config& c) { flip(c.selection.promote_candidate); },
+       [&](RuntimeConfig& r) { flip(r.promote_candidate); }, [&](RuntimeConfig& r) { flip(r.promote_candidate); }},
+      {"quick_symbols",
+       [](Config& c) {
+         c.quick_symbols.enabled = true;
+         c.quick_symbols.trigger = "/";
+       },
+       [](RuntimeConfig& r) {
+         r.quick_symbols.enabled = true;
+         r.quick_symbols.trigger = "/";
+       },
+       [](RuntimeConfig& r) {
+         r.quick_symbols.enabled = true;
+         r.quick_symbols.trigger = "/";
+       }},
+  };
+  const Config defaults;
+  const RuntimeConfig shape_defaults = defaults.runtime();
+  const RuntimeConfig pinyin_defaults = defaults.pinyin_runtime_with_english_on_open(false);
+  for (const Case& test : cases) {
+    Config config;
+    test.mutate(config);
+    RuntimeConfig shape = shape_defaults;
+    test.shape(shape);
+    EXPECT_TRUE(config.runtime() == shape) << test.name;
+    RuntimeConfig pinyin = pinyin_defaults;
+    test.pinyin(pinyin);
+    EXPECT_TRUE(config.pinyin_runtime_with_english_on_open(false) == pinyin) << test.name;
+  }
+}
+
+// Every key text comes from its own setting: distinct texts in all the
+// sources must land in their own fields.
+TEST(RuntimeProjection, EveryKeyBindingFromItsOwnSetting) {
+  Config config;
+  std::vector<std::string*> sources = {
+      &config.selection.second_key,         &config.selection.third_key,
+      &config.selection.next_page_key,      &config.selection.previous_page_key,
+      &config.selection.first_page_key,     &config.selection.last_page_key,
+      &config.selection.delete_candidate_key, &config.selection.quick_delete_first_key,
+      &config.lookup.rare_or_pinyin_key,    &config.shortcuts.switch_key,
+      &config.input.cn_en_key,              &config.symbols.smart_delete_key,
+      &config.phrases.delete_word_key,      &config.symbols.double_symbol_key,
+      &config.lookup.switch_set_key,        &config.phrases.manual_add_word_key,
+      &config.phrases.add_word_key,         &config.phrases.alt_add_word_key,
+      &config.shortcuts.full_half_key,      &config.shortcuts.punctuation_key,
+  };
+  for (std::size_t i = 0; i < sources.size(); ++i) *sources[i] = "k" + std::to_string(i);
+  config.selection.next_page_aliases = {"n1", "n2"};
+  config.selection.previous_page_aliases = {"p1"};
+  const RuntimeKeyBindings expected{
+      .second_key = "k0",
+      .third_key = "k1",
+      .next_page_key = "k2",
+      .previous_page_key = "k3",
+      .next_page_aliases = {"n1", "n2"},
+      .previous_page_aliases = {"p1"},
+      .first_page_key = "k4",
+      .last_page_key = "k5",
+      .delete_candidate_key = "k6",
+      .quick_delete_first_key = "k7",
+      .rare_or_pinyin_key = "k8",
+      .switch_key = "k9",
+      .cn_en_key = "k10",
+      .smart_delete_key = "k11",
+      .delete_word_key = "k12",
+      .double_symbol_key = "k13",
+      .switch_set_key = "k14",
+      .manual_add_word_key = "k15",
+      .add_word_key = "k16",
+      .alt_add_word_key = "k17",
+      .full_half_key = "k18",
+      .punctuation_key = "k19",
+  };
+  EXPECT_TRUE(config.runtime().key_bindings == expected);
+  EXPECT_TRUE(config.pinyin_runtime_with_english_on_open(false).key_bindings == expected);
+}
+
 TEST(RuntimeProjection, AdvancedSettingsText) {
   Config config;
   config.advanced.text =
