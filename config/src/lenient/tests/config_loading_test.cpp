@@ -118,6 +118,20 @@ TEST(LenientLoad, NestedSkinAndQuotedKeys) {
   EXPECT_EQ(loaded->config.ui.custom_candidate_skins.at("my skin").font_size, 20u);
 }
 
+// Keys are located in the regenerated text, so settings written as inline
+// tables or dotted keys are removed alone, not with the line they share.
+TEST(LenientLoad, AnyLayoutOfTheGivenText) {
+  auto loaded = Config::from_toml_lenient(
+      "candidates = { page_size = 7, colour = \"red\", layout = \"vertical\" }\n"
+      "ui.candidate_style.glow = 1\n"
+      "lookup.normal_only = false\n");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(dotted(*loaded), (std::vector<std::string>{"candidates.colour", "ui.candidate_style.glow"}));
+  EXPECT_EQ(loaded->config.candidates.page_size, 7u);
+  EXPECT_EQ(loaded->config.candidates.layout, CandidateLayout::vertical);
+  EXPECT_FALSE(loaded->config.lookup.normal_only);
+}
+
 TEST(LenientLoad, NotMadeLenient) {
   struct Case {
     std::string text;
