@@ -109,10 +109,13 @@ IoResult<void> write_file_atomic(const std::filesystem::path& target, std::strin
 }
 
 IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK so that a FIFO or device in place of a file cannot hang us;
+  // it has no effect on the regular files we accept.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return fail(IoOp::Open, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(IoOp::Stat, path);
+  if (!S_ISREG(st.st_mode)) return fail(IoOp::Open, path, EINVAL);
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return fail(IoOp::TooLarge, path, EFBIG);
   std::string out;
   out.resize(static_cast<std::size_t>(st.st_size));
@@ -143,7 +146,7 @@ IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t
 }
 
 IoResult<MappedFile> MappedFile::open(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return fail(IoOp::Open, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(IoOp::Stat, path);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -68,4 +69,15 @@ TEST(MappedFile, MapsContentAndEmptyFiles) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->size(), 0u);
   EXPECT_FALSE(MappedFile::open(dir).has_value()) << "a directory is not mappable";
+}
+
+TEST(ReadFile, RefusesFifosAndDirectoriesWithoutBlocking) {
+  auto dir = fresh_dir("fifo");
+  auto fifo = dir / "velto.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = read_file(fifo, 1024);  // would block forever on a plain open
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().op, IoOp::Open);
+  EXPECT_FALSE(MappedFile::open(fifo).has_value());
+  EXPECT_FALSE(read_file(dir, 1024).has_value());
 }
