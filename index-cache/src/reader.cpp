@@ -128,18 +128,6 @@ Result<std::optional<Record>> IndexView::entry(std::uint64_t i) const {
   return Record{*code, *text, load_le<std::uint32_t>(r + 16), r[20]};
 }
 
-Record IndexView::entry_unchecked(std::uint32_t i) const noexcept {
-  const std::uint8_t* r = bytes_.data() + layout_.records_offset + kRecordSize * std::uint64_t{i};
-  const Piece code = read_piece(r);
-  const Piece text = read_piece(r + 8);
-  return Record{piece_text(code), piece_text(text), load_le<std::uint32_t>(r + 16), r[20]};
-}
-
-std::string_view IndexView::code_unchecked(std::uint32_t i) const noexcept {
-  const std::uint8_t* r = bytes_.data() + layout_.records_offset + kRecordSize * std::uint64_t{i};
-  return piece_text(read_piece(r));
-}
-
 Result<MappedIndex> MappedIndex::open_with(const std::filesystem::path& path, const Expectations& expect) {
   auto file = vl_base::MappedFile::open(path);
   if (!file) return std::unexpected(io_error(file.error()));

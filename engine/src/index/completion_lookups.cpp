@@ -13,12 +13,8 @@ std::vector<IndexEntry> Index::completion_entries(std::string_view query, bool a
     const std::uint32_t key = (std::uint32_t{c[0]} << 16) | (std::uint32_t{c[1]} << 8) | c[2];
     if (auto it = short_lists.find(key); it != short_lists.end()) return list_entries(*this, it->second, limit);
   }
-  RankedList ranked(limit);
-  for (RowId row : prefixed_indexes(query)) {
-    const IndexEntry e = entry(row);
-    if (e.code.size() > query.size() && passes(e, all_characters)) ranked.offer({row, e.weight});
-  }
-  return ranked.entries(*this);
+  return entries_of(*this, best_extensions<WeightedRow>(*this, query, all_characters, limit,
+                                                      [](RowId) { return true; }));
 }
 
 std::optional<std::string_view> Index::completion_code_for(std::string_view prefix, std::string_view word,
@@ -68,16 +64,12 @@ std::vector<IndexEntry> Index::completion_single_character_entries(std::string_v
 std::vector<IndexEntry> Index::auxiliary_completion_entries(std::string_view prefix, bool all_characters,
                                                             std::uint64_t limit, const query::PinyinQueryPlan& plan,
                                                             bool single_characters_only) const {
-  if (limit == 0) return {};
-  RankedList ranked(limit);
-  for (RowId row : prefixed_indexes(prefix)) {
-    const IndexEntry e = entry(row);
-    if (e.code.size() <= prefix.size() || !passes(e, all_characters)) continue;
-    if (single_characters_only && (e.word.empty() || !is_single_character_word(e.word))) continue;
-    if (!pinyin_word_matches_plan(e.word, plan, 0, plan.input.size(), true)) continue;
-    ranked.offer({row, e.weight});
-  }
-  return ranked.entries(*this);
+  const auto accept = [&](RowId row) {
+    const std::string_view word = entry(row).word;
+    if (single_characters_only && (word.empty() || !is_single_character_word(word))) return false;
+    return pinyin_word_matches_plan(word, plan, 0, plan.input.size(), true);
+  };
+  return entries_of(*this, best_extensions<WeightedRow>(*this, prefix, all_characters, limit, accept));
 }
 
 }  // namespace vl_engine::index

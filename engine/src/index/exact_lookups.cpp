@@ -9,17 +9,6 @@
 namespace vl_engine::index {
 namespace {
 
-// Heaviest first, then higher class, then lower row.
-struct ClassRanked {
-  RowId row;
-  IndexEntry entry;
-  bool operator<(const ClassRanked& o) const noexcept {
-    if (entry.weight != o.entry.weight) return entry.weight > o.entry.weight;
-    if (entry.class_byte != o.entry.class_byte) return entry.class_byte > o.entry.class_byte;
-    return row < o.row;
-  }
-};
-
 std::uint32_t hint_key(std::string_view prefix) {
   const auto b0 = static_cast<unsigned char>(prefix[0]);
   const auto b1 = prefix.size() == 2 ? static_cast<unsigned char>(prefix[1]) : 0U;
@@ -40,16 +29,13 @@ std::vector<IndexEntry> Index::candidates(std::string_view code, bool all_charac
 std::vector<IndexEntry> Index::candidates_with_order(std::string_view code, bool all_characters,
                                                      vl_config::ShapeSortOrder order) const {
   if (order != vl_config::ShapeSortOrder::frequency) return candidates(code, all_characters);
-  std::vector<ClassRanked> ranked;
+  std::vector<ClassWeightedRow> ranked;
   for (RowId row : exact_indexes_with_prefix(code).rows) {
     const IndexEntry e = entry(row);
-    if (passes(e, all_characters)) ranked.push_back({row, e});
+    if (passes(e, all_characters)) ranked.push_back({row, e.weight, e.class_byte});
   }
   std::sort(ranked.begin(), ranked.end());
-  std::vector<IndexEntry> out;
-  out.reserve(ranked.size());
-  for (const auto& r : ranked) out.push_back(r.entry);
-  return out;
+  return entries_of(*this, ranked);
 }
 
 std::optional<IndexEntry> Index::exact_word_entry(std::string_view code, std::string_view word) const {
@@ -112,16 +98,8 @@ std::vector<IndexEntry> Index::prefix_entries_with_order(std::string_view prefix
       return list_entries(*this, it->second, limit);
     }
   }
-  std::vector<ClassRanked> ranked;
-  ranked.reserve(reserve_for(limit));
-  for (RowId row : prefixed_indexes(prefix)) {
-    const IndexEntry e = entry(row);
-    if (e.code.size() <= prefix.size() || !passes(e, all_characters)) continue;
-    insert_ranked(ranked, ClassRanked{row, e}, limit);
-  }
-  out.reserve(ranked.size());
-  for (const auto& r : ranked) out.push_back(r.entry);
-  return out;
+  return entries_of(*this, best_extensions<ClassWeightedRow>(*this, prefix, all_characters, limit,
+                                                           [](RowId) { return true; }));
 }
 
 }  // namespace vl_engine::index

@@ -79,7 +79,7 @@ IndexEntry Index::entry(std::uint64_t row) const {
   const auto& file = std::get<vl_index_cache::MappedIndex>(storage_);
   if (row >= file.count()) throw InvariantFailure("VLX 记录序号来自已验证边界");
   if (trusted_records_) {
-    const auto r = file.view().entry_unchecked(static_cast<std::uint32_t>(row));
+    const auto r = file.entry_unchecked(static_cast<std::uint32_t>(row));
     return IndexEntry{r.code, r.text, r.weight, r.class_byte};
   }
   auto decoded = file.entry(row);
@@ -95,10 +95,22 @@ std::optional<IndexEntry> Index::entry_at(std::uint64_t row) const {
 
 std::string_view Index::code_at(std::size_t position) const {
   const RowId row = row_at(position);
-  if (trusted_records_) {
-    return std::get<vl_index_cache::MappedIndex>(storage_).view().code_unchecked(row);
-  }
+  if (trusted_records_) return std::get<vl_index_cache::MappedIndex>(storage_).code_unchecked(row);
   return entry(row).code;
+}
+
+RowKey Index::row_key_at(std::size_t position) const {
+  const RowId row = row_at(position);
+  if (const auto* owned = std::get_if<OwnedStorage>(&storage_)) {
+    const auto& r = owned->rows[row];
+    return RowKey{row, owned->weights[row], r.code.size(), r.class_byte};
+  }
+  if (trusted_records_) {
+    const auto k = std::get<vl_index_cache::MappedIndex>(storage_).key_unchecked(row);
+    return RowKey{row, k.weight, k.code_length, k.class_byte};
+  }
+  const IndexEntry e = entry(row);
+  return RowKey{row, e.weight, e.code.size(), e.class_byte};
 }
 
 bool Index::code_less(std::string_view a, std::string_view b) const noexcept {

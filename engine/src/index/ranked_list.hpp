@@ -16,7 +16,21 @@ inline std::size_t reserve_for(std::uint64_t limit) { return static_cast<std::si
 struct WeightedRow {
   RowId row;
   std::uint32_t weight;
+  static WeightedRow of(const RowKey& k) noexcept { return {k.row, k.weight}; }
   bool operator<(const WeightedRow& o) const noexcept { return weight != o.weight ? weight > o.weight : row < o.row; }
+};
+
+// Heaviest first, then higher class, then lower row.
+struct ClassWeightedRow {
+  RowId row;
+  std::uint32_t weight;
+  std::uint8_t class_byte;
+  static ClassWeightedRow of(const RowKey& k) noexcept { return {k.row, k.weight, k.class_byte}; }
+  bool operator<(const ClassWeightedRow& o) const noexcept {
+    if (weight != o.weight) return weight > o.weight;
+    if (class_byte != o.class_byte) return class_byte > o.class_byte;
+    return row < o.row;
+  }
 };
 
 // Inserts into a list kept sorted by `<` (best first) that holds at most
@@ -47,6 +61,15 @@ void offer_bounded_heap(std::vector<T>& heap, const T& item, std::size_t limit) 
   }
 }
 
+// The entries of ranked rows, in order.
+template <typename Rank>
+std::vector<IndexEntry> entries_of(const Index& index, const std::vector<Rank>& list) {
+  std::vector<IndexEntry> out;
+  out.reserve(list.size());
+  for (const auto& r : list) out.push_back(index.entry(r.row));
+  return out;
+}
+
 // Keeps at most `limit` rows in heaviest-first order.
 class RankedList {
  public:
@@ -56,17 +79,36 @@ class RankedList {
 
   const std::vector<WeightedRow>& rows() const noexcept { return rows_; }
 
-  std::vector<IndexEntry> entries(const Index& index) const {
-    std::vector<IndexEntry> out;
-    out.reserve(rows_.size());
-    for (const auto& r : rows_) out.push_back(index.entry(r.row));
-    return out;
-  }
+  std::vector<IndexEntry> entries(const Index& index) const { return entries_of(index, rows_); }
 
  private:
   std::uint64_t limit_;
   std::vector<WeightedRow> rows_;
 };
+
+// The best `limit` rows, ranked by `Rank` (best first), of the prefix range
+// of `prefix` whose code extends the prefix, that pass the scope test and
+// that `accept(row)` takes. A row that could not enter the full list is
+// passed over before its texts are read: the list only ever improves, so
+// the result is that of offering every qualifying row in turn.
+template <typename Rank, typename Accept>
+std::vector<Rank> best_extensions(const Index& index, std::string_view prefix, bool all_characters,
+                                  std::uint64_t limit, Accept&& accept) {
+  std::vector<Rank> list;
+  if (limit == 0) return list;
+  list.reserve(reserve_for(limit));
+  const EntryIndexes range = index.prefixed_indexes(prefix);
+  for (std::size_t pos = range.start(); pos < range.end_position(); ++pos) {
+    const RowKey key = index.row_key_at(pos);
+    if (key.code_length <= prefix.size()) continue;
+    const Rank item = Rank::of(key);
+    if (list.size() >= limit && !(item < list.back())) continue;
+    if (!all_characters && key.class_byte == kClassCharacterScope && !index.entry(key.row).common()) continue;
+    if (!accept(key.row)) continue;
+    insert_ranked(list, item, limit);
+  }
+  return list;
+}
 
 // The entries of the first `limit` rows of a precomputed list.
 inline std::vector<IndexEntry> list_entries(const Index& index, const std::vector<RowId>& rows, std::uint64_t limit) {

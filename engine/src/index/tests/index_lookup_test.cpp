@@ -4,6 +4,7 @@
 #include <random>
 
 #include "index_fixture.hpp"
+#include "velto/base/utf8.hpp"
 #include "velto/engine/index/index.hpp"
 
 using namespace vl_engine::index;
@@ -140,6 +141,91 @@ TEST(IndexCompletion, PrecomputedListsEqualScansOnRandomTables) {
               << q << " limit " << limit << " round " << round;
           ASSERT_EQ(words_of(full.completion_single_character_entries(q, all, limit)),
                     words_of(own.completion_single_character_entries(q, all, limit)));
+        }
+      }
+    }
+  }
+}
+
+// The ranked scans against a plain filter-and-sort of the rows, on every
+// kind of storage: owned rows (which also answer from their hint lists),
+// a fully verified mapping, and a layout-only mapping whose records are
+// decoded with checks.
+TEST(IndexRankedScans, AgreeWithSortingEveryQualifyingRow) {
+  struct Expected {
+    std::string code;
+    std::string word;
+    std::uint32_t weight;
+    std::uint8_t class_byte;
+    bool operator==(const Expected&) const = default;
+  };
+  const auto as_expected = [](const std::vector<IndexEntry>& entries) {
+    std::vector<Expected> out;
+    for (const auto& e : entries) out.push_back({std::string(e.code), std::string(e.word), e.weight, e.class_byte});
+    return out;
+  };
+  // Rows come in code order, so row numbers are positions in `rows` for
+  // every storage.
+  const auto reference = [](const std::vector<Row>& rows, const std::string& q, bool all, std::uint64_t limit,
+                            bool by_class, auto&& accept) {
+    std::vector<std::size_t> picked;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const auto& row = rows[r];
+      if (!row.code.starts_with(q) || row.code.size() <= q.size()) continue;
+      const IndexEntry e{row.code, row.word, row.weight, row.class_byte};
+      if ((all || e.common()) && accept(row)) picked.push_back(r);
+    }
+    std::sort(picked.begin(), picked.end(), [&](std::size_t a, std::size_t b) {
+      if (rows[a].weight != rows[b].weight) return rows[a].weight > rows[b].weight;
+      if (by_class && rows[a].class_byte != rows[b].class_byte) return rows[a].class_byte > rows[b].class_byte;
+      return a < b;
+    });
+    std::vector<Expected> out;
+    for (std::size_t i = 0; i < picked.size() && i < limit; ++i) {
+      const auto& row = rows[picked[i]];
+      out.push_back({row.code, row.word, row.weight, row.class_byte});
+    }
+    return out;
+  };
+  const auto any_row = [](const Row&) { return true; };
+  const auto plan = vl_engine::query::PinyinQueryPlan::fixed_syllables("ab", {1, 2}, false);
+  // Under that plan an all-Han word needs at least two characters.
+  const auto two_or_more = [](const Row& r) { return vl_base::scalar_count(r.word) >= 2; };
+  const auto one_character = [](const Row& r) { return vl_base::scalar_count(r.word) == 1; };
+  const auto never = [](const Row&) { return false; };
+
+  std::mt19937 rng(23);
+  for (int round = 0; round < 12; ++round) {
+    const auto rows = random_rows(rng, 30 + static_cast<int>(rng() % 500));
+    std::vector<Index> indexes;
+    indexes.push_back(owned("abcd", rows));
+    indexes.push_back(mapped("abcd", rows));
+    indexes.push_back(Index::from_mapped_exact_queries(
+        vl_index_cache::MappedIndex::open_deployed(deployed_file("abcd", rows)).value()));
+    for (const auto& index : indexes) {
+      for (const char* q : {"", "a", "b", "ab", "dc", "abc", "bbd", "e"}) {
+        for (std::uint64_t limit : {1u, 2u, 7u, 160u, 161u, 1000u}) {
+          for (bool all : {false, true}) {
+            const std::string where =
+                std::string(q) + " limit " + std::to_string(limit) + " all " + std::to_string(all);
+            ASSERT_EQ(as_expected(index.prefix_entries_with_order(q, all, limit, ShapeSortOrder::frequency)),
+                      reference(rows, q, all, limit, true, any_row))
+                << where;
+            ASSERT_EQ(as_expected(index.completion_entries(q, all, limit)),
+                      reference(rows, q, all, limit, false, any_row))
+                << where;
+            ASSERT_EQ(as_expected(index.auxiliary_completion_entries(q, all, limit, plan, false)),
+                      reference(rows, q, all, limit, false, two_or_more))
+                << where;
+            // Single characters only, and the plan wants two or more.
+            ASSERT_EQ(as_expected(index.auxiliary_completion_entries(q, all, limit, plan, true)),
+                      reference(rows, q, all, limit, false, never))
+                << where;
+            const auto plain = vl_engine::query::PinyinQueryPlan::plain("ab");
+            ASSERT_EQ(as_expected(index.auxiliary_completion_entries(q, all, limit, plain, true)),
+                      reference(rows, q, all, limit, false, one_character))
+                << where;
+          }
         }
       }
     }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "velto/base/cursor.hpp"
 #include "velto/base/io.hpp"
 
 namespace vl_index_cache {
@@ -120,6 +121,14 @@ struct Piece {
   std::uint32_t length = 0;
 };
 
+// The fixed-size part of a record: enough to rank a row without touching
+// the pool.
+struct RecordKey {
+  std::uint32_t code_length = 0;
+  std::uint32_t weight = 0;
+  std::uint8_t class_byte = 0;
+};
+
 // What validation establishes about a file.
 struct ValidatedLayout {
   RankTable ranks{};
@@ -133,6 +142,38 @@ struct ValidatedLayout {
   // Every record was decoded and checked (a full open).
   bool records_verified = false;
 };
+
+// Decoding of records whose pieces were already checked (a full open, or a
+// full scan after a layout-only open). No bounds are checked here.
+namespace unchecked {
+
+inline const std::uint8_t* record_at(const std::uint8_t* bytes, const ValidatedLayout& layout,
+                                     std::uint32_t i) noexcept {
+  return bytes + layout.records_offset + kRecordSize * std::uint64_t{i};
+}
+
+inline std::string_view pool_text(const std::uint8_t* bytes, const ValidatedLayout& layout,
+                                  const std::uint8_t* pair) noexcept {
+  return {reinterpret_cast<const char*>(bytes + layout.pool_offset + vl_base::load_le<std::uint32_t>(pair)),
+          vl_base::load_le<std::uint32_t>(pair + 4)};
+}
+
+inline std::string_view code(const std::uint8_t* bytes, const ValidatedLayout& layout, std::uint32_t i) noexcept {
+  return pool_text(bytes, layout, record_at(bytes, layout, i));
+}
+
+inline Record entry(const std::uint8_t* bytes, const ValidatedLayout& layout, std::uint32_t i) noexcept {
+  const std::uint8_t* r = record_at(bytes, layout, i);
+  return Record{pool_text(bytes, layout, r), pool_text(bytes, layout, r + 8), vl_base::load_le<std::uint32_t>(r + 16),
+                r[20]};
+}
+
+inline RecordKey key(const std::uint8_t* bytes, const ValidatedLayout& layout, std::uint32_t i) noexcept {
+  const std::uint8_t* r = record_at(bytes, layout, i);
+  return RecordKey{vl_base::load_le<std::uint32_t>(r + 4), vl_base::load_le<std::uint32_t>(r + 16), r[20]};
+}
+
+}  // namespace unchecked
 
 struct Expectations {
   std::optional<Digest> source;
@@ -164,8 +205,10 @@ class IndexView {
   Result<std::optional<Record>> entry(std::uint64_t i) const;
 
   // Decoding without rechecks, for records that a full open verified.
-  Record entry_unchecked(std::uint32_t i) const noexcept;
-  std::string_view code_unchecked(std::uint32_t i) const noexcept;
+  Record entry_unchecked(std::uint32_t i) const noexcept { return unchecked::entry(bytes_.data(), layout_, i); }
+  std::string_view code_unchecked(std::uint32_t i) const noexcept {
+    return unchecked::code(bytes_.data(), layout_, i);
+  }
 
  private:
   std::string_view piece_text(Piece p) const noexcept;
@@ -193,6 +236,14 @@ class MappedIndex {
   std::uint32_t count() const noexcept { return layout_.count; }
   bool records_verified() const noexcept { return layout_.records_verified; }
   Result<std::optional<Record>> entry(std::uint64_t i) const { return view().entry(i); }
+
+  // Decoding without rechecks (and without building a view), for records
+  // that were all checked once: i < count() and every piece inside the pool.
+  Record entry_unchecked(std::uint32_t i) const noexcept { return unchecked::entry(file_.bytes().data(), layout_, i); }
+  std::string_view code_unchecked(std::uint32_t i) const noexcept {
+    return unchecked::code(file_.bytes().data(), layout_, i);
+  }
+  RecordKey key_unchecked(std::uint32_t i) const noexcept { return unchecked::key(file_.bytes().data(), layout_, i); }
 
  private:
   MappedIndex(vl_base::MappedFile file, const ValidatedLayout& layout) : file_(std::move(file)), layout_(layout) {}

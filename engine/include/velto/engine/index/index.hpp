@@ -71,6 +71,15 @@ struct OwnedTable {
   std::vector<OwnedRow> entries;
 };
 
+// What ranking a row needs, read without decoding its texts where the
+// storage allows it.
+struct RowKey {
+  RowId row = 0;
+  std::uint32_t weight = 0;
+  std::size_t code_length = 0;
+  std::uint8_t class_byte = 0;
+};
+
 struct MappedCacheIdentity {
   vl_index_cache::Digest source{};
   std::optional<vl_index_cache::Digest> model;
@@ -147,6 +156,8 @@ class Index {
   RowId row_at(std::size_t position) const noexcept;
   // The code of the row at a sorted position.
   std::string_view code_at(std::size_t position) const;
+  // The row at a sorted position with its weight, class byte and code length.
+  RowKey row_key_at(std::size_t position) const;
   std::size_t lower_bound(std::string_view code) const;
   bool contains(std::string_view code, std::string_view word) const;
   bool allows_code_char(char32_t c) const noexcept;
