@@ -130,7 +130,7 @@ TEST(ActionRecord, EveryHostActionVariant) {
       {ha::NotHandledWithState{s}, "00 00 01 ff 00000000", ""},
       {ha::Update{s}, "01 00 01 ff 00000000", ""},
       {ha::UpdateWithText{s, "嗯"}, "01 00 01 ff 00000000", ""},
-      {ha::CommitWithKind{s, "好", CandidateSource::Symbol}, "02 00 01 04 00000000", "好"},
+      {ha::CommitWithKind{s, "好", CandidateSource::Synthetic}, "02 00 01 04 00000000", "好"},
       {ha::CommitCode{s, "abc"}, "03 00 01 ff 00000000", "abc"},
       {ha::CommitSymbol{s, "，"}, "04 00 01 ff 00000000", "，"},
       {ha::CommitDirect{s, "\xe3\x80\x80"}, "05 00 01 ff 00000000", "\xe3\x80\x80"},
@@ -156,7 +156,7 @@ TEST(ActionRecord, CommitKindAndCandidateKindBytes) {
   const Case cases[] = {
       {CandidateSource::MainIndex, 0},         {CandidateSource::Supplemental, 1},
       {CandidateSource::StandardPinyinSupplemental, 1}, {CandidateSource::UserEntry, 2},
-      {CandidateSource::ProvisionalPhrase, 3}, {CandidateSource::Symbol, 4},
+      {CandidateSource::ProvisionalPhrase, 3}, {CandidateSource::Synthetic, 4},
   };
   for (const Case& c : cases) {
     PreeditSnapshot s;

@@ -113,7 +113,7 @@ std::uint8_t commit_kind(CandidateSource source) {
       return 2;
     case CandidateSource::ProvisionalPhrase:
       return 3;
-    case CandidateSource::Symbol:
+    case CandidateSource::Synthetic:
       return 4;
   }
   throw std::invalid_argument("unknown candidate source");

@@ -9,22 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "velto/engine/search/candidate.hpp"
+
 namespace vl_mobile {
 
-// Where a candidate came from. Same numbering as the engine's candidates.
-enum class CandidateSource : std::uint8_t {
-  MainIndex = 0,
-  Supplemental = 1,
-  StandardPinyinSupplemental = 2,
-  UserEntry = 3,
-  ProvisionalPhrase = 4,
-  Symbol = 5,  // symbol, association, date/time or calculator result
-};
-
-struct Candidate {
-  std::string text;
-  CandidateSource source = CandidateSource::MainIndex;
-};
+// Candidates are the engine's own: the record carries their source byte.
+using vl_engine::session::Candidate;
+using vl_engine::session::CandidateSource;
 
 struct PrefixHint {
   std::string first;
