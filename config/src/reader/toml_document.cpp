@@ -26,30 +26,48 @@ const TomlValue* TomlValue::find(std::string_view key) const noexcept {
 
 namespace {
 
-// Maps the library's (line, column) pairs onto byte offsets.
+// Maps the library's (line, column) pairs onto byte offsets. Every lookup
+// is constant time, so a text with thousands of values on one line is not
+// walked once per value.
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text) : text_(text) {
     // The library skips one leading byte-order mark without counting it.
-    line_starts_.push_back(text.starts_with("\xEF\xBB\xBF") ? 3 : 0);
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t first = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    line_starts_.push_back(first);
+    bool ascii = true;
+    for (std::size_t i = first; i < text.size(); ++i) {
       if (text[i] == '\n') line_starts_.push_back(i + 1);
+      if (static_cast<unsigned char>(text[i]) >= 0x80) ascii = false;
     }
+    if (ascii) return;
+    // Columns count characters: keep where each one starts, and which
+    // character each line starts with.
+    line_first_char_.reserve(line_starts_.size());
+    std::size_t line = 0;
+    for (std::size_t pos = first; pos < text.size();) {
+      while (line < line_starts_.size() && line_starts_[line] <= pos) {
+        line_first_char_.push_back(char_starts_.size());
+        ++line;
+      }
+      char_starts_.push_back(pos);
+      std::size_t next = pos;
+      pos = vl_base::next_scalar(text, next) ? next : pos + 1;
+    }
+    while (line_first_char_.size() < line_starts_.size()) line_first_char_.push_back(char_starts_.size());
   }
 
   std::optional<std::size_t> offset(const toml::source_position& at) const noexcept {
     if (at.line == 0) return std::nullopt;
     if (at.line > line_starts_.size()) return text_.size();
-    std::size_t pos = line_starts_[at.line - 1];
-    for (std::size_t col = 1; col < at.column && pos < text_.size() && text_[pos] != '\n'; ++col) {
-      std::size_t next = pos;
-      if (vl_base::next_scalar(text_, next)) {
-        pos = next;
-      } else {
-        ++pos;
-      }
-    }
-    return pos;
+    const std::size_t line = at.line - 1;
+    const std::size_t start = line_starts_[line];
+    // A column past the end of its line stops at the line feed.
+    const std::size_t line_end = line + 1 < line_starts_.size() ? line_starts_[line + 1] - 1 : text_.size();
+    const std::size_t column = at.column == 0 ? 0 : at.column - 1;
+    if (char_starts_.empty()) return std::min(start + column, line_end);
+    const std::size_t character = line_first_char_[line] + column;
+    return character < char_starts_.size() ? std::min(char_starts_[character], line_end) : line_end;
   }
 
   TextPosition span(const toml::source_region& region) const noexcept {
@@ -62,6 +80,8 @@ class LineIndex {
  private:
   std::string_view text_;
   std::vector<std::size_t> line_starts_;
+  std::vector<std::size_t> char_starts_;      // empty for ASCII text
+  std::vector<std::size_t> line_first_char_;  // index into char_starts_ per line
 };
 
 bool before(const TomlKey& a, const TomlKey& b) noexcept {
@@ -175,6 +195,125 @@ std::string reword(std::string_view description) {
   return std::string(description);
 }
 
+// How deep a text may nest tables and arrays. The library and the
+// conversion below recurse once per level, so a few kilobytes of one long
+// dotted key would otherwise run the stack out. Real files nest a handful of
+// levels.
+constexpr std::size_t kMaxNesting = 64;
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+bool in_bare_token(char c) noexcept {
+  return is_digit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-' || c == '+' ||
+         c == '.' || c == ':';
+}
+
+// The end of the string that opens at `at` (the end of the text when it
+// never closes; an unclosed one-line string ends at its line feed).
+std::size_t string_end(std::string_view text, std::size_t at) noexcept {
+  const char quote = text[at];
+  const bool escapes = quote == '"';
+  const std::string_view triple = escapes ? std::string_view("\"\"\"") : std::string_view("'''");
+  if (text.substr(at, 3) == triple) {
+    std::size_t i = at + 3;
+    while (i < text.size()) {
+      if (escapes && text[i] == '\\') {
+        i += 2;
+      } else if (text.substr(i, 3) == triple) {
+        i += 3;
+        // Up to two quotes just before the closing ones belong to the text.
+        for (int extra = 0; extra < 2 && i < text.size() && text[i] == quote; ++extra) ++i;
+        return i;
+      } else {
+        ++i;
+      }
+    }
+    return text.size();
+  }
+  std::size_t i = at + 1;
+  while (i < text.size() && text[i] != '\n') {
+    if (text[i] == quote) return i + 1;
+    i += escapes && text[i] == '\\' && i + 1 < text.size() && text[i + 1] != '\n' ? 2 : 1;
+  }
+  return i;
+}
+
+// Where the text first nests deeper than kMaxNesting, judged from the text
+// outside strings and comments: a table header counts its dotted parts;
+// after it every dot between key parts (not the one of a number) and every
+// open bracket or brace adds a level, and a comma or a closing bracket
+// returns to the level at which its bracket opened.
+std::optional<std::size_t> too_deep_at(std::string_view text) noexcept {
+  std::vector<std::size_t> saved;  // dotted parts counted when each bracket opened
+  std::size_t header = 0;          // levels of the current table header
+  std::size_t parts = 0;           // dotted parts counted at this point
+  bool in_header = false;
+  bool line_start = true;
+  bool token_dot = false;  // the bare token being read holds a dot already
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '\n') {
+      if (in_header) {
+        header = parts + 1;
+        in_header = false;
+      }
+      if (saved.empty()) parts = 0;
+      line_start = true;
+      token_dot = false;
+      ++i;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r') {
+      token_dot = false;
+      ++i;
+      continue;
+    }
+    const bool first_on_line = line_start;
+    line_start = false;
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      i = string_end(text, i);
+      token_dot = false;
+      continue;
+    }
+    if (c == '[' && first_on_line && saved.empty()) {
+      in_header = true;
+      parts = 0;
+      i += text.substr(i, 2) == "[[" ? 2 : 1;
+      continue;
+    }
+    if (c == ']' && in_header) {
+      header = parts + 1;
+      parts = 0;
+      in_header = false;
+      i += text.substr(i, 2) == "]]" ? 2 : 1;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      saved.push_back(parts);
+    } else if ((c == ']' || c == '}') && !saved.empty()) {
+      parts = saved.back();
+      saved.pop_back();
+    } else if (c == ',' && !saved.empty()) {
+      parts = saved.back();
+    } else if (c == '.') {
+      const bool in_number =
+          !token_dot && i > 0 && is_digit(text[i - 1]) && i + 1 < text.size() && is_digit(text[i + 1]);
+      if (!in_number) ++parts;
+      token_dot = true;
+    }
+    if (!in_bare_token(c)) token_dot = false;
+    const std::size_t depth = in_header ? parts + 1 : header + 2 * saved.size() + parts;
+    if (depth > kMaxNesting) return i;
+    ++i;
+  }
+  return std::nullopt;
+}
+
 TextPosition one_character_at(std::string_view text, std::optional<std::size_t> offset) {
   if (!offset) return std::nullopt;
   const std::size_t start = std::min(*offset, text.size());
@@ -189,6 +328,11 @@ std::expected<TomlValue, TomlReadError> parse_toml_document(std::string_view tex
   if (text.size() > kMaxTomlTextBytes) {
     TomlReadError error(vl_base::fill("TOML text too large: {} bytes, at most {}", text.size(), kMaxTomlTextBytes));
     error.place_at(ByteSpan{0, 0});
+    return std::unexpected(std::move(error));
+  }
+  if (const auto at = too_deep_at(text)) {
+    TomlReadError error(vl_base::fill("TOML text nested more than {} levels deep", kMaxNesting));
+    error.place_at(one_character_at(text, *at));
     return std::unexpected(std::move(error));
   }
   const LineIndex lines(text);

@@ -198,6 +198,70 @@ TEST(TomlDocument, OversizedTextIsRefusedBeforeParsing) {
   EXPECT_TRUE(parse_toml_document(fits).has_value());
 }
 
+TEST(TomlDocument, ManyValuesOnOneLineKeepTheirSpans) {
+  // Thousands of values on one line, with characters of several bytes
+  // before and between them.
+  std::string text = "\xEF\xBB\xBF# 说明\nv = [\"中\"";
+  for (int i = 0; i < 3000; ++i) text += i % 2 ? ", 12" : ", \"值é\"";
+  text += "]\n";
+  const TomlValue root = parse_ok(text);
+  const TomlValue* v = root.find("v");
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(v->elements.size(), 3001u);
+  EXPECT_EQ(slice(text, v->elements.front().position), "\"中\"");
+  for (std::size_t i = 1; i < v->elements.size(); ++i) {
+    ASSERT_EQ(slice(text, v->elements[i].position), i % 2 ? "\"值é\"" : "12") << i;
+  }
+}
+
+TEST(TomlDocument, NestingBeyondSixtyFourLevelsIsRefusedBeforeParsing) {
+  auto dotted = [](int parts) {
+    std::string key = "a";
+    for (int i = 1; i < parts; ++i) key += ".a";
+    return key;
+  };
+  std::string inline_tables = "x = ";
+  for (int i = 0; i < 40; ++i) inline_tables += "{ a = ";
+  inline_tables += "1" + std::string(40, '}');
+  const std::string too_deep[] = {
+      "[" + dotted(65) + "]\n",
+      "[" + dotted(30) + "]\n" + dotted(40) + " = 1\n",
+      dotted(100000) + " = 1\n",
+      "[[" + dotted(20000) + "]]\n",
+      "[" + dotted(60) + "]\nx = [" + std::string(20, '[') + std::string(20, ']') + "]\n",
+      inline_tables + "\n",
+  };
+  for (const auto& text : too_deep) {
+    SCOPED_TRACE(text.substr(0, 60));
+    auto doc = parse_toml_document(text);
+    ASSERT_FALSE(doc.has_value());
+    EXPECT_EQ(doc.error().message(), "TOML text nested more than 64 levels deep");
+    ASSERT_TRUE(doc.error().position().has_value());
+    EXPECT_LT(doc.error().position()->start, text.size());
+  }
+  // Depth counts along one path only; numbers, strings and comments hold no
+  // levels.
+  std::string floats = "v = [";
+  std::string tables = "t = [";
+  for (int i = 0; i < 500; ++i) {
+    floats += "1.5, 2.25e-3, ";
+    tables += "{ a.b.c = 1979-05-27T07:32:00.5 }, ";
+  }
+  const std::string fine[] = {
+      "[" + dotted(64) + "]\n",
+      "[" + dotted(30) + "]\n" + dotted(34) + " = 1\nb" + dotted(34) + " = 2\n",
+      floats + "]\n",
+      tables + "]\n",
+      "s = \"" + dotted(200) + "[{[{\"\n# " + dotted(200) + "\nm = \"\"\"\n" + dotted(200) + "\"\"\"\"\n",
+      "l = '''" + dotted(200) + "'''''\n[" + dotted(64) + "]\n",
+  };
+  for (const auto& text : fine) {
+    SCOPED_TRACE(text.substr(0, 60));
+    auto doc = parse_toml_document(text);
+    EXPECT_TRUE(doc.has_value()) << doc.error().message();
+  }
+}
+
 // ---- The display form ---------------------------------------------------
 
 TomlReadError positioned(std::string message, std::size_t start, std::size_t end, std::string_view doc) {
