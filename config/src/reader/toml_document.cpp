@@ -162,8 +162,9 @@ TomlValue convert(const toml::node& node, const LineIndex& lines) {
 
 // The library words its syntax errors "Error while parsing <what>: <why>".
 // They are reworded into this reader's own texts, each starting with the
-// kind of fault, so that callers can tell the kinds apart.
-std::string reword(std::string_view description) {
+// kind of fault, so that callers can tell the kinds apart. A key that fails
+// on a line opening with "[" is part of a malformed table header.
+std::string reword(std::string_view description, bool on_header_line) {
   std::string_view what;
   std::string_view why = description;
   constexpr std::string_view kLead = "Error while parsing ";
@@ -188,6 +189,9 @@ std::string reword(std::string_view description) {
   }
   if (what == "value" || what == "boolean" || has("could not determine value type")) {
     return vl_base::fill("invalid string or value (texts need quotes): {}", why);
+  }
+  if (on_header_line && (what == "key" || what == "bare key")) {
+    return vl_base::fill("invalid table header: {}", why);
   }
   if (what == "key-value pair" || what == "key" || what == "bare key" || what == "root table") {
     return vl_base::fill("invalid key: {}", why);
@@ -314,6 +318,14 @@ std::optional<std::size_t> too_deep_at(std::string_view text) noexcept {
   return std::nullopt;
 }
 
+// Whether the line holding `offset` starts with "[" after its blanks.
+bool opens_with_bracket(std::string_view text, std::size_t offset) noexcept {
+  offset = std::min(offset, text.size());
+  const std::size_t before = offset == 0 ? std::string_view::npos : text.rfind('\n', offset - 1);
+  const std::size_t first = text.find_first_not_of(" \t", before == std::string_view::npos ? 0 : before + 1);
+  return first != std::string_view::npos && text[first] == '[';
+}
+
 TextPosition one_character_at(std::string_view text, std::optional<std::size_t> offset) {
   if (!offset) return std::nullopt;
   const std::size_t start = std::min(*offset, text.size());
@@ -343,8 +355,9 @@ std::expected<TomlValue, TomlReadError> parse_toml_document(std::string_view tex
     out.position = ByteSpan{0, text.size()};
     return out;
   } catch (const toml::parse_error& e) {
-    TomlReadError error(reword(e.description()));
-    error.place_at(one_character_at(text, lines.offset(e.source().begin)));
+    const auto at = lines.offset(e.source().begin);
+    TomlReadError error(reword(e.description(), at && opens_with_bracket(text, *at)));
+    error.place_at(one_character_at(text, at));
     if (!error.position()) error.place_at(ByteSpan{text.size(), text.size()});
     return std::unexpected(std::move(error));
   } catch (const std::exception& e) {

@@ -108,6 +108,8 @@ TEST(AdvancedSettingsText, StrictMessagesNameTheLine) {
       {template_with_line(17, "[shape.lead_key_commit]"), "高级编辑第 17 行：同一项写了两次"},
       {template_with_line(37, "[quick_datetime"),
        "高级编辑第 37 行：段名写得不对，要像 [shape.lead_key_commit] 这样用英文方括号括起来"},
+      {template_with_line(11, "[shape..lead_key_commit]"),
+       "高级编辑第 11 行：段名写得不对，要像 [shape.lead_key_commit] 这样用英文方括号括起来"},
       {template_with_line(17, "just words"), "高级编辑第 17 行：这一行看不懂，要写成「英文名 = 值」，参照模板"},
       {"[extra]\n", "高级编辑第 1 行：不认识的项「extra」，这里能写的是 shape、quick_datetime"},
       {"quick_datetime = 5\n", "高级编辑第 1 行：这里应该另起一段 [...]，不能直接写一个值"},

@@ -161,6 +161,8 @@ TEST(TomlDocument, SyntaxErrorsPointAtOneCharacter) {
       {"[a]\nx = 1\n[a]\n", "duplicate key", 10, 11},
       {"keys = aiouv\n", "invalid string", 7, 8},
       {"[shape\nx = 1\n", "invalid table header", 6, 7},
+      {"[shape..lead_key_commit]\n", "invalid table header", 7, 8},
+      {"x = 1\n  [a.]\n", "invalid table header", 11, 12},
       {"a = 1 b = 2\n", "expected newline", 6, 7},
       {"\"2\" = \"x\"\n4+ = \"AaBa\"\n", "invalid key", 11, 12},
       {"a = \"open", "invalid string", 9, 9},  // at the very end: empty
