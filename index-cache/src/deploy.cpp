@@ -53,6 +53,11 @@ std::optional<bool> same_contents(const fs::path& path, std::string_view bytes, 
     err = errno;
     return std::nullopt;
   }
+  if (S_ISDIR(st.st_mode)) {
+    // A directory cannot be read as a file: an I/O failure, not other bytes.
+    err = EISDIR;
+    return std::nullopt;
+  }
   if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
   char buf[1 << 16];
   std::size_t pos = 0;
@@ -97,8 +102,10 @@ Result<bool> deploy_new(const fs::path& path, std::string_view bytes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return existing_target(path, bytes);
 
-  const fs::path parent = path.parent_path();
-  if (parent.empty()) return std::unexpected(Error{ErrorKind::InvalidLayout, {}});
+  // Only an empty path has no parent; a bare file name lives in the current
+  // directory.
+  if (path.empty()) return std::unexpected(Error{ErrorKind::InvalidLayout, {}});
+  const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return std::unexpected(Error{ErrorKind::Io, ec.message()});

@@ -66,10 +66,35 @@ TEST(VlxDeploy, StaleTemporaryOfOurPidIsReplaced) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.vlx"});
 }
 
+// A bare file name (as in `velto-vlx build --out t.vlx`) is installed in the
+// current directory.
+TEST(VlxDeploy, BareFileNameGoesToTheCurrentDirectory) {
+  const auto dir = scratch_dir("cwd");
+  const auto previous = fs::current_path();
+  fs::current_path(dir);
+  const auto image = image_with("啊");
+  auto installed = deploy_new("t.vlx", image);
+  auto again = deploy_new("t.vlx", image);
+  fs::current_path(previous);
+  ASSERT_TRUE(installed.has_value()) << installed.error().message();
+  EXPECT_FALSE(*installed);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_TRUE(*again);
+  EXPECT_EQ(contents(dir / "t.vlx"), image);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.vlx"});
+}
+
 TEST(VlxDeploy, UnusablePathsFail) {
-  auto no_parent = deploy_new("t.vlx", image_with("啊"));
+  auto no_parent = deploy_new(fs::path(), image_with("啊"));
   ASSERT_FALSE(no_parent.has_value());
   EXPECT_EQ(no_parent.error().kind, ErrorKind::InvalidLayout);
+
+  // A directory in the target's place cannot be read: an I/O failure.
+  const auto occupied = scratch_dir("occupied");
+  fs::create_directories(occupied / "t.vlx");
+  auto unreadable = deploy_new(occupied / "t.vlx", image_with("啊"));
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().kind, ErrorKind::Io) << unreadable.error().message();
 
   const auto dir = scratch_dir("blocked");
   write_bytes(dir / "file", "x");
