@@ -26,6 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (view->layout().records_verified && i < view->count()) {
         const auto trusted = view->entry_unchecked(static_cast<std::uint32_t>(i));
         if (trusted.code != (*record)->code || trusted.text != (*record)->text) __builtin_trap();
+        const auto key = unchecked::key(bytes.data(), view->layout(), static_cast<std::uint32_t>(i));
+        if (key.code_length != (*record)->code.size() || key.weight != (*record)->weight ||
+            key.class_byte != (*record)->class_byte) {
+          __builtin_trap();
+        }
       }
     }
   }
