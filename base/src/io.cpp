@@ -49,7 +49,11 @@ class Fd {
   int fd_;
 };
 
-bool write_all(int fd, std::string_view bytes) {
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -60,10 +64,6 @@ bool write_all(int fd, std::string_view bytes) {
   }
   return true;
 }
-
-std::atomic<std::uint64_t> g_temp_counter{0};
-
-}  // namespace
 
 std::string IoError::message() const {
   if (op == IoOp::TooLarge) return fill("{}: file too large", path.string());

@@ -84,18 +84,6 @@ Result<bool> existing_target(const fs::path& path, std::string_view bytes) {
   return std::unexpected(Error{ErrorKind::TargetExists, {}});
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<bool> deploy_new(const fs::path& path, std::string_view bytes) {
@@ -122,7 +110,7 @@ Result<bool> deploy_new(const fs::path& path, std::string_view bytes) {
   }
   if (raw < 0) return os_error(errno);
   Fd fd(raw);
-  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+  if (!vl_base::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
     const int err = errno;
     fd.close();
     ::unlink(temp.c_str());

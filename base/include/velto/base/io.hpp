@@ -37,6 +37,10 @@ struct AtomicWriteOptions {
 IoResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                  const AtomicWriteOptions& options = {});
 
+// Writes all bytes to a file descriptor, retrying short writes and EINTR.
+// False on any other failure (errno tells why).
+bool write_all(int fd, std::string_view bytes) noexcept;
+
 // fsync of a directory, so that a rename inside it is durable.
 IoResult<void> sync_directory(const std::filesystem::path& dir);
 
