@@ -9,3 +9,7 @@ velto_fuzzer(velto_config_reader
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/config_reader_fuzz.cpp
   LIBS velto_config
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)
+
+velto_benchmark(velto_config_reader_benchmark
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/reader_benchmark.cpp
+  LIBS velto_config)
