@@ -67,10 +67,12 @@ struct TomlEntry {
 // Texts above this size are refused before parsing.
 inline constexpr std::size_t kMaxTomlTextBytes = 4 * 1024 * 1024;
 
-// Parses a whole TOML 1.0 text. The root is a Table. A text that is not
-// valid TOML (a key or table defined twice included) gives an error whose
-// position is the one character at which parsing failed (empty at the very
-// end of the text), with no key path and no document attached.
+// Parses a whole TOML 1.0 text. The root is a Table. A text that nests
+// tables, keys or arrays more than 64 levels deep is refused before parsing.
+// A text that is not valid TOML (a key or table defined twice included)
+// gives an error whose position is the one character at which parsing failed
+// (empty at the very end of the text), with no key path and no document
+// attached.
 std::expected<TomlValue, TomlReadError> parse_toml_document(std::string_view text);
 
 }  // namespace vl_config
