@@ -12,12 +12,10 @@ namespace vl_engine::grammar {
 
 namespace {
 
-constexpr std::string_view kProbeLabel = "组句评分";
-
 void count_scoring_call() noexcept {
   if (probe::ENABLED) [[unlikely]] {
     try {
-      probe::add(kProbeLabel, 1);
+      probe::add(probe::label::grammar_scoring, 1);
     } catch (...) {
       // A tally that cannot grow is not worth failing a score for.
     }
