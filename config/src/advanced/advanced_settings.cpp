@@ -8,12 +8,12 @@
 
 namespace vl_config {
 
-bool lead_key_applies(const LeadKeyCommit& lead, std::string_view code) noexcept {
+bool LeadKeyCommit::applies_to(std::string_view code) const noexcept {
   // Lead keys are a to z only, so comparing the first byte is enough.
-  return lead.enabled && !code.empty() && lead.keys.find(code.front()) != std::string::npos;
+  return enabled && !code.empty() && keys.find(code.front()) != std::string::npos;
 }
 
-AdvancedSettings advanced_settings(const AdvancedConfig& config) { return advanced::lenient_settings(config.text); }
+AdvancedSettings AdvancedConfig::settings() const { return advanced::lenient_settings(text); }
 
 namespace advanced {
 

@@ -61,7 +61,7 @@ void Config::disable_reserved_system_shortcuts() {
 }
 
 std::expected<Config, ConfigError> Config::from_toml(std::string_view text) {
-  auto read = deserialize_config(text);
+  auto read = Config::deserialize(text);
   if (!read) return std::unexpected(ConfigError::toml_read(std::move(read.error())));
   Config config = std::move(*read);
   config.disable_reserved_system_shortcuts();

@@ -4,7 +4,7 @@
 
 namespace vl_config {
 
-ReadResult<Config> deserialize_config(std::string_view text) {
+ReadResult<Config> Config::deserialize(std::string_view text) {
   auto document = parse_toml_document(text);
   if (!document) return std::unexpected(std::move(document.error().attach_document(text)));
   auto config = read_record<Config>(*document);

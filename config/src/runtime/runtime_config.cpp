@@ -139,7 +139,7 @@ RuntimeConfig Config::runtime_with_english_on_open(bool english_on_open) const {
 
   // A faulty advanced settings text never stops a session: each faulty part
   // falls back to its defaults.
-  AdvancedSettings advanced_parts = advanced_settings(advanced);
+  AdvancedSettings advanced_parts = advanced.settings();
   r.lead_key_commit = std::move(advanced_parts.lead_key_commit);
   r.quick_datetime = std::move(advanced_parts.quick_datetime);
   return r;

@@ -64,12 +64,6 @@ struct AdvancedSettings {
   friend bool operator==(const AdvancedSettings&, const AdvancedSettings&) = default;
 };
 
-// Whether lead-key commit is on and the code's first character is a lead key.
-bool lead_key_applies(const LeadKeyCommit& lead, std::string_view code) noexcept;
-
-// The lenient reading of the `[advanced]` record's text; never fails.
-AdvancedSettings advanced_settings(const AdvancedConfig& config);
-
 namespace advanced {
 
 inline constexpr std::size_t kMaxTextBytes = 65536;

@@ -7,10 +7,10 @@
 
 namespace vl_config {
 
-// Parses the text and reads the root record entry by entry in the order of
-// the text, each section by its own reader over that section's defaults.
-// The first failure ends reading; the error then carries a position, its
-// key path and the whole text.
-ReadResult<Config> deserialize_config(std::string_view text);
+// Config::deserialize (declared with the record) is defined with the
+// readers: it parses the text and reads the root record entry by entry in
+// the order of the text, each section by its own reader over that section's
+// defaults. The first failure ends reading; the error then carries a
+// position, its key path and the whole text. Include this header to call it.
 
 }  // namespace vl_config

@@ -22,6 +22,8 @@ namespace vl_config {
 // Returned by the validation, loading and projection members below; defined
 // in config_error.hpp, config_loading.hpp and runtime_config.hpp.
 class ConfigError;
+class TomlReadError;
+struct AdvancedSettings;
 struct LenientConfig;
 struct RuntimeConfig;
 
@@ -673,6 +675,8 @@ struct AdvancedConfig {
 
   static AdvancedConfig defaults() { return {}; }
   static constexpr auto fields() { return std::tuple{VL_CONFIG_FIELD(text)}; }
+  // advanced.hpp: the lenient reading of `text`; never fails.
+  AdvancedSettings settings() const;
   friend bool operator==(const AdvancedConfig&, const AdvancedConfig&) = default;
 };
 
@@ -690,6 +694,8 @@ struct LeadKeyCommit {
     return std::tuple{VL_CONFIG_FIELD(enabled), VL_CONFIG_FIELD(keys),
                       VL_CONFIG_FIELD(wait_for_longer_code)};
   }
+  // Whether lead-key commit is on and the code's first character is a lead key.
+  bool applies_to(std::string_view code) const noexcept;
   friend bool operator==(const LeadKeyCommit&, const LeadKeyCommit&) = default;
 };
 
@@ -756,6 +762,8 @@ struct Config {
   // optional keys absent, every other key present. Changes nothing.
   std::expected<TomlTable, ConfigWriteError> serialize() const;
 
+  // config_reader.hpp: reads a velto.toml text exactly, refusing unknown keys.
+  static std::expected<Config, TomlReadError> deserialize(std::string_view text);
   // validation.hpp: the first failing rule, as ConfigError::Kind::Invalid.
   std::expected<void, ConfigError> validate() const;
   // config_loading.hpp: strict and lenient loads of a velto.toml text.

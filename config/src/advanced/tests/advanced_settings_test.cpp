@@ -258,7 +258,7 @@ TEST(AdvancedSettingsText, LenientPathKeepsEachPartOnItsOwn) {
   for (const auto& c : cases) EXPECT_EQ(lenient_settings(c.text), c.expected) << c.text;
   AdvancedConfig config;
   config.text = "[shape.lead_key_commit]\nenabled = true\n";
-  EXPECT_TRUE(advanced_settings(config).lead_key_commit.enabled);
+  EXPECT_TRUE(config.settings().lead_key_commit.enabled);
 }
 
 TEST(AdvancedHelpers, LengthKeys) {
@@ -310,12 +310,12 @@ TEST(AdvancedEditorText, AppendsTheMissingSections) {
 
 TEST(LeadKeyCommitTest, AppliesToCodesStartingWithALeadKey) {
   const LeadKeyCommit on{true, "aiouv", true};
-  EXPECT_TRUE(lead_key_applies(on, "a"));
-  EXPECT_TRUE(lead_key_applies(on, "vxy"));
-  EXPECT_FALSE(lead_key_applies(on, ""));
-  EXPECT_FALSE(lead_key_applies(on, "A"));
-  EXPECT_FALSE(lead_key_applies(on, "ba"));
-  EXPECT_FALSE(lead_key_applies(LeadKeyCommit{false, "aiouv", true}, "a"));
+  EXPECT_TRUE(on.applies_to("a"));
+  EXPECT_TRUE(on.applies_to("vxy"));
+  EXPECT_FALSE(on.applies_to(""));
+  EXPECT_FALSE(on.applies_to("A"));
+  EXPECT_FALSE(on.applies_to("ba"));
+  EXPECT_FALSE((LeadKeyCommit{false, "aiouv", true}.applies_to("a")));
 }
 
 }  // namespace

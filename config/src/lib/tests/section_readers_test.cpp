@@ -107,7 +107,7 @@ struct Accepted {
 
 void run(const std::vector<Accepted>& cases) {
   for (const Accepted& c : cases) {
-    auto read = deserialize_config(c.toml);
+    auto read = Config::deserialize(c.toml);
     ASSERT_TRUE(read.has_value()) << c.name << ": " << read.error().display();
     Config expected = Config::defaults();
     c.expect(expected);
@@ -127,7 +127,7 @@ struct Refused {
 
 void run(const std::vector<Refused>& cases) {
   for (const Refused& c : cases) {
-    auto read = deserialize_config(c.toml);
+    auto read = Config::deserialize(c.toml);
     ASSERT_FALSE(read.has_value()) << c.name;
     const TomlReadError& error = read.error();
     EXPECT_EQ(error.message(), c.message) << c.name;
@@ -149,7 +149,7 @@ TEST(SectionReaders, EmptyFormsGiveTheDefaults) {
     for (const std::string& text : {"[" + std::string(section) + "]\n",
                                     std::string(section) + " = {}\n",
                                     std::string(section) + " = []\n"}) {
-      auto read = deserialize_config(text);
+      auto read = Config::deserialize(text);
       ASSERT_TRUE(read.has_value()) << text << read.error().display();
       EXPECT_TRUE(*read == Config::defaults()) << text;
     }
@@ -587,7 +587,7 @@ TEST(LearningModeReader, EveryForm) {
                         Mode{"\"\\tdisabled\\n\"", AutoPhraseMode::disabled}}) {
     for (const char* section : {"phrases", "pinyin"}) {
       const std::string text = "[" + std::string(section) + "]\nauto_learn = " + m.value + "\n";
-      auto read = deserialize_config(text);
+      auto read = Config::deserialize(text);
       ASSERT_TRUE(read.has_value()) << text << read.error().display();
       EXPECT_EQ(section[0] == 'p' && section[1] == 'h' ? read->phrases.auto_learn : read->pinyin.auto_learn,
                 m.mode)
@@ -757,7 +757,7 @@ TEST(SymbolsReader, MappingMergesOverTheBuiltInMap) {
          c.symbols.full_width = true;
        }},
   });
-  auto read = deserialize_config("[symbols.mapping]\na = \"x\"\nA = \"y\"\n");
+  auto read = Config::deserialize("[symbols.mapping]\na = \"x\"\nA = \"y\"\n");
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(read->symbols.mapping.size(), 32u);
   EXPECT_LT(read->symbols.mapping.find("A")->first, read->symbols.mapping.find("a")->first);
@@ -829,7 +829,7 @@ TEST(LegacyReader, Forms) {
          c.legacy.source_path = "/old.ini";
        }},
   });
-  auto ordered = deserialize_config("[legacy.raw_ini]\nb = \"2\"\na = \"1\"\nZeta = \"z\"\n");
+  auto ordered = Config::deserialize("[legacy.raw_ini]\nb = \"2\"\na = \"1\"\nZeta = \"z\"\n");
   ASSERT_TRUE(ordered.has_value());
   std::vector<std::string> keys;
   for (const auto& entry : ordered->legacy.raw_ini) keys.push_back(entry.first);
@@ -948,7 +948,7 @@ TEST(ConfigRoundTrip, EveryFieldChangedSurvivesTheWrittenFile) {
   auto tree = config.serialize();
   ASSERT_TRUE(tree.has_value());
   const std::string text = write_toml(*tree);
-  auto read = deserialize_config(text);
+  auto read = Config::deserialize(text);
   ASSERT_TRUE(read.has_value()) << read.error().display() << "\n" << text;
   EXPECT_TRUE(*read == config) << text;
 }
@@ -958,7 +958,7 @@ TEST(ConfigRoundTrip, WrittenGoldenFilesReadBack) {
     std::ifstream in(std::string(VELTO_SOURCE_DIR) + "/config/src/lib/tests/data/" + name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    auto read = deserialize_config(text.str());
+    auto read = Config::deserialize(text.str());
     ASSERT_TRUE(read.has_value()) << name << ": " << read.error().display();
     auto tree = read->serialize();
     ASSERT_TRUE(tree.has_value());

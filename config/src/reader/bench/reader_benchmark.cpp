@@ -30,7 +30,7 @@ std::string one_long_line(int values) {
 void BM_ReadUsualFile(benchmark::State& state) {
   const std::string text = usual_file();
   for (auto _ : state) {
-    auto config = vl_config::deserialize_config(text);
+    auto config = vl_config::Config::deserialize(text);
     benchmark::DoNotOptimize(config);
   }
 }

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto read = vl_config::deserialize_config(text);
+  auto read = vl_config::Config::deserialize(text);
   if (read) return 0;
   const auto& error = read.error();
   if (!error.position() || error.position()->start > error.position()->end || error.position()->end > size) {

@@ -138,7 +138,7 @@ TEST(ConfigReader, ErrorsCarryMessagePositionAndKeyPath) {
       if (variant == 1) text = with_crlf(text);
       if (variant == 2) text = "# 中文的说明行\n" + text;
       SCOPED_TRACE(text);
-      auto read = deserialize_config(text);
+      auto read = Config::deserialize(text);
       ASSERT_FALSE(read.has_value());
       const TomlReadError& e = read.error();
       EXPECT_EQ(e.message(), c.message);
@@ -155,7 +155,7 @@ TEST(ConfigReader, ErrorsCarryMessagePositionAndKeyPath) {
 }
 
 TEST(ConfigReader, SyntaxErrorKeepsTheParserMessageAndOneCharacter) {
-  auto read = deserialize_config("= 1\n");
+  auto read = Config::deserialize("= 1\n");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().position(), (ByteSpan{0, 1}));
   EXPECT_TRUE(read.error().key_path().empty());
@@ -163,7 +163,7 @@ TEST(ConfigReader, SyntaxErrorKeepsTheParserMessageAndOneCharacter) {
 }
 
 TEST(ConfigReader, DisplayPointsAtTheKey) {
-  auto read = deserialize_config("schema_version = 1\n\n  colour = 1\n");
+  auto read = Config::deserialize("schema_version = 1\n\n  colour = 1\n");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().display(),
             "TOML parse error at line 3, column 3\n"
@@ -178,11 +178,11 @@ TEST(ConfigReader, AbsentKeysKeepDefaults) {
   for (const char* text : {"", "# only a comment\n\n", "[history]\n", "status_bar = {}\n", "status_bar = []\n",
                            "[status_bar]\n", "soft_keyboard = []\n", "[soft_keyboard]\n", "profile = []\n",
                            "updates = {}\n", "[advanced]\n"}) {
-    auto read = deserialize_config(text);
+    auto read = Config::deserialize(text);
     ASSERT_TRUE(read) << text << read.error().message();
     EXPECT_EQ(*read, Config::defaults()) << text;
   }
-  auto seven = deserialize_config("schema_version = 7\n");
+  auto seven = Config::deserialize("schema_version = 7\n");
   ASSERT_TRUE(seven);
   Config expected;
   expected.schema_version = 7;
@@ -198,24 +198,24 @@ TEST(ConfigReader, StatusBarForms) {
                            "[[status_bar]]\nopen_function_menu = {}\n[[status_bar]]\nbad = 1\n",
                            "status_bar = [\"open_function_menu\", 1, true, { x = 1 }]\n",
                            "[status_bar]\n\"click_action\" = 'open_function_menu'\n"}) {
-    auto read = deserialize_config(text);
+    auto read = Config::deserialize(text);
     ASSERT_TRUE(read) << text << read.error().message();
     EXPECT_EQ(read->status_bar.click_action, StatusBarClickAction::open_function_menu) << text;
   }
 }
 
 TEST(ConfigReader, RecordsByPositionAndOverDefaults) {
-  auto soft = deserialize_config("soft_keyboard = [2, false, \"ab\", \"\", \"surplus\", { x = 1 }]\n");
+  auto soft = Config::deserialize("soft_keyboard = [2, false, \"ab\", \"\", \"surplus\", { x = 1 }]\n");
   ASSERT_TRUE(soft);
   EXPECT_EQ(soft->soft_keyboard, (SoftKeyboardConfig{2, false, "ab", ""}));
 
-  auto one = deserialize_config("soft_keyboard = [0]\n");
+  auto one = Config::deserialize("soft_keyboard = [0]\n");
   ASSERT_TRUE(one);
   SoftKeyboardConfig expected_soft;
   expected_soft.default_id = 0;
   EXPECT_EQ(one->soft_keyboard, expected_soft);
 
-  auto profile = deserialize_config("profile = [\"P\", 2]\n[history]\nenabled = true\n");
+  auto profile = Config::deserialize("profile = [\"P\", 2]\n[history]\nenabled = true\n");
   ASSERT_TRUE(profile);
   ProfileConfig expected_profile;
   expected_profile.name = "P";
@@ -223,23 +223,23 @@ TEST(ConfigReader, RecordsByPositionAndOverDefaults) {
   EXPECT_EQ(profile->profile, expected_profile);
   EXPECT_TRUE(profile->history.enabled);
 
-  auto empty_optional = deserialize_config("[profile]\npinyin_table = \"\"\npreset_mode = 255\n");
+  auto empty_optional = Config::deserialize("[profile]\npinyin_table = \"\"\npreset_mode = 255\n");
   ASSERT_TRUE(empty_optional);
   EXPECT_EQ(empty_optional->profile.pinyin_table, std::optional<std::string>(""));
   EXPECT_EQ(empty_optional->profile.preset_mode, 255);
   EXPECT_EQ(empty_optional->profile.pinyin_full_table, ProfileConfig::defaults().pinyin_full_table);
 
-  auto updates = deserialize_config("updates = [false, 1]\n");
+  auto updates = Config::deserialize("updates = [false, 1]\n");
   ASSERT_TRUE(updates);
   EXPECT_FALSE(updates->updates.automatic);
 
-  auto advanced = deserialize_config("advanced = [\"[shape]\"]\n");
+  auto advanced = Config::deserialize("advanced = [\"[shape]\"]\n");
   ASSERT_TRUE(advanced);
   EXPECT_EQ(advanced->advanced.text, "[shape]");
 }
 
 TEST(ConfigReader, TextsAreTakenAsWritten) {
-  auto read = deserialize_config("[soft_keyboard]\nuser_symbols = \"  ，。\\t\"\nuser_symbols_shift = ''\n");
+  auto read = Config::deserialize("[soft_keyboard]\nuser_symbols = \"  ，。\\t\"\nuser_symbols_shift = ''\n");
   ASSERT_TRUE(read);
   EXPECT_EQ(read->soft_keyboard.user_symbols, "  ，。\t");
   EXPECT_EQ(read->soft_keyboard.user_symbols_shift, "");
