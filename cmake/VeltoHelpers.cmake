@@ -65,3 +65,25 @@ function(velto_benchmark name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
   target_compile_definitions(${name} PRIVATE VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELTO_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
+
+# velto_uses_default_data(<target> [PINYIN] [GRAMMAR])
+# Builds the default data before <target> and tells it the paths as
+# VELTO_DEFAULT_PINYIN_VLX / VELTO_DEFAULT_GRAMMAR. The data targets are
+# defined in tools/; the grammar one only when sunpinyin-data is installed,
+# and a grammar user must cope with the file being absent.
+function(velto_uses_default_data target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  cmake_parse_arguments(ARG "PINYIN;GRAMMAR" "" "" ${ARGN})
+  if(ARG_PINYIN)
+    add_dependencies(${target} velto_default_pinyin_data)
+    target_compile_definitions(${target} PRIVATE VELTO_DEFAULT_PINYIN_VLX="${VELTO_DEFAULT_PINYIN_VLX}")
+  endif()
+  if(ARG_GRAMMAR)
+    if(TARGET velto_default_grammar)
+      add_dependencies(${target} velto_default_grammar)
+    endif()
+    target_compile_definitions(${target} PRIVATE VELTO_DEFAULT_GRAMMAR="${VELTO_DEFAULT_GRAMMAR}")
+  endif()
+endfunction()

@@ -19,3 +19,4 @@ velto_fuzzer(velto_grammar_binary_fuzz
 velto_benchmark(velto_grammar_benchmark
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/grammar_benchmark.cpp
   LIBS velto_engine)
+velto_uses_default_data(velto_grammar_benchmark GRAMMAR)

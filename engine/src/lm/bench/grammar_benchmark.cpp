@@ -120,7 +120,7 @@ BENCHMARK(BM_LoadBinaryCache)->Unit(benchmark::kMillisecond)->Iterations(5);
 // The default grammar built from sunpinyin-data, when this build tree has it.
 const std::string* default_text() {
   static const std::optional<std::string> text = []() -> std::optional<std::string> {
-    auto bytes = vl_base::read_file(VELTO_BINARY_DIR "/data/models/morla-grammar-v1.tsv", std::uint64_t{1} << 30);
+    auto bytes = vl_base::read_file(VELTO_DEFAULT_GRAMMAR, std::uint64_t{1} << 30);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
   }();
