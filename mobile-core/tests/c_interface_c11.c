@@ -5,22 +5,7 @@
 #include <string.h>
 
 #include "velto/velto_mobile_core.h"
-
-static int failures = 0;
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                \
-    }                                                            \
-  } while (0)
-
-static int last_error_is(const char* expected) {
-  uint8_t buf[256];
-  uint64_t len = 0;
-  if (velto_mobile_last_error(buf, sizeof buf, &len) != 0) return 0;
-  return len == strlen(expected) && memcmp(buf, expected, (size_t)len) == 0;
-}
+#include "c_check.h"
 
 int main(void) {
   CHECK(velto_mobile_abi_version() == 28);

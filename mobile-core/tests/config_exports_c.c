@@ -11,15 +11,7 @@
 #include <unistd.h>
 
 #include "velto/velto_mobile_core.h"
-
-static int failures = 0;
-#define CHECK(cond)                                              \
-  do {                                                           \
-    if (!(cond)) {                                               \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                \
-    }                                                            \
-  } while (0)
+#include "c_check.h"
 
 static char root[512];
 
@@ -34,13 +26,6 @@ static int get(const char* key, char* out, size_t size) {
   if (rc != 0) return -1;
   out[len] = '\0';
   return 0;
-}
-
-static int last_error_is(const char* expected) {
-  uint8_t buf[512];
-  uint64_t len = 0;
-  if (velto_mobile_last_error(buf, sizeof buf, &len) != 0) return 0;
-  return len == strlen(expected) && memcmp(buf, expected, (size_t)len) == 0;
 }
 
 static char* read_config(size_t* size) {
