@@ -87,3 +87,18 @@ function(velto_uses_default_data target)
     target_compile_definitions(${target} PRIVATE VELTO_DEFAULT_GRAMMAR="${VELTO_DEFAULT_GRAMMAR}")
   endif()
 endfunction()
+
+# velto_generate(<output> SCRIPT <tools/x.py> ARGS <arg>... INPUTS <file>... COMMENT <text>)
+# Runs a generator script of tools/ at build time as
+# `python3 <script> <args>... <output>`, rerun when the script or an input
+# changes.
+function(velto_generate output)
+  cmake_parse_arguments(ARG "" "SCRIPT;COMMENT" "INPUTS;ARGS" ${ARGN})
+  get_filename_component(dir ${output} DIRECTORY)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${Python3_EXECUTABLE} ${ARG_SCRIPT} ${ARG_ARGS} ${output}
+    DEPENDS ${ARG_SCRIPT} ${ARG_INPUTS}
+    COMMENT ${ARG_COMMENT})
+endfunction()

@@ -5,12 +5,10 @@ if(NOT TARGET PkgConfig::TOMLPLUSPLUS)
 endif()
 
 set(VELTO_HIDDEN_SCALARS ${CMAKE_CURRENT_BINARY_DIR}/generated/hidden_scalars.cpp)
-add_custom_command(
-  OUTPUT ${VELTO_HIDDEN_SCALARS}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/gen_hidden_scalars.py
-          ${VELTO_UNICODE_DATA_DIR} ${VELTO_HIDDEN_SCALARS}
-  DEPENDS ${PROJECT_SOURCE_DIR}/tools/gen_hidden_scalars.py ${VELTO_UNICODE_DATA_DIR}/UnicodeData.txt
+velto_generate(${VELTO_HIDDEN_SCALARS}
+  SCRIPT ${PROJECT_SOURCE_DIR}/tools/gen_hidden_scalars.py
+  ARGS ${VELTO_UNICODE_DATA_DIR}
+  INPUTS ${VELTO_UNICODE_DATA_DIR}/UnicodeData.txt
   COMMENT "Generating the table of scalars shown as escapes")
 
 list(APPEND VELTO_CONFIG_SOURCES

@@ -8,12 +8,10 @@ else()
   set(VELTO_UNIHAN_OTHER_MAPPINGS ${VELTO_UNICODE_DATA_DIR}/Unihan_OtherMappings.txt.bz2)
 endif()
 set(VELTO_GENERAL_STANDARD_CHARS ${CMAKE_CURRENT_BINARY_DIR}/generated/general_standard_chars.cpp)
-add_custom_command(
-  OUTPUT ${VELTO_GENERAL_STANDARD_CHARS}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated
-  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/gen_general_standard_chars.py
-          ${VELTO_UNIHAN_OTHER_MAPPINGS} ${VELTO_GENERAL_STANDARD_CHARS}
-  DEPENDS ${PROJECT_SOURCE_DIR}/tools/gen_general_standard_chars.py ${VELTO_UNIHAN_OTHER_MAPPINGS}
+velto_generate(${VELTO_GENERAL_STANDARD_CHARS}
+  SCRIPT ${PROJECT_SOURCE_DIR}/tools/gen_general_standard_chars.py
+  ARGS ${VELTO_UNIHAN_OTHER_MAPPINGS}
+  INPUTS ${VELTO_UNIHAN_OTHER_MAPPINGS}
   COMMENT "Generating the general-standard character list")
 
 list(APPEND VELTO_ENGINE_SOURCES
