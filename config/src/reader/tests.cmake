@@ -11,5 +11,5 @@ velto_fuzzer(velto_config_reader
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)
 
 velto_benchmark(velto_config_reader_benchmark
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/reader_benchmark.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/reader_benchmark.cpp
   LIBS velto_config)

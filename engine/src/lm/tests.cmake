@@ -17,6 +17,6 @@ velto_fuzzer(velto_grammar_binary_fuzz
   LIBS velto_engine
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/binary-corpus)
 velto_benchmark(velto_grammar_benchmark
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/bench/grammar_benchmark.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/grammar_benchmark.cpp
   LIBS velto_engine)
 velto_uses_default_data(velto_grammar_benchmark GRAMMAR)
