@@ -26,6 +26,7 @@ const char* op_name(IoOp op) {
     case IoOp::Remove: return "remove";
     case IoOp::CreateDirectory: return "mkdir";
     case IoOp::TooLarge: return "size check";
+    case IoOp::Lock: return "flock";
   }
   return "io";
 }

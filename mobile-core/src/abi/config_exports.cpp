@@ -1,13 +1,8 @@
 // Exports that read, write and look up single settings of a profile's
 // velto.toml by dotted key, for front ends that never parse the file.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +13,7 @@
 #include "abi/config_exports.hpp"
 #include "abi/frame.hpp"
 #include "velto/base/diagnostics.hpp"
+#include "velto/base/file_lock.hpp"
 #include "velto/base/io.hpp"
 #include "velto/base/text_format.hpp"
 #include "velto/base/unicode.hpp"
@@ -152,34 +148,6 @@ std::optional<TomlNode> convert_value(const TomlNode& like, std::string_view val
   return std::nullopt;
 }
 
-// An advisory lock on a sibling file, held for a whole read-modify-write of
-// velto.toml so that concurrent setters in other processes lose no update.
-class FileLock {
- public:
-  static std::expected<FileLock, std::string> acquire(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return std::unexpected(fill("{}: {}", path.string(), std::strerror(errno)));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(fill("{}: {}", path.string(), std::strerror(error)));
-    }
-    return FileLock(fd);
-  }
-  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  FileLock& operator=(FileLock&&) = delete;
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-
- private:
-  explicit FileLock(int fd) noexcept : fd_(fd) {}
-  int fd_;
-};
-
 struct Refusal {
   std::int32_t code;
   std::string text;
@@ -282,8 +250,10 @@ std::int32_t set_config(const std::filesystem::path& file, std::string_view key,
   std::filesystem::create_directories(dir, created);
   if (created) return refuse(VELTO_MOBILE_LOAD_FAILED, fill("建配置目录失败：{}", created.message()));
 
-  auto lock = FileLock::acquire(dir / kLockFileName);
-  if (!lock) return refuse(VELTO_MOBILE_LOAD_FAILED, fill("写配置失败：{}", lock.error()));
+  // Held for the whole read-modify-write, so that concurrent setters in other
+  // processes lose no update.
+  auto lock = vl_base::FileLock::acquire(dir / kLockFileName);
+  if (!lock) return refuse(VELTO_MOBILE_LOAD_FAILED, fill("写配置失败：{}", lock.error().message()));
   // Another process may have set a key between the first read and the lock.
   auto locked = read_if_present(file);
   if (!locked) return refuse(VELTO_MOBILE_LOAD_FAILED, fill("读配置失败：{}", locked.error()));

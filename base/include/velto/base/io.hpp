@@ -11,7 +11,7 @@
 
 namespace vl_base {
 
-enum class IoOp { Open, Read, Write, Sync, Rename, Stat, Map, Remove, CreateDirectory, TooLarge };
+enum class IoOp { Open, Read, Write, Sync, Rename, Stat, Map, Remove, CreateDirectory, TooLarge, Lock };
 
 // A failed file operation: what was attempted, on which path, and errno.
 struct IoError {

@@ -1,0 +1,111 @@
+#include "velto/base/file_lock.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+using namespace vl_base;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path fresh_dir(const char* name) {
+  auto dir = fs::temp_directory_path() / ("velto-lock-" + std::to_string(::getpid())) / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+bool is_busy(const IoResult<FileLock>& lock) {
+  return !lock && lock.error().op == IoOp::Lock && lock.error().error_number == EWOULDBLOCK;
+}
+
+}  // namespace
+
+TEST(FileLock, TwoHoldersInOneProcessExcludeEachOther) {
+  const auto path = fresh_dir("same") / "velto.toml.lock";
+  auto first = FileLock::acquire(path);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_TRUE(fs::exists(path)) << "the lock file is created";
+  EXPECT_TRUE(is_busy(FileLock::try_acquire(path)));
+
+  // A moved lock is still held; the moved-from object releases nothing.
+  FileLock moved = std::move(*first);
+  first = std::unexpected(IoError{IoOp::Open, path, 0});
+  EXPECT_TRUE(is_busy(FileLock::try_acquire(path)));
+
+  // Assigning over a held lock releases the old one.
+  const auto other_path = path.parent_path() / "other.lock";
+  auto other = FileLock::acquire(other_path);
+  ASSERT_TRUE(other.has_value());
+  moved = std::move(*other);
+  auto again = FileLock::try_acquire(path);
+  EXPECT_TRUE(again.has_value());
+  EXPECT_TRUE(is_busy(FileLock::try_acquire(other_path)));
+}
+
+TEST(FileLock, AcquireWaitsForTheHolder) {
+  const auto path = fresh_dir("wait") / "lock";
+  std::optional<FileLock> held;
+  {
+    auto lock = FileLock::acquire(path);
+    ASSERT_TRUE(lock.has_value());
+    held.emplace(std::move(*lock));
+  }
+  std::atomic<bool> entered{false};
+  std::thread waiter([&] {
+    auto lock = FileLock::acquire(path);
+    EXPECT_TRUE(lock.has_value());
+    entered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(entered.load()) << "acquire returned while the lock was held";
+  held.reset();
+  waiter.join();
+  EXPECT_TRUE(entered.load());
+}
+
+TEST(FileLock, ExcludesOtherProcessesAndDiesWithItsHolder) {
+  const auto path = fresh_dir("process") / "lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ready[0]);
+    auto lock = FileLock::acquire(path);
+    const char byte = lock ? 'y' : 'n';
+    (void)::write(ready[1], &byte, 1);
+    ::pause();  // hold the lock until killed
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(byte, 'y');
+  EXPECT_TRUE(is_busy(FileLock::try_acquire(path)));
+
+  // A holder killed mid-work leaves no lock behind.
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  auto lock = FileLock::try_acquire(path);
+  EXPECT_TRUE(lock.has_value()) << lock.error().message();
+}
+
+TEST(FileLock, MissingDirectoryIsAnOpenFailure) {
+  const auto path = fresh_dir("missing") / "no" / "lock";
+  auto lock = FileLock::acquire(path);
+  ASSERT_FALSE(lock.has_value());
+  EXPECT_EQ(lock.error().op, IoOp::Open);
+  EXPECT_EQ(lock.error().error_number, ENOENT);
+  EXPECT_FALSE(fs::exists(path.parent_path()));
+}
