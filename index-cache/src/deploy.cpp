@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -19,6 +20,8 @@ namespace vl_index_cache {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::atomic<std::uint64_t> g_temp_counter{0};
 
 std::unexpected<Error> os_error(int err) { return std::unexpected(Error{ErrorKind::Io, std::strerror(err)}); }
 
@@ -100,15 +103,17 @@ Result<bool> deploy_new(const fs::path& path, std::string_view bytes) {
   const std::string name = path.filename().string();
   if (name.empty() || !vl_base::is_valid_utf8(name)) return std::unexpected(Error{ErrorKind::InvalidLayout, {}});
 
-  const fs::path temp = parent / vl_base::fill(".{}.tmp-{}", name, static_cast<long>(::getpid()));
-  int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (raw < 0 && errno == EEXIST) {
-    // Our own pid's name: a leftover of a crashed process whose pid was
-    // reused. Nobody else can be writing it.
-    ::unlink(temp.c_str());
+  // A name no other call can share: another thread of this process, or a
+  // process that reused a dead one's pid, may be writing a file next to ours.
+  // A leftover that happens to carry the name is skipped, never removed.
+  fs::path temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+    temp = parent / vl_base::fill(".{}.tmp-{}-{}", name, static_cast<long>(::getpid()), g_temp_counter.fetch_add(1));
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw < 0 && errno != EEXIST) return os_error(errno);
   }
-  if (raw < 0) return os_error(errno);
+  if (raw < 0) return os_error(EEXIST);
   Fd fd(raw);
   if (!vl_base::write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
     const int err = errno;

@@ -2,6 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <latch>
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "velto/base/io.hpp"
 #include "velto/index_cache/vlx.hpp"
 #include "vlx_test_support.hpp"
@@ -53,17 +59,60 @@ TEST(VlxDeploy, SameBytesTwiceThenDifferentBytesRefused) {
   EXPECT_TRUE(MappedIndex::open(target, std::nullopt, std::nullopt).has_value());
 }
 
-TEST(VlxDeploy, StaleTemporaryOfOurPidIsReplaced) {
+// Threads of one process deploying different images to one path: exactly
+// one reports its bytes installed, and those are the bytes in place.
+TEST(VlxDeploy, ConcurrentDeployersInstallExactlyOneWholeImage) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 12;
+  std::vector<std::string> images;
+  for (int i = 0; i < kThreads; ++i) images.emplace_back(std::size_t{1} << 20, static_cast<char>('a' + i));
+  const auto dir = scratch_dir("race");
+  for (int round = 0; round < kRounds; ++round) {
+    const auto target = dir / ("t" + std::to_string(round) + ".vlx");
+    std::vector<std::optional<Result<bool>>> results(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        results[i] = deploy_new(target, images[i]);
+      });
+    }
+    for (auto& t : threads) t.join();
+    int winner = -1;
+    for (int i = 0; i < kThreads; ++i) {
+      const auto& r = *results[i];
+      if (r.has_value()) {
+        EXPECT_FALSE(*r) << "round " << round << ": images differ, so none was already in place";
+        EXPECT_EQ(winner, -1) << "round " << round << ": two deployers report an install";
+        winner = i;
+      } else {
+        EXPECT_EQ(r.error().kind, ErrorKind::TargetExists) << r.error().message();
+      }
+    }
+    ASSERT_NE(winner, -1) << "round " << round;
+    EXPECT_TRUE(contents(target) == images[winner]) << "round " << round << ": the installed bytes are not the winner's";
+  }
+  std::vector<std::string> expected;
+  for (int round = 0; round < kRounds; ++round) expected.push_back("t" + std::to_string(round) + ".vlx");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir), expected) << "no temporary file left";
+}
+
+// A file carrying the temporary name an earlier version used may be another
+// writer's: it is left alone.
+TEST(VlxDeploy, FilesNamedLikeTemporariesAreLeftAlone) {
   const auto dir = scratch_dir("stale");
   const auto target = dir / "t.vlx";
-  const auto stale = dir / (".t.vlx.tmp-" + std::to_string(::getpid()));
-  write_bytes(stale, "left over by a crashed process");
+  const std::string foreign = ".t.vlx.tmp-" + std::to_string(::getpid());
+  write_bytes(dir / foreign, "someone else's bytes");
   const auto image = image_with("啊");
   auto installed = deploy_new(target, image);
   ASSERT_TRUE(installed.has_value()) << installed.error().message();
   EXPECT_FALSE(*installed);
   EXPECT_EQ(contents(target), image);
-  EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.vlx"});
+  EXPECT_EQ(contents(dir / foreign), "someone else's bytes");
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{foreign, "t.vlx"}));
 }
 
 // A bare file name (as in `velto-vlx build --out t.vlx`) is installed in the
