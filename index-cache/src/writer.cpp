@@ -7,6 +7,7 @@
 
 #include "velto/base/cursor.hpp"
 #include "velto/base/sha256.hpp"
+#include "velto/base/utf8.hpp"
 #include "velto/index_cache/vlx.hpp"
 
 namespace vl_index_cache {
@@ -61,12 +62,18 @@ Result<std::string> compile(std::string_view alphabet, std::string_view descript
                             const std::optional<Digest>& model_digest) {
   auto ranks = alphabet_rank(alphabet);
   if (!ranks) return std::unexpected(ranks.error());
+  // The reader refuses a pool with invalid UTF-8, so such a file is never
+  // written. Codes are alphabet bytes, all ASCII.
+  if (!vl_base::is_valid_utf8(description) || !vl_base::is_valid_utf8(phrase_rule)) {
+    return std::unexpected(Error{ErrorKind::InvalidUtf8, {}});
+  }
   for (const auto& row : rows) {
     for (char c : row.code) {
       if ((*ranks)[static_cast<std::uint8_t>(c)] == kNotInAlphabet) {
         return std::unexpected(Error{ErrorKind::InvalidCode, std::string(row.code)});
       }
     }
+    if (!vl_base::is_valid_utf8(row.text)) return std::unexpected(Error{ErrorKind::InvalidUtf8, {}});
   }
   const std::uint64_t n = rows.size();
   if (n >= kU32Limit) return std::unexpected(Error{ErrorKind::TooLarge, {}});

@@ -110,6 +110,39 @@ TEST(VlxWriter, RefusesCodesOutsideTheAlphabet) {
   }
 }
 
+// Texts the reader would refuse are refused when writing, in every place of
+// the pool and through both writers; valid non-ASCII text passes.
+TEST(VlxWriter, RefusesInvalidUtf8WhereverItStands) {
+  struct Case {
+    const char* what;
+    std::string_view description, rule, text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"all valid", "说明", "规则", "字", true},
+      {"description", "d\xff", "", "x", false},
+      {"phrase rule", "", "\xc3", "x", false},
+      {"text: a lone continuation byte", "", "", "\x80", false},
+      {"text: an encoded surrogate", "", "", "\xed\xa0\x80", false},
+      {"text: an overlong slash", "", "", "\xc0\xaf", false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<EntryRow> rows{{"a", "ok", 1}, {"b", c.text, 2}};
+    const std::vector<ClassedRow> classed{{"a", "ok", 1, 9}, {"b", c.text, 2, 9}};
+    auto plain = compile_entries("ab", c.description, c.rule, rows, filled(0), std::nullopt);
+    auto with_class = compile_classed_entries("ab", c.description, c.rule, classed, filled(0), std::nullopt);
+    for (const auto* image : {&plain, &with_class}) {
+      if (c.accepted) {
+        ASSERT_TRUE(image->has_value()) << c.what;
+        EXPECT_TRUE(parse_full(**image).has_value()) << c.what;
+      } else {
+        ASSERT_FALSE(image->has_value()) << c.what;
+        EXPECT_EQ(image->error().kind, ErrorKind::InvalidUtf8) << c.what;
+      }
+    }
+  }
+}
+
 TEST(VlxWriter, ClassedRowsKeepTheirClass) {
   std::vector<ClassedRow> rows{{"b", "字", 3, 16}, {"a", "字词", 4, 7}};
   auto image = compile_classed_entries("ab", "", "", rows, filled(0), std::nullopt);
