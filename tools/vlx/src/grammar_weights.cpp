@@ -14,7 +14,9 @@ std::uint32_t rescale_weight(std::uint32_t weight, std::int64_t inner) {
   return static_cast<std::uint32_t>(std::llround(scaled));
 }
 
-void rescale_weights(Table& table, const vl_engine::grammar::Grammar& grammar) {
+void rescale_weights(Table& table, const vl_engine::grammar::Grammar& grammar,
+                     const vl_index_cache::Digest& grammar_digest) {
+  table.model_digest = grammar_digest;
   for (TableRow& row : table.rows) {
     row.weight = rescale_weight(row.weight, grammar.prepare_segment(row.text).inner_score);
   }
@@ -22,6 +24,7 @@ void rescale_weights(Table& table, const vl_engine::grammar::Grammar& grammar) {
 }
 
 std::size_t drop_codes(Table& table, const std::vector<std::string>& codes) {
+  fold_filter(table, "drop-code", codes);
   return std::erase_if(table.rows, [&](const TableRow& row) {
     return std::find(codes.begin(), codes.end(), row.code) != codes.end();
   });

@@ -18,10 +18,13 @@ std::uint32_t rescale_weight(std::uint32_t weight, std::int64_t inner);
 
 // Re-scales every row by the sum of the grammar's bigram and trigram scores
 // inside its text (0 for a single character), then restores the
-// heaviest-first order within each code.
-void rescale_weights(Table& table, const vl_engine::grammar::Grammar& grammar);
+// heaviest-first order within each code. The table's model digest becomes
+// `grammar_digest`, the identity of the grammar text behind the weights.
+void rescale_weights(Table& table, const vl_engine::grammar::Grammar& grammar,
+                     const vl_index_cache::Digest& grammar_digest);
 
-// Removes the rows whose code is one of `codes`; returns how many.
+// Removes the rows whose code is one of `codes`; returns how many. Folded
+// into the source digest as "drop-code".
 std::size_t drop_codes(Table& table, const std::vector<std::string>& codes);
 
 }  // namespace vl_vlx_tool

@@ -55,7 +55,7 @@ int build(int argc, char** argv) {
   if (rime.empty() || out.empty()) return usage();
   auto table = vl_vlx_tool::table_from_rime(rime);
   if (!table) {
-    std::fprintf(stderr, "velto-vlx: %s: %s\n", rime.c_str(), table.error().c_str());
+    std::fprintf(stderr, "velto-vlx: %s\n", table.error().c_str());
     return 1;
   }
   if (!prefixes.empty()) vl_vlx_tool::keep_prefixes(*table, prefixes);
@@ -73,7 +73,7 @@ int build(int argc, char** argv) {
                    static_cast<int>(grammar.error().message().size()), grammar.error().message().data());
       return 1;
     }
-    vl_vlx_tool::rescale_weights(*table, *grammar);
+    vl_vlx_tool::rescale_weights(*table, *grammar, vl_index_cache::digest(*text));
   }
   auto image = vl_vlx_tool::compile_table(*table);
   if (!image) {
@@ -93,11 +93,12 @@ int verify(int argc, char** argv) {
   if (argc != 3) return usage();
   auto summary = vl_vlx_tool::verify_file(argv[2]);
   if (!summary) {
-    std::fprintf(stderr, "velto-vlx: %s: %s\n", argv[2], summary.error().message().c_str());
+    std::fprintf(stderr, "velto-vlx: %s\n", summary.error().c_str());
     return 1;
   }
-  std::printf("rows\t%u\nalphabet\t%s\ndescription\t%s\n", summary->rows, summary->alphabet.c_str(),
-              summary->description.c_str());
+  // The file's texts are outside input: nothing in them may drive the terminal.
+  std::printf("rows\t%u\nalphabet\t%s\ndescription\t%s\n", summary->rows,
+              vl_vlx_tool::printable(summary->alphabet).c_str(), vl_vlx_tool::printable(summary->description).c_str());
   return 0;
 }
 

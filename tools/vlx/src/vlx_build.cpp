@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "velto/base/io.hpp"
+#include "velto/base/sha256.hpp"
+#include "velto/base/text_format.hpp"
 #include "velto/base/utf8.hpp"
 
 namespace vl_vlx_tool {
@@ -56,7 +58,24 @@ void order_rows(Table& table) {
   rows = std::move(kept);
 }
 
+void fold_filter(Table& table, std::string_view option, const std::vector<std::string>& values) {
+  std::vector<std::string> set = values;
+  std::sort(set.begin(), set.end());
+  set.erase(std::unique(set.begin(), set.end()), set.end());
+  vl_base::Sha256 hash;
+  hash.update(std::span<const std::uint8_t>(table.source_digest));
+  // Command-line values hold no NUL, so NUL ends each piece unambiguously.
+  hash.update(option);
+  hash.update(std::string_view("\0", 1));
+  for (const auto& value : set) {
+    hash.update(value);
+    hash.update(std::string_view("\0", 1));
+  }
+  table.source_digest = hash.finish();
+}
+
 void keep_prefixes(Table& table, const std::vector<std::string>& prefixes) {
+  fold_filter(table, "prefix", prefixes);
   std::erase_if(table.rows, [&](const TableRow& row) {
     return std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return row.code.starts_with(p); });
   });
@@ -64,9 +83,9 @@ void keep_prefixes(Table& table, const std::vector<std::string>& prefixes) {
 
 std::expected<Table, std::string> table_from_rime(const std::filesystem::path& dict_path) {
   auto bytes = vl_base::read_file(dict_path, 512ull << 20);
-  if (!bytes) return std::unexpected(bytes.error().message());
+  if (!bytes) return std::unexpected(bytes.error().message());  // names the file
   auto dict = parse_rime_dict(*bytes, kPinyinAlphabet);
-  if (!dict) return std::unexpected(dict.error());
+  if (!dict) return std::unexpected(vl_base::fill("{}: {}", dict_path.string(), dict.error()));
   Table table;
   table.description = pinyin_description(*dict);
   table.rows = classify_rows(*dict);
@@ -80,13 +99,48 @@ vl_index_cache::Result<std::string> compile_table(const Table& table) {
   rows.reserve(table.rows.size());
   for (const auto& r : table.rows) rows.push_back({r.code, r.text, r.weight, r.class_byte});
   return vl_index_cache::compile_classed_entries(table.alphabet, table.description, table.phrase_rule, rows,
-                                                 table.source_digest, std::nullopt);
+                                                 table.source_digest, table.model_digest);
 }
 
-vl_index_cache::Result<VerifySummary> verify_file(const std::filesystem::path& path) {
+std::expected<VerifySummary, std::string> verify_file(const std::filesystem::path& path) {
   auto mapped = vl_index_cache::MappedIndex::open(path, std::nullopt, std::nullopt);
-  if (!mapped) return std::unexpected(mapped.error());
+  if (!mapped) {
+    // An I/O failure's text already names the file; a content error does not.
+    const auto& error = mapped.error();
+    if (error.kind == vl_index_cache::ErrorKind::Io) return std::unexpected(error.message());
+    return std::unexpected(vl_base::fill("{}: {}", path.string(), error.message()));
+  }
   return VerifySummary{mapped->count(), std::string(mapped->alphabet()), std::string(mapped->description())};
+}
+
+std::string printable(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto hex = [](std::uint32_t value) {
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), kHex[value & 0xF]);
+      value >>= 4;
+    } while (value != 0);
+    return digits;
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const auto scalar = vl_base::next_scalar(text, pos);
+    if (!scalar) {
+      out += "\\x{" + hex(static_cast<std::uint8_t>(text[pos])) + "}";
+      ++pos;
+    } else if (*scalar == U'\\') {
+      out += "\\\\";
+    } else if (*scalar < 0x20 || (*scalar >= 0x7F && *scalar <= 0x9F)) {
+      out += "\\u{" + hex(*scalar) + "}";
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
 }
 
 }  // namespace vl_vlx_tool

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,10 @@ struct Table {
   std::string description;
   std::string phrase_rule;
   std::vector<TableRow> rows;
+  // The dictionary file's SHA-256, with every filter applied folded in.
   vl_index_cache::Digest source_digest{};
+  // Identity of what re-scaled the weights; none while they are the source's.
+  std::optional<vl_index_cache::Digest> model_digest;
   std::size_t duplicates_dropped = 0;
 };
 
@@ -47,10 +51,17 @@ std::vector<TableRow> classify_rows(const RimeDict& dict);
 // a repeated (code, text) keeps only its heaviest row.
 void order_rows(Table& table);
 
-// Keeps the rows whose code starts with one of the prefixes (fixture slices).
+// Folds a row filter into the source digest: a table cut from a dictionary
+// is not that dictionary, and what is derived from one must not pass for the
+// other. The values count as a set (order and repeats do not matter).
+void fold_filter(Table& table, std::string_view option, const std::vector<std::string>& values);
+
+// Keeps the rows whose code starts with one of the prefixes (fixture slices);
+// folded into the source digest as "prefix".
 void keep_prefixes(Table& table, const std::vector<std::string>& prefixes);
 
-// The whole pipeline up to the table: read, classify, order.
+// The whole pipeline up to the table: read, classify, order. The error text
+// names the file once.
 std::expected<Table, std::string> table_from_rime(const std::filesystem::path& dict_path);
 
 vl_index_cache::Result<std::string> compile_table(const Table& table);
@@ -61,6 +72,12 @@ struct VerifySummary {
   std::string alphabet;
   std::string description;
 };
-vl_index_cache::Result<VerifySummary> verify_file(const std::filesystem::path& path);
+// The error text names the file once.
+std::expected<VerifySummary, std::string> verify_file(const std::filesystem::path& path);
+
+// `text` safe to print on a terminal: control characters (escape sequences,
+// line breaks, tabs that would split a column) and the backslash are written
+// as escapes, \u{1b} and \\; malformed bytes as \x{ff}.
+std::string printable(std::string_view text);
 
 }  // namespace vl_vlx_tool

@@ -47,7 +47,10 @@ TEST(GrammarWeights, RescaledRowsAreReorderedHeaviestFirst) {
       {"zhongguo", "中国", 100, kWordClass},
       {"zhongxue", "中学", 90, kWordClass},
   };
-  rescale_weights(table, *grammar);
+  vl_index_cache::Digest grammar_digest;
+  grammar_digest.fill(0x5a);
+  rescale_weights(table, *grammar, grammar_digest);
+  EXPECT_EQ(table.model_digest, std::optional(grammar_digest));
   ASSERT_EQ(table.rows.size(), 4u);
   EXPECT_EQ(table.rows[0].text, "中");
   EXPECT_EQ(table.rows[0].weight, 5120u);

@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include "velto/base/io.hpp"
+#include "grammar_weights.hpp"
 #include "vlx_build.hpp"
 
 using namespace vl_vlx_tool;
@@ -30,8 +34,9 @@ struct Run {
   std::string out;
 };
 
-Run run_tool(const std::string& args) {
-  const std::string cmd = std::string(VELTO_VLX_TOOL) + " " + args + " 2>/dev/null";
+// `redirect` picks the stream read: the default reads stdout.
+Run run_tool(const std::string& args, const std::string& redirect = "2>/dev/null") {
+  const std::string cmd = std::string(VELTO_VLX_TOOL) + " " + args + " " + redirect;
   FILE* pipe = ::popen(cmd.c_str(), "r");
   std::string out;
   char buf[512];
@@ -105,6 +110,108 @@ TEST(VlxBuild, CommandLineBuildsSlicesAndVerifies) {
   EXPECT_EQ(run_tool("build --out " + (dir / "x.vlx").string()).status, 2);
   EXPECT_EQ(run_tool("frobnicate").status, 2);
   EXPECT_FALSE(fs::exists(dir / "x.vlx"));
+}
+
+// A filtered table is not its dictionary: each filter changes the source
+// digest, as a set of values, and two filters with the same values differ.
+TEST(VlxBuild, FiltersFoldIntoTheSourceDigest) {
+  auto plain = table_from_rime(kDir + "/mini.dict.yaml");
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  using Filter = void (*)(Table&, const std::vector<std::string>&);
+  const Filter prefix = [](Table& t, const std::vector<std::string>& v) { keep_prefixes(t, v); };
+  const Filter drop = [](Table& t, const std::vector<std::string>& v) { drop_codes(t, v); };
+  auto filtered = [&](Filter filter, std::vector<std::string> values) {
+    Table table = *plain;
+    filter(table, values);
+    return table.source_digest;
+  };
+  const auto ni_zh = filtered(prefix, {"ni", "zh"});
+  EXPECT_NE(ni_zh, plain->source_digest);
+  EXPECT_EQ(filtered(prefix, {"zh", "ni", "ni"}), ni_zh) << "order and repeats do not matter";
+  EXPECT_NE(filtered(prefix, {"ni"}), ni_zh);
+  EXPECT_NE(filtered(prefix, {"niz", "h"}), ni_zh) << "values are kept apart";
+  EXPECT_NE(filtered(drop, {"ni", "zh"}), ni_zh) << "a dropped code is not a kept prefix";
+  EXPECT_NE(filtered(drop, {"ni"}), plain->source_digest);
+}
+
+// What a built file says about itself: the source digest of the dictionary
+// and its filters, and the grammar behind re-scaled weights.
+TEST(VlxBuild, CommandLineRecordsSourceAndModelIdentity) {
+  const auto dir = scratch("identity");
+  const std::string dict = kDir + "/mini.dict.yaml";
+  const auto grammar = dir / "g.tsv";
+  std::ofstream(grammar) << "你\t好\t-128\n";
+  struct Case {
+    const char* name;
+    std::string options;
+  };
+  const Case cases[] = {
+      {"plain", ""},
+      {"slice", "--prefix ni"},
+      {"dropped", "--drop-code ni"},
+      {"rescaled", "--grammar " + grammar.string()},
+  };
+  std::map<std::string, vl_index_cache::Digest> sources;
+  std::map<std::string, std::optional<vl_index_cache::Digest>> models;
+  for (const auto& c : cases) {
+    const auto out = dir / (std::string(c.name) + ".vlx");
+    ASSERT_EQ(run_tool("build --rime " + dict + " --out " + out.string() + " " + c.options).status, 0) << c.name;
+    auto mapped = vl_index_cache::MappedIndex::open(out, std::nullopt, std::nullopt);
+    ASSERT_TRUE(mapped.has_value()) << c.name;
+    sources[c.name] = mapped->view().source_digest();
+    models[c.name] = mapped->view().model_digest();
+  }
+  const auto dict_bytes = vl_base::read_file(dict, 1 << 20).value();
+  EXPECT_EQ(sources["plain"], vl_index_cache::digest(dict_bytes));
+  EXPECT_EQ(sources["rescaled"], sources["plain"]) << "re-scaling keeps the rows";
+  EXPECT_NE(sources["slice"], sources["plain"]);
+  EXPECT_NE(sources["dropped"], sources["plain"]);
+  EXPECT_NE(sources["dropped"], sources["slice"]);
+  EXPECT_FALSE(models["plain"].has_value());
+  EXPECT_FALSE(models["slice"].has_value());
+  const auto grammar_bytes = vl_base::read_file(grammar, 1 << 20).value();
+  EXPECT_EQ(models["rescaled"], std::optional(vl_index_cache::digest(grammar_bytes)));
+}
+
+TEST(VlxBuild, PrintableEscapesWhatWouldDriveATerminal) {
+  struct Case {
+    std::string_view raw, shown;
+  };
+  const Case cases[] = {
+      {"Morla全拼（Rime 词典）", "Morla全拼（Rime 词典）"},
+      {"\x1b[2J\x1b]0;title\x07", "\\u{1b}[2J\\u{1b}]0;title\\u{7}"},
+      {"a\tb\nc\r", "a\\u{9}b\\u{a}c\\u{d}"},
+      {"\x7f \xc2\x9b", "\\u{7f} \\u{9b}"},  // DEL and the C1 control sequence introducer
+      {"C:\\u{1b}", "C:\\\\u{1b}"},              // a written escape stays distinguishable
+      {"\xff\xc3", "\\x{ff}\\x{c3}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable(c.raw), c.shown) << c.raw;
+}
+
+TEST(VlxBuild, VerifyShowsFileTextsEscapedAndNamesAFailingFileOnce) {
+  const auto dir = scratch("verify");
+  const auto hostile = dir / "hostile.vlx";
+  const std::vector<vl_index_cache::EntryRow> rows{{"a", "啊", 1}};
+  auto image = vl_index_cache::compile_entries("ab", "说明\x1b[31m\n", "", rows, {}, std::nullopt);
+  ASSERT_TRUE(image.has_value());
+  ASSERT_TRUE(vl_index_cache::deploy_new(hostile, *image).has_value());
+  auto shown = run_tool("verify " + hostile.string());
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, "rows\t1\nalphabet\tab\ndescription\t说明\\u{1b}[31m\\u{a}\n");
+
+  std::ofstream(dir / "junk.vlx") << std::string(300, 'j');
+  for (const auto& [args, path] : {std::pair{"verify " + (dir / "absent.vlx").string(), dir / "absent.vlx"},
+                                   std::pair{"verify " + (dir / "junk.vlx").string(), dir / "junk.vlx"},
+                                   std::pair{"build --rime " + (dir / "absent.yaml").string() + " --out " +
+                                                 (dir / "x.vlx").string(),
+                                             dir / "absent.yaml"}}) {
+    const auto failed = run_tool(args, "2>&1 >/dev/null");
+    EXPECT_EQ(failed.status, 1) << args;
+    EXPECT_TRUE(failed.out.starts_with("velto-vlx: ")) << failed.out;
+    const auto first = failed.out.find(path.string());
+    ASSERT_NE(first, std::string::npos) << failed.out;
+    EXPECT_EQ(failed.out.find(path.string(), first + 1), std::string::npos) << failed.out;
+  }
 }
 
 TEST(VlxBuild, DefaultPinyinTableFromDebianData) {
