@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "sqlite_util.hpp"
+#include "velto/base/json_writer.hpp"
 #include "velto/base/text_format.hpp"
 #include "velto/user_data/operation_json.hpp"
 #include "velto/user_data/reset_marker.hpp"
@@ -45,7 +46,7 @@ std::string key_array(std::initializer_list<std::string_view> parts) {
   for (auto part : parts) {
     if (!first) out.push_back(',');
     first = false;
-    append_json_string(out, part);
+    vl_base::append_json_string(out, part);
   }
   out.push_back(']');
   return out;

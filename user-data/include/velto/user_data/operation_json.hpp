@@ -7,16 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "velto/base/json_reader.hpp"
 #include "velto/user_data/operation.hpp"
 
 namespace vl_user_data {
 
-struct OperationJsonError {
-  // Full message, ending in " at line {} column {}".
-  std::string message;
-  std::size_t line = 0;
-  std::size_t column = 0;
-};
+using OperationJsonError = vl_base::JsonError;
 
 // Compact JSON; never fails.
 std::string serialize_operation(const UserDataOperation& operation);
@@ -31,8 +27,7 @@ std::expected<UserDataOperation, OperationJsonError> deserialize_operation(std::
 // value. Error positions are counted in `document`.
 std::expected<UserDataOperation, OperationJsonError> read_operation_value(std::string_view document, std::size_t& pos);
 
-// Appends `text` as a JSON string with the escapes the writer uses
-// (\" \\ \b \t \n \f \r, other controls as \u00xx, everything else as is).
-void append_json_string(std::string& out, std::string_view text);
+// The same, for a record reader that holds an operation as one of its fields.
+std::expected<UserDataOperation, OperationJsonError> read_operation(vl_base::JsonReader& reader);
 
 }  // namespace vl_user_data

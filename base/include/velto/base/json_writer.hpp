@@ -1,0 +1,23 @@
+#pragma once
+// Compact JSON output for the records this system writes: strings with one
+// fixed set of escapes, plain decimal integers. Callers lay out their own
+// objects; nothing here allocates beyond appending to `out`.
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vl_base {
+
+// `text` between quotation marks: \" \\ \b \t \n \f \r, other characters
+// below U+0020 as \u00xx (lowercase hex), everything else, U+007F and
+// non-ASCII included, as is.
+void append_json_string(std::string& out, std::string_view text);
+
+inline void append_json_u64(std::string& out, std::uint64_t value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+}  // namespace vl_base
