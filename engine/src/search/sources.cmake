@@ -1,8 +1,14 @@
 # Engine area "search": pinyin query plans, the abbreviation phrase index and
-# its input plans, and the nine-key lexicon.
+# its input plans, the nine-key lexicon, and the whole-sentence search.
 list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/query_plan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/abbreviation_index.cpp
   ${CMAKE_CURRENT_LIST_DIR}/abbreviation_input_plan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/t9_lexicon.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/plan_match.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/plan_match.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sentence_candidate.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sentence_tuning.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sentence_arcs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/phrase_arc_walk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/personal_abbreviation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lexical_join.cpp)

@@ -17,9 +17,14 @@
 #include <vector>
 
 #include "velto/config/enums.hpp"
+#include "velto/engine/index/sentence_candidate.hpp"
 #include "velto/engine/search/pinyin_tables.hpp"
 #include "velto/engine/search/query_plan.hpp"
 #include "velto/index_cache/vlx.hpp"
+
+namespace vl_engine::grammar {
+class Grammar;
+}
 
 namespace vl_engine::index {
 
@@ -88,6 +93,15 @@ struct MappedCacheIdentity {
 };
 
 class Index;
+
+// A lexicon phrase typed with some syllables as initials: it covers the input
+// from the walk's start up to `end`, `initials` of its syllables abbreviated.
+struct AbbreviationPhraseArc {
+  std::size_t end = 0;
+  RowId row = 0;
+  std::uint64_t initials = 0;
+  auto operator<=>(const AbbreviationPhraseArc&) const = default;
+};
 
 // A range [start, end) of sorted positions; iterating yields row numbers.
 class EntryIndexes {
@@ -218,6 +232,38 @@ class Index {
   bool is_complete_full_pinyin_syllable(std::string_view text) const;
   std::optional<search::AbbreviationPhraseIndex> collect_abbreviation_phrase_index() const;
   search::T9Lexicon collect_t9_lexicon(const std::vector<std::string>& readings) const;
+
+  // ---- whole-sentence arcs (full-pinyin tables) ---------------------------
+  // Heavier first, then the lower row.
+  std::strong_ordering sentence_arc_precedes(RowId a, RowId b) const;
+  // Completions of an unfinished tail: single characters first, heaviest
+  // first, then words of two or more characters.
+  std::vector<RowId> sentence_completion_indexes(std::string_view tail, bool all_characters,
+                                                 std::size_t limit) const;
+  // Single characters for one typed initial ("z", "zh"), one row per word,
+  // at most 64, heaviest first.
+  std::vector<RowId> sentence_abbreviation_indexes(std::string_view initials, bool all_characters) const;
+  // Lexicon phrases typed from `start` as complete syllables mixed with
+  // initials, sorted by (end, row, initials), one arc per (end, row).
+  // `shortened` also reads a syllable of a long phrase without its last
+  // letter.
+  std::vector<AbbreviationPhraseArc> sentence_abbreviation_phrase_arcs(std::string_view input, std::size_t start,
+                                                                       bool shortened) const;
+  std::vector<AbbreviationPhraseArc> sentence_abbreviation_phrase_arcs_for_plan(
+      std::string_view input, std::size_t start, const search::AbbreviationInputPlan& plan) const;
+  // The input lengths over which a personal entry (its full code and word)
+  // can be typed with some syllables as initials; ascending.
+  std::vector<std::size_t> personal_pinyin_abbreviation_consumable_lengths(std::string_view input,
+                                                                           std::string_view code,
+                                                                           std::string_view word) const;
+  bool personal_pinyin_abbreviation_matches(std::string_view input, std::string_view code,
+                                            std::string_view word) const;
+  // Two-word sentences: the query cut once into two complete codes.
+  // `plan` may be null.
+  std::vector<SentenceCandidate> lexical_join_sentence_candidates_for_query(std::string_view query,
+                                                                          bool all_characters,
+                                                                          const grammar::Grammar& grammar,
+                                                                          const query::PinyinQueryPlan* plan) const;
 
   // ---- tables built on first use (thread-safe, once) ----------------------
   const std::unordered_map<char32_t, std::vector<RowId>>& single_reading_indexes() const;
