@@ -4,53 +4,12 @@
 #include <cmath>
 #include <limits>
 
-#include "reader/hidden_scalars.hpp"
+#include "velto/base/quoted.hpp"
 #include "velto/base/text_format.hpp"
-#include "velto/base/utf8.hpp"
 
 namespace vl_config {
 
-namespace {
-
-void append_code_point_escape(std::string& out, std::uint32_t code) {
-  char hex[16];
-  auto res = std::to_chars(hex, hex + sizeof hex, code, 16);
-  out.append("\\u{").append(hex, res.ptr).push_back('}');
-}
-
-}  // namespace
-
-std::string describe_string(std::string_view text) {
-  std::string out = "string \"";
-  out.reserve(out.size() + text.size() + 2);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const auto scalar = vl_base::next_scalar(text, pos);
-    if (!scalar) {
-      // Not UTF-8 (the parser refuses such text; kept safe regardless).
-      append_code_point_escape(out, static_cast<unsigned char>(text[at]));
-      pos = at + 1;
-      continue;
-    }
-    switch (*scalar) {
-      case U'"': out.append("\\\""); break;
-      case U'\\': out.append("\\\\"); break;
-      case U'\t': out.append("\\t"); break;
-      case U'\r': out.append("\\r"); break;
-      case U'\n': out.append("\\n"); break;
-      case U'\0': out.append("\\0"); break;
-      default:
-        if (detail::is_hidden_scalar(*scalar)) {
-          append_code_point_escape(out, static_cast<std::uint32_t>(*scalar));
-        } else {
-          out.append(text.substr(at, pos - at));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string describe_string(std::string_view text) { return "string " + vl_base::quoted(text); }
 
 std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";

@@ -16,6 +16,11 @@ void append_lower(std::string& out, char32_t c);
 // Full lower-casing of a UTF-8 text; malformed bytes are copied unchanged.
 std::string to_lower(std::string_view text);
 
+// Scalars that messages show as \u{hex} escapes instead of as themselves:
+// combining marks, controls and format characters, line and paragraph
+// separators, surrogates, private use and unassigned code points.
+bool is_hidden_scalar(char32_t c) noexcept;
+
 // Trims White_Space scalars from both ends.
 std::string_view trim_white_space(std::string_view text) noexcept;
 

@@ -1,0 +1,16 @@
+#pragma once
+// Texts quoted inside messages, so that what cannot be seen still shows:
+// the configuration's value descriptions and the table importers' codes.
+#include <string>
+#include <string_view>
+
+namespace vl_base {
+
+// The text in double quotes. A double quote or backslash gets a backslash
+// in front; tab, line feed, carriage return and NUL are written \t, \n, \r
+// and \0; any other scalar that does not print (is_hidden_scalar) is written
+// \u{hex} in lower case. A byte that is not UTF-8 is written \u{hex} of its
+// value.
+std::string quoted(std::string_view text);
+
+}  // namespace vl_base

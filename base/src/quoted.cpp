@@ -1,0 +1,52 @@
+#include "velto/base/quoted.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+#include "velto/base/unicode.hpp"
+#include "velto/base/utf8.hpp"
+
+namespace vl_base {
+
+namespace {
+
+void append_code_point_escape(std::string& out, std::uint32_t code) {
+  char hex[16];
+  auto res = std::to_chars(hex, hex + sizeof hex, code, 16);
+  out.append("\\u{").append(hex, res.ptr).push_back('}');
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const auto scalar = next_scalar(text, pos);
+    if (!scalar) {
+      append_code_point_escape(out, static_cast<unsigned char>(text[at]));
+      pos = at + 1;
+      continue;
+    }
+    switch (*scalar) {
+      case U'"': out.append("\\\""); break;
+      case U'\\': out.append("\\\\"); break;
+      case U'\t': out.append("\\t"); break;
+      case U'\r': out.append("\\r"); break;
+      case U'\n': out.append("\\n"); break;
+      case U'\0': out.append("\\0"); break;
+      default:
+        if (is_hidden_scalar(*scalar)) {
+          append_code_point_escape(out, static_cast<std::uint32_t>(*scalar));
+        } else {
+          out.append(text.substr(at, pos - at));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace vl_base
