@@ -9,5 +9,5 @@ $SUDO apt-get install -y --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libsqlite3-dev libssl-dev libtomlplusplus-dev nlohmann-json3-dev libargon2-dev libre2-dev \
   libeigen3-dev uuid-dev libcurl4-openssl-dev \
-  unicode-data rime-data-pinyin-simp rime-data-luna-pinyin \
+  unicode-data rime-data-pinyin-simp rime-data-luna-pinyin rime-data-wubi rime-data-stroke fcitx-table-wubi \
   sunpinyin-data sunpinyin-utils libsunpinyin-dev

@@ -74,7 +74,7 @@ IndexEntry Index::entry(std::uint64_t row) const {
   if (const auto* owned = std::get_if<OwnedStorage>(&storage_)) {
     if (row >= owned->rows.size()) throw InvariantFailure("索引行号越界");
     const auto& r = owned->rows[row];
-    return IndexEntry{r.code, r.word, owned->weights[row], r.class_byte};
+    return IndexEntry{r.code, r.text, owned->weights[row], r.flag};
   }
   const auto& file = std::get<vl_index_cache::MappedIndex>(storage_);
   if (row >= file.count()) throw InvariantFailure("VLX 记录序号来自已验证边界");
@@ -103,7 +103,7 @@ RowKey Index::row_key_at(std::size_t position) const {
   const RowId row = row_at(position);
   if (const auto* owned = std::get_if<OwnedStorage>(&storage_)) {
     const auto& r = owned->rows[row];
-    return RowKey{row, owned->weights[row], r.code.size(), r.class_byte};
+    return RowKey{row, owned->weights[row], r.code.size(), r.flag};
   }
   if (trusted_records_) {
     const auto k = std::get<vl_index_cache::MappedIndex>(storage_).key_unchecked(row);

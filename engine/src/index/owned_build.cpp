@@ -18,23 +18,24 @@ void Index::add_full_code(const IndexEntry& e) {
   if (!inserted && e.code.size() > it->second.size()) it->second = std::string(e.code);
 }
 
-Index Index::build(const OwnedTable& table) {
-  return build_owned_inner(table, std::vector<std::uint32_t>(table.entries.size(), 0), false);
+Index Index::build(vl_table::mb::Table table) {
+  const std::size_t rows = table.entries.size();
+  return build_owned_inner(std::move(table), std::vector<std::uint32_t>(rows, 0), false);
 }
 
-Index Index::build_owned_inner(const OwnedTable& table, std::vector<std::uint32_t> weights,
+Index Index::build_owned_inner(vl_table::mb::Table table, std::vector<std::uint32_t> weights,
                                bool skip_prefix_hints) {
   if (weights.size() != table.entries.size()) throw InvariantFailure("Morla词频模型必须与码表条目逐项对应");
   Index index;
   index.read_description(table.description);
   index.read_alphabet(table.alphabet);
   OwnedStorage storage;
-  storage.rows = table.entries;
+  storage.rows = std::move(table.entries);
   storage.weights = std::move(weights);
   const std::size_t n = storage.rows.size();
   for (std::size_t r = 0; r < n; ++r) {
     const auto& row = storage.rows[r];
-    index.add_full_code(IndexEntry{row.code, row.word, storage.weights[r], row.class_byte});
+    index.add_full_code(IndexEntry{row.code, row.text, storage.weights[r], row.flag});
   }
   storage.sorted_rows.resize(n);
   std::iota(storage.sorted_rows.begin(), storage.sorted_rows.end(), RowId{0});
@@ -48,7 +49,7 @@ Index Index::build_owned_inner(const OwnedTable& table, std::vector<std::uint32_
                      [&](RowId a, RowId b) { return index.code_less(rows[a].code, rows[b].code); });
   }
   for (RowId row : storage.sorted_rows) {
-    if (is_single_character_word(storage.rows[row].word)) index.singles.push_back(row);
+    if (is_single_character_word(storage.rows[row].text)) index.singles.push_back(row);
   }
   if (!table.phrase_rules.empty()) index.phrase_rule = table.phrase_rules.front();
   index.storage_ = std::move(storage);

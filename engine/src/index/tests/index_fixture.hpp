@@ -29,9 +29,9 @@ inline std::filesystem::path scratch_file(const std::string& stem) {
   return dir / (stem + "-" + std::to_string(counter++) + ".vlx");
 }
 
-inline vl_engine::index::OwnedTable owned_table(const std::string& alphabet, const std::vector<Row>& rows,
-                                                const std::string& description = "") {
-  vl_engine::index::OwnedTable table;
+inline vl_table::mb::Table owned_table(const std::string& alphabet, const std::vector<Row>& rows,
+                                       const std::string& description = "") {
+  vl_table::mb::Table table;
   table.alphabet = alphabet;
   table.description = description;
   for (const auto& r : rows) table.entries.push_back({r.code, r.word, r.class_byte});

@@ -21,6 +21,7 @@
 #include "velto/engine/search/pinyin_tables.hpp"
 #include "velto/engine/search/query_plan.hpp"
 #include "velto/index_cache/vlx.hpp"
+#include "velto/table/mb.hpp"
 
 namespace vl_engine::grammar {
 class Grammar;
@@ -59,21 +60,6 @@ struct IndexEntry {
   // Rows of class 16 count only as one general-standard character.
   bool common() const noexcept;
   bool operator==(const IndexEntry&) const = default;
-};
-
-// One row of an owned table, and the parsed table that owned construction
-// reads (description, alphabet, phrase rules, rows in table order).
-struct OwnedRow {
-  std::string code;
-  std::string word;
-  std::uint8_t class_byte = 0;
-};
-
-struct OwnedTable {
-  std::string description;
-  std::string alphabet;
-  std::vector<std::string> phrase_rules;
-  std::vector<OwnedRow> entries;
 };
 
 // What ranking a row needs, read without decoding its texts where the
@@ -146,10 +132,12 @@ struct ExactRun {
 class Index {
  public:
   // ---- construction -------------------------------------------------------
-  // Owned rows, every weight 0, with prefix-hint lists.
-  static Index build(const OwnedTable& table);
+  // Owned rows of a parsed table (each entry's flag is its class byte),
+  // every weight 0, with prefix-hint lists. The rows are kept as given;
+  // pass the table as an rvalue to move them in.
+  static Index build(vl_table::mb::Table table);
   // Owned rows with one weight per row (a mismatch is an InvariantFailure).
-  static Index build_owned_inner(const OwnedTable& table, std::vector<std::uint32_t> weights,
+  static Index build_owned_inner(vl_table::mb::Table table, std::vector<std::uint32_t> weights,
                                  bool skip_prefix_hints);
   // Metadata only: exact lookups, no derived tables.
   static Index from_mapped_exact_queries(vl_index_cache::MappedIndex file);
@@ -304,7 +292,7 @@ class Index {
 
  private:
   struct OwnedStorage {
-    std::vector<OwnedRow> rows;
+    std::vector<vl_table::mb::Entry> rows;
     std::vector<std::uint32_t> weights;
     std::vector<RowId> sorted_rows;
   };
