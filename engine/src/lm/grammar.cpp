@@ -175,7 +175,8 @@ std::int64_t Grammar::character_trigram_score(Character first, Character second,
 
 std::optional<std::int32_t> Grammar::word_score(std::string_view previous, std::string_view next) const noexcept {
   if (mapped_) [[unlikely]] {
-    return mapped_->word_score(previous, next);
+    auto rows = mapped_->word_pairs(previous);
+    return rows ? mapped_->next_word_score(*rows, next) : std::nullopt;
   }
   auto outer = word_pairs_.find(previous);
   if (outer == word_pairs_.end() || outer->second.empty()) return std::nullopt;
@@ -199,7 +200,10 @@ PreparedGrammarContext Grammar::prepare_context(std::optional<std::string_view> 
   }
   if (!previous_word) return context;
   if (mapped_) [[unlikely]] {
-    if (mapped_->has_previous_word(*previous_word)) context.previous_word = previous_word;
+    if (auto rows = mapped_->word_pairs(*previous_word)) {
+      context.previous_word = previous_word;
+      context.mapped_rows = *rows;
+    }
     return context;
   }
   auto row = word_pairs_.find(*previous_word);
@@ -241,6 +245,8 @@ std::int64_t Grammar::score_prepared_context(const PreparedGrammarContext& conte
   if (context.next_words != nullptr) {
     auto pair = context.next_words->find(word);
     if (pair != context.next_words->end()) total += pair->second >> 1;
+  } else if (mapped_ && context.previous_word) {
+    if (auto s = mapped_->next_word_score(context.mapped_rows, word)) total += *s >> 1;
   } else if (context.previous_word) {
     total += pair_term(*context.previous_word, word);
   }

@@ -1,13 +1,24 @@
+# Writers of the files the system only reads, for tests here and in the
+# modules that install or load models.
+if(VELTO_BUILD_TESTS)
+  add_library(velto_lm_test_support STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/test_support/grammar_pack_writer.cpp)
+  target_include_directories(velto_lm_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(velto_lm_test_support PUBLIC velto_engine)
+endif()
 velto_test(velto_grammar_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_scoring_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_binary_test.cpp
-  LIBS velto_engine)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_pack_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_mapped_test.cpp
+  LIBS velto_engine velto_lm_test_support)
+velto_uses_default_data(velto_grammar_tests GRAMMAR)
 # Its own program: it replaces the global operator new to count allocations.
 velto_test(velto_grammar_alloc_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_alloc_test.cpp
-  LIBS velto_engine)
+  LIBS velto_engine velto_lm_test_support)
 velto_fuzzer(velto_grammar_text_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/grammar_text_fuzz.cpp
   LIBS velto_engine
@@ -16,6 +27,14 @@ velto_fuzzer(velto_grammar_binary_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/grammar_binary_fuzz.cpp
   LIBS velto_engine
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/binary-corpus)
+velto_fuzzer(velto_grammar_pack_fuzz
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/grammar_pack_fuzz.cpp
+  LIBS velto_engine
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/pack-corpus)
+velto_fuzzer(velto_grammar_mapped_fuzz
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/grammar_mapped_fuzz.cpp
+  LIBS velto_engine
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/mapped-corpus)
 velto_benchmark(velto_grammar_benchmark
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/grammar_benchmark.cpp
   LIBS velto_engine)

@@ -2,6 +2,7 @@
 // Bounds-checked reading of untrusted binary data. Every count read from a
 // file must be checked with `fits` against the bytes left before anything is
 // allocated for it; readers finish with `at_end` to refuse trailing bytes.
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -79,7 +80,12 @@ class ByteCursor {
 template <typename T>
 inline T load_le(const std::uint8_t* p) noexcept {
   std::make_unsigned_t<T> v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<std::make_unsigned_t<T>>(p[i]) << (8 * i);
+  if constexpr (std::endian::native == std::endian::little) {
+    // One unaligned load; the byte loop below is not always fused into one.
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<std::make_unsigned_t<T>>(p[i]) << (8 * i);
+  }
   return static_cast<T>(v);
 }
 

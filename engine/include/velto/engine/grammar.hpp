@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +17,26 @@
 #include <vector>
 
 namespace vl_engine::grammar {
+
+namespace mapped {
+
+// The header texts of an advanced grammar, carried from its pack into its
+// mapped file unchanged.
+struct GrammarPackInfo {
+  std::string id;     // 1 to 128 bytes
+  std::string terms;  // 0 to 4096 bytes
+  friend bool operator==(const GrammarPackInfo&, const GrammarPackInfo&) = default;
+};
+
+// The one error of the grammar pack and the mapped file: a fixed Chinese
+// message, with a path and the system's text where a file is involved.
+struct GrammarPackError {
+  std::string message;
+  const std::string& display() const noexcept { return message; }
+  friend bool operator==(const GrammarPackError&, const GrammarPackError&) = default;
+};
+
+}  // namespace mapped
 
 // A Unicode scalar value.
 using Character = char32_t;
@@ -86,6 +107,14 @@ struct WordHash {
 using NextWordScores = std::unordered_map<std::string, std::int32_t, WordHash, std::equal_to<>>;
 using WordPairTable = std::unordered_map<std::string, NextWordScores, WordHash, std::equal_to<>>;
 
+// Half-open range of the word rows (next words) of one previous word in
+// mapped tables.
+struct WordRowRange {
+  std::uint32_t first = 0;
+  std::uint32_t end = 0;
+  friend bool operator==(const WordRowRange&, const WordRowRange&) = default;
+};
+
 // The lookups of a memory-mapped grammar. A grammar that holds one delegates
 // every lookup to it and keeps its own tables empty.
 class MappedLookups {
@@ -93,9 +122,12 @@ class MappedLookups {
   virtual ~MappedLookups() = default;
   virtual std::optional<std::int32_t> bigram(Character previous, Character next) const noexcept = 0;
   virtual std::optional<std::int32_t> trigram(Character first, Character second, Character third) const noexcept = 0;
-  // Whether the word has rows as a previous word.
-  virtual bool has_previous_word(std::string_view previous) const noexcept = 0;
-  virtual std::optional<std::int32_t> word_score(std::string_view previous, std::string_view next) const noexcept = 0;
+  // The rows of a previous word; absent when the word has none.
+  virtual std::optional<WordRowRange> word_pairs(std::string_view previous) const noexcept = 0;
+  // The score of `next` among the rows of one previous word.
+  virtual std::optional<std::int32_t> next_word_score(WordRowRange rows, std::string_view next) const noexcept = 0;
+  // The pack's header texts stored with the tables.
+  virtual std::expected<mapped::GrammarPackInfo, mapped::GrammarPackError> info() const = 0;
 };
 
 // The left side of a path, prepared once and scored against many words.
@@ -105,9 +137,11 @@ struct PreparedGrammarContext {
   std::optional<Character> last_character;
   // Present only when the grammar knows the word as a previous word.
   std::optional<std::string_view> previous_word;
-  // The previous word's row of an in-memory grammar, found once when the
-  // context is prepared. A shortcut only: not part of the context's identity.
+  // The previous word's row (in-memory grammar) or rows (mapped grammar),
+  // found once when the context is prepared. Shortcuts only: not part of the
+  // context's identity.
   const NextWordScores* next_words = nullptr;
+  WordRowRange mapped_rows;
 
   friend bool operator==(const PreparedGrammarContext& a, const PreparedGrammarContext& b) noexcept {
     return a.previous_character == b.previous_character && a.last_character == b.last_character &&
@@ -152,6 +186,11 @@ inline constexpr std::int32_t kMaxAbsScore = 1'000'000;
 // Tables of at least this many entries are narrowed through the range maps.
 inline constexpr std::size_t kRangeThreshold = 256;
 
+namespace mapped {
+// A decoded pack: an in-memory grammar and its header texts.
+struct DecodedPack;
+}  // namespace mapped
+
 class Grammar {
  public:
   // The empty grammar: scores every word 0.
@@ -169,6 +208,20 @@ class Grammar {
 
   // A grammar whose every lookup delegates to mapped tables.
   static Grammar with_mapped(std::shared_ptr<const MappedLookups> mapped, std::uint64_t entry_count);
+
+  // Decodes a "VLGPACK1" pack (checksummed, delta- and front-coded) into an
+  // in-memory grammar. Pure function of the bytes (grammar_pack.cpp).
+  static std::expected<mapped::DecodedPack, mapped::GrammarPackError> from_pack(std::span<const std::uint8_t> bytes);
+  // The whole "VLGMAP01" file of this in-memory grammar with `info`; the same
+  // content always gives the same bytes. Refuses a mapped grammar.
+  std::expected<std::vector<std::uint8_t>, mapped::GrammarPackError> to_mapped(
+      const mapped::GrammarPackInfo& info) const;
+  // Maps a "VLGMAP01" file read-only; lookups read it in place. The mapping
+  // outlives a rename over the file or its deletion.
+  static std::expected<Grammar, mapped::GrammarPackError> open_mapped(const std::filesystem::path& path);
+  // The info stored in a mapped grammar's file; nothing for an in-memory
+  // grammar or an unreadable info block.
+  std::optional<mapped::GrammarPackInfo> mapped_info() const;
 
   // Point lookups.
   std::int64_t character_score(Character previous, Character next) const noexcept;
@@ -212,5 +265,12 @@ class Grammar {
 // The character of a text that has exactly one; absent for an empty text or
 // a longer one.
 std::optional<Character> single_character(std::string_view text) noexcept;
+
+namespace mapped {
+struct DecodedPack {
+  Grammar grammar;
+  GrammarPackInfo info;
+};
+}  // namespace mapped
 
 }  // namespace vl_engine::grammar

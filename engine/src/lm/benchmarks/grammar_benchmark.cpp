@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "velto/base/io.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/grammar.hpp"
+#include "velto/engine/grammar_mapped.hpp"
 
 namespace {
 
@@ -150,14 +155,68 @@ void BM_DefaultGrammarLoadCache(benchmark::State& state) {
 }
 BENCHMARK(BM_DefaultGrammarLoadCache)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+const Grammar* default_grammar() {
+  static const std::optional<Grammar> g = []() -> std::optional<Grammar> {
+    const std::string* text = default_text();
+    if (text == nullptr) return std::nullopt;
+    return *Grammar::parse(*text);
+  }();
+  return g ? &*g : nullptr;
+}
+
+// Removes the scratch file, if one was written, when the program ends.
+struct RemoveMappedFile {
+  std::filesystem::path path;
+  ~RemoveMappedFile() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove(path, ignored);
+  }
+};
+RemoveMappedFile& scratch_file() {
+  static RemoveMappedFile file;
+  return file;
+}
+
+// The default grammar written as a mapped file once per run, in the test
+// scratch directory of the build tree.
+const std::filesystem::path* default_mapped_path() {
+  static const std::optional<std::filesystem::path> path = []() -> std::optional<std::filesystem::path> {
+    const Grammar* g = default_grammar();
+    if (g == nullptr) return std::nullopt;
+    auto bytes = g->to_mapped({"morla-default", ""});
+    if (!bytes) return std::nullopt;
+    std::filesystem::path dir = std::filesystem::path(VELTO_BINARY_DIR) / "test-tmp";
+    std::filesystem::create_directories(dir);
+    std::filesystem::path file = dir / ("grammar-benchmark-" + std::to_string(::getpid()) + ".vlgm");
+    const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (!vl_base::write_file_atomic(file, view)) return std::nullopt;
+    scratch_file().path = file;
+    return file;
+  }();
+  return path ? &*path : nullptr;
+}
+
+const Grammar* default_mapped() {
+  static const std::optional<Grammar> g = []() -> std::optional<Grammar> {
+    const std::filesystem::path* path = default_mapped_path();
+    if (path == nullptr) return std::nullopt;
+    auto opened = Grammar::open_mapped(*path);
+    if (!opened) return std::nullopt;
+    return std::move(*opened);
+  }();
+  return g ? &*g : nullptr;
+}
+
 // Contexts end in previous words of the grammar's word pairs and the arcs
-// are their next words: the lookups a sentence search makes.
+// are their next words: the lookups a sentence search makes. Arg 0 is the
+// pool size, arg 1 chooses the in-memory (0) or the mapped (1) form.
 void BM_DefaultGrammarScore(benchmark::State& state) {
-  const std::string* text = default_text();
-  if (text == nullptr) return state.SkipWithError("no default grammar in this build tree");
-  static const Grammar g = *Grammar::parse(*text);
+  const Grammar* memory = default_grammar();
+  if (memory == nullptr) return state.SkipWithError("no default grammar in this build tree");
+  const Grammar* g = state.range(1) == 0 ? memory : default_mapped();
+  if (g == nullptr) return state.SkipWithError("mapped form not written");
   std::vector<std::string> previous, next;
-  for (const auto& [p, nexts] : g.word_pairs()) {
+  for (const auto& [p, nexts] : memory->word_pairs()) {
     if (previous.size() == 4096) break;
     previous.push_back(p);
     next.push_back(nexts.begin()->first);
@@ -166,19 +225,52 @@ void BM_DefaultGrammarScore(benchmark::State& state) {
   std::vector<vl_engine::grammar::PreparedGrammarContext> contexts;
   std::vector<vl_engine::grammar::PreparedGrammarSegment> segments;
   for (std::size_t i = 0; i < pool; ++i) {
-    contexts.push_back(g.prepare_context(std::string_view(previous[i]), previous[i]));
-    segments.push_back(g.prepare_segment(next[(i * 7) % pool]));
+    contexts.push_back(g->prepare_context(std::string_view(previous[i]), previous[i]));
+    segments.push_back(g->prepare_segment(next[(i * 7) % pool]));
   }
   const std::size_t mask = pool - 1;
   std::size_t i = 0;
   for (auto _ : state) {
     const std::size_t c = (i / pool) & mask;
     const std::size_t w = i & mask;
-    benchmark::DoNotOptimize(g.score_prepared_context(contexts[c], next[(w * 7) % pool], segments[w]));
+    benchmark::DoNotOptimize(g->score_prepared_context(contexts[c], next[(w * 7) % pool], segments[w]));
     ++i;
   }
-  state.counters["entries"] = static_cast<double>(g.entry_count());
+  state.counters["entries"] = static_cast<double>(g->entry_count());
 }
-BENCHMARK(BM_DefaultGrammarScore)->Arg(32)->Arg(4096);
+BENCHMARK(BM_DefaultGrammarScore)->ArgNames({"pool", "mapped"})->ArgsProduct({{32, 4096}, {0, 1}});
+
+// Word-pair lookups, half of them hits.
+void BM_DefaultGrammarWordScore(benchmark::State& state) {
+  const Grammar* memory = default_grammar();
+  if (memory == nullptr) return state.SkipWithError("no default grammar in this build tree");
+  const Grammar* g = state.range(0) == 0 ? memory : default_mapped();
+  if (g == nullptr) return state.SkipWithError("mapped form not written");
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& [p, nexts] : memory->word_pairs()) {
+    if (pairs.size() == 4096) break;
+    pairs.emplace_back(p, pairs.size() % 2 == 0 ? nexts.begin()->first : p);
+  }
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto& [p, n] = pairs[i++ & 4095];
+    benchmark::DoNotOptimize(g->word_score(p, n));
+  }
+}
+BENCHMARK(BM_DefaultGrammarWordScore)->ArgNames({"mapped"})->Arg(0)->Arg(1);
+
+void BM_DefaultGrammarOpenMapped(benchmark::State& state) {
+  const std::filesystem::path* path = default_mapped_path();
+  if (path == nullptr) return state.SkipWithError("no default grammar in this build tree");
+  for (auto _ : state) {
+    auto g = Grammar::open_mapped(*path);
+    benchmark::DoNotOptimize(g->entry_count());
+  }
+  std::error_code ignored;
+  state.counters["MB"] = static_cast<double>(std::filesystem::file_size(*path, ignored)) / 1e6;
+}
+BENCHMARK(BM_DefaultGrammarOpenMapped)->Unit(benchmark::kMicrosecond);
+
+
 
 }  // namespace

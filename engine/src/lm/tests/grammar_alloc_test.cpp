@@ -2,28 +2,38 @@
 // allocate: count every allocation made by this thread while it runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
 
+#include "test_support/grammar_pack_writer.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/grammar.hpp"
+#include "velto/engine/grammar_mapped.hpp"
 
 namespace {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local std::size_t largest = 0;
 }  // namespace
 
 // Every plain and array form, so that allocation and release always pair up
 // (also under AddressSanitizer, which checks that they do).
 void* operator new(std::size_t size) {
-  if (counting) ++allocations;
+  if (counting) {
+    ++allocations;
+    largest = std::max(largest, size);
+  }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (counting) ++allocations;
+  if (counting) {
+    ++allocations;
+    largest = std::max(largest, size);
+  }
   return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
@@ -69,6 +79,53 @@ TEST(GrammarAllocation, LookupsAndScoringDoNotAllocate) {
   counting = false;
   EXPECT_EQ(allocations, 0u);
   EXPECT_NE(sink, 0);
+}
+
+TEST(GrammarAllocation, MappedLookupsDoNotAllocate) {
+  const std::string previous = "中华人民共和国国务院";
+  const std::string word = "中华人民共和国成立";
+  auto grammar = Grammar::parse("丁\t七\t3\n丁\t七\t丁\t5\n" + previous + "\t" + word + "\t-7\n");
+  ASSERT_TRUE(grammar.has_value());
+  auto bytes = grammar->to_mapped({"a", ""});
+  ASSERT_TRUE(bytes.has_value());
+  auto mapped_grammar = mapped::mapped_grammar_from_bytes(std::move(*bytes));
+  ASSERT_TRUE(mapped_grammar.has_value());
+  const std::string sentence = "丁七万丈三上下";
+  counting = true;
+  allocations = 0;
+  std::int64_t sink = 0;
+  const auto context = mapped_grammar->prepare_context(std::string_view(previous), sentence);
+  sink += mapped_grammar->score_prepared_context(context, word, mapped_grammar->prepare_segment(word));
+  sink += mapped_grammar->segment_score_with_text(std::string_view(previous), sentence, word);
+  sink += mapped_grammar->character_score(U'丁', U'七') + mapped_grammar->character_trigram_score(U'丁', U'七', U'丁');
+  sink += mapped_grammar->word_score(previous, "无").value_or(0);
+  counting = false;
+  EXPECT_EQ(allocations, 0u);
+  // Twice the word after the sentence (pair −7 halved down to −4, nothing
+  // else stored), then 丁七 3 and 丁七丁 5; the pair with 无 is absent.
+  EXPECT_EQ(sink, -4 - 4 + 3 + 5);
+}
+
+// Counts announced by a pack bound the records, not the memory: a tiny pack
+// announcing 8,000,000 records reserves only what its bytes could hold.
+TEST(GrammarAllocation, AnnouncedCountsReserveNoMoreThanTheBytesHold) {
+  using test_support::PackBuilder;
+  const std::vector<std::vector<std::uint8_t>> packs = {
+      PackBuilder::header("m").varint(8'000'000).finish(),
+      PackBuilder::header("m").varint(0).varint(8'000'000).finish(),
+      PackBuilder::header("m").varint(0).varint(0).varint(8'000'000).finish(),
+      PackBuilder::header("m").varint(0).varint(0).varint(1).front_coded(0, "a").varint(8'000'000).finish(),
+  };
+  for (const auto& pack : packs) {
+    ASSERT_LE(pack.size(), 64u);
+    counting = true;
+    largest = 0;
+    auto decoded = Grammar::from_pack(pack);
+    counting = false;
+    ASSERT_FALSE(decoded.has_value());
+    EXPECT_EQ(decoded.error().message, "语法数据不完整");
+    EXPECT_LT(largest, 4096u) << pack.size();
+  }
 }
 
 }  // namespace

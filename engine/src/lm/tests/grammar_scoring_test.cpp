@@ -290,9 +290,15 @@ class FixedLookups : public MappedLookups {
   std::optional<std::int32_t> trigram(Character a, Character b, Character c) const noexcept override {
     return a == U'中' && b == U'国' && c == U'人' ? std::optional<std::int32_t>(100) : std::nullopt;
   }
-  bool has_previous_word(std::string_view previous) const noexcept override { return previous == "我们"; }
-  std::optional<std::int32_t> word_score(std::string_view previous, std::string_view next) const noexcept override {
-    return previous == "我们" && next == "国人" ? std::optional<std::int32_t>(-9) : std::nullopt;
+  // 我们 has one row, 国人.
+  std::optional<WordRowRange> word_pairs(std::string_view previous) const noexcept override {
+    return previous == "我们" ? std::optional<WordRowRange>(WordRowRange{4, 5}) : std::nullopt;
+  }
+  std::optional<std::int32_t> next_word_score(WordRowRange rows, std::string_view next) const noexcept override {
+    return rows == WordRowRange{4, 5} && next == "国人" ? std::optional<std::int32_t>(-9) : std::nullopt;
+  }
+  std::expected<mapped::GrammarPackInfo, mapped::GrammarPackError> info() const override {
+    return mapped::GrammarPackInfo{"fixed", ""};
   }
 };
 
@@ -310,6 +316,8 @@ TEST(GrammarScoring, MappedGrammarDelegatesEveryLookup) {
   // 中|国人: bigram 中国 11, trigram 中国人 100, pair −9 → −5.
   EXPECT_EQ(grammar.score_prepared_context(context, "国人", grammar.prepare_segment("国人")), 106);
   EXPECT_EQ(grammar.segment_score_with_text(std::string_view("我们"), "我们中", "国人"), 106);
+  EXPECT_EQ(grammar.mapped_info(), (mapped::GrammarPackInfo{"fixed", ""}));
+  EXPECT_EQ(Grammar{}.mapped_info(), std::nullopt);
 }
 
 }  // namespace

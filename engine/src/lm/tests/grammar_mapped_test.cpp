@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support/grammar_pack_writer.hpp"
+#include "velto/base/cursor.hpp"
+#include "velto/base/io.hpp"
+#include "velto/base/utf8.hpp"
+#include "velto/engine/grammar.hpp"
+#include "velto/engine/grammar_mapped.hpp"
+
+namespace vl_engine::grammar {
+namespace {
+
+namespace fs = std::filesystem;
+using mapped::GrammarPackInfo;
+using mapped::Layout;
+using Bytes = std::vector<std::uint8_t>;
+
+Grammar parse_ok(std::string_view text) {
+  auto grammar = Grammar::parse(text);
+  EXPECT_TRUE(grammar.has_value());
+  return grammar ? std::move(*grammar) : Grammar{};
+}
+
+Bytes to_mapped_ok(const Grammar& grammar, const GrammarPackInfo& info = {"a", ""}) {
+  auto bytes = grammar.to_mapped(info);
+  EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error().message);
+  return bytes ? std::move(*bytes) : Bytes{};
+}
+
+Grammar map_ok(Bytes bytes) {
+  auto grammar = mapped::mapped_grammar_from_bytes(std::move(bytes));
+  EXPECT_TRUE(grammar.has_value()) << (grammar ? "" : grammar.error().message);
+  return grammar ? std::move(*grammar) : Grammar{};
+}
+
+std::string map_error(Bytes bytes) {
+  auto grammar = mapped::mapped_grammar_from_bytes(std::move(bytes));
+  return grammar ? std::string("accepted") : grammar.error().message;
+}
+
+std::uint64_t u64_at(const Bytes& b, std::size_t at) { return vl_base::load_le<std::uint64_t>(b.data() + at); }
+std::uint32_t u32_at(const Bytes& b, std::size_t at) { return vl_base::load_le<std::uint32_t>(b.data() + at); }
+void put_u64_at(Bytes& b, std::size_t at, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+fs::path temp_dir(std::string_view name) {
+  const char* base = std::getenv("VELTO_TEST_TMP");
+  fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) /
+                 (std::string(name) + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(GrammarMapped, EmptyGrammarFileFieldByField) {
+  const Bytes file = to_mapped_ok(Grammar{}, {"a", ""});
+  ASSERT_EQ(file.size(), 912u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 8), "VLGMAP01");
+  EXPECT_EQ(u32_at(file, 8), 1u);
+  EXPECT_EQ(u32_at(file, 12), 0u);
+  // entry count, B, T, three slot counts, W, S, I, file size.
+  const std::uint64_t header[] = {0, 0, 0, 16, 16, 16, 0, 0, 9, 912};
+  for (std::size_t i = 0; i < std::size(header); ++i) EXPECT_EQ(u64_at(file, 16 + 8 * i), header[i]) << i;
+  for (std::size_t at = 96; at < 128; ++at) EXPECT_EQ(file[at], 0) << at;
+  auto layout = Layout::validate(file);
+  ASSERT_TRUE(layout.has_value());
+  EXPECT_EQ(layout->bigram_directory_at, 128u);
+  EXPECT_EQ(layout->trigram_directory_at, 384u);
+  EXPECT_EQ(layout->word_directory_at, 640u);
+  EXPECT_EQ(layout->word_rows_at, 896u);
+  EXPECT_EQ(layout->string_area_at, 896u);
+  EXPECT_EQ(layout->info_at, 896u);
+  EXPECT_EQ(layout->end, 912u);
+  // Empty slots carry only their markers.
+  for (std::size_t slot = 0; slot < 16; ++slot) {
+    const std::size_t b = 128 + 16 * slot;
+    EXPECT_EQ(u32_at(file, b), 0xFFFFFFFFu);
+    EXPECT_EQ(u32_at(file, b + 4) | u32_at(file, b + 8) | u32_at(file, b + 12), 0u);
+    const std::size_t t = 384 + 16 * slot;
+    EXPECT_EQ(u64_at(file, t), ~std::uint64_t{0});
+    EXPECT_EQ(u64_at(file, t + 8), 0u);
+    const std::size_t w = 640 + 16 * slot;
+    EXPECT_EQ(u32_at(file, w), 0u);
+    EXPECT_EQ(u32_at(file, w + 4), 0xFFFFFFFFu);
+    EXPECT_EQ(u64_at(file, w + 8), 0u);
+  }
+  // Info block: u32 1, "a", u32 0, then alignment zeros.
+  const Bytes info(file.begin() + 896, file.end());
+  EXPECT_EQ(info, (Bytes{1, 0, 0, 0, 'a', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+
+  const Grammar g = map_ok(file);
+  EXPECT_EQ(g.entry_count(), 0u);
+  EXPECT_EQ(g.character_score(U'的', U'人'), 0);
+  EXPECT_EQ(g.character_trigram_score(U'的', U'人', U'民'), 0);
+  EXPECT_EQ(g.word_score("a", "b"), std::nullopt);
+  EXPECT_EQ(g.prepare_context(std::string_view("a"), "x").previous_word, std::nullopt);
+  EXPECT_EQ(g.mapped_info(), (GrammarPackInfo{"a", ""}));
+}
+
+TEST(GrammarMapped, HashesAndHomeSlots) {
+  EXPECT_EQ(mapped::mix64(0x7684), 0x696d36b459fc7891ULL);
+  EXPECT_EQ(mapped::fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(mapped::mix64(mapped::fnv1a64("a")), 0x02c0bdbf481420f8ULL);
+  struct SlotCase {
+    std::uint64_t entries;
+    std::uint64_t slots;
+  };
+  for (auto [n, slots] : {SlotCase{0, 16}, SlotCase{10, 16}, SlotCase{11, 32}, SlotCase{22, 64}, SlotCase{100, 256}}) {
+    EXPECT_EQ(mapped::slot_count(n), slots) << n;
+  }
+  // 的 sits in bigram slot 1, the word "a" in word slot 8.
+  const Bytes file = to_mapped_ok(parse_ok("的\t人\t5\na\t人民\t3\n"));
+  const Layout layout = *Layout::validate(file);
+  const std::size_t bigram_slot = layout.bigram_directory_at + 16 * 1;
+  EXPECT_EQ(u32_at(file, bigram_slot), U'的');
+  EXPECT_EQ(u32_at(file, bigram_slot + 4), 0u);  // first bigram
+  EXPECT_EQ(u32_at(file, bigram_slot + 8), 1u);  // one bigram
+  const std::size_t word_slot = layout.word_directory_at + 16 * 8;
+  const std::uint32_t offset = u32_at(file, word_slot);
+  EXPECT_EQ(u32_at(file, word_slot + 4), 1u);
+  EXPECT_EQ(file[layout.string_area_at + offset], 'a');
+  EXPECT_EQ(u32_at(file, word_slot + 8), 0u);
+  EXPECT_EQ(u32_at(file, word_slot + 12), 1u);
+}
+
+TEST(GrammarMapped, CollidingPreviousCharactersProbeInKeyOrder) {
+  // Two characters with the same home slot in a 16-slot directory.
+  char32_t a = 0x4E00;
+  char32_t b = a + 1;
+  while ((mapped::mix64(b) & 15) != (mapped::mix64(a) & 15)) ++b;
+  const Bytes file = to_mapped_ok(parse_ok(vl_base::to_utf8(b) + "\tx\t2\n" + vl_base::to_utf8(a) + "\tx\t1\n"));
+  const Layout layout = *Layout::validate(file);
+  const std::uint64_t home = mapped::mix64(a) & 15;
+  EXPECT_EQ(u32_at(file, layout.bigram_directory_at + 16 * home), a);
+  EXPECT_EQ(u32_at(file, layout.bigram_directory_at + 16 * ((home + 1) & 15)), b);
+  const Grammar g = map_ok(file);
+  EXPECT_EQ(g.character_score(a, U'x'), 1);
+  EXPECT_EQ(g.character_score(b, U'x'), 2);
+  EXPECT_EQ(g.character_score(b, U'y'), 0);
+}
+
+TEST(GrammarMapped, PreviousWordWithoutNextWordsGetsNoSlot) {
+  // Only a cache file can hold such a word: a block with no pairs.
+  Bytes cache;
+  for (char c : std::string_view("VLGRAM01")) cache.push_back(static_cast<std::uint8_t>(c));
+  vl_base::put_le<std::uint32_t>(cache, 1);
+  for (std::uint64_t v : {std::uint64_t{7}, std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{0}, std::uint64_t{1}}) {
+    vl_base::put_le<std::uint64_t>(cache, v);
+  }
+  vl_base::put_le<std::uint32_t>(cache, 6);
+  cache.insert(cache.end(), {0xE6, 0x88, 0x91, 0xE4, 0xBB, 0xAC});  // 我们
+  vl_base::put_le<std::uint32_t>(cache, 0);
+  auto grammar = Grammar::from_binary(cache, 7);
+  ASSERT_TRUE(grammar.has_value());
+  EXPECT_TRUE(grammar->prepare_context(std::string_view("我们"), "x").previous_word.has_value());
+  const Bytes file = to_mapped_ok(*grammar);
+  EXPECT_EQ(u64_at(file, 16), 0u);  // entry count B + T + W
+  EXPECT_EQ(u64_at(file, 72), 0u);  // no string stored
+  const Grammar g = map_ok(file);
+  EXPECT_FALSE(g.prepare_context(std::string_view("我们"), "x").previous_word.has_value());
+  EXPECT_EQ(g.word_score("我们", "x"), std::nullopt);
+}
+
+TEST(GrammarMapped, ValidationRefusesBrokenHeaders) {
+  const Bytes good = to_mapped_ok(parse_ok("中\t国\t1\n中\t国\t人\t2\n我们\t中国\t3\n"));
+  ASSERT_EQ(map_error(good), "accepted");
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  auto with = [&](const char* name, std::string message, auto change) {
+    Bytes b = good;
+    change(b);
+    cases.push_back({name, std::move(b), std::move(message)});
+  };
+  const std::string damaged = "映射语法文件损坏或不完整";
+  with("one byte short", damaged, [](Bytes& b) { b.pop_back(); });
+  with("one byte more", damaged, [](Bytes& b) { b.push_back(0); });
+  with("127 bytes", "不是Mivora映射语法文件", [](Bytes& b) { b.resize(127); });
+  with("wrong magic", "不是Mivora映射语法文件", [](Bytes& b) { b[7] = '2'; });
+  with("version 2", "映射语法版本不符，请重新下载高级模型", [](Bytes& b) { b[8] = 2; });
+  with("bigram slots 8", damaged, [](Bytes& b) { put_u64_at(b, 40, 8); });
+  with("trigram slots 24", damaged, [](Bytes& b) { put_u64_at(b, 48, 24); });
+  with("word slots 0", damaged, [](Bytes& b) { put_u64_at(b, 56, 0); });
+  with("entry count 8,000,001", damaged, [](Bytes& b) { put_u64_at(b, 16, 8'000'001); });
+  with("entry count not B + T + W", damaged, [](Bytes& b) { put_u64_at(b, 16, 4); });
+  with("stored size differs", damaged, [](Bytes& b) { put_u64_at(b, 88, u64_at(b, 88) + 8); });
+  with("counts overflow", damaged, [](Bytes& b) {
+    put_u64_at(b, 24, ~std::uint64_t{0});
+    put_u64_at(b, 16, 0);
+  });
+  with("string area of 2^32 bytes", damaged, [](Bytes& b) { put_u64_at(b, 72, std::uint64_t{1} << 32); });
+  with("info block unreadable", "语法数据不完整", [](Bytes& b) {
+    const Layout layout = *Layout::validate(b);
+    b[layout.info_at] = 100;  // the id's length runs past the block
+  });
+  with("info block id too long", "语法文件头的文字过长", [](Bytes& b) {
+    const Layout layout = *Layout::validate(b);
+    b[layout.info_at] = 129;
+  });
+  // Version bytes 12-15 are not examined.
+  Bytes reserved = good;
+  reserved[12] = 0xAB;
+  EXPECT_EQ(map_error(reserved), "accepted");
+  for (const Case& c : cases) EXPECT_EQ(map_error(c.bytes), c.message) << c.name;
+}
+
+TEST(GrammarMapped, ToMappedRefusals) {
+  const Grammar small = parse_ok("中\t国\t1\n");
+  EXPECT_EQ(small.to_mapped({"", ""}).error().message, "模型标识为空或过长");
+  EXPECT_EQ(small.to_mapped({std::string(129, 'i'), ""}).error().message, "模型标识为空或过长");
+  EXPECT_EQ(small.to_mapped({"a", std::string(4097, 't')}).error().message, "使用条款过长");
+  EXPECT_TRUE(small.to_mapped({std::string(128, 'i'), std::string(4096, 't')}).has_value());
+
+  const Grammar mapped_grammar = map_ok(to_mapped_ok(small));
+  EXPECT_EQ(mapped_grammar.to_mapped({"a", ""}).error().message, "映射语法不能再生成映射文件");
+
+  // A cache file can hold a trigram part above 21 bits; the file cannot.
+  Bytes cache;
+  for (char c : std::string_view("VLGRAM01")) cache.push_back(static_cast<std::uint8_t>(c));
+  vl_base::put_le<std::uint32_t>(cache, 1);
+  for (std::uint64_t v : {std::uint64_t{7}, std::uint64_t{1}, std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{0}}) {
+    vl_base::put_le<std::uint64_t>(cache, v);
+  }
+  vl_base::put_le<std::uint64_t>(cache, (std::uint64_t{U'国'} << 32) | 0x200000);
+  vl_base::put_le<std::uint64_t>(cache, U'中');
+  vl_base::put_le<std::int32_t>(cache, 1);
+  auto wide = Grammar::from_binary(cache, 7);
+  ASSERT_TRUE(wide.has_value());
+  EXPECT_EQ(wide->to_mapped({"a", ""}).error().message, "三元关系里有超出 Unicode 范围的字");
+}
+
+// A random grammar over a small alphabet, so that lookups of random keys
+// hit and miss alike; over the range threshold, with shared word prefixes.
+Grammar random_grammar(unsigned seed, int bigrams, int trigrams, int pairs) {
+  std::mt19937 rng(seed);
+  auto character = [&] { return vl_base::to_utf8(rng() % 4 == 0 ? 0x20000 + rng() % 40 : 0x4E00 + rng() % 40); };
+  auto word = [&] {
+    std::string w;
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 3); i < n; ++i) w += character();
+    return w;
+  };
+  std::uniform_int_distribution<int> score(-1'000'000, 1'000'000);
+  std::string text;
+  for (int i = 0; i < bigrams; ++i) text += character() + "\t" + character() + "\t" + std::to_string(score(rng)) + "\n";
+  for (int i = 0; i < trigrams; ++i) {
+    text += character() + "\t" + character() + "\t" + character() + "\t" + std::to_string(score(rng)) + "\n";
+  }
+  for (int i = 0; i < pairs; ++i) text += word() + "\t" + word() + "\t" + std::to_string(score(rng)) + "\n";
+  return parse_ok(text);
+}
+
+// Every stored entry, and random other keys, answer alike in both forms.
+void expect_same_answers(const Grammar& memory, const Grammar& mapped_grammar, unsigned seed) {
+  ASSERT_NE(mapped_grammar.mapped(), nullptr);
+  EXPECT_EQ(mapped_grammar.entry_count(), memory.entry_count());
+  for (const auto& e : memory.bigrams()) {
+    const auto a = static_cast<char32_t>(e.key >> 32);
+    const auto b = static_cast<char32_t>(e.key);
+    ASSERT_EQ(mapped_grammar.character_score(a, b), e.score);
+  }
+  for (const auto& e : memory.trigrams()) {
+    ASSERT_EQ(mapped_grammar.character_trigram_score(e.first, static_cast<char32_t>(e.low >> 32),
+                                                     static_cast<char32_t>(e.low)),
+              e.score);
+  }
+  for (const auto& [previous, nexts] : memory.word_pairs()) {
+    ASSERT_TRUE(mapped_grammar.prepare_context(std::string_view(previous), "x").previous_word.has_value()) << previous;
+    for (const auto& [next, score] : nexts) ASSERT_EQ(mapped_grammar.word_score(previous, next), score);
+  }
+  std::mt19937 rng(seed);
+  auto character = [&] { return static_cast<char32_t>(rng() % 4 == 0 ? 0x20000 + rng() % 45 : 0x4E00 + rng() % 45); };
+  for (int i = 0; i < 3000; ++i) {
+    const char32_t a = character(), b = character(), c = character();
+    ASSERT_EQ(mapped_grammar.character_score(a, b), memory.character_score(a, b));
+    ASSERT_EQ(mapped_grammar.character_trigram_score(a, b, c), memory.character_trigram_score(a, b, c));
+    const std::string p = vl_base::to_utf8(a) + vl_base::to_utf8(b);
+    const std::string n = vl_base::to_utf8(c);
+    ASSERT_EQ(mapped_grammar.word_score(p, n), memory.word_score(p, n));
+    ASSERT_EQ(mapped_grammar.segment_score_with_text(std::string_view(n), p, p + n),
+              memory.segment_score_with_text(std::string_view(n), p, p + n));
+    const auto context = mapped_grammar.prepare_context(std::string_view(p), n);
+    EXPECT_EQ(context, memory.prepare_context(std::string_view(p), n));
+    ASSERT_EQ(mapped_grammar.score_prepared_context(context, n, mapped_grammar.prepare_segment(n)),
+              memory.score_prepared_context(memory.prepare_context(std::string_view(p), n), n, memory.prepare_segment(n)));
+  }
+}
+
+TEST(GrammarMapped, RandomGrammarsAnswerAsInMemory) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    const Grammar memory = random_grammar(seed, 20 + 400 * (seed % 2), 30 + 500 * (seed / 2 % 2), 50 + 300 * seed);
+    const Bytes file = to_mapped_ok(memory, {"seed", "terms"});
+    EXPECT_EQ(to_mapped_ok(memory, {"seed", "terms"}), file);
+    expect_same_answers(memory, map_ok(file), seed);
+    // Through a pack, as the installer goes.
+    auto decoded = Grammar::from_pack(test_support::write_pack(memory, {"seed", "terms"}));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+    EXPECT_EQ(to_mapped_ok(decoded->grammar, {"seed", "terms"}), file);
+  }
+}
+
+// Directories and rows are checked as they are read (the fuzz target
+// damages them at random); groups or rows that leave their sections answer
+// nothing.
+TEST(GrammarMapped, DamagedDirectoriesAndRowsGiveAbsentAnswers) {
+  const Grammar memory = random_grammar(9, 400, 400, 300);
+  const Bytes good = to_mapped_ok(memory);
+  const Layout layout = *Layout::validate(good);
+  // Slots pointing past their tables, and rows past the string area.
+  Bytes bytes = good;
+  for (std::uint64_t s = 0; s < layout.bigram_slots; ++s) {
+    const std::size_t at = layout.bigram_directory_at + 16 * s;
+    if (u32_at(bytes, at) == 0xFFFFFFFF) continue;
+    bytes[at + 10] = 0x01;  // the group's count grows past B
+  }
+  for (std::uint64_t r = 0; r < layout.word_rows; ++r) {
+    bytes[layout.word_rows_at + 12 * r + 7] = 0xFF;  // the next word's length runs past S
+  }
+  const Grammar damaged = map_ok(bytes);
+  for (const auto& e : memory.bigrams()) {
+    EXPECT_EQ(damaged.character_score(static_cast<char32_t>(e.key >> 32), static_cast<char32_t>(e.key)), 0);
+  }
+  for (const auto& [previous, nexts] : memory.word_pairs()) {
+    for (const auto& [next, score] : nexts) EXPECT_EQ(damaged.word_score(previous, next), std::nullopt);
+  }
+}
+
+TEST(GrammarMapped, OpenedFileOutlivesRenameAndDeletion) {
+  const fs::path dir = temp_dir("grammar-mapped");
+  const Grammar memory = random_grammar(3, 300, 300, 200);
+  const fs::path path = dir / "grammar.vlgm";
+  write_bytes(path, to_mapped_ok(memory, {"first", ""}));
+  auto opened = Grammar::open_mapped(path);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  EXPECT_EQ(opened->mapped_info(), (GrammarPackInfo{"first", ""}));
+
+  // Another file renamed over it, then deleted: the opened grammar keeps
+  // answering from its own mapping.
+  const fs::path other = dir / "other.vlgm";
+  write_bytes(other, to_mapped_ok(parse_ok("中\t国\t1\n"), {"second", ""}));
+  fs::rename(other, path);
+  auto reopened = Grammar::open_mapped(path);
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(reopened->mapped_info(), (GrammarPackInfo{"second", ""}));
+  fs::remove(path);
+  expect_same_answers(memory, *opened, 3);
+  EXPECT_EQ(opened->mapped_info(), (GrammarPackInfo{"first", ""}));
+  EXPECT_EQ(opened->to_mapped({"x", ""}).error().message, "映射语法不能再生成映射文件");
+
+  auto missing = Grammar::open_mapped(dir / "missing.vlgm");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "打不开映射语法 " + (dir / "missing.vlgm").string() + "：No such file or directory");
+  write_bytes(dir / "empty.vlgm", {});
+  EXPECT_EQ(Grammar::open_mapped(dir / "empty.vlgm").error().message, "不是Mivora映射语法文件");
+  fs::remove_all(dir);
+}
+
+// The default grammar, when this build tree has it: packed by the test
+// writer, decoded, mapped and reopened, it answers as the parsed text does.
+TEST(GrammarMapped, DefaultGrammarThroughPackAndMappedFile) {
+  auto text = vl_base::read_file(VELTO_DEFAULT_GRAMMAR, std::uint64_t{1} << 30);
+  if (!text) GTEST_SKIP() << "no default grammar in this build tree";
+  const Grammar parsed = parse_ok(*text);
+  const GrammarPackInfo info{"morla-default", "测试"};
+  auto decoded = Grammar::from_pack(test_support::write_pack(parsed, info));
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+  EXPECT_EQ(decoded->info, info);
+  EXPECT_EQ(decoded->grammar.entry_count(), parsed.entry_count());
+  ASSERT_EQ(decoded->grammar.bigrams().size(), parsed.bigrams().size());
+  for (std::size_t i = 0; i < parsed.bigrams().size(); ++i) {
+    ASSERT_EQ(decoded->grammar.bigrams()[i].key, parsed.bigrams()[i].key);
+    ASSERT_EQ(decoded->grammar.bigrams()[i].score, parsed.bigrams()[i].score);
+  }
+  ASSERT_EQ(decoded->grammar.trigrams().size(), parsed.trigrams().size());
+  for (std::size_t i = 0; i < parsed.trigrams().size(); ++i) {
+    ASSERT_EQ(decoded->grammar.trigrams()[i].key(), parsed.trigrams()[i].key());
+    ASSERT_EQ(decoded->grammar.trigrams()[i].score, parsed.trigrams()[i].score);
+  }
+  EXPECT_TRUE(decoded->grammar.word_pairs() == parsed.word_pairs());
+
+  const Bytes file = to_mapped_ok(decoded->grammar, info);
+  EXPECT_TRUE(to_mapped_ok(decoded->grammar, info) == file);
+  const fs::path dir = temp_dir("grammar-default-mapped");
+  write_bytes(dir / "grammar.vlgm", file);
+  auto opened = Grammar::open_mapped(dir / "grammar.vlgm");
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  EXPECT_EQ(opened->mapped_info(), info);
+  expect_same_answers(parsed, *opened, 11);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vl_engine::grammar
