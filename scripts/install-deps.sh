@@ -10,4 +10,5 @@ $SUDO apt-get install -y --no-install-recommends \
   libsqlite3-dev libssl-dev libtomlplusplus-dev nlohmann-json3-dev libargon2-dev libre2-dev \
   libeigen3-dev uuid-dev libcurl4-openssl-dev \
   unicode-data rime-data-pinyin-simp rime-data-luna-pinyin rime-data-wubi rime-data-stroke fcitx-table-wubi \
+  rime-data-double-pinyin \
   sunpinyin-data sunpinyin-utils libsunpinyin-dev

@@ -1,7 +1,9 @@
-# Engine area "search": pinyin query plans, the abbreviation phrase index and
-# its input plans, the nine-key lexicon, and the whole-sentence search.
+# Engine area "search": pinyin query plans and the query-code adapter of
+# pinyin layouts, the abbreviation phrase index and its input plans, the
+# nine-key lexicon, and the whole-sentence search.
 list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/query_plan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/query_code_adapter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/abbreviation_index.cpp
   ${CMAKE_CURRENT_LIST_DIR}/abbreviation_input_plan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/t9_lexicon.cpp

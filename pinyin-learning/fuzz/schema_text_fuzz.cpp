@@ -1,0 +1,28 @@
+// A user's schema text through every reader of this module: the scanners,
+// rule compilation and a decoder built from it, which must decode any keys.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "velto/pinyin_learning/double_pinyin_decoder.hpp"
+#include "velto/pinyin_learning/schema_text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  using namespace vl_pinyin_learning;
+  (void)yaml_scalar(text, "schema_id");
+  (void)raw_algebra_rules(text);
+  (void)schema_has_tone_keys(text);
+  const RuleList rules = parse_preedit_rules(text);
+  // Keys that reach a decoder: the alphabet, capitals, an apostrophe, a
+  // Chinese character and a lone continuation byte.
+  (void)decode_syllable(rules, "Ab'中\x80;z");
+  if (auto decoder = DoublePinyinDecoder::from_schema("fuzz", text)) {
+    const DecodedKeys keys = decoder->decode("nihk'Z中;\x80");
+    for (std::size_t i = 1; i < keys.syllable_ends.size(); ++i) {
+      if (keys.syllable_ends[i] < keys.syllable_ends[i - 1]) __builtin_trap();
+    }
+    if (!keys.syllable_ends.empty() && keys.syllable_ends.back() != keys.text.size()) __builtin_trap();
+  }
+  return 0;
+}
