@@ -44,8 +44,8 @@ void append_hex4(std::string& out, unsigned value) {
   for (int shift = 12; shift >= 0; shift -= 4) out.push_back(digits[(value >> shift) & 0xF]);
 }
 
-// A basic string. Bytes that are not UTF-8 become U+FFFD so that the file
-// stays readable TOML.
+}  // namespace
+
 void append_basic_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t pos = 0;
@@ -76,6 +76,8 @@ void append_basic_string(std::string& out, std::string_view text) {
   }
   out.push_back('"');
 }
+
+namespace {
 
 void append_key(std::string& out, std::string_view key) {
   if (is_bare_key(key)) {

@@ -67,6 +67,10 @@ const TomlNode* find_dotted(const TomlTable& root, std::string_view dotted_key) 
 // the tree is empty.
 std::string write_toml(const TomlTable& root);
 
+// Appends `text` as a TOML basic string with escapes. Bytes that are not
+// UTF-8 become U+FFFD so that the text stays readable TOML.
+void append_basic_string(std::string& out, std::string_view text);
+
 // Parses TOML text into a tree. The error is the parser's message with the
 // line and column of the fault.
 struct TomlParseFailure {

@@ -1,0 +1,145 @@
+#pragma once
+// The table catalog: `catalog.toml` at the root of a profile's tables
+// directory, listing the tables that need more description than a plain
+// file (shipped, imported and downloaded ones).
+//
+// Tables root layout: catalog.toml, catalog.lock, bundled/, managed/<id>.mb
+// (and <id>.mrp), imports/<id>/<name>, downloaded/<id>/table.mb and split.tsv.
+// Every operation loads the file, changes the catalog in memory and saves it
+// whole; writers hold the catalog lock from load to save.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velto/base/file_lock.hpp"
+
+namespace vl_table {
+
+enum class TableFamily : std::uint8_t { Shape, Pinyin, Supplemental };
+
+enum class TableSource : std::uint8_t {
+  BundledVarive,
+  BundledRimeDictionary,
+  ImportedVariveMb,
+  ImportedRimeDictionary,
+  ImportedBinglingText,
+  OptionalGplPackage,
+  MivoraDownload,
+};
+
+// The texts that stand for the values in the file.
+std::string_view family_name(TableFamily family) noexcept;
+std::string_view source_name(TableSource source) noexcept;
+
+enum class CatalogErrorKind : std::uint8_t { Io, Parse, Serialize, Invalid, NotFound, Import };
+
+// The one error of the catalog and of the table operations on it.
+struct CatalogError {
+  CatalogErrorKind kind = CatalogErrorKind::Invalid;
+  // Io: the system's error; Parse: the reader's; Serialize: the writer's;
+  // Invalid: the message; NotFound: the id; Import: the import error's text.
+  std::string detail;
+
+  static CatalogError io(std::string detail) { return {CatalogErrorKind::Io, std::move(detail)}; }
+  static CatalogError invalid(std::string message) { return {CatalogErrorKind::Invalid, std::move(message)}; }
+  static CatalogError not_found(std::string id) { return {CatalogErrorKind::NotFound, std::move(id)}; }
+  static CatalogError import_error(std::string message) { return {CatalogErrorKind::Import, std::move(message)}; }
+
+  // Failures of files or formats (Io, Parse, Serialize), as opposed to bad
+  // content or arguments.
+  bool is_file_failure() const noexcept {
+    return kind == CatalogErrorKind::Io || kind == CatalogErrorKind::Parse || kind == CatalogErrorKind::Serialize;
+  }
+  // The display text.
+  std::string message() const;
+  bool operator==(const CatalogError&) const = default;
+};
+
+template <typename T>
+using CatalogResult = std::expected<T, CatalogError>;
+
+// The shape capability of a shape table.
+struct ShapeTableMetadata {
+  std::optional<std::uint64_t> full_code_length;
+  std::optional<std::string> wild_char;
+  std::optional<std::string> special_prefix;
+  std::optional<std::string> source_phrase_rule;
+  std::vector<std::string> phrase_rules;
+
+  static constexpr std::size_t kMaxPhraseRules = 16;
+
+  // The first broken rule as a message, which the catalog wraps.
+  std::expected<void, std::string> validate() const;
+  bool operator==(const ShapeTableMetadata&) const = default;
+};
+
+// One row, fields in the order of the file's keys.
+struct ManagedTable {
+  std::string id;
+  std::string display_name;
+  TableFamily family = TableFamily::Shape;
+  TableSource source = TableSource::ImportedVariveMb;
+  std::string file;
+  std::string sha256;
+  std::optional<std::string> source_file;
+  std::optional<std::string> source_sha256;
+  std::optional<std::string> origin;
+  std::optional<std::string> license;
+  std::optional<ShapeTableMetadata> shape;
+  std::optional<std::string> split_file;
+  std::optional<std::string> split_sha256;
+  std::optional<std::string> remote_id;
+  std::optional<std::string> remote_version;
+
+  // "downloaded/<id>/".
+  std::string download_directory() const;
+  // Whether the row can serve as a shape input scheme: a shape table the
+  // user imported or downloaded.
+  bool is_user_shape_scheme() const noexcept;
+  bool operator==(const ManagedTable&) const = default;
+};
+
+struct TableCatalog {
+  static constexpr const char* kFileName = "catalog.toml";
+  static constexpr const char* kLockFileName = "catalog.lock";
+
+  std::uint32_t schema_version = 1;
+  std::vector<ManagedTable> tables;
+
+  // Reads `catalog.toml` in the tables root; a missing file is the empty
+  // catalog. A catalog that fails validation is never returned.
+  static CatalogResult<TableCatalog> load(const std::filesystem::path& root);
+  // Validates, creates the root, and replaces `catalog.toml` atomically
+  // (unique temporary, fsync, rename, directory fsync). Nothing is touched
+  // when validation fails.
+  CatalogResult<void> save(const std::filesystem::path& root) const;
+  CatalogResult<void> validate() const;
+
+  // The catalog's text in the written form.
+  std::string to_toml() const;
+  // Reads a text in the accepted form (any key order or table syntax), and
+  // validates nothing.
+  static CatalogResult<TableCatalog> from_toml(std::string_view text);
+
+  // Takes the catalog lock of a tables root (creating the root), to be held
+  // from load to save by every operation that changes the catalog.
+  static CatalogResult<vl_base::FileLock> lock(const std::filesystem::path& root);
+
+  const ManagedTable* find(std::string_view id) const noexcept;
+  bool operator==(const TableCatalog&) const = default;
+};
+
+// The root joined with a relative path that is not absolute and has no ".."
+// component; anything else is Invalid "不安全的相对路径：{}".
+CatalogResult<std::filesystem::path> resolve_managed_file(const std::filesystem::path& root,
+                                                          std::string_view relative);
+
+// 1-80 visible characters after trimming white space, no control character.
+// Only checks: callers store the name untrimmed.
+CatalogResult<void> validate_display_name(std::string_view name);
+
+}  // namespace vl_table

@@ -1,0 +1,34 @@
+#pragma once
+// Fresh directories for tests that touch files, under VELTO_TEST_TMP.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace table_fixtures {
+
+inline std::filesystem::path scratch_dir(const std::string& stem) {
+  static std::atomic<int> counter{0};
+  const char* base = std::getenv("VELTO_TEST_TMP");
+  const auto dir = std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) /
+                   ("table-" + std::to_string(::getpid())) / (stem + "-" + std::to_string(counter++));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// The names in a directory, sorted.
+inline std::string listing(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& name : names) out += name + (std::filesystem::is_directory(dir / name) ? "/ " : " ");
+  return out;
+}
+
+}  // namespace table_fixtures
