@@ -3,6 +3,7 @@
 #include <array>
 
 #include "velto/base/unicode.hpp"
+#include "velto/base/utf8.hpp"
 #include "velto/user_data/reset_marker.hpp"
 
 namespace vl_user_data {
@@ -47,9 +48,17 @@ std::expected<void, UserDataError> validate_operation(const UserDataOperation& o
       vl_base::trim_white_space(code).size() != code.size()) {
     return std::unexpected(UserDataError::invalid_record("operation contains an empty or whitespace-padded code"));
   }
+  // The sync log's JSON reader refuses such text: one logged event of it
+  // would block every later export of the table.
+  if (!vl_base::is_valid_utf8(code)) {
+    return std::unexpected(UserDataError::invalid_record("operation contains a code that is not valid UTF-8"));
+  }
   const std::string& word = operation.word();
   if (empty_to_sqlite(word) || word.size() > kMaxOperationWordBytes) {
     return std::unexpected(UserDataError::invalid_record("operation contains an empty word"));
+  }
+  if (!vl_base::is_valid_utf8(word)) {
+    return std::unexpected(UserDataError::invalid_record("operation contains a word that is not valid UTF-8"));
   }
   if (const auto* use = operation.get_if<RecordCandidateUse>();
       use && use->used_at_unix_seconds > kMaxStoredUnixSeconds) {

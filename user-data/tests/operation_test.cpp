@@ -9,6 +9,8 @@ namespace {
 
 constexpr const char* kCodeMessage = "invalid user-data record: operation contains an empty or whitespace-padded code";
 constexpr const char* kWordMessage = "invalid user-data record: operation contains an empty word";
+constexpr const char* kCodeUtf8Message = "invalid user-data record: operation contains a code that is not valid UTF-8";
+constexpr const char* kWordUtf8Message = "invalid user-data record: operation contains a word that is not valid UTF-8";
 constexpr const char* kTimeMessage = "invalid user-data record: operation timestamp exceeds SQLite integer range";
 
 std::string validation_message(const UserDataOperation& op) {
@@ -46,6 +48,12 @@ TEST(ValidateOperation, Boundaries) {
       {"code beginning with NUL", AddUserEntry{std::string("\0a", 2), "w"}, kCodeMessage},
       {"word beginning with NUL", AddUserEntry{"a", std::string("\0w", 2)}, kWordMessage},
       {"inner NUL", AddUserEntry{std::string("a\0b", 3), std::string("w\0", 2)}, ""},
+      {"word of two stray bytes", AddUserEntry{"a", "\xff\xfe"}, kWordUtf8Message},
+      {"word cut inside a character", SuppressCandidate{"a", "你\xe5\xa5"}, kWordUtf8Message},
+      {"word with an encoded surrogate", RecordCandidateUse{"a", "\xed\xb0\x80", 1}, kWordUtf8Message},
+      {"code with an overlong byte pair", SetCandidateOrder{"\xc1\xa1", "w", 0}, kCodeUtf8Message},
+      {"restore marker of a broken word", restore_candidate_operation("a", "\x80"), kWordUtf8Message},
+      {"code checked before word", AddUserEntry{"\xff", "\xff"}, kCodeUtf8Message},
       {"reset marker word", reset_promotion_operation("a"), ""},
       {"use at 2^63-1", RecordCandidateUse{"a", "w", 9223372036854775807ULL}, ""},
       {"use at 2^63", RecordCandidateUse{"a", "w", 9223372036854775808ULL}, kTimeMessage},

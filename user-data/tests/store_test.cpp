@@ -183,13 +183,16 @@ TEST(PersistOperations, EmptyOrInvalidBatchOpensNothing) {
 }
 
 // SQLite's length() stops at the first NUL: the tables' non-empty checks see
-// a leading NUL as an empty text, while an inner NUL is stored whole.
-TEST(PersistOperations, TextsThatSqliteSeesAsEmptyAreRefusedBeforeOpening) {
+// a leading NUL as an empty text, while an inner NUL is stored whole. Text
+// that is not UTF-8 would be logged as an event the sync log cannot read.
+TEST(PersistOperations, TextsTheStoreCannotKeepAreRefusedBeforeOpening) {
   auto dir = fresh_directory("nul") / "user-data";
   UserDataStore store(dir, "t");
   const std::string leading("\0w", 2);
-  for (const auto& op : {UserDataOperation(AddUserEntry{"a", leading}), UserDataOperation(SetCommonOverride{
-                                                                            std::string("\0a", 2), "w", true})}) {
+  for (const auto& op : {UserDataOperation(AddUserEntry{"a", leading}),
+                         UserDataOperation(SetCommonOverride{std::string("\0a", 2), "w", true}),
+                         UserDataOperation(AddUserEntry{"a", "\xff\xfe"}),
+                         UserDataOperation(MergeCandidateFrequency{"a\xc0", "w", 1, 1})}) {
     auto result = store.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"a", "ok"}, op});
     ASSERT_FALSE(result) << op.serialize();
     EXPECT_EQ(result.error().error.kind, UserDataErrorKind::InvalidRecord) << op.serialize();
