@@ -134,6 +134,15 @@ Result<void> migrate_step(const Connection& connection, std::uint32_t from, std:
   }
 }
 
+// The checks that may refuse a file, by reading alone: a database of a newer
+// schema or of another table is left byte for byte as it was.
+Result<void> check_before_writing(const Connection& connection, std::string_view fingerprint) {
+  auto version = checked_user_version(connection);
+  if (!version) return std::unexpected(version.error());
+  if (*version == 0) return {};
+  return check_fingerprint(connection, fingerprint);
+}
+
 // Brings the database to schema 4. The version is read again under the write
 // lock, so a creation or step that another process finished meanwhile is
 // skipped rather than failing on an existing table.
@@ -193,6 +202,7 @@ std::expected<Connection, UserDataError> UserDataStore::connect() const {
   if (int brc = sqlite3_busy_timeout(db, 3000); brc != SQLITE_OK) {
     return std::unexpected(detail::database_error(connection, brc));
   }
+  if (auto r = check_before_writing(connection, table_fingerprint_); !r) return std::unexpected(r.error());
   // Switching an older rollback-journal file to WAL needs an exclusive lock;
   // two connections upgrading at once get SQLITE_BUSY without the busy
   // handler (it would deadlock), so the wait is done here, within the same

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "store_test_support.hpp"
@@ -43,6 +45,11 @@ std::filesystem::path old_database(const std::filesystem::path& dir, int version
   if (with_fingerprint) db.exec("INSERT INTO meta VALUES ('table_fingerprint', 't')");
   if (!rows.empty()) db.exec(rows);
   return path;
+}
+
+std::string bytes_of(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::string> events(RawDb& db) {
@@ -105,10 +112,38 @@ TEST(Migration, VersionOneGoesThroughEveryStep) {
   EXPECT_EQ(data->manual_promotion("a"), std::optional<std::string_view>("p"));
   RawDb db(path);
   EXPECT_EQ(db.one("PRAGMA user_version"), "4");
+  EXPECT_EQ(db.one("PRAGMA journal_mode"), "wal") << "an accepted rollback-journal file is switched";
   EXPECT_EQ(events(db), (std::vector<std::string>{R"(1|1|{"SetManualPromotion":{"code":"a","word":"p"}})",
                                                   R"(2|2|{"SuppressCandidate":{"code":"s","word":"h"}})"}));
   EXPECT_EQ(db.rows("SELECT property_key, logical_clock FROM sync_head ORDER BY logical_clock"),
             (std::vector<std::string>{R"(["promotion","a"]|1)", R"(["suppressed","s","h"]|2)"}));
+}
+
+// A file the store refuses is read, never written: an older file in
+// rollback-journal mode is not even switched to WAL.
+TEST(Migration, RefusedFilesKeepEveryByte) {
+  struct Case {
+    const char* name;
+    bool with_fingerprint;
+    const char* prepare;
+    const char* store_fingerprint;
+  };
+  const Case cases[] = {
+      {"another table", true, "", "u"},
+      {"newer schema", true, "PRAGMA user_version = 5;", "t"},
+      {"no fingerprint", false, "", "t"},
+  };
+  for (const auto& c : cases) {
+    auto dir = fresh_directory("refused");
+    auto path = old_database(dir, 3, "INSERT INTO user_entry VALUES ('ci', '词');", c.with_fingerprint);
+    if (*c.prepare) RawDb(path).exec(c.prepare);
+    if (std::string(c.store_fingerprint) != "t") std::filesystem::rename(path, dir / "u.db");
+    const auto file = dir / (std::string(c.store_fingerprint) + ".db");
+    const auto before = bytes_of(file);
+    ASSERT_FALSE(UserDataStore(dir, c.store_fingerprint).connect()) << c.name;
+    EXPECT_EQ(bytes_of(file), before) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal")) << c.name;
+  }
 }
 
 TEST(Migration, MissingFingerprintStopsBeforeAnyStep) {
