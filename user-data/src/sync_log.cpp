@@ -211,6 +211,26 @@ std::expected<void, UserDataError> increment_local_frequency_component(const Con
   return stmt->run();
 }
 
+namespace {
+
+std::expected<void, UserDataError> raise_local_frequency_time(const Connection& connection, std::string_view code,
+                                                              std::string_view word,
+                                                              std::uint64_t last_used_unix_seconds) {
+  auto origin = sync_origin_id(connection);
+  if (!origin) return std::unexpected(origin.error());
+  auto stmt = Statement::prepare(connection,
+                                 "UPDATE sync_frequency_component SET last_used_unix_seconds = ?4 "
+                                 "WHERE origin_id = ?1 AND code = ?2 AND word = ?3 AND last_used_unix_seconds < ?4");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto r = stmt->bind(1, *origin); !r) return r;
+  if (auto r = stmt->bind(2, code); !r) return r;
+  if (auto r = stmt->bind(3, word); !r) return r;
+  if (auto r = stmt->bind_u64(4, last_used_unix_seconds); !r) return r;
+  return stmt->run();
+}
+
+}  // namespace
+
 std::expected<void, UserDataError> record_local_sync(const Connection& connection, const UserDataOperation& operation) {
   if (const auto* use = operation.get_if<RecordCandidateUse>()) {
     return increment_local_frequency_component(connection, use->code, use->word, 1, use->used_at_unix_seconds);
@@ -224,7 +244,13 @@ std::expected<void, UserDataError> record_local_sync(const Connection& connectio
     auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
     const std::int64_t sum = *row ? stmt->int64(0) : 0;
-    if (sum >= static_cast<std::int64_t>(merge->count)) return {};
+    if (sum >= static_cast<std::int64_t>(merge->count)) {
+      // The count is covered, the time may not be: a later use carried by
+      // the merge raises this origin's own component, or a later snapshot
+      // merge would move the time back. Without an own component nothing
+      // changes, so the components stay grow-only.
+      return raise_local_frequency_time(connection, merge->code, merge->word, merge->last_used_unix_seconds);
+    }
     const auto delta =
         static_cast<std::uint32_t>(static_cast<std::int64_t>(merge->count) - std::max<std::int64_t>(sum, 0));
     return increment_local_frequency_component(connection, merge->code, merge->word, delta,

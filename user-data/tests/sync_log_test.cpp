@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "store_test_support.hpp"
 #include "velto/user_data/reset_marker.hpp"
 #include "velto/user_data/store.hpp"
@@ -64,13 +66,22 @@ TEST(SyncLog, UsesAreComponentsNotEvents) {
   EXPECT_EQ(db.one("SELECT count, last_used_unix_seconds FROM sync_frequency_component"), "4294967295|60");
 }
 
+// A merge adds to this origin's component only what the components lack; a
+// later time it carries reaches this origin's component even when no count
+// is lacking, and never lowers one.
 TEST(SyncLog, MergedFrequencyRaisesOnlyTheMissingPart) {
   struct Case {
-    std::int64_t other_origin;  // another device's component, 0 for none
-    std::uint32_t merged;
+    std::int64_t other_origin;        // another device's component (at time 5), 0 for none
+    std::optional<std::string> own;   // this origin's component before, "count, time"
+    std::uint32_t merged;             // merged at time 30
     std::string own_after;
   };
-  const Case cases[] = {{4, 10, "6|30"}, {0, 10, "10|30"}, {10, 10, "<none>"}, {12, 10, "<none>"}};
+  const Case cases[] = {
+      {4, std::nullopt, 10, "6|30"},   {0, std::nullopt, 10, "10|30"},
+      {10, std::nullopt, 10, "<none>"}, {12, std::nullopt, 10, "<none>"},
+      {0, "10, 5", 10, "10|30"},       {4, "8, 5", 10, "8|30"},
+      {0, "12, 50", 10, "12|50"},      {0, "4, 5", 10, "10|30"},
+  };
   int n = 0;
   for (const auto& c : cases) {
     UserDataStore store(fresh_directory("merge" + std::to_string(n++)), "t");
@@ -80,11 +91,20 @@ TEST(SyncLog, MergedFrequencyRaisesOnlyTheMissingPart) {
       db.exec("INSERT INTO sync_frequency_component VALUES ('other', 'c', 'w', " + std::to_string(c.other_origin) +
               ", 5)");
     }
+    if (c.own) {
+      db.exec("INSERT INTO sync_frequency_component VALUES ((SELECT value FROM meta WHERE key = 'sync_origin_id'), "
+              "'c', 'w', " + *c.own + ")");
+    }
     ASSERT_TRUE(
         store.persist_operations(std::vector<UserDataOperation>{MergeCandidateFrequency{"c", "w", c.merged, 30}}));
     EXPECT_EQ(db.one("SELECT count, last_used_unix_seconds FROM sync_frequency_component WHERE origin_id != 'other'"),
               c.own_after)
-        << c.other_origin;
+        << c.other_origin << " " << c.own.value_or("-");
+    if (c.other_origin) {
+      EXPECT_EQ(db.one("SELECT count, last_used_unix_seconds FROM sync_frequency_component WHERE origin_id = 'other'"),
+                std::to_string(c.other_origin) + "|5")
+          << "another origin's component is never changed";
+    }
     EXPECT_EQ(db.one("SELECT COUNT(*) FROM sync_event"), "0");
   }
 }
