@@ -30,10 +30,18 @@ std::vector<UserDataOperation> batch(int index) {
   return ops;
 }
 
-[[noreturn]] void write_forever(const std::filesystem::path& dir, int first) {
+// Writes batches until killed; after the first commit, one byte goes to
+// `committed` (when it is a descriptor) and it is closed.
+[[noreturn]] void write_forever(const std::filesystem::path& dir, int first, int committed) {
   UserDataStore store(dir, "k");
   for (int i = first;; ++i) {
     if (!store.persist_operations(batch(i))) _exit(3);
+    if (committed >= 0) {
+      const char byte = 1;
+      if (::write(committed, &byte, 1) != 1) _exit(4);
+      ::close(committed);
+      committed = -1;
+    }
   }
 }
 
@@ -45,9 +53,25 @@ TEST(KillDuringPersist, EveryBatchIsWhollyPresentOrAbsent) {
   int next = 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (int round = 0; round < 20 && std::chrono::steady_clock::now() < deadline; ++round) {
+    // The first round kills only after a commit, so that the later rounds,
+    // killed at any moment, always have committed batches to keep; a loaded
+    // machine may otherwise never let the writer get that far.
+    int committed[2] = {-1, -1};
+    if (round == 0) {
+      ASSERT_EQ(::pipe(committed), 0);
+    }
     pid_t child = fork();
     ASSERT_GE(child, 0);
-    if (child == 0) write_forever(dir, next);
+    if (child == 0) {
+      if (committed[0] >= 0) ::close(committed[0]);
+      write_forever(dir, next, committed[1]);
+    }
+    if (round == 0) {
+      ::close(committed[1]);
+      char byte = 0;
+      ASSERT_EQ(::read(committed[0], &byte, 1), 1) << "the writer ended before its first commit";
+      ::close(committed[0]);
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 100000));
     ASSERT_EQ(kill(child, SIGKILL), 0);
     int status = 0;
