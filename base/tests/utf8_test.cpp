@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "velto/base/utf8.hpp"
 
@@ -59,4 +60,13 @@ TEST(Fill, PlaceholdersInOrder) {
   EXPECT_EQ(vl_base::fill("{} {}", 1), "1 {}");
   EXPECT_EQ(vl_base::fill("x", 1, 2), "x");
   EXPECT_EQ(vl_base::fill("{}", 18446744073709551615ull), "18446744073709551615");
+}
+
+TEST(Join, SeparatorOnlyBetweenItems) {
+  const std::vector<std::string> none;
+  const std::vector<std::string> one{"a"};
+  const std::vector<std::string> three{"a", "", "c"};
+  EXPECT_EQ(vl_base::join(none, "、"), "");
+  EXPECT_EQ(vl_base::join(one, "、"), "a");
+  EXPECT_EQ(vl_base::join(three, "、"), "a、、c");
 }

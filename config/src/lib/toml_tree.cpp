@@ -1,13 +1,35 @@
 // The value tree of a TOML text and the writer of the velto.toml layout.
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <vector>
 
+#include "velto/base/text_format.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/config/read_rules.hpp"
 #include "velto/config/toml_document.hpp"
 #include "velto/config/toml_read_error.hpp"
 #include "velto/config/toml_tree.hpp"
 
 namespace vl_config {
+
+namespace {
+
+// The segments of a dotted key; none when one of them is empty.
+std::optional<std::vector<std::string_view>> dotted_segments(std::string_view dotted_key) {
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = dotted_key.find('.', start);
+    const std::string_view segment = dotted_key.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (segment.empty()) return std::nullopt;
+    segments.push_back(segment);
+    if (dot == std::string_view::npos) return segments;
+    start = dot + 1;
+  }
+}
+
+}  // namespace
 
 const TomlNode* find_dotted(const TomlTable& root, std::string_view dotted_key) noexcept {
   const TomlTable* table = &root;
@@ -15,8 +37,8 @@ const TomlNode* find_dotted(const TomlTable& root, std::string_view dotted_key) 
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = dotted_key.find('.', start);
-    const std::string_view segment = dotted_key.substr(start, dot - start);
-    if (table == nullptr) return nullptr;
+    const std::string_view segment = dotted_key.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (table == nullptr || segment.empty()) return nullptr;
     auto it = table->find(segment);
     if (it == table->end()) return nullptr;
     node = &it->second;
@@ -24,6 +46,34 @@ const TomlNode* find_dotted(const TomlTable& root, std::string_view dotted_key) 
     table = node->table();
     start = dot + 1;
   }
+}
+
+bool set_dotted(TomlTable& root, std::string_view dotted_key, TomlNode value) {
+  const auto segments = dotted_segments(dotted_key);
+  if (!segments) return false;
+  // Every existing entry above the last segment must be a table before
+  // anything is inserted.
+  const TomlTable* probe = &root;
+  for (std::size_t i = 0; i + 1 < segments->size() && probe != nullptr; ++i) {
+    auto it = probe->find((*segments)[i]);
+    if (it == probe->end()) break;
+    probe = it->second.table();
+    if (probe == nullptr) return false;
+  }
+  TomlTable* table = &root;
+  for (std::size_t i = 0; i + 1 < segments->size(); ++i) {
+    table = table->try_emplace(std::string((*segments)[i]), TomlTable{}).first->second.table();
+  }
+  (*table)[std::string(segments->back())] = std::move(value);
+  return true;
+}
+
+std::optional<std::string> scalar_to_string(const TomlNode& node) {
+  if (const auto* text = node.string()) return *text;
+  if (const auto* number = node.integer()) return vl_base::fill("{}", *number);
+  if (const auto* number = node.floating()) return format_float(*number);
+  if (const auto* flag = node.boolean()) return std::string(*flag ? "true" : "false");
+  return std::nullopt;
 }
 
 namespace {

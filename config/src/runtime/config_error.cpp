@@ -19,6 +19,9 @@ std::string ConfigError::message() const {
       return vl_base::fill("cannot decode legacy INI: {}", text());
     case Kind::Invalid:
       return vl_base::fill("invalid velto configuration: {}", text());
+    case Kind::Refused:
+    case Kind::Failed:
+      return text();
   }
   return vl_base::fill("invalid velto configuration: {}", text());
 }

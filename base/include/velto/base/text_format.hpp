@@ -1,9 +1,11 @@
 #pragma once
-// Message templates with "{}" placeholders, filled in order. GCC 12 has no
-// <format>; this covers what messages need: texts, integers and floats.
+// Message templates with "{}" placeholders, filled in order, and lists joined
+// for messages. GCC 12 has no <format>; this covers what messages need:
+// texts, integers and floats.
 // Only our own templates go through here, never user-provided texts.
 #include <charconv>
 #include <concepts>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -41,6 +43,16 @@ std::string fill(std::string_view tmpl, const Args&... args) {
   };
   (one(args), ...);
   out.append(tmpl.substr(pos));
+  return out;
+}
+
+// The items with `separator` between them: join({"a", "b"}, "、") == "a、b".
+inline std::string join(std::span<const std::string> items, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out.append(separator);
+    out.append(items[i]);
+  }
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -51,9 +52,19 @@ struct TomlNode {
   friend bool operator==(const TomlNode&, const TomlNode&) = default;
 };
 
-// Walks a dotted key ("ui.candidate_style.font_size") segment by segment.
-// Returns nullptr when a segment is missing or a non-table is in the way.
+// Walks a dotted key ("ui.candidate_style.font_size") segment by segment,
+// comparing bytes. Returns nullptr when a segment is empty or missing, or a
+// non-table is in the way.
 const TomlNode* find_dotted(const TomlTable& root, std::string_view dotted_key) noexcept;
+
+// Puts `value` under a dotted key, replacing what is there and inserting an
+// empty table for every missing segment above it. False, with the tree
+// unchanged, when a non-table is in the way or a segment is empty.
+bool set_dotted(TomlTable& root, std::string_view dotted_key, TomlNode value);
+
+// The text of a single value (string, integer, float, boolean); none for a
+// table, an array or a date-time.
+std::optional<std::string> scalar_to_string(const TomlNode& node);
 
 // The TOML text of a tree, in the layout velto.toml is written in:
 // - keys in ascending byte order; in each table the plain values first, then

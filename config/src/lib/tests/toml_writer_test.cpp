@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -51,6 +52,50 @@ void expect_round_trip(const TomlTable& tree) {
                                   << ":" << parsed.error().column << "\n"
                                   << text;
   EXPECT_EQ(*parsed, tree) << text;
+}
+
+TEST(ConfigTree, DottedKeysFindAndSetByteForByte) {
+  TomlTable tree;
+  tree["a"] = TomlTable{{"b", TomlNode(1)}, {"", TomlNode(2)}};
+  tree["n"] = TomlNode(5);
+  struct Case {
+    const char* key;
+    std::optional<std::int64_t> found;
+  };
+  for (const Case& c : {Case{"a.b", 1}, Case{"n", 5}, Case{"a", std::nullopt}, Case{"a.", std::nullopt},
+                        Case{".a", std::nullopt}, Case{"a..b", std::nullopt}, Case{"A.b", std::nullopt},
+                        Case{"n.x", std::nullopt}, Case{"", std::nullopt}}) {
+    const TomlNode* node = find_dotted(tree, c.key);
+    if (c.found) {
+      ASSERT_NE(node, nullptr) << c.key;
+      EXPECT_EQ(*node->integer(), *c.found) << c.key;
+    } else {
+      EXPECT_TRUE(node == nullptr || node->integer() == nullptr) << c.key;
+    }
+  }
+  EXPECT_NE(find_dotted(tree, "a"), nullptr) << "a table is found, it just holds no number";
+  EXPECT_EQ(find_dotted(tree, "a."), nullptr) << "an empty segment names nothing, not the key \"\"";
+
+  ASSERT_TRUE(set_dotted(tree, "a.b", TomlNode("x")));
+  ASSERT_TRUE(set_dotted(tree, "p.q.r", TomlNode(true)));
+  EXPECT_EQ(*find_dotted(tree, "a.b")->string(), "x");
+  EXPECT_EQ(*find_dotted(tree, "p.q.r")->boolean(), true);
+  const TomlTable before = tree;
+  for (const char* blocked : {"n.x", "n.x.y", "a.b.c", "a..b", "p.", ""}) {
+    EXPECT_FALSE(set_dotted(tree, blocked, TomlNode(0))) << blocked;
+    EXPECT_EQ(tree, before) << blocked << ": nothing is inserted on the way";
+  }
+}
+
+TEST(ConfigTree, ScalarTexts) {
+  EXPECT_EQ(scalar_to_string(TomlNode(std::int64_t{-42})), "-42");
+  EXPECT_EQ(scalar_to_string(TomlNode(2.5)), "2.5");
+  EXPECT_EQ(scalar_to_string(TomlNode(3.0)), "3.0");
+  EXPECT_EQ(scalar_to_string(TomlNode(false)), "false");
+  EXPECT_EQ(scalar_to_string(TomlNode("a \"b\"")), "a \"b\"");
+  EXPECT_EQ(scalar_to_string(TomlNode(TomlArray{})), std::nullopt);
+  EXPECT_EQ(scalar_to_string(TomlNode(TomlTable{})), std::nullopt);
+  EXPECT_EQ(scalar_to_string(TomlNode(TomlDateTime{"1979-05-27"})), std::nullopt);
 }
 
 TEST(ConfigTree, DefaultTreeHoldsEveryKeyButUnsetOptionals) {
