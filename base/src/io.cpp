@@ -71,6 +71,31 @@ std::string IoError::message() const {
   return fill("{} {}: {}", op_name(op), path.string(), std::strerror(error_number));
 }
 
+std::string IoError::reason() const {
+  if (op == IoOp::TooLarge) return "file too large";
+  return std::strerror(error_number);
+}
+
+IoResult<void> create_private_directories(const std::filesystem::path& dir) {
+  std::filesystem::path prefix;
+  for (const auto& part : dir) {
+    prefix /= part;
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    const int err = errno;
+    struct stat st {};
+    const bool is_dir = ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (err == EEXIST) {
+      if (is_dir) continue;
+      return fail(IoOp::CreateDirectory, prefix, ENOTDIR);
+    }
+    // A prefix we may not create but that exists (e.g. "/" or an unreadable
+    // ancestor) is fine as long as the next step succeeds.
+    if ((err == EACCES || err == EPERM || err == EROFS) && is_dir) continue;
+    return fail(IoOp::CreateDirectory, prefix, err);
+  }
+  return {};
+}
+
 IoResult<void> sync_directory(const std::filesystem::path& dir) {
   Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return fail(IoOp::Open, dir);

@@ -1,5 +1,8 @@
 #include "velto/base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vl_base {
 
 std::optional<char32_t> next_scalar(std::string_view text, std::size_t& pos) noexcept {
@@ -35,16 +38,61 @@ std::optional<char32_t> next_scalar(std::string_view text, std::size_t& pos) noe
 }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    // Fast path for ASCII runs.
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
+  // Decoded inline rather than through next_scalar: binary readers validate
+  // every text of large files with this.
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  auto continuation = [&](std::size_t at) { return at < n && (s[at] & 0xC0) == 0x80; };
+  while (i < n) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
     }
-    if (!next_scalar(bytes, pos)) return false;
+    if (i >= n) break;
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+    } else if (c < 0xC2) {
+      return false;  // a continuation byte, or an overlong two-byte lead
+    } else if (c < 0xE0) {
+      if (!continuation(i + 1)) return false;
+      i += 2;
+    } else if (c < 0xF0) {
+      if (!continuation(i + 1) || !continuation(i + 2)) return false;
+      if (c == 0xE0 && s[i + 1] < 0xA0) return false;   // overlong
+      if (c == 0xED && s[i + 1] >= 0xA0) return false;  // surrogate
+      i += 3;
+    } else if (c < 0xF5) {
+      if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return false;
+      if (c == 0xF0 && s[i + 1] < 0x90) return false;   // overlong
+      if (c == 0xF4 && s[i + 1] >= 0x90) return false;  // above U+10FFFF
+      i += 4;
+    } else {
+      return false;
+    }
   }
   return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const std::size_t start = pos;
+    if (next_scalar(bytes, pos)) {
+      out.append(bytes.substr(start, pos - start));
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++pos;
+    }
+  }
+  return out;
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,39 @@ TEST(Utf8, ValidationTable) {
       {"a\xFF" "b", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+// The validator decodes inline with an eight-byte ASCII skip; scalar by
+// scalar decoding is the reference it must agree with.
+TEST(Utf8, ValidationAgreesWithScalarDecoding) {
+  auto by_scalars = [](std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      if (!next_scalar(text, pos)) return false;
+    }
+    return true;
+  };
+  // Bytes around every boundary the decoder tests.
+  const unsigned char pool[] = {'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                0xDF, 0xE0, 0xE4, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 200000; ++round) {
+    std::string text(next() % 14, 'x');
+    for (char& c : text) c = static_cast<char>(pool[next() % sizeof pool]);
+    ASSERT_EQ(is_valid_utf8(text), by_scalars(text)) << round;
+  }
+  // A bad byte at every offset of long ASCII runs, across the 8-byte steps.
+  for (std::size_t at = 0; at < 24; ++at) {
+    std::string text(24, 'a');
+    text[at] = static_cast<char>(0x80);
+    EXPECT_FALSE(is_valid_utf8(text)) << at;
+    text[at] = 'b';
+    EXPECT_TRUE(is_valid_utf8(text + "中")) << at;
+  }
 }
 
 TEST(Utf8, Utf16LengthCountsSurrogatePairs) {
@@ -53,6 +87,21 @@ TEST(Utf8, NextScalarLeavesPositionOnError) {
 }
 
 #include "velto/base/text_format.hpp"
+
+TEST(Utf8, LossyReplacesEachMalformedByte) {
+  struct Case {
+    std::string bytes;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"tables/中.vlx", "tables/中.vlx"},
+      {"a\xFF" "b", "a\uFFFDb"},
+      // A cut-off three-byte sequence: each byte on its own is malformed.
+      {"\xE4\xB8", "\uFFFD\uFFFD"},
+      {"\xED\xA0\x80x", "\uFFFD\uFFFD\uFFFDx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.bytes), c.shown);
+}
 
 TEST(Fill, PlaceholdersInOrder) {
   EXPECT_EQ(vl_base::fill("输出缓冲区不足，需要 {} 字节", 300), "输出缓冲区不足，需要 300 字节");

@@ -12,6 +12,7 @@
 
 #include "schema.hpp"
 #include "sqlite_util.hpp"
+#include "velto/base/io.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/base/text_format.hpp"
 #include "velto/user_data/reset_marker.hpp"
@@ -42,24 +43,8 @@ namespace {
 // Creates the missing directories of `dir`, owner-only: they hold what the
 // user typed.
 Result<void> create_private_directories(const std::filesystem::path& dir) {
-  std::filesystem::path prefix;
-  for (const auto& part : dir) {
-    prefix /= part;
-    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
-    int err = errno;
-    if (err == EEXIST) {
-      struct stat st {};
-      if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return std::unexpected(UserDataError::io(dir, ENOTDIR));
-    }
-    // A prefix we may not create but that exists (e.g. "/" or an unreadable
-    // ancestor) is fine as long as the next step succeeds.
-    if (err == EACCES || err == EPERM || err == EROFS) {
-      struct stat st {};
-      if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    }
-    return std::unexpected(UserDataError::io(dir, err));
-  }
+  auto made = vl_base::create_private_directories(dir);
+  if (!made) return std::unexpected(UserDataError::io(dir, made.error().error_number));
   return {};
 }
 

@@ -18,7 +18,10 @@ struct IoError {
   IoOp op;
   std::filesystem::path path;
   int error_number = 0;
+  // "<op> <path>: <system text>".
   std::string message() const;
+  // The system's text alone, for messages that name the path themselves.
+  std::string reason() const;
 };
 
 template <typename T>
@@ -40,6 +43,11 @@ IoResult<void> write_file_atomic(const std::filesystem::path& target, std::strin
 // Writes all bytes to a file descriptor, retrying short writes and EINTR.
 // False on any other failure (errno tells why).
 bool write_all(int fd, std::string_view bytes) noexcept;
+
+// Creates `dir` and its missing ancestors, each new one owner-only (0700):
+// for directories that hold what the user typed. An existing directory is
+// fine; an existing non-directory is ENOTDIR.
+IoResult<void> create_private_directories(const std::filesystem::path& dir);
 
 // fsync of a directory, so that a rename inside it is durable.
 IoResult<void> sync_directory(const std::filesystem::path& dir);

@@ -21,6 +21,10 @@ std::optional<char32_t> next_scalar(std::string_view text, std::size_t& pos) noe
 void append_utf8(std::string& out, char32_t scalar);
 std::string to_utf8(char32_t scalar);
 
+// The text with every malformed byte replaced by U+FFFD, for showing
+// outside bytes (file paths) in messages.
+std::string lossy_utf8(std::string_view bytes);
+
 // Number of scalars; malformed bytes count one each.
 std::size_t scalar_count(std::string_view text) noexcept;
 
