@@ -84,6 +84,22 @@ void RangeMap::grow() {
   }
 }
 
+void RangeMap::reserve(std::size_t count) {
+  std::size_t slots = 16;
+  while (count * 4 > slots * 3) slots *= 2;
+  if (slots <= slots_.size()) return;
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(slots, Slot{});
+  size_ = 0;
+  for (const Slot& slot : old) {
+    if (slot.range.end != 0) insert(slot.key, slot.range);
+  }
+}
+
+void RangeMap::prefetch(std::uint64_t key) const noexcept {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[mix(key) & (slots_.size() - 1)]);
+}
+
 void RangeMap::insert(std::uint64_t key, TableRange range) {
   if (range.start >= range.end) return;  // an empty run finds nothing either way
   // At most three quarters full: short probe runs, and a table of a few
@@ -126,15 +142,26 @@ Grammar Grammar::with_mapped(std::shared_ptr<const MappedLookups> mapped, std::u
 void Grammar::rebuild_lookup_ranges() {
   bigram_ranges_.clear();
   trigram_ranges_.clear();
+  // The runs are gathered first so that the map is sized once and its
+  // random inserts can be prefetched: a large grammar has some 200,000
+  // trigram runs, and inserting them one miss at a time was a good part of
+  // loading its cache.
   auto fill = [](RangeMap& map, const auto& table, auto run_key) {
     if (table.size() < kRangeThreshold) return;
+    std::vector<std::pair<std::uint64_t, TableRange>> runs;
     std::size_t start = 0;
     while (start < table.size()) {
       const std::uint64_t key = run_key(table[start]);
       std::size_t end = start + 1;
       while (end < table.size() && run_key(table[end]) == key) ++end;
-      map.insert(key, TableRange{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)});
+      runs.emplace_back(key, TableRange{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)});
       start = end;
+    }
+    map.reserve(runs.size());
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      if (i + kAhead < runs.size()) map.prefetch(runs[i + kAhead].first);
+      map.insert(runs[i].first, runs[i].second);
     }
   };
   fill(bigram_ranges_, bigrams_, [](const BigramEntry& e) { return e.key >> 32; });
@@ -178,11 +205,7 @@ std::optional<std::int32_t> Grammar::word_score(std::string_view previous, std::
     auto rows = mapped_->word_pairs(previous);
     return rows ? mapped_->next_word_score(*rows, next) : std::nullopt;
   }
-  auto outer = word_pairs_.find(previous);
-  if (outer == word_pairs_.end() || outer->second.empty()) return std::nullopt;
-  auto inner = outer->second.find(next);
-  if (inner == outer->second.end()) return std::nullopt;
-  return inner->second;
+  return word_pairs_.find(previous, next);
 }
 
 // A pair score enters a sentence halved, rounding toward minus infinity.
@@ -206,10 +229,9 @@ PreparedGrammarContext Grammar::prepare_context(std::optional<std::string_view> 
     }
     return context;
   }
-  auto row = word_pairs_.find(*previous_word);
-  if (row != word_pairs_.end()) {
+  if (auto row = word_pairs_.find_previous(*previous_word)) {
     context.previous_word = previous_word;
-    context.next_words = &row->second;
+    context.word_row = row;
   }
   return context;
 }
@@ -242,9 +264,8 @@ std::int64_t Grammar::score_prepared_context(const PreparedGrammarContext& conte
   const Character last = *context.last_character;
   const Character first = *segment.first_character;
   std::int64_t total = segment.inner_score;
-  if (context.next_words != nullptr) {
-    auto pair = context.next_words->find(word);
-    if (pair != context.next_words->end()) total += pair->second >> 1;
+  if (context.word_row) {
+    if (auto pair = word_pairs_.find(*context.word_row, word)) total += *pair >> 1;
   } else if (mapped_ && context.previous_word) {
     if (auto s = mapped_->next_word_score(context.mapped_rows, word)) total += *s >> 1;
   } else if (context.previous_word) {

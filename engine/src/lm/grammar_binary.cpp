@@ -34,14 +34,6 @@ void put_word(std::vector<std::uint8_t>& out, std::string_view word) {
   out.insert(out.end(), word.begin(), word.end());
 }
 
-std::optional<std::string_view> read_word(vl_base::ByteCursor& cursor) {
-  auto length = cursor.u32();
-  if (!length) return std::nullopt;
-  auto word = cursor.text(*length);
-  if (!word || !vl_base::is_valid_utf8(*word)) return std::nullopt;
-  return word;
-}
-
 }  // namespace
 
 std::vector<std::uint8_t> Grammar::to_binary(std::uint64_t source_fingerprint) const {
@@ -86,55 +78,96 @@ std::optional<Grammar> Grammar::from_binary(std::span<const std::uint8_t> bytes,
   if (cursor.u32() != kVersion) return std::nullopt;
   if (cursor.u64() != expected_fingerprint) return std::nullopt;
   if (bytes.size() < kHeaderSize) return std::nullopt;
+  // Offsets into the word buffer and record numbers are 32-bit.
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   const std::uint64_t entry_count = *cursor.u64();
   const std::uint64_t bigram_count = *cursor.u64();
   const std::uint64_t trigram_count = *cursor.u64();
   const std::uint64_t block_count = *cursor.u64();
-  // Range indexes are 32-bit; no writer produces larger tables.
-  constexpr std::uint64_t kMaxTable = std::numeric_limits<std::uint32_t>::max();
-  if (bigram_count > kMaxTable || trigram_count > kMaxTable) return std::nullopt;
 
+  // The fixed-size tables are decoded straight from the bytes once their
+  // whole extent is known to be inside the file.
   Grammar grammar;
   if (!cursor.fits(bigram_count, kBigramRecord)) return std::nullopt;
+  const std::uint8_t* p = cursor.bytes(bigram_count * kBigramRecord)->data();
   grammar.bigrams_.reserve(static_cast<std::size_t>(bigram_count));
-  for (std::uint64_t i = 0; i < bigram_count; ++i) {
-    const std::uint64_t key = *cursor.u64();
-    const std::int32_t score = *cursor.i32();
-    if (!grammar.bigrams_.empty() && key <= grammar.bigrams_.back().key) return std::nullopt;
-    grammar.bigrams_.push_back(BigramEntry{key, score});
+  for (std::uint64_t i = 0; i < bigram_count; ++i, p += kBigramRecord) {
+    grammar.bigrams_.push_back(BigramEntry{vl_base::load_le<std::uint64_t>(p), vl_base::load_le<std::int32_t>(p + 8)});
+  }
+  for (std::size_t i = 1; i < grammar.bigrams_.size(); ++i) {
+    if (grammar.bigrams_[i].key <= grammar.bigrams_[i - 1].key) return std::nullopt;
   }
   if (!cursor.fits(trigram_count, kTrigramRecord)) return std::nullopt;
+  p = cursor.bytes(trigram_count * kTrigramRecord)->data();
   grammar.trigrams_.reserve(static_cast<std::size_t>(trigram_count));
-  for (std::uint64_t i = 0; i < trigram_count; ++i) {
-    const std::uint64_t low = *cursor.u64();
-    const std::uint64_t high = *cursor.u64();
-    const std::int32_t score = *cursor.i32();
+  for (std::uint64_t i = 0; i < trigram_count; ++i, p += kTrigramRecord) {
+    const std::uint64_t high = vl_base::load_le<std::uint64_t>(p + 8);
     // The key's top 32 bits are zero in every table the writer produces; a
     // set bit there cannot be held and is damage.
     if (high > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    const TrigramEntry entry{low, static_cast<std::uint32_t>(high), score};
-    if (!grammar.trigrams_.empty() && entry.key() <= grammar.trigrams_.back().key()) return std::nullopt;
-    grammar.trigrams_.push_back(entry);
+    grammar.trigrams_.push_back(TrigramEntry{vl_base::load_le<std::uint64_t>(p), static_cast<std::uint32_t>(high),
+                                             vl_base::load_le<std::int32_t>(p + 16)});
   }
+  for (std::size_t i = 1; i < grammar.trigrams_.size(); ++i) {
+    if (grammar.trigrams_[i].key() <= grammar.trigrams_[i - 1].key()) return std::nullopt;
+  }
+
+  // Word pairs: one pass checks the layout and sizes the table, a second
+  // copies the words into it.
   if (!cursor.fits(block_count, kMinBlock)) return std::nullopt;
-  grammar.word_pairs_.reserve(static_cast<std::size_t>(block_count));
-  for (std::uint64_t b = 0; b < block_count; ++b) {
-    auto previous = read_word(cursor);
-    if (!previous) return std::nullopt;
-    auto pair_count = cursor.u32();
-    if (!pair_count || !cursor.fits(*pair_count, kMinPair)) return std::nullopt;
-    NextWordScores nexts;
-    nexts.reserve(*pair_count);
-    for (std::uint32_t i = 0; i < *pair_count; ++i) {
-      auto next = read_word(cursor);
-      if (!next) return std::nullopt;
-      auto score = cursor.i32();
-      if (!score) return std::nullopt;
-      nexts.insert_or_assign(std::string(*next), *score);
+  const std::size_t pairs_start = cursor.offset();
+  std::size_t pair_total = 0;
+  std::size_t word_bytes = 0;
+  {
+    const std::uint8_t* q = bytes.data() + pairs_start;
+    const std::uint8_t* const end = bytes.data() + bytes.size();
+    // Each step checks what it reads against the bytes left.
+    auto skip_word = [&]() -> bool {
+      if (end - q < 4) return false;
+      const std::uint32_t length = vl_base::load_le<std::uint32_t>(q);
+      q += 4;
+      if (static_cast<std::size_t>(end - q) < length) return false;
+      q += length;
+      word_bytes += length;
+      return true;
+    };
+    for (std::uint64_t b = 0; b < block_count; ++b) {
+      if (!skip_word() || end - q < 4) return std::nullopt;
+      const std::uint32_t pair_count = vl_base::load_le<std::uint32_t>(q);
+      q += 4;
+      if (pair_count > static_cast<std::size_t>(end - q) / kMinPair) return std::nullopt;
+      for (std::uint32_t i = 0; i < pair_count; ++i) {
+        if (!skip_word() || end - q < 4) return std::nullopt;
+        q += 4;
+      }
+      pair_total += pair_count;
     }
-    grammar.word_pairs_.insert_or_assign(std::string(*previous), std::move(nexts));
+    if (q != end) return std::nullopt;
   }
-  if (!cursor.at_end()) return std::nullopt;
+
+  // The layout is known to be sound now: lengths are read directly.
+  const std::uint8_t* q = bytes.data() + pairs_start;
+  auto take_word = [&q]() {
+    const std::uint32_t length = vl_base::load_le<std::uint32_t>(q);
+    const std::string_view word(reinterpret_cast<const char*>(q + 4), length);
+    q += 4 + std::size_t{length};
+    return word;
+  };
+  WordPairTable::Builder builder(static_cast<std::size_t>(block_count), pair_total, word_bytes);
+  for (std::uint64_t b = 0; b < block_count; ++b) {
+    const std::string_view previous = take_word();
+    if (!vl_base::is_valid_utf8(previous)) return std::nullopt;
+    builder.begin_previous(previous);
+    const std::uint32_t pair_count = vl_base::load_le<std::uint32_t>(q);
+    q += 4;
+    for (std::uint32_t i = 0; i < pair_count; ++i) {
+      const std::string_view next = take_word();
+      if (!vl_base::is_valid_utf8(next)) return std::nullopt;
+      builder.add(next, vl_base::load_le<std::int32_t>(q));
+      q += 4;
+    }
+  }
+  grammar.word_pairs_ = std::move(builder).finish();
   grammar.entry_count_ = entry_count;
   grammar.rebuild_lookup_ranges();
   return grammar;

@@ -212,7 +212,8 @@ std::expected<mapped::DecodedPack, mapped::GrammarPackError> Grammar::from_pack(
   std::uint64_t total = *bigram_count + *trigram_count;
   auto group_count = cursor.count(kMaxEntries - total);
   if (!group_count) return std::unexpected(std::move(group_count.error()));
-  grammar.word_pairs_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*group_count, cursor.remaining() / kMinGroup)));
+  WordPairTable::Builder pairs(
+      static_cast<std::size_t>(std::min<std::uint64_t>(*group_count, cursor.remaining() / kMinGroup)), 0, 0);
   std::string previous;
   for (std::uint64_t g = 0; g < *group_count; ++g) {
     auto word = cursor.front_coded(previous);
@@ -223,8 +224,7 @@ std::expected<mapped::DecodedPack, mapped::GrammarPackError> Grammar::from_pack(
     if (!next_count) return std::unexpected(std::move(next_count.error()));
     if (*next_count == 0) return fail("语法压缩包里有空的词级关系");
     total += *next_count;
-    NextWordScores nexts;
-    nexts.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*next_count, cursor.remaining() / kMinNextWord)));
+    pairs.begin_previous(previous);
     std::string next;
     for (std::uint64_t i = 0; i < *next_count; ++i) {
       auto next_word = cursor.front_coded(next);
@@ -233,10 +233,10 @@ std::expected<mapped::DecodedPack, mapped::GrammarPackError> Grammar::from_pack(
       next = std::move(*next_word);
       auto score = cursor.score();
       if (!score) return std::unexpected(std::move(score.error()));
-      nexts.emplace(next, *score);
+      pairs.add(next, *score);
     }
-    grammar.word_pairs_.emplace(previous, std::move(nexts));
   }
+  grammar.word_pairs_ = std::move(pairs).finish();
   if (!cursor.at_end()) return fail("语法压缩包末尾有多余字节");
   grammar.entry_count_ = total;
   grammar.rebuild_lookup_ranges();

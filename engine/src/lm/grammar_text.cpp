@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "velto/base/unicode.hpp"
 #include "velto/base/utf8.hpp"
@@ -85,10 +86,41 @@ void sort_keep_last(std::vector<Entry>& table, KeyOf key_of) {
   table.shrink_to_fit();
 }
 
+struct TextPair {
+  std::string_view previous;
+  std::string_view next;
+  std::int32_t score = 0;
+};
+
+// Groups the pairs by previous word, keeping line order inside a group so
+// that the builder's replacement keeps the last line of a repeated pair.
+WordPairTable build_word_pairs(std::vector<TextPair>& pairs) {
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const TextPair& a, const TextPair& b) { return a.previous < b.previous; });
+  std::size_t previous_count = 0;
+  std::size_t word_bytes = 0;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i == 0 || pairs[i].previous != pairs[i - 1].previous) {
+      ++previous_count;
+      word_bytes += pairs[i].previous.size();
+    }
+    word_bytes += pairs[i].next.size();
+  }
+  WordPairTable::Builder builder(previous_count, pairs.size(), word_bytes);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i == 0 || pairs[i].previous != pairs[i - 1].previous) builder.begin_previous(pairs[i].previous);
+    builder.add(pairs[i].next, pairs[i].score);
+  }
+  return std::move(builder).finish();
+}
+
 }  // namespace
 
 std::expected<Grammar, GrammarTextError> Grammar::parse(std::string_view text) {
   Grammar grammar;
+  // Word pairs are gathered first and stored grouped by previous word; the
+  // text may list them in any order, and a later line replaces an earlier.
+  std::vector<TextPair> pairs;
   std::uint64_t records = 0;
   std::uint64_t line_number = 0;
   std::size_t line_start = 0;
@@ -136,14 +168,7 @@ std::expected<Grammar, GrammarTextError> Grammar::parse(std::string_view text) {
       if (a && b) {
         grammar.bigrams_.push_back(BigramEntry{bigram_key(*a, *b), *score});
       } else {
-        auto outer = grammar.word_pairs_.find(previous);
-        if (outer == grammar.word_pairs_.end()) outer = grammar.word_pairs_.emplace(std::string(previous), NextWordScores{}).first;
-        auto inner = outer->second.find(next);
-        if (inner == outer->second.end()) {
-          outer->second.emplace(std::string(next), *score);
-        } else {
-          inner->second = *score;
-        }
+        pairs.push_back(TextPair{previous, next, *score});
       }
     }
     ++records;
@@ -152,9 +177,8 @@ std::expected<Grammar, GrammarTextError> Grammar::parse(std::string_view text) {
   sort_keep_last(grammar.bigrams_, [](const BigramEntry& e) { return e.key; });
   sort_keep_last(grammar.trigrams_, [](const TrigramEntry& e) { return e.key(); });
   grammar.rebuild_lookup_ranges();
-  std::uint64_t pairs = 0;
-  for (const auto& [word, nexts] : grammar.word_pairs_) pairs += nexts.size();
-  grammar.entry_count_ = grammar.bigrams_.size() + grammar.trigrams_.size() + pairs;
+  grammar.word_pairs_ = build_word_pairs(pairs);
+  grammar.entry_count_ = grammar.bigrams_.size() + grammar.trigrams_.size() + grammar.word_pairs_.total_pairs();
   return grammar;
 }
 

@@ -13,8 +13,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
+
+#include "velto/engine/word_pair_table.hpp"
 
 namespace vl_engine::grammar {
 
@@ -81,6 +82,10 @@ struct TableRange {
 class RangeMap {
  public:
   void clear() noexcept;
+  // Room for `count` runs without growing.
+  void reserve(std::size_t count);
+  // Starts loading the slot where `key` would go, ahead of an insert.
+  void prefetch(std::uint64_t key) const noexcept;
   void insert(std::uint64_t key, TableRange range);
   const TableRange* find(std::uint64_t key) const noexcept;
   std::size_t size() const noexcept { return size_; }
@@ -97,15 +102,6 @@ class RangeMap {
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
 };
-
-// Transparent hashing so that word lookups take string views without
-// building a std::string.
-struct WordHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view word) const noexcept { return std::hash<std::string_view>{}(word); }
-};
-using NextWordScores = std::unordered_map<std::string, std::int32_t, WordHash, std::equal_to<>>;
-using WordPairTable = std::unordered_map<std::string, NextWordScores, WordHash, std::equal_to<>>;
 
 // Half-open range of the word rows (next words) of one previous word in
 // mapped tables.
@@ -140,7 +136,7 @@ struct PreparedGrammarContext {
   // The previous word's row (in-memory grammar) or rows (mapped grammar),
   // found once when the context is prepared. Shortcuts only: not part of the
   // context's identity.
-  const NextWordScores* next_words = nullptr;
+  std::optional<WordPairTable::Row> word_row;
   WordRowRange mapped_rows;
 
   friend bool operator==(const PreparedGrammarContext& a, const PreparedGrammarContext& b) noexcept {

@@ -218,8 +218,8 @@ void BM_DefaultGrammarScore(benchmark::State& state) {
   std::vector<std::string> previous, next;
   for (const auto& [p, nexts] : memory->word_pairs()) {
     if (previous.size() == 4096) break;
-    previous.push_back(p);
-    next.push_back(nexts.begin()->first);
+    previous.emplace_back(p);
+    next.emplace_back((*nexts.begin()).next);
   }
   const std::size_t pool = static_cast<std::size_t>(state.range(0));
   std::vector<vl_engine::grammar::PreparedGrammarContext> contexts;
@@ -249,7 +249,7 @@ void BM_DefaultGrammarWordScore(benchmark::State& state) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& [p, nexts] : memory->word_pairs()) {
     if (pairs.size() == 4096) break;
-    pairs.emplace_back(p, pairs.size() % 2 == 0 ? nexts.begin()->first : p);
+    pairs.emplace_back(std::string(p), std::string(pairs.size() % 2 == 0 ? (*nexts.begin()).next : p));
   }
   std::size_t i = 0;
   for (auto _ : state) {
