@@ -1,0 +1,175 @@
+#include "runtime/index_loading.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "runtime/file_caches.hpp"
+#include "runtime/table_sources.hpp"
+#include "velto/base/diagnostics.hpp"
+#include "velto/base/io.hpp"
+#include "velto/base/sha256.hpp"
+#include "velto/config/runtime_config.hpp"
+#include "velto/user_data/store.hpp"
+
+namespace vl_mobile::runtime {
+
+namespace fs = std::filesystem;
+using vl_engine::index::Index;
+using vl_index_cache::MappedIndex;
+
+namespace {
+
+SharedIndex share(Index index) { return std::make_shared<const Index>(std::move(index)); }
+
+// The first eight bytes of a file; none when it cannot be opened or read or
+// is shorter.
+std::optional<std::array<char, 8>> read_magic(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 8> magic{};
+  std::size_t have = 0;
+  while (have < magic.size()) {
+    const ssize_t n = ::read(fd, magic.data() + have, magic.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (have < magic.size()) return std::nullopt;
+  return magic;
+}
+
+bool is_container(const fs::path& path) {
+  auto magic = read_magic(path);
+  return magic && std::string_view(magic->data(), magic->size()) == kLingZMagic;
+}
+
+std::span<const std::uint8_t> as_bytes(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::expected<std::string, RuntimeError> read_table_file(const fs::path& path) {
+  auto bytes = vl_base::read_file(path, kMaxTableFileBytes);
+  if (!bytes) return std::unexpected(RuntimeError::table_read(path, bytes.error().message()));
+  return std::move(*bytes);
+}
+
+std::expected<LoadedIndex, RuntimeError> load_container(const fs::path& path) {
+  auto bytes = read_table_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto container = index_from_ling_z(as_bytes(*bytes));
+  if (!container) return std::unexpected(RuntimeError::table_format(path, container.error()));
+  // The compatibility text comes from the file and names user data.
+  if (!is_safe_file_token(container->fingerprint)) {
+    return std::unexpected(RuntimeError::table_format(path, "码表的兼容标识不能用作文件名"));
+  }
+  return LoadedIndex{share(std::move(container->index)), std::move(container->fingerprint)};
+}
+
+std::expected<LoadedIndex, RuntimeError> load_source_table(const fs::path& path) {
+  auto bytes = read_table_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  auto index = index_from_source_table(as_bytes(*bytes));
+  if (!index) return std::unexpected(RuntimeError::table_format(path, index.error()));
+  return LoadedIndex{share(std::move(*index)), vl_user_data::table_fingerprint(*bytes)};
+}
+
+// A pinyin ".vlx" given directly: shared through the deployed-index cache.
+std::expected<LoadedIndex, RuntimeError> load_cached_deployed(const fs::path& path) {
+  const auto revision = deployed_index_revision(path);
+  if (revision) {
+    if (auto hit = deployed_index_cache().lookup(path, *revision)) {
+      return LoadedIndex{std::move(hit->index), std::move(hit->fingerprint)};
+    }
+  }
+  auto mapped = MappedIndex::open_deployed(path);
+  if (!mapped) return std::unexpected(RuntimeError::index_mapping(path, mapped.error().message()));
+  std::string fingerprint = digest_hex(mapped->view().source_digest());
+  auto index = load_full_deployed_index(path, std::move(*mapped));
+  if (!index) return std::unexpected(index.error());
+  if (revision) deployed_index_cache().insert(CachedDeployedIndex{*revision, *index, path, fingerprint});
+  return LoadedIndex{std::move(*index), std::move(fingerprint)};
+}
+
+// A shape ".vlx" given directly: fully verified, neither sidecar nor cache.
+std::expected<LoadedIndex, RuntimeError> load_verified_deployed(const fs::path& path) {
+  auto mapped = MappedIndex::open(path, std::nullopt, std::nullopt);
+  if (!mapped) return std::unexpected(RuntimeError::index_mapping(path, mapped.error().message()));
+  std::string fingerprint = digest_hex(mapped->view().source_digest());
+  auto index = Index::from_mapped(std::move(*mapped));
+  if (!index) return std::unexpected(RuntimeError::index_mapping(path, index.error().message()));
+  return LoadedIndex{share(std::move(*index)), std::move(fingerprint)};
+}
+
+}  // namespace
+
+std::string digest_hex(const vl_index_cache::Digest& digest) { return vl_base::to_hex(digest); }
+
+std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path& path, MappedIndex mapped) {
+  auto index = Index::from_mapped(std::move(mapped));
+  if (!index) return std::unexpected(RuntimeError::index_mapping(path, index.error().message()));
+  return share(std::move(*index));
+}
+
+std::expected<LoadedIndex, RuntimeError> load_index(const fs::path& table, bool pinyin) {
+  // 1. A deployed file named directly (the extension exactly "vlx").
+  if (table.extension() == ".vlx") return pinyin ? load_cached_deployed(table) : load_verified_deployed(table);
+
+  // 2. A Duze Z container, known by its magic.
+  if (is_container(table)) return load_container(table);
+
+  // 3. The deployed index beside a source table.
+  if (auto deployed = deployed_vlx_path(table)) {
+    auto mapped = MappedIndex::open_deployed(*deployed);
+    if (mapped) {
+      std::string fingerprint = digest_hex(mapped->view().source_digest());
+      auto index = load_full_deployed_index(*deployed, std::move(*mapped));
+      if (index) return LoadedIndex{std::move(*index), std::move(fingerprint)};
+      if (pinyin) return std::unexpected(index.error());
+    } else if (pinyin) {
+      return std::unexpected(RuntimeError::index_mapping(*deployed, mapped.error().message()));
+    }
+  } else if (pinyin) {
+    return std::unexpected(RuntimeError::deployed_index_missing(table));
+  }
+
+  // 4. The source table itself (shape only).
+  return load_source_table(table);
+}
+
+std::expected<LoadedIndex, RuntimeError> load_exact_index(const fs::path& deployed) {
+  auto mapped = MappedIndex::open_deployed(deployed);
+  if (!mapped) {
+    mapped = MappedIndex::open(deployed, std::nullopt, std::nullopt);
+    if (!mapped) return std::unexpected(RuntimeError::index_mapping(deployed, mapped.error().message()));
+  }
+  std::string fingerprint = digest_hex(mapped->view().source_digest());
+  return LoadedIndex{share(Index::from_mapped_exact_queries(std::move(*mapped))), std::move(fingerprint)};
+}
+
+SupplementalIndexes load_supplemental_indexes(const RuntimeLayout& layout,
+                                              const vl_config::PinyinLearningConfig& pinyin) {
+  SupplementalIndexes out;
+  for (const auto& [name, domain] : vl_config::enabled_supplemental_lexicons(pinyin)) {
+    auto path = layout.resolve_table(name);
+    if (!path) {
+      vl_base::diagnosticf("附加词库路径无效 {}: {}", name, path.error().message());
+      continue;
+    }
+    auto loaded = load_index(*path, false);
+    if (!loaded) {
+      vl_base::diagnosticf("附加词库加载失败 {}: {}", display_path(*path), loaded.error().message());
+      continue;
+    }
+    auto& list = domain == vl_config::SupplementalQueryDomain::StandardPinyin ? out.standard_pinyin : out.ordinary;
+    list.push_back(std::move(loaded->index));
+  }
+  return out;
+}
+
+}  // namespace vl_mobile::runtime

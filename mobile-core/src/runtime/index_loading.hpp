@@ -1,0 +1,55 @@
+#pragma once
+// Turning a table path into a shared, immutable Index and the fingerprint
+// that names the table's user data. Deployed index files (".vlx") are
+// memory-mapped; a pinyin session needs one (directly, by redirect or by
+// stem) and shares it through the deployed-index cache; shape tables may
+// also come as Duze Z containers or source tables.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/layout.hpp"
+#include "runtime/runtime_error.hpp"
+#include "velto/config/records.hpp"
+#include "velto/engine/index/index.hpp"
+#include "velto/index_cache/vlx.hpp"
+
+namespace vl_mobile::runtime {
+
+using SharedIndex = std::shared_ptr<const vl_engine::index::Index>;
+
+struct LoadedIndex {
+  SharedIndex index;
+  std::string fingerprint;
+};
+
+// Source tables and containers are read whole; none is near this size.
+inline constexpr std::uint64_t kMaxTableFileBytes = 512ull << 20;
+
+// `pinyin`: the table serves a pinyin session (needs a deployed index).
+std::expected<LoadedIndex, RuntimeError> load_index(const std::filesystem::path& table, bool pinyin);
+
+// The light index that answers exact-code queries and reverse lookups only.
+std::expected<LoadedIndex, RuntimeError> load_exact_index(const std::filesystem::path& deployed);
+
+// The full index of a deployed file over its mapping. Fails only when a
+// record of a layout-checked file does not decode.
+std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const std::filesystem::path& path,
+                                                                  vl_index_cache::MappedIndex mapped);
+
+struct SupplementalIndexes {
+  std::vector<SharedIndex> ordinary;
+  std::vector<SharedIndex> standard_pinyin;
+};
+
+// The enabled supplemental lexicons in configured order; a bad or missing
+// one is skipped with a "[velto] " line.
+SupplementalIndexes load_supplemental_indexes(const RuntimeLayout& layout,
+                                              const vl_config::PinyinLearningConfig& pinyin);
+
+// 64 lower-case hexadecimal digits.
+std::string digest_hex(const vl_index_cache::Digest& digest);
+
+}  // namespace vl_mobile::runtime

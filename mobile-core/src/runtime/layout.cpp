@@ -1,0 +1,149 @@
+#include "runtime/layout.hpp"
+
+#include <system_error>
+
+#include "velto/base/io.hpp"
+#include "velto/base/text_format.hpp"
+#include "velto/base/unicode.hpp"
+#include "velto/base/utf8.hpp"
+
+namespace vl_mobile::runtime {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Redirect files name one file; anything longer is not one.
+constexpr std::uint64_t kMaxRedirectBytes = 4096;
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_plain_name(std::string_view part) noexcept { return !part.empty() && part != "." && part != ".."; }
+
+// The one component of a redirect's text, or none: "x.vlx" and "x.vlx/" are
+// one plain name; "./x.vlx", "a/x.vlx" and ".." are not.
+std::optional<std::string_view> single_component(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  if (text.empty() || text.find('/') != std::string_view::npos || !is_plain_name(text)) return std::nullopt;
+  return text;
+}
+
+// A file name's extension as a path library sees it: after the last dot,
+// none for a name whose only dot leads it.
+std::string_view extension_of(std::string_view name) noexcept {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Snapshot export and merge of another store belong to the sync-snapshot
+// routines of the user-data module; until they exist, a session that would
+// have to merge is refused rather than opened without the other store's
+// learning.
+std::expected<void, RuntimeError> merge_other_store(const vl_user_data::UserDataStore& other,
+                                                    const vl_user_data::UserDataStore& own,
+                                                    const fs::path& scratch) {
+  (void)own;
+  (void)scratch;
+  return std::unexpected(RuntimeError::user_data_unavailable(
+      vl_base::fill("还不能合并另一个个人词库 {}", display_path(other.path()))));
+}
+
+}  // namespace
+
+std::expected<fs::path, RuntimeError> RuntimeLayout::resolve_table(std::string_view name) const {
+  // Components as a path library splits them: empty ones and inner "." are
+  // dropped; a leading "/" or ".", or any "..", makes the name unusable. A
+  // NUL would cut the path short at the system call.
+  bool valid = !name.empty() && name.front() != '/' && name.find('\0') == std::string_view::npos;
+  bool first = true;
+  std::size_t start = 0;
+  while (valid && start <= name.size()) {
+    std::size_t slash = name.find('/', start);
+    if (slash == std::string_view::npos) slash = name.size();
+    const std::string_view part = name.substr(start, slash - start);
+    if (part == "..") valid = false;
+    if (part == "." && first) valid = false;
+    if (!part.empty() && part != ".") first = false;
+    start = slash + 1;
+  }
+  if (valid && first) valid = false;  // nothing but separators and "."
+  if (!valid) return std::unexpected(RuntimeError::invalid_table_name(name));
+  return tables_dir() / fs::path(std::string(name));
+}
+
+std::optional<fs::path> deployed_vlx_path(const fs::path& table) {
+  fs::path redirect = table;
+  redirect.replace_extension("vlx.ref");
+  if (auto text = vl_base::read_file(redirect, kMaxRedirectBytes); text && vl_base::is_valid_utf8(*text)) {
+    if (auto name = single_component(vl_base::trim_white_space(*text));
+        name && equals_ascii_ignoring_case(extension_of(*name), "vlx")) {
+      if (!table.has_relative_path()) return std::nullopt;
+      fs::path target = table.parent_path() / fs::path(std::string(*name));
+      if (is_file(target)) return target;
+    }
+  }
+  fs::path sibling = table;
+  sibling.replace_extension("vlx");
+  if (is_file(sibling)) return sibling;
+  return std::nullopt;
+}
+
+std::expected<fs::path, RuntimeError> resolve_standard_pinyin_index(const RuntimeLayout& layout) {
+  const std::string name(kStandardPinyinIndexName);
+  auto direct = layout.resolve_table(name);
+  auto nested = layout.resolve_table("pinyin/" + name);
+  auto auxiliary = layout.resolve_table("aux/" + name);
+  for (const auto* candidate : {&direct, &nested, &auxiliary}) {
+    if (!*candidate) return *candidate;
+  }
+  for (const auto* candidate : {&direct, &nested, &auxiliary}) {
+    if (is_file(**candidate)) return *candidate;
+  }
+  return direct;
+}
+
+std::expected<vl_user_data::UserData, RuntimeError> RuntimeLayout::load_user_data(
+    const vl_user_data::UserDataStore& store, std::string_view identity) const {
+  if (!is_safe_file_token(identity)) {
+    return std::unexpected(RuntimeError::user_data_unavailable("词库标识不能用作文件名"));
+  }
+  std::optional<vl_user_data::UserDataStore> other;
+  if (private_root) {
+    other.emplace(root / "user-data", identity);
+  } else if (merge_from) {
+    other.emplace(*merge_from, identity);
+  }
+  if (other && is_file(other->path())) {
+    if (auto merged = merge_other_store(*other, store, shared_snapshots_dir()); !merged) {
+      return std::unexpected(merged.error());
+    }
+  }
+  auto data = store.load();
+  if (!data) return std::unexpected(RuntimeError::user_data_unavailable(data.error().message()));
+  return std::move(*data);
+}
+
+bool is_safe_file_token(std::string_view text) noexcept {
+  if (text.empty() || text.size() > 128 || text.front() == '.') return false;
+  for (char c : text) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace vl_mobile::runtime

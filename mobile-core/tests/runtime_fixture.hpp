@@ -1,0 +1,70 @@
+#pragma once
+// Scratch data roots and small deployed index files for the session
+// runtime's tests.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "velto/index_cache/vlx.hpp"
+
+namespace runtime_fixture {
+
+namespace fs = std::filesystem;
+
+// A fresh, empty directory per call.
+inline fs::path scratch_dir(const std::string& name) {
+  static std::atomic<int> counter{0};
+  const char* base = std::getenv("VELTO_TEST_TMP");
+  fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) /
+                 ("runtime-" + std::to_string(::getpid())) / (name + "-" + std::to_string(counter++));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+inline void write_text(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A deployed index whose header records `source` as its source digest.
+inline void write_vlx(const fs::path& path, std::uint8_t source, const std::string& description = "测试表",
+                      const std::vector<vl_index_cache::EntryRow>& rows = {{"a", "啊", 5}, {"ni", "你", 9}}) {
+  vl_index_cache::Digest digest{};
+  digest.fill(source);
+  auto image = vl_index_cache::compile_entries("abcdefghijklmnopqrstuvwxyz", description, "", rows, digest,
+                                               std::nullopt);
+  write_text(path, image.value());
+}
+
+inline std::string hex_of(std::uint8_t byte) {
+  static const char* digits = "0123456789abcdef";
+  std::string one = {digits[byte >> 4], digits[byte & 15]};
+  std::string out;
+  for (int i = 0; i < 32; ++i) out += one;
+  return out;
+}
+
+// Sets a file's modification time (seconds and nanoseconds since the epoch).
+inline void set_mtime(const fs::path& path, long seconds, long nanos = 0) {
+  struct timespec times[2] = {{seconds, nanos}, {seconds, nanos}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+}  // namespace runtime_fixture

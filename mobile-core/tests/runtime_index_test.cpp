@@ -1,0 +1,182 @@
+// Index loading through real files, and the process-wide caches that share
+// what was loaded.
+#include <gtest/gtest.h>
+
+#include "runtime/file_caches.hpp"
+#include "runtime/index_loading.hpp"
+#include "runtime_fixture.hpp"
+
+namespace vl_mobile::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using runtime_fixture::hex_of;
+using runtime_fixture::scratch_dir;
+using runtime_fixture::set_mtime;
+using runtime_fixture::write_text;
+using runtime_fixture::write_vlx;
+
+// ---------------------------------------------------------------- caches
+
+TEST(FileObjectCache, KeepsTheTwoMostRecentlyUsed) {
+  FileObjectCache<int> cache;
+  const IndexRevision r1{100, 1};
+  auto a = std::make_shared<const int>(1);
+  auto b = std::make_shared<const int>(2);
+  auto c = std::make_shared<const int>(3);
+  cache.put("a", r1, a);
+  cache.put("b", r1, b);
+  EXPECT_EQ(cache.get("a", r1), a);  // a is now the most recent
+  cache.put("c", r1, c);             // evicts b
+  EXPECT_EQ(cache.get("b", r1), nullptr);
+  EXPECT_EQ(cache.get("a", r1), a);
+  EXPECT_EQ(cache.get("c", r1), c);
+  EXPECT_EQ(cache.size(), 2u);
+}
+
+TEST(FileObjectCache, RevisionsAndPaths) {
+  FileObjectCache<int> cache;
+  auto a = std::make_shared<const int>(1);
+  auto a2 = std::make_shared<const int>(2);
+  cache.put("dir/a", IndexRevision{100, 1}, a);
+  // Another revision of the same path replaces the entry.
+  cache.put("dir/a", IndexRevision{200, 1}, a2);
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(cache.get("dir/a", IndexRevision{200, 1}), a2);
+  // Paths compare component by component, never canonicalised.
+  EXPECT_EQ(cache.get("dir//a", IndexRevision{200, 1}), a2);
+  EXPECT_EQ(cache.get("./dir/a", IndexRevision{200, 1}), nullptr);
+  // A get with a new revision drops the stale entry; no revision finds nothing.
+  EXPECT_EQ(cache.get("dir/a", std::nullopt), nullptr);
+  EXPECT_EQ(cache.get("dir/a", IndexRevision{300, 1}), nullptr);
+  EXPECT_EQ(cache.size(), 0u);
+  cache.put("dir/a", std::nullopt, a);
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(DeployedIndexRevision, FromTheFileAndNoneBeforeTheEpoch) {
+  const auto dir = scratch_dir("revision");
+  write_text(dir / "f", "12345");
+  set_mtime(dir / "f", 1'700'000'000, 123);
+  auto revision = deployed_index_revision(dir / "f");
+  ASSERT_TRUE(revision.has_value());
+  EXPECT_EQ(revision->len, 5u);
+  EXPECT_TRUE(revision->modified_nanos == static_cast<unsigned __int128>(1'700'000'000) * 1'000'000'000 + 123);
+  set_mtime(dir / "f", -100);
+  EXPECT_FALSE(deployed_index_revision(dir / "f").has_value());
+  EXPECT_FALSE(deployed_index_revision(dir / "missing").has_value());
+}
+
+// ---------------------------------------------------------------- loading
+
+TEST(LoadIndex, APinyinVlxIsSharedUntilTheFileChanges) {
+  const auto dir = scratch_dir("shared");
+  const fs::path vlx = dir / "p.vlx";
+  write_vlx(vlx, 0x11);
+  set_mtime(vlx, 1'700'000'000);
+  auto first = load_index(vlx, true);
+  auto second = load_index(vlx, true);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->index, second->index);  // two sessions, one object
+  EXPECT_EQ(first->fingerprint, hex_of(0x11));
+  // A touched file (new modification time) is loaded again.
+  set_mtime(vlx, 1'700'000'001);
+  auto third = load_index(vlx, true);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_NE(third->index, first->index);
+  // Shape sessions map and verify their own copy.
+  auto shape = load_index(vlx, false);
+  ASSERT_TRUE(shape.has_value());
+  EXPECT_NE(shape->index, third->index);
+  EXPECT_EQ(shape->fingerprint, hex_of(0x11));
+}
+
+TEST(LoadIndex, ThirdDeployedFileEvictsTheLeastRecentlyUsed) {
+  const auto dir = scratch_dir("evict");
+  std::vector<LoadedIndex> loaded;
+  for (const char* name : {"a.vlx", "b.vlx", "c.vlx"}) {
+    write_vlx(dir / name, 1);
+    loaded.push_back(*load_index(dir / name, true));
+  }
+  EXPECT_NE(load_index(dir / "a.vlx", true)->index, loaded[0].index);
+  EXPECT_EQ(load_index(dir / "c.vlx", true)->index, loaded[2].index);
+}
+
+TEST(LoadIndex, TableFormsAndTheirFailures) {
+  const auto dir = scratch_dir("forms");
+  // A .mb with a same-stem .vlx: the fingerprint is the .vlx's source digest.
+  write_text(dir / "p.mb", "not a table");
+  write_vlx(dir / "p.vlx", 0x22);
+  auto beside = load_index(dir / "p.mb", true);
+  ASSERT_TRUE(beside.has_value()) << beside.error().message();
+  EXPECT_EQ(beside->fingerprint, hex_of(0x22));
+  EXPECT_EQ(beside->index->row_count(), 2u);
+
+  struct Case {
+    const char* what;
+    fs::path table;
+    bool pinyin;
+    RuntimeErrorKind kind;
+    std::string message_start;
+  };
+  write_text(dir / "lonely.mb", "x");
+  write_text(dir / "broken.mb", "x");
+  write_text(dir / "broken.vlx", "VELTOVLX but not much else");
+  write_text(dir / "upper.VLX", "x");
+  write_text(dir / "container.lz", "VLLINGZ2 and a body");
+  const Case cases[] = {
+      {"pinyin .mb without a deployed index", dir / "lonely.mb", true, RuntimeErrorKind::DeployedIndexMissing,
+       "移动端拼音必须使用已部署 VLX，未找到或无法打开 " + (dir / "lonely.mb").string() + " 的索引侧车"},
+      {"pinyin .mb whose deployed index is damaged", dir / "broken.mb", true, RuntimeErrorKind::IndexMapping,
+       "索引映射失败 " + (dir / "broken.vlx").string() + "："},
+      {"shape .mb whose deployed index is damaged reads the .mb", dir / "broken.mb", false,
+       RuntimeErrorKind::TableFormat, "码表格式无效 " + (dir / "broken.mb").string() + "："},
+      {"a capitalised VLX is not a deployed file", dir / "upper.VLX", true, RuntimeErrorKind::DeployedIndexMissing,
+       "移动端拼音必须使用已部署 VLX"},
+      {"a missing pinyin .vlx", dir / "missing.vlx", true, RuntimeErrorKind::IndexMapping,
+       "索引映射失败 " + (dir / "missing.vlx").string() + "："},
+      {"a missing shape table", dir / "missing.mb", false, RuntimeErrorKind::TableRead,
+       "读取码表失败 " + (dir / "missing.mb").string() + "："},
+      {"a container", dir / "container.lz", false, RuntimeErrorKind::TableFormat,
+       "码表格式无效 " + (dir / "container.lz").string() + "："},
+  };
+  for (const auto& c : cases) {
+    auto result = load_index(c.table, c.pinyin);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error().kind, c.kind) << c.what;
+    EXPECT_TRUE(result.error().message().starts_with(c.message_start)) << c.what << ": " << result.error().message();
+  }
+}
+
+TEST(LoadExactIndex, AnswersExactCodesWithTheFingerprint) {
+  const auto dir = scratch_dir("exact");
+  write_vlx(dir / "e.vlx", 0x33);
+  auto exact = load_exact_index(dir / "e.vlx");
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(exact->fingerprint, hex_of(0x33));
+  auto rows = exact->index->candidates("ni", true);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].word, "你");
+  auto missing = load_exact_index(dir / "none.vlx");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, RuntimeErrorKind::IndexMapping);
+}
+
+TEST(LoadSupplementalIndexes, ABadEntryIsSkippedAndTheOthersLoadInOrder) {
+  const auto root = scratch_dir("supplemental");
+  write_vlx(root / "tables" / "one.vlx", 1);
+  write_vlx(root / "tables" / "two.vlx", 2);
+  auto pinyin = vl_config::PinyinLearningConfig::defaults();
+  pinyin.supplemental_lexicons_enabled = true;
+  pinyin.supplemental_lexicons = {"one.vlx", "missing.vlx", "two.vlx"};
+  testing::internal::CaptureStderr();
+  auto loaded = load_supplemental_indexes(RuntimeLayout(root), pinyin);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(loaded.ordinary.size() + loaded.standard_pinyin.size(), 2u);
+  EXPECT_NE(err.find("[velto] 附加词库加载失败 " + (root / "tables" / "missing.vlx").string() + ": "),
+            std::string::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace vl_mobile::runtime

@@ -1,0 +1,156 @@
+// Grammar and reranker loading: the precompiled grammar cache as a file on
+// disk, its failures, and the standard-error lines users see.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "runtime/model_loading.hpp"
+#include "runtime_fixture.hpp"
+
+namespace vl_mobile::runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using runtime_fixture::read_text;
+using runtime_fixture::scratch_dir;
+using runtime_fixture::set_mtime;
+using runtime_fixture::write_text;
+
+constexpr std::string_view kGrammar = "中\t国\t10\n我们\t中国\t-7\n";
+// The same length, other scores.
+constexpr std::string_view kOtherGrammar = "中\t国\t90\n我们\t中国\t-5\n";
+
+// Runs `body` in a child process, whose grammar memory cache starts as the
+// parent's: the parent never loads the grammars these tests load twice.
+int in_fresh_process(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(GrammarSourceFingerprint, RotatedTimeXorLength) {
+  EXPECT_FALSE(grammar_source_fingerprint(std::nullopt).has_value());
+  const unsigned __int128 nanos = static_cast<unsigned __int128>(1'700'000'000) * 1'000'000'000 + 5;
+  const std::uint64_t t = static_cast<std::uint64_t>(nanos);
+  EXPECT_EQ(grammar_source_fingerprint(IndexRevision{nanos, 42}), ((t << 21) | (t >> 43)) ^ 42u);
+  // Times past 2^64 ns wrap.
+  const unsigned __int128 wrapped = (static_cast<unsigned __int128>(1) << 64) + 7;
+  EXPECT_EQ(grammar_source_fingerprint(IndexRevision{wrapped, 0}), std::uint64_t{7} << 21);
+}
+
+TEST(GrammarCache, WrittenOnFirstLoadAndReadByTheNextProcess) {
+  const auto root = scratch_dir("grammar");
+  const fs::path text = root / "models" / "morla-grammar-v1.tsv";
+  const fs::path user_data = root / "user-data";
+  write_text(text, kGrammar);
+  set_mtime(text, 1'700'000'000, 777);
+
+  EXPECT_EQ(in_fresh_process([&] {
+              auto g = load_grammar_with_cache_policy(text, user_data, true);
+              return g && g->character_score(U'中', U'国') == 10 ? 0 : 1;
+            }),
+            0);
+  ASSERT_TRUE(fs::is_regular_file(user_data / "cache" / "grammar-v1.bin"));
+  EXPECT_EQ(fs::status(user_data / "cache").permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // The same length and modification time: the cache still matches, so the
+  // old grammar is what a new process gets.
+  write_text(text, kOtherGrammar);
+  set_mtime(text, 1'700'000'000, 777);
+  EXPECT_EQ(in_fresh_process([&] {
+              auto g = load_grammar_with_cache_policy(text, user_data, true);
+              return g && g->character_score(U'中', U'国') == 10 && g->word_score("我们", "中国") == -7 ? 0 : 1;
+            }),
+            0);
+
+  // A touched text no longer matches: parsed again, the cache rewritten.
+  set_mtime(text, 1'700'000'100);
+  EXPECT_EQ(in_fresh_process([&] {
+              auto g = load_grammar_with_cache_policy(text, user_data, true);
+              return g && g->character_score(U'中', U'国') == 90 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(in_fresh_process([&] {
+              write_text(text, kGrammar);  // same length, the new time restored
+              set_mtime(text, 1'700'000'100);
+              auto g = load_grammar_with_cache_policy(text, user_data, true);
+              return g && g->character_score(U'中', U'国') == 90 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(names_in(user_data / "cache"), std::vector<std::string>{"grammar-v1.bin"});
+}
+
+TEST(GrammarCache, AnUnwritableCacheIsReportedOnceAndLeavesNoTemporary) {
+  const auto root = scratch_dir("unwritable");
+  const fs::path text = root / "models" / "morla-grammar-v1.tsv";
+  write_text(text, kGrammar);
+  write_text(root / "user-data" / "cache", "a file where the directory should be");
+  testing::internal::CaptureStderr();
+  auto g = load_grammar_with_cache_policy(text, root / "user-data", true);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(g != nullptr);
+  EXPECT_EQ(g->character_score(U'中', U'国'), 10);
+  EXPECT_EQ(err, "[velto] Grammar 预编译缓存写不出（不影响使用）：Not a directory\n");
+  EXPECT_EQ(names_in(root / "user-data"), std::vector<std::string>{"cache"});
+}
+
+TEST(GrammarCache, NotWrittenWhenWritingIsOffAndNothingForAMissingText) {
+  const auto root = scratch_dir("nowrite");
+  const fs::path text = root / "g.tsv";
+  write_text(text, kGrammar);
+  EXPECT_NE(load_grammar_with_cache_policy(text, root / "user-data", false), nullptr);
+  EXPECT_FALSE(fs::exists(root / "user-data"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_grammar_with_cache_policy(root / "missing.tsv", root / "user-data", true), nullptr);
+  write_text(root / "bad.tsv", "only one field\n");
+  EXPECT_EQ(load_grammar_with_cache_policy(root / "bad.tsv", root / "user-data", true), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(GrammarCache, ADamagedCacheIsReplacedSilently) {
+  const auto root = scratch_dir("damaged");
+  const fs::path text = root / "g.tsv";
+  write_text(text, kGrammar);
+  write_text(root / "user-data" / "cache" / "grammar-v1.bin", "VLGRAM01 but cut short");
+  testing::internal::CaptureStderr();
+  auto g = load_grammar_with_cache_policy(text, root / "user-data", true);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(read_text(root / "user-data" / "cache" / "grammar-v1.bin").size() > 52);
+  // The loaded grammar is shared with the next session.
+  EXPECT_EQ(load_grammar_with_cache_policy(text, root / "user-data", true), g);
+}
+
+TEST(NeuralReranker, MissingAndUnreadableBundlesAreReportedWithTheirPaths) {
+  const auto root = scratch_dir("reranker");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_neural_reranker(root / "models" / "morla-rerank-v3.vlnr"), nullptr);
+  write_text(root / "models" / "junk.vlnr", "not a bundle");
+  EXPECT_EQ(load_neural_reranker(root / "models" / "junk.vlnr"), nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[velto] 候选重排器读取失败 " + (root / "models" / "morla-rerank-v3.vlnr").string() +
+                     "：No such file or directory\n"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("[velto] 候选重排器解析失败 " + (root / "models" / "junk.vlnr").string() + "："),
+            std::string::npos)
+      << err;
+}
+
+TEST(AdvancedGrammar, NoneWhenTheSettingIsStandard) {
+  const auto root = scratch_dir("advanced");
+  const RuntimeLayout layout(root);
+  EXPECT_FALSE(load_advanced_grammar(layout, layout, vl_config::SentenceModel::standard).has_value());
+}
+
+}  // namespace
+}  // namespace vl_mobile::runtime
