@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <ostream>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -212,3 +213,12 @@ inline std::vector<vl_table::mb::Entry> rime_rows(const std::string& path) {
 }
 
 }  // namespace table_fixtures
+
+namespace vl_table::mb {
+
+// Readable entries in test failures.
+inline void PrintTo(const Entry& entry, std::ostream* out) {
+  *out << "{" << entry.code << ", " << entry.text << ", " << static_cast<int>(entry.flag) << "}";
+}
+
+}  // namespace vl_table::mb
