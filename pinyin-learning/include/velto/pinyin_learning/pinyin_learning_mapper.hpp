@@ -4,6 +4,11 @@
 // become the full-pinyin query code and its syllables. A full-pinyin mapper
 // has no decoder and passes codes through (lower-cased, without white
 // space and apostrophes).
+//
+// It also keeps learned data in one form for every layout: rows are stored
+// under the canonical full-pinyin code, so what one layout learns is known
+// in all others; only manual candidate order is kept per layout, under
+// "@velto-pinyin-order-v1/<scheme id>/<runtime code>".
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -11,9 +16,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "velto/pinyin_learning/double_pinyin_decoder.hpp"
 #include "velto/pinyin_learning/error.hpp"
+#include "velto/user_data/code_mapping.hpp"
+#include "velto/user_data/model.hpp"
+#include "velto/user_data/operation.hpp"
 
 namespace vl_pinyin_learning {
 
@@ -22,7 +31,10 @@ namespace vl_pinyin_learning {
 // hands one out.
 class TonedKeymap;
 
-class PinyinLearningMapper {
+// Prefix of the per-layout order codes (23 bytes).
+inline constexpr std::string_view kPinyinOrderPrefix = "@velto-pinyin-order-v1/";
+
+class PinyinLearningMapper final : public vl_user_data::CodeMapping {
  public:
   // The layout the table name selects (DoublePinyinDecoder::for_table); a
   // name that selects none gives a full-pinyin mapper. Never fails.
@@ -73,6 +85,37 @@ class PinyinLearningMapper {
   // The keymap of a toned layout; none for every layout this library builds.
   const TonedKeymap* toned_keymap() const noexcept { return nullptr; }
 
+  // --- Learned data between the stored and the session's form ---
+  //
+  // Two kinds of double-pinyin session: one that searches the layout's own
+  // index works with key codes ("vsgo"); one that searches the standard
+  // full-pinyin index (standard_index()) works with canonical codes and
+  // only unprefixes its order rows.
+
+  // The code a stored row has in this session: this layout's order rows
+  // lose their prefix (other layouts' keep it, so typed codes never meet
+  // them); with a decoder and the map of for_table, a canonical code is cut
+  // into as many known syllables as the word has Han characters, longest
+  // piece first, and written in keys. Otherwise the code as stored.
+  std::string runtime_code(std::string_view code, std::string_view word) const override;
+  // The stored form of a code typed in this session (query_code).
+  std::string normalize_raw(std::string_view code) const override { return query_code(code); }
+
+  // The stored data as this session sees it; every list re-sorted (stably)
+  // for the model's lookups, rows that come to share a key kept both.
+  vl_user_data::UserData runtime_user_data(const vl_user_data::UserData& stored) const;
+  // Only this layout's order rows unprefixed.
+  vl_user_data::UserData runtime_user_data_for_standard_index(const vl_user_data::UserData& stored) const;
+
+  // A session's queued operations in their stored form, same order: order
+  // operations of a double-pinyin layout get the layout's prefix, every
+  // other code becomes canonical.
+  std::vector<vl_user_data::UserDataOperation> canonical_operations(
+      std::vector<vl_user_data::UserDataOperation> operations) const;
+  // Codes are canonical already: only order operations get the prefix.
+  std::vector<vl_user_data::UserDataOperation> canonical_operations_from_standard_index(
+      std::vector<vl_user_data::UserDataOperation> operations) const;
+
  private:
   PinyinLearningMapper() = default;
 
@@ -89,6 +132,23 @@ class PinyinLearningMapper {
     std::string previous_code_;
     std::string previous_canonical_;
   };
+
+  // The code after this layout's order prefix, when the code has one.
+  std::optional<std::string_view> own_order_code(std::string_view code) const;
+  std::string order_code(std::string_view runtime_code) const;
+
+  struct SegmentKey {
+    std::size_t start;
+    std::size_t syllables;
+    bool operator==(const SegmentKey&) const = default;
+  };
+  struct SegmentKeyHash {
+    std::size_t operator()(const SegmentKey& k) const noexcept { return k.start * 1000003u ^ k.syllables; }
+  };
+  using SegmentMemo = std::unordered_map<SegmentKey, std::optional<std::string>, SegmentKeyHash>;
+  // The key code of code[start..] cut into `syllables` known syllables.
+  std::optional<std::string> segment_runtime_code(std::string_view code, std::size_t start, std::size_t syllables,
+                                                  SegmentMemo& memo) const;
 
   struct StringHash {
     using is_transparent = void;
