@@ -1,4 +1,5 @@
-# Engine area "composition": character scope, timing probe, quick date/time.
+# Engine area "composition": character scope, timing probe, quick date/time,
+# phrase-coding rules, the phrase maker and shape input evidence.
 
 # The general-standard character list is generated from the Unihan database
 # (kTGH, 2013 table) of Debian's unicode-data.
@@ -18,4 +19,12 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/character_scope.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timing_probe.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quick_datetime.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/phrase_rules.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/phrase_rule_check.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/coiner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shape_input_evidence.cpp
   ${VELTO_GENERAL_STANDARD_CHARS})
+
+# Shape input evidence is read with nlohmann-json (header only).
+find_package(nlohmann_json 3 REQUIRED GLOBAL)
+list(APPEND VELTO_ENGINE_DEPS nlohmann_json::nlohmann_json)

@@ -4,4 +4,13 @@ velto_test(velto_engine_composition_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/character_scope_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/timing_probe_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/quick_datetime_test.cpp
-  LIBS velto_engine velto_base)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/phrase_rules_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/coiner_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/shape_input_evidence_test.cpp
+  # The Wubi 86 fixture is read with the data tools' Rime reader.
+  LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
+
+velto_fuzzer(velto_shape_input_evidence_fuzz
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/shape_input_evidence_fuzz.cpp
+  LIBS velto_engine
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/evidence-corpus)

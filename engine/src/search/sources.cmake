@@ -1,6 +1,6 @@
 # Engine area "search": pinyin query plans and the query-code adapter of
 # pinyin layouts, the abbreviation phrase index and its input plans, the
-# nine-key lexicon, and the whole-sentence search.
+# nine-key lexicon, the whole-sentence search, and pinyin codes for words.
 list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/query_plan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/query_code_adapter.cpp
@@ -13,4 +13,5 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sentence_arcs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/phrase_arc_walk.cpp
   ${CMAKE_CURRENT_LIST_DIR}/personal_abbreviation.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/lexical_join.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/lexical_join.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pinyin_codes.cpp)

@@ -5,6 +5,7 @@ velto_test(velto_engine_search_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/query_code_adapter_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/pinyin_tables_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/pinyin_data_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/pinyin_codes_test.cpp
   LIBS velto_engine velto_index_cache velto_base)
 velto_uses_default_data(velto_engine_search_tests PINYIN)
 

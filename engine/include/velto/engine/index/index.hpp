@@ -219,6 +219,15 @@ class Index {
                                 std::size_t end, bool completion) const;
   bool is_complete_full_pinyin_syllable(std::string_view text) const;
   std::optional<search::AbbreviationPhraseIndex> collect_abbreviation_phrase_index() const;
+  // Pinyin codes of a word built from its characters' readings, best first
+  // (at most 1024); empty when a character has no reading.
+  std::vector<std::string> pinyin_code_candidates_for_word(std::string_view word) const;
+  // The candidate under which the index holds the word most heavily (the
+  // last of equal weights), else the first candidate.
+  std::optional<std::string> preferred_pinyin_code_for_word(std::string_view word) const;
+  // The full codes of one character that phrase coining may combine, in byte
+  // order without repeats; empty without a full code.
+  std::vector<std::string_view> coining_code_groups(std::string_view character) const;
   search::T9Lexicon collect_t9_lexicon(const std::vector<std::string>& readings) const;
 
   // ---- whole-sentence arcs (full-pinyin tables) ---------------------------
