@@ -1,0 +1,226 @@
+#pragma once
+// The engine session of one input context: one main lexicon index and what
+// retrieval, ordering and learning need around it (shared lexicons and
+// models, the user's in-memory data with the queue of operations not yet
+// written, per-session learning state, the configured switches and one-entry
+// caches). Each composition owns one Session and drives it from one thread;
+// the session takes no locks. Its implementation is split by concern into
+// session_*.cpp files under engine/src/session.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "velto/config/enums.hpp"
+#include "velto/engine/coiner.hpp"
+#include "velto/engine/grammar.hpp"
+#include "velto/engine/index/index.hpp"
+#include "velto/engine/index/personal_entry.hpp"
+#include "velto/engine/neural_reranker.hpp"
+#include "velto/engine/phrase_rules.hpp"
+#include "velto/engine/search/candidate.hpp"
+#include "velto/engine/search/query_code_adapter.hpp"
+#include "velto/engine/search/query_plan.hpp"
+#include "velto/user_data/model.hpp"
+#include "velto/user_data/operation.hpp"
+
+namespace vl_engine::session {
+
+using IndexPtr = std::shared_ptr<const index::Index>;
+
+// The switches that the composition and the session runtime set.
+struct SessionSettings {
+  std::uint32_t frequency_promote_after = 2;  // at least 1 once set
+  bool persistent_frequency = true;
+  bool phrase_frequency = false;
+  bool pinyin_user_entries = false;  // user entries before index rows; personal pinyin entries
+  bool tolerant_codes = true;        // keep class-254 rows of the main index
+  bool supplemental_postposition = false;
+  std::size_t postpose_position = 10;  // a candidate position, not pages
+  bool direct_pinyin_auxiliary = false;
+};
+
+// The pinyin auxiliary-code table with the key that starts auxiliary input.
+struct PinyinAuxiliary {
+  std::shared_ptr<const query::AuxiliaryMatcher> table;
+  char32_t trigger = U'/';
+};
+
+// The learned-frequency key of a (code, word): present once the use count
+// reaches the promotion threshold.
+struct FrequencyKey {
+  std::uint32_t count = 0;
+  std::uint64_t last_used_unix_seconds = 0;
+};
+
+// A (code, word) pair of session-only learning state.
+using TextPair = std::pair<std::string, std::string>;
+
+// Words of the shape personal word list carry this weight.
+inline constexpr std::uint32_t kShapePersonalWordWeight = 1'000'000;
+
+class Session {
+ public:
+  // ---- construction ------------------------------------------------------
+  // Fails only when the index's own phrase rule does not parse.
+  static std::expected<Session, phrase::ParseError> load_with_index_and_user_data(IndexPtr index,
+                                                                                  vl_user_data::UserData user_data);
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  ~Session();
+
+  // ---- lexicons and models (set while the session is opened) ---------------
+  void set_grammar(std::shared_ptr<const grammar::Grammar> grammar);
+  void set_neural_reranker(std::shared_ptr<const neural_reranker::NeuralReranker> reranker);
+  void set_query_code_adapter(std::shared_ptr<const query::QueryCodeAdapter> adapter);
+  // Ignored unless the trigger is ',', '/' or ';'.
+  void set_pinyin_auxiliary(std::shared_ptr<const query::AuxiliaryMatcher> table, char32_t trigger);
+  void set_direct_pinyin_auxiliary(bool on);
+  void set_supplemental_indexes(std::vector<IndexPtr> indexes);
+  void set_standard_pinyin_supplemental_indexes(std::vector<IndexPtr> indexes);
+
+  const index::Index& index() const noexcept { return *index_; }
+  const IndexPtr& index_ptr() const noexcept { return index_; }
+  const std::vector<IndexPtr>& supplemental_indexes() const noexcept { return supplemental_indexes_; }
+  const std::vector<IndexPtr>& standard_pinyin_supplemental_indexes() const noexcept {
+    return standard_pinyin_supplemental_indexes_;
+  }
+  const grammar::Grammar& grammar() const noexcept { return *grammar_; }
+  const std::shared_ptr<const neural_reranker::NeuralReranker>& neural_reranker() const noexcept {
+    return neural_reranker_;
+  }
+  const std::shared_ptr<const query::QueryCodeAdapter>& query_code_adapter() const noexcept {
+    return query_code_adapter_;
+  }
+  const std::optional<PinyinAuxiliary>& pinyin_auxiliary() const noexcept { return pinyin_auxiliary_; }
+
+  // ---- settings -------------------------------------------------------------
+  const SessionSettings& settings() const noexcept { return settings_; }
+  void set_frequency_promote_after(std::uint32_t uses) noexcept;  // 0 counts as 1
+  void set_persistent_frequency(bool on) noexcept { settings_.persistent_frequency = on; }
+  void set_phrase_frequency(bool on) noexcept { settings_.phrase_frequency = on; }
+  void set_pinyin_user_entries(bool on) noexcept { settings_.pinyin_user_entries = on; }
+  void set_tolerant_codes(bool on) noexcept { settings_.tolerant_codes = on; }
+  void set_supplemental_postposition(bool on) noexcept { settings_.supplemental_postposition = on; }
+  void set_postpose_position(std::size_t position) noexcept { settings_.postpose_position = position; }
+
+  // ---- phrase rules ----------------------------------------------------------
+  // Configured declarations (when given and parsable) replace the table's
+  // declared ones; the report says how well the rules reproduce the table.
+  phrase_rule_check::RuleCheckReport apply_phrase_rules(std::span<const std::string> declared,
+                                                        std::optional<std::span<const std::string>> configured);
+  phrase_rule_check::RuleCheckReport apply_declared_phrase_rules(std::span<const std::string> declared);
+  phrase::Coiner& coiner() noexcept { return coiner_; }
+  const phrase::Coiner& coiner() const noexcept { return coiner_; }
+
+  // ---- small code queries ----------------------------------------------------
+  bool allows_code_char(char32_t c) const;
+  // "bc(…)" under code "a": whether the table has codes starting with "abc".
+  bool is_code_menu_line(std::string_view code, std::string_view text) const;
+  query::PinyinQueryPlan auxiliary_query_plan(std::string_view raw_code, std::vector<std::string> codes) const;
+  bool has_direct_pinyin_auxiliary() const noexcept;
+  // Forgets the decoded direct-input paths of the last input.
+  void clear_direct_input_cache();
+
+  // ---- exact retrieval -------------------------------------------------------
+  // The exact list of a code from the main index, the supplemental lexicons
+  // (looked up by the raw code), the standard-pinyin supplemental lexicons,
+  // the user entries and the provisional phrases, in its final order.
+  // `plan` may be null.
+  std::vector<Candidate> candidates_for_query_with_order_and_plan(std::string_view query, std::string_view raw_code,
+                                                                  bool all_characters, vl_config::ShapeSortOrder order,
+                                                                  const query::PinyinQueryPlan* plan) const;
+  std::vector<Candidate> exact_personal_candidates(std::string_view code) const;
+  bool has_exact_personal_candidate(std::string_view code, std::string_view word) const;
+  // The row behind a table candidate: main index, then the supplemental and
+  // standard-pinyin supplemental lexicons, unfiltered.
+  std::optional<index::IndexEntry> static_entry(std::string_view code, std::string_view word) const;
+
+  // ---- ordering passes (in place; never add, drop or change a candidate) ----
+  std::optional<FrequencyKey> frequency_key(std::string_view code, std::string_view word) const;
+  void apply_persistent_frequency(std::string_view code, std::vector<Candidate>& candidates) const;
+  static void apply_promotion(std::vector<Candidate>& candidates, std::optional<std::string_view> word);
+  void apply_supplemental_postposition(std::vector<Candidate>& candidates) const;
+  void apply_explicit_order(std::string_view code, std::vector<Candidate>& candidates) const;
+  void apply_neural_rerank(std::string_view code, std::vector<Candidate>& candidates) const;
+  // With single_first, one-character candidates move before the others.
+  static void apply_shape_static_order(vl_config::ShapeSortOrder order, std::vector<Candidate>& candidates);
+
+  // ---- personal entries derived from the user entries ------------------------
+  void rebuild_personal_abbreviation_entries();
+  const index::PersonalEntryMap& personal_pinyin_entries() const noexcept { return personal_pinyin_entries_; }
+  const index::PersonalEntryMap& shape_personal_entries() const noexcept { return shape_personal_entries_; }
+  const std::vector<std::pair<std::string, std::uint32_t>>& shape_personal_words() const noexcept {
+    return shape_personal_words_;
+  }
+  // The list filed under the first byte of `code`; empty for an empty code.
+  std::span<const index::PersonalPinyinEntry> personal_pinyin_entries_for(std::string_view code) const;
+
+  // ---- user data and the queue of operations not yet written ------------------
+  const vl_user_data::UserData& user_data() const noexcept { return user_data_; }
+  const std::vector<vl_user_data::UserDataOperation>& pending_operations() const noexcept {
+    return pending_operations_;
+  }
+
+ private:
+  Session(IndexPtr index, vl_user_data::UserData user_data, phrase::RuleSet rules);
+
+  // Whether a row passes the character scope, the user's override first.
+  bool in_scope(std::string_view code, const index::IndexEntry& row, bool all_characters) const;
+  // Whether the main table cuts typed codes itself by a self-segmenting
+  // profile of its description.
+  bool self_segmenting_table() const noexcept;
+  // Cache cells emptied when what they were computed from changes.
+  void drop_sentence_cache() const;
+  void drop_shape_query_cache() const;
+
+  // Lexicons and models.
+  IndexPtr index_;
+  std::vector<IndexPtr> supplemental_indexes_;
+  std::vector<IndexPtr> standard_pinyin_supplemental_indexes_;
+  std::shared_ptr<const grammar::Grammar> grammar_;
+  std::shared_ptr<const neural_reranker::NeuralReranker> neural_reranker_;
+  std::shared_ptr<const query::QueryCodeAdapter> query_code_adapter_;
+  std::optional<PinyinAuxiliary> pinyin_auxiliary_;
+  // Shape-code input: the derived sentence index and each character's
+  // sentence-code piece, installed together.
+  IndexPtr shape_sentence_index_;
+  std::unordered_map<char32_t, std::string> shape_prefix_map_;
+
+  // User data and learning. Only the user data and the queue reach the
+  // store; the rest lives as long as the session.
+  vl_user_data::UserData user_data_;
+  std::vector<vl_user_data::UserDataOperation> pending_operations_;
+  phrase::Coiner coiner_;
+  std::unordered_map<std::string, std::string, phrase::StringHash, std::equal_to<>> auto_promotions_;
+  std::map<TextPair, std::uint32_t> temporary_uses_;
+  std::set<TextPair> temporary_suppressions_;  // deleted provisional phrases
+  // The run of consecutive commits.
+  std::optional<TextPair> observed_phrase_;
+  std::optional<TextPair> provisional_phrase_;
+  std::optional<TextPair> recent_auto_phrase_;  // survives the end of a run
+  bool observation_stopped_ = false;
+  bool run_evidence_ = false;
+
+  // Personal entries, rebuilt from the user entries.
+  index::PersonalEntryMap personal_pinyin_entries_;
+  index::PersonalEntryMap shape_personal_entries_;
+  std::vector<std::pair<std::string, std::uint32_t>> shape_personal_words_;
+
+  SessionSettings settings_;
+
+  // Scratch reused across keys so that retrieval does not rebuild it.
+  mutable std::unordered_set<std::string_view> seen_texts_;
+};
+
+}  // namespace vl_engine::session

@@ -1,0 +1,181 @@
+// The ordering passes: learned frequency, promotions, the postposition of
+// supplemental lexicons, explicit positions and the neural rerank window.
+// Each reorders a list in place and never adds, drops or changes a candidate.
+#include <algorithm>
+#include <numeric>
+
+#include "rerank_window.hpp"
+#include "velto/base/utf8.hpp"
+#include "velto/engine/session/session.hpp"
+
+namespace vl_engine::session {
+namespace {
+
+// Frequency order: learned words first, then the higher count, then the
+// later last use.
+bool learned_before(const std::optional<FrequencyKey>& a, const std::optional<FrequencyKey>& b) {
+  if (a.has_value() != b.has_value()) return a.has_value();
+  if (!a) return false;
+  if (a->count != b->count) return a->count > b->count;
+  return a->last_used_unix_seconds > b->last_used_unix_seconds;
+}
+
+// A non-empty text longer than its first character.
+bool is_multi_character(std::string_view text) {
+  if (text.empty()) return false;
+  std::size_t pos = 0;
+  if (!vl_base::next_scalar(text, pos)) return true;
+  return pos != text.size();
+}
+
+bool is_single_character(std::string_view text) {
+  std::size_t pos = 0;
+  return vl_base::next_scalar(text, pos) && pos == text.size();
+}
+
+// Stable frequency sort of the candidates at `positions`, written back into
+// the same positions.
+void sort_positions_by_frequency(const Session& session, std::string_view code, std::vector<Candidate>& candidates,
+                                 const std::vector<std::size_t>& positions) {
+  struct Keyed {
+    std::optional<FrequencyKey> key;
+    std::size_t position;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(positions.size());
+  bool any = false;
+  for (std::size_t p : positions) {
+    keyed.push_back(Keyed{session.frequency_key(code, candidates[p].text), p});
+    any = any || keyed.back().key.has_value();
+  }
+  // Nothing learned: every candidate keeps its place.
+  if (!any) return;
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return learned_before(a.key, b.key); });
+  std::vector<Candidate> sorted;
+  sorted.reserve(keyed.size());
+  for (const Keyed& k : keyed) sorted.push_back(std::move(candidates[k.position]));
+  for (std::size_t i = 0; i < positions.size(); ++i) candidates[positions[i]] = std::move(sorted[i]);
+}
+
+}  // namespace
+
+std::optional<FrequencyKey> Session::frequency_key(std::string_view code, std::string_view word) const {
+  const vl_user_data::CandidateFrequency* row = user_data_.candidate_frequency(code, word);
+  if (row == nullptr || row->count < settings_.frequency_promote_after) return std::nullopt;
+  return FrequencyKey{row->count, row->last_used_unix_seconds};
+}
+
+void Session::apply_persistent_frequency(std::string_view code, std::vector<Candidate>& candidates) const {
+  if (candidates.size() < 2 || user_data_.candidate_frequencies.empty()) return;
+  std::vector<std::size_t> positions;
+  if (settings_.persistent_frequency) {
+    positions.resize(candidates.size());
+    std::iota(positions.begin(), positions.end(), std::size_t{0});
+  } else if (settings_.phrase_frequency) {
+    // Single characters keep their places; only words are reordered.
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (is_multi_character(candidates[i].text)) positions.push_back(i);
+    }
+    if (positions.size() < 2) return;
+  } else {
+    return;
+  }
+  sort_positions_by_frequency(*this, code, candidates, positions);
+}
+
+void Session::apply_promotion(std::vector<Candidate>& candidates, std::optional<std::string_view> word) {
+  if (!word) return;
+  const auto it = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.text == *word; });
+  if (it != candidates.end()) std::rotate(candidates.begin(), it, it + 1);
+}
+
+void Session::apply_supplemental_postposition(std::vector<Candidate>& candidates) const {
+  if (!settings_.supplemental_postposition || candidates.size() < 2) return;
+  if (supplemental_indexes_.empty() && standard_pinyin_supplemental_indexes_.empty()) return;
+  std::vector<Candidate> others;
+  std::vector<Candidate> supplemental;
+  std::vector<Candidate> standard;
+  for (Candidate& c : candidates) {
+    if (c.source == CandidateSource::Supplemental) {
+      supplemental.push_back(std::move(c));
+    } else if (c.source == CandidateSource::StandardPinyinSupplemental) {
+      standard.push_back(std::move(c));
+    } else {
+      others.push_back(std::move(c));
+    }
+  }
+  const std::size_t at = std::min(others.size(), settings_.postpose_position);
+  others.insert(others.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(supplemental.begin()),
+                std::make_move_iterator(supplemental.end()));
+  // A standard-pinyin match follows the first candidate directly.
+  const std::size_t standard_at = others.empty() ? 0 : 1;
+  others.insert(others.begin() + static_cast<std::ptrdiff_t>(standard_at), std::make_move_iterator(standard.begin()),
+                std::make_move_iterator(standard.end()));
+  candidates = std::move(others);
+}
+
+void Session::apply_explicit_order(std::string_view code, std::vector<Candidate>& candidates) const {
+  const std::size_t n = candidates.size();
+  if (n < 2 || user_data_.candidate_orders.empty()) return;
+  struct Stored {
+    std::uint32_t position;
+    std::size_t index;
+  };
+  std::vector<Stored> stored;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (const auto position = user_data_.candidate_order(code, candidates[i].text)) stored.push_back(Stored{*position, i});
+  }
+  if (stored.empty()) return;
+  std::stable_sort(stored.begin(), stored.end(), [&](const Stored& a, const Stored& b) {
+    if (a.position != b.position) return a.position < b.position;
+    return candidates[a.index].text < candidates[b.index].text;
+  });
+
+  constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> slots(n, kEmpty);
+  std::vector<bool> used(n, false);
+  std::unordered_set<std::string_view> placed;
+  for (const Stored& s : stored) {
+    const std::string_view text = candidates[s.index].text;
+    if (!placed.insert(text).second) continue;
+    // The first candidate with that text.
+    std::size_t first = 0;
+    while (candidates[first].text != text) ++first;
+    const std::size_t target = std::min<std::size_t>(s.position, n - 1);
+    std::size_t slot = target;
+    while (slot < n && slots[slot] != kEmpty) ++slot;
+    if (slot == n) {
+      slot = 0;
+      while (slots[slot] != kEmpty) ++slot;
+    }
+    slots[slot] = first;
+    used[first] = true;
+  }
+  std::size_t next = 0;
+  for (std::size_t slot = 0; slot < n; ++slot) {
+    if (slots[slot] != kEmpty) continue;
+    while (used[next]) ++next;
+    slots[slot] = next;
+    used[next] = true;
+  }
+  std::vector<Candidate> ordered;
+  ordered.reserve(n);
+  for (std::size_t i : slots) ordered.push_back(std::move(candidates[i]));
+  candidates = std::move(ordered);
+}
+
+void Session::apply_neural_rerank([[maybe_unused]] std::string_view code, std::vector<Candidate>& candidates) const {
+  if (!neural_reranker_ || candidates.size() < 2) return;
+  // The reranker's step: with its candidate limit, hand the window to
+  // rerank_leading_main_candidates with NeuralReranker::order_words as the
+  // order, counting the rerank phases of the timing probe. It is wired when
+  // the reranker's reader exists; until then no session holds a reranker.
+}
+
+void Session::apply_shape_static_order(vl_config::ShapeSortOrder order, std::vector<Candidate>& candidates) {
+  if (order != vl_config::ShapeSortOrder::single_first || candidates.size() < 2) return;
+  std::stable_partition(candidates.begin(), candidates.end(),
+                        [](const Candidate& c) { return is_single_character(c.text); });
+}
+
+}  // namespace vl_engine::session

@@ -1,0 +1,9 @@
+# Tests of the engine area "session", on fixtures and the default pinyin table.
+velto_test(velto_engine_session_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/session_setup_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/session_exact_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/session_order_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/session_personal_test.cpp
+  LIBS velto_engine velto_index_cache velto_base)
+velto_uses_default_data(velto_engine_session_tests PINYIN)
