@@ -1,8 +1,11 @@
 # Engine area "session": the engine Session of one input context, one file
 # per concern (setup and settings, exact retrieval, ordering passes, personal
-# entries, ...).
+# entries, learning, automatic phrases, associations, ...).
 list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/session_setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_exact.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_order.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/session_personal.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/session_personal.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_learning.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_phrases.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_association.cpp)

@@ -5,5 +5,7 @@ velto_test(velto_engine_session_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/session_exact_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/session_order_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/session_personal_test.cpp
-  LIBS velto_engine velto_index_cache velto_base)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/session_learning_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/session_phrases_test.cpp
+  LIBS velto_engine velto_index_cache velto_user_data velto_base)
 velto_uses_default_data(velto_engine_session_tests PINYIN)

@@ -31,6 +31,7 @@
 #include "velto/engine/search/candidate.hpp"
 #include "velto/engine/search/query_code_adapter.hpp"
 #include "velto/engine/search/query_plan.hpp"
+#include "velto/engine/session/association.hpp"
 #include "velto/user_data/model.hpp"
 #include "velto/user_data/operation.hpp"
 
@@ -166,17 +167,64 @@ class Session {
   // The list filed under the first byte of `code`; empty for an empty code.
   std::span<const index::PersonalPinyinEntry> personal_pinyin_entries_for(std::string_view code) const;
 
+  // ---- learning: each change is applied to the user data at once and queued ---
+  // Every operation is first checked as the store will check it; a refused
+  // one changes neither the user data nor the queue. Refusals are false or
+  // none, never errors. Candidates of source 5 are never learned.
+  std::optional<std::uint32_t> record_candidate_use(std::string_view code, const Candidate& candidate);
+  bool set_candidate_order(std::string_view code, const Candidate& candidate, std::size_t position);
+  bool set_candidate_order_sequence(std::string_view code, std::span<const Candidate> candidates);
+  bool set_visible_candidate_order_sequence(std::string_view code, std::span<const Candidate> candidates);
+  bool promote_table_candidate(std::string_view code, std::string_view word);
+  // The new common state, or none when the pair is not a candidate of the code.
+  std::optional<bool> toggle_table_candidate_common(std::string_view code, std::string_view word);
+  bool add_user_entry(std::string_view code, std::string_view word);
+  bool suppress_candidate_with_visible_evidence(std::string_view code, const Candidate& candidate, bool visible);
+  void clear_temporary_suppressions();
+
+  // ---- provisional and automatic phrases, runs of commits -------------------
+  bool save_temporary_candidate(std::string_view code, std::string_view word);
+  bool save_committed_temporary_candidate(std::string_view code, std::string_view word);
+  std::uint32_t record_temporary_candidate_use(std::string_view code, std::string_view word);
+  // The phrases the coiner made or reported again for one commit.
+  void record_observed_auto_phrases(std::span<const phrase::Coined> observed, std::uint32_t threshold);
+  void remove_provisional_auto_phrase();
+  // Undoes the latest automatic save; the last character of its word.
+  std::optional<std::string> reject_recent_auto_phrase();
+  bool auto_promote_phrase_candidate(std::string_view code, const Candidate& candidate);
+  void break_run();
+  // A selection of the current run carried extra evidence (a later page,
+  // typed auxiliary letters).
+  void set_run_evidence(bool on) noexcept { run_evidence_ = on; }
+  bool run_evidence() const noexcept { return run_evidence_; }
+
+  // ---- phrase associations ------------------------------------------------------
+  // Continuations of the end of a committed text, best first.
+  std::vector<association::Association> phrase_associations(std::string_view committed, std::size_t limit) const;
+
   // ---- user data and the queue of operations not yet written ------------------
   const vl_user_data::UserData& user_data() const noexcept { return user_data_; }
   const std::vector<vl_user_data::UserDataOperation>& pending_operations() const noexcept {
     return pending_operations_;
   }
+  // Moves the whole queue out for writing.
+  std::vector<vl_user_data::UserDataOperation> take_pending_operations() noexcept;
+  // Puts operations taken earlier (and not written) back in front.
+  void restore_user_data_operations(std::vector<vl_user_data::UserDataOperation> operations);
 
  private:
   Session(IndexPtr index, vl_user_data::UserData user_data, phrase::RuleSet rules);
 
   // Whether a row passes the character scope, the user's override first.
   bool in_scope(std::string_view code, const index::IndexEntry& row, bool all_characters) const;
+  // Applies one operation to the user data and queues it, unless the store
+  // would refuse it.
+  bool apply_and_queue(vl_user_data::UserDataOperation operation);
+  // The fetched exact candidates of a code hold this word.
+  bool code_produces(std::string_view code, std::string_view word) const;
+  // Whether the self-segmenting lexicon lists the word for the code (at most
+  // 60 candidates); always false without that lexicon.
+  bool self_segmenting_offers(std::string_view code, std::string_view word, bool all_characters) const;
   // Whether the main table cuts typed codes itself by a self-segmenting
   // profile of its description.
   bool self_segmenting_table() const noexcept;
