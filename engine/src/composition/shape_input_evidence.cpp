@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velto/base/utf8.hpp"
-#include "velto/user_data/operation_json.hpp"
+#include "velto/base/json_writer.hpp"
 
 namespace vl_engine::shape_input_evidence {
 namespace {
@@ -88,13 +88,13 @@ bool within_limits(std::string_view word, std::span<const ShapeInputEvidence> re
 
 std::string to_json(const ShapeInputEvidence& record) {
   std::string out = "{\"word\":";
-  vl_user_data::append_json_string(out, record.word);
+  vl_base::append_json_string(out, record.word);
   out += ",\"code\":";
-  vl_user_data::append_json_string(out, record.code);
+  vl_base::append_json_string(out, record.code);
   out += ",\"character_codes\":[";
   for (std::size_t i = 0; i < record.character_codes.size(); ++i) {
     if (i != 0) out += ',';
-    vl_user_data::append_json_string(out, record.character_codes[i]);
+    vl_base::append_json_string(out, record.character_codes[i]);
   }
   out += "]}";
   return out;
