@@ -18,7 +18,7 @@ inline std::shared_ptr<const vl_engine::index::Index> wubi86() {
     const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
     auto dict = vl_vlx_tool::read_rime_dict(kWubi86Path, alphabet);
     if (!dict) return out;
-    vl_engine::index::OwnedTable owned;
+    vl_table::mb::Table owned;
     owned.alphabet = alphabet;
     owned.description = "Wubi 86 (rime-data-wubi)";
     std::vector<std::uint32_t> weights;
