@@ -25,7 +25,7 @@
 #include "velto/engine/coiner.hpp"
 #include "velto/engine/grammar.hpp"
 #include "velto/engine/index/index.hpp"
-#include "velto/engine/index/personal_entry.hpp"
+#include "velto/engine/index/sentence_candidate.hpp"
 #include "velto/engine/neural_reranker.hpp"
 #include "velto/engine/phrase_rules.hpp"
 #include "velto/engine/search/candidate.hpp"
@@ -159,8 +159,8 @@ class Session {
 
   // ---- personal entries derived from the user entries ------------------------
   void rebuild_personal_abbreviation_entries();
-  const index::PersonalEntryMap& personal_pinyin_entries() const noexcept { return personal_pinyin_entries_; }
-  const index::PersonalEntryMap& shape_personal_entries() const noexcept { return shape_personal_entries_; }
+  const index::PersonalPinyinEntries& personal_pinyin_entries() const noexcept { return personal_pinyin_entries_; }
+  const index::PersonalPinyinEntries& shape_personal_entries() const noexcept { return shape_personal_entries_; }
   const std::vector<std::pair<std::string, std::uint32_t>>& shape_personal_words() const noexcept {
     return shape_personal_words_;
   }
@@ -261,8 +261,8 @@ class Session {
   bool run_evidence_ = false;
 
   // Personal entries, rebuilt from the user entries.
-  index::PersonalEntryMap personal_pinyin_entries_;
-  index::PersonalEntryMap shape_personal_entries_;
+  index::PersonalPinyinEntries personal_pinyin_entries_;
+  index::PersonalPinyinEntries shape_personal_entries_;
   std::vector<std::pair<std::string, std::uint32_t>> shape_personal_words_;
 
   SessionSettings settings_;
