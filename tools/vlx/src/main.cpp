@@ -16,6 +16,7 @@
 
 #include "grammar_weights.hpp"
 #include "velto/base/io.hpp"
+#include "velto/base/quoted.hpp"
 #include "vlx_build.hpp"
 
 namespace {
@@ -96,9 +97,10 @@ int verify(int argc, char** argv) {
     std::fprintf(stderr, "velto-vlx: %s\n", summary.error().c_str());
     return 1;
   }
-  // The file's texts are outside input: nothing in them may drive the terminal.
-  std::printf("rows\t%u\nalphabet\t%s\ndescription\t%s\n", summary->rows,
-              vl_vlx_tool::printable(summary->alphabet).c_str(), vl_vlx_tool::printable(summary->description).c_str());
+  // The file's texts are outside input: quoted, nothing in them can drive the
+  // terminal or split a line.
+  std::printf("rows\t%u\nalphabet\t%s\ndescription\t%s\n", summary->rows, vl_base::quoted(summary->alphabet).c_str(),
+              vl_base::quoted(summary->description).c_str());
   return 0;
 }
 

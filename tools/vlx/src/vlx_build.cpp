@@ -113,34 +113,4 @@ std::expected<VerifySummary, std::string> verify_file(const std::filesystem::pat
   return VerifySummary{mapped->count(), std::string(mapped->alphabet()), std::string(mapped->description())};
 }
 
-std::string printable(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto hex = [](std::uint32_t value) {
-    std::string digits;
-    do {
-      digits.insert(digits.begin(), kHex[value & 0xF]);
-      value >>= 4;
-    } while (value != 0);
-    return digits;
-  };
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const auto scalar = vl_base::next_scalar(text, pos);
-    if (!scalar) {
-      out += "\\x{" + hex(static_cast<std::uint8_t>(text[pos])) + "}";
-      ++pos;
-    } else if (*scalar == U'\\') {
-      out += "\\\\";
-    } else if (*scalar < 0x20 || (*scalar >= 0x7F && *scalar <= 0x9F)) {
-      out += "\\u{" + hex(*scalar) + "}";
-    } else {
-      out.append(text.substr(start, pos - start));
-    }
-  }
-  return out;
-}
-
 }  // namespace vl_vlx_tool

@@ -75,9 +75,4 @@ struct VerifySummary {
 // The error text names the file once.
 std::expected<VerifySummary, std::string> verify_file(const std::filesystem::path& path);
 
-// `text` safe to print on a terminal: control characters (escape sequences,
-// line breaks, tabs that would split a column) and the backslash are written
-// as escapes, \u{1b} and \\; malformed bytes as \x{ff}.
-std::string printable(std::string_view text);
-
 }  // namespace vl_vlx_tool

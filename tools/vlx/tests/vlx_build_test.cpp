@@ -90,7 +90,8 @@ TEST(VlxBuild, CommandLineBuildsSlicesAndVerifies) {
   ASSERT_EQ(built.status, 0) << built.out;
   auto verified = run_tool("verify " + out.string());
   EXPECT_EQ(verified.status, 0);
-  EXPECT_EQ(verified.out, "rows\t8\nalphabet\tabcdefghijklmnopqrstuvwxyz\ndescription\tMorla全拼（Rime 词典 mini 0.2）\n");
+  EXPECT_EQ(verified.out,
+            "rows\t8\nalphabet\t\"abcdefghijklmnopqrstuvwxyz\"\ndescription\t\"Morla全拼（Rime 词典 mini 0.2）\"\n");
 
   const auto slice = dir / "slice.vlx";
   ASSERT_EQ(run_tool("build --rime " + kDir + "/mini.dict.yaml --out " + slice.string() + " --prefix ni --prefix zh")
@@ -173,22 +174,7 @@ TEST(VlxBuild, CommandLineRecordsSourceAndModelIdentity) {
   EXPECT_EQ(models["rescaled"], std::optional(vl_index_cache::digest(grammar_bytes)));
 }
 
-TEST(VlxBuild, PrintableEscapesWhatWouldDriveATerminal) {
-  struct Case {
-    std::string_view raw, shown;
-  };
-  const Case cases[] = {
-      {"Morla全拼（Rime 词典）", "Morla全拼（Rime 词典）"},
-      {"\x1b[2J\x1b]0;title\x07", "\\u{1b}[2J\\u{1b}]0;title\\u{7}"},
-      {"a\tb\nc\r", "a\\u{9}b\\u{a}c\\u{d}"},
-      {"\x7f \xc2\x9b", "\\u{7f} \\u{9b}"},  // DEL and the C1 control sequence introducer
-      {"C:\\u{1b}", "C:\\\\u{1b}"},              // a written escape stays distinguishable
-      {"\xff\xc3", "\\x{ff}\\x{c3}"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(printable(c.raw), c.shown) << c.raw;
-}
-
-TEST(VlxBuild, VerifyShowsFileTextsEscapedAndNamesAFailingFileOnce) {
+TEST(VlxBuild, VerifyQuotesFileTextsAndNamesAFailingFileOnce) {
   const auto dir = scratch("verify");
   const auto hostile = dir / "hostile.vlx";
   const std::vector<vl_index_cache::EntryRow> rows{{"a", "啊", 1}};
@@ -197,7 +183,7 @@ TEST(VlxBuild, VerifyShowsFileTextsEscapedAndNamesAFailingFileOnce) {
   ASSERT_TRUE(vl_index_cache::deploy_new(hostile, *image).has_value());
   auto shown = run_tool("verify " + hostile.string());
   EXPECT_EQ(shown.status, 0);
-  EXPECT_EQ(shown.out, "rows\t1\nalphabet\tab\ndescription\t说明\\u{1b}[31m\\u{a}\n");
+  EXPECT_EQ(shown.out, "rows\t1\nalphabet\t\"ab\"\ndescription\t\"说明\\u{1b}[31m\\n\"\n");
 
   std::ofstream(dir / "junk.vlx") << std::string(300, 'j');
   for (const auto& [args, path] : {std::pair{"verify " + (dir / "absent.vlx").string(), dir / "absent.vlx"},
