@@ -10,6 +10,12 @@ function(velto_module target)
     endif()
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
+    if(VELTO_FUZZ)
+      # Coverage of the code a fuzz target reaches, not only of its harness;
+      # whatever links the library gets the runtime the instrumentation calls.
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+      target_link_options(${target} INTERFACE -fsanitize=fuzzer-no-link)
+    endif()
   else()
     add_library(${target} INTERFACE)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -39,7 +45,8 @@ endfunction()
 # velto_fuzzer(<name> SOURCE <file> LIBS ... CORPUS <dir>)
 # Every binary reader has a libFuzzer entry point beside it. The normal build
 # replays its corpus through a small driver as a quick CTest; with VELTO_FUZZ
-# (clang) a real libFuzzer binary <name>-fuzz is built as well.
+# (clang) a real libFuzzer binary <name>-fuzz is built as well, and every
+# velto_module library is instrumented for it.
 function(velto_fuzzer name)
   cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "LIBS" ${ARGN})
   if(VELTO_BUILD_TESTS)
