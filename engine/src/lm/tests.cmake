@@ -36,7 +36,12 @@ velto_fuzzer(velto_grammar_mapped_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/grammar_mapped_fuzz.cpp
   LIBS velto_engine
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/mapped-corpus)
+if(VELTO_BUILD_BENCHMARKS)
+  # The scoring call inside a shared object, as the core library runs it.
+  add_library(velto_grammar_benchmark_shared SHARED ${CMAKE_CURRENT_LIST_DIR}/benchmarks/grammar_shared_object.cpp)
+  target_link_libraries(velto_grammar_benchmark_shared PRIVATE velto_engine)
+endif()
 velto_benchmark(velto_grammar_benchmark
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/grammar_benchmark.cpp
-  LIBS velto_engine)
+  LIBS velto_engine velto_grammar_benchmark_shared)
 velto_uses_default_data(velto_grammar_benchmark GRAMMAR)

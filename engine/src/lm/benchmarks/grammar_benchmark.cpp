@@ -15,6 +15,8 @@
 #include "velto/base/utf8.hpp"
 #include "velto/engine/grammar.hpp"
 #include "velto/engine/grammar_mapped.hpp"
+#include "velto/engine/timing_probe.hpp"
+#include "grammar_shared_object.hpp"
 
 namespace {
 
@@ -61,7 +63,8 @@ const Grammar& grammar() {
 // Scores words of a pool against contexts of a pool of the same size: a
 // small pool is like one step of the beam (few states, their arcs, caches
 // warm), a large one spreads lookups over the whole grammar.
-void BM_ScorePreparedContext(benchmark::State& state) {
+template <typename Score>
+void score_prepared_contexts(benchmark::State& state, Score score) {
   const Grammar& g = grammar();
   const auto& words = fixture().words;
   const std::size_t pool = static_cast<std::size_t>(state.range(0));
@@ -83,12 +86,45 @@ void BM_ScorePreparedContext(benchmark::State& state) {
   for (auto _ : state) {
     const std::size_t c = (i / pool) & mask;
     const std::size_t w = i & mask;
-    benchmark::DoNotOptimize(g.score_prepared_context(contexts[c], arc_words[w], segments[w]));
+    benchmark::DoNotOptimize(score(g, contexts[c], arc_words[w], segments[w]));
     ++i;
   }
   state.counters["entries"] = static_cast<double>(g.entry_count());
 }
+
+void BM_ScorePreparedContext(benchmark::State& state) {
+  score_prepared_contexts(state, [](const Grammar& g, const auto& context, std::string_view word, const auto& segment) {
+    return g.score_prepared_context(context, word, segment);
+  });
+}
 BENCHMARK(BM_ScorePreparedContext)->Arg(32)->Arg(1024);
+
+// The same calls made inside a shared object: the difference to the above
+// is a call across the object and the probe's thread-local switch reached
+// the way the core library reaches it.
+void BM_ScorePreparedContextInSharedObject(benchmark::State& state) {
+  score_prepared_contexts(state, score_in_shared_object);
+}
+BENCHMARK(BM_ScorePreparedContextInSharedObject)->Arg(32)->Arg(1024);
+
+// What a scoring call pays for the timing probe while it is off: counting
+// calls made here, where the switch sits at a fixed offset from the thread
+// pointer, and inside the shared object.
+constexpr std::uint64_t kProbeCounts = 1000;
+
+void BM_ProbeOffCount(benchmark::State& state) {
+  for (auto _ : state) {
+    for (std::uint64_t i = 0; i < kProbeCounts; ++i) vl_engine::probe::add(vl_engine::probe::label::grammar_scoring, 1);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kProbeCounts));
+}
+BENCHMARK(BM_ProbeOffCount);
+
+void BM_ProbeOffCountInSharedObject(benchmark::State& state) {
+  for (auto _ : state) probe_off_counts_in_shared_object(kProbeCounts);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kProbeCounts));
+}
+BENCHMARK(BM_ProbeOffCountInSharedObject);
 
 void BM_SegmentScoreWithText(benchmark::State& state) {
   const Grammar& g = grammar();
