@@ -5,6 +5,8 @@
 #include "runtime/file_caches.hpp"
 #include "runtime/index_loading.hpp"
 #include "runtime_fixture.hpp"
+#include "support/table_fixtures.hpp"
+#include "velto/base/sha256.hpp"
 
 namespace vl_mobile::runtime {
 namespace {
@@ -130,7 +132,8 @@ TEST(LoadIndex, TableFormsAndTheirFailures) {
       {"pinyin .mb whose deployed index is damaged", dir / "broken.mb", true, RuntimeErrorKind::IndexMapping,
        "索引映射失败 " + (dir / "broken.vlx").string() + "："},
       {"shape .mb whose deployed index is damaged reads the .mb", dir / "broken.mb", false,
-       RuntimeErrorKind::TableFormat, "码表格式无效 " + (dir / "broken.mb").string() + "："},
+       RuntimeErrorKind::TableFormat,
+       "码表格式无效 " + (dir / "broken.mb").string() + "：文件太小，不足以容纳头部与索引"},
       {"a capitalised VLX is not a deployed file", dir / "upper.VLX", true, RuntimeErrorKind::DeployedIndexMissing,
        "移动端拼音必须使用已部署 VLX"},
       {"a missing pinyin .vlx", dir / "missing.vlx", true, RuntimeErrorKind::IndexMapping,
@@ -146,6 +149,29 @@ TEST(LoadIndex, TableFormsAndTheirFailures) {
     EXPECT_EQ(result.error().kind, c.kind) << c.what;
     EXPECT_TRUE(result.error().message().starts_with(c.message_start)) << c.what << ": " << result.error().message();
   }
+}
+
+TEST(LoadIndex, AShapeSourceTableIsReadWholeAndFingerprintedByItsBytes) {
+  const auto dir = scratch_dir("source");
+  const std::string image = table_fixtures::mb_image(table_fixtures::table_of(
+      "abcdefghijklmnopqrstuvwxyz", {{"wqvb", "你好", 20}, {"wq", "你", 30}, {"wqvb", "您好", 18}}, "五笔"));
+  write_text(dir / "wubi.mb", image);
+  auto loaded = load_index(dir / "wubi.mb", false);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(loaded->fingerprint, vl_base::sha256_hex(image));
+  const auto rows = loaded->index->candidates("wqvb", true);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].word, "你好");
+  EXPECT_EQ(rows[0].class_byte, 20);
+  EXPECT_EQ(rows[1].word, "您好");
+
+  // A container's base table is accepted only inside its container.
+  write_text(dir / "base.mb", table_fixtures::mb_image(table_fixtures::table_of(
+                                  "abz", {{"ab", "甲", 0}}, "[velto-input-profile:kessa-ling-v2-zref]")));
+  auto base = load_index(dir / "base.mb", false);
+  ASSERT_FALSE(base.has_value());
+  EXPECT_EQ(base.error().message(), "码表格式无效 " + (dir / "base.mb").string() +
+                                        "：Duze Z original body requires its validated reference container");
 }
 
 TEST(LoadExactIndex, AnswersExactCodesWithTheFingerprint) {
