@@ -134,6 +134,18 @@ IoResult<void> write_file_atomic(const std::filesystem::path& target, std::strin
   return sync_directory(dir);
 }
 
+std::size_t remove_stale_temporaries(const std::filesystem::path& target) noexcept {
+  const std::string prefix = fill(".{}.tmp-", target.filename().string());
+  std::error_code ec;
+  std::size_t removed = 0;
+  auto it = std::filesystem::directory_iterator(target.parent_path().empty() ? "." : target.parent_path(), ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && ::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // O_NONBLOCK so that a FIFO or device in place of a file cannot hang us;
   // it has no effect on the regular files we accept.

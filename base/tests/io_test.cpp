@@ -3,8 +3,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "velto/base/io.hpp"
 
@@ -35,6 +38,19 @@ TEST(AtomicWrite, CreatesReplacesAndLeavesNoTemporary) {
   int entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++entries;
   EXPECT_EQ(entries, 1);
+}
+
+TEST(AtomicWrite, StaleTemporariesOfOneTargetAreRemoved) {
+  auto dir = fresh_dir("stale");
+  for (const char* name : {".table.mb.tmp-1-0", ".table.mb.tmp-77-3", ".split.tsv.tmp-1-0", "table.mb", ".table.mb"}) {
+    std::ofstream(dir / name) << "x";
+  }
+  EXPECT_EQ(remove_stale_temporaries(dir / "table.mb"), 2u);
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".split.tsv.tmp-1-0", ".table.mb", "table.mb"}));
+  EXPECT_EQ(remove_stale_temporaries(dir / "missing" / "x"), 0u);
 }
 
 TEST(AtomicWrite, MissingDirectoryFailsWithoutCreatingAnything) {

@@ -256,68 +256,83 @@ CatalogResult<void> validate_display_name(std::string_view name) {
   return {};
 }
 
-CatalogResult<void> TableCatalog::validate() const {
+namespace {
+
+// The checks of one row, in order; `id_taken` when another row has its id.
+CatalogResult<void> check_row(const ManagedTable& row, bool id_taken) {
   auto invalid = [](std::string message) { return std::unexpected(CatalogError::invalid(std::move(message))); };
-  if (schema_version != 1) return invalid(fill("不支持 schema_version = {}", schema_version));
-  for (std::size_t i = 0; i < tables.size(); ++i) {
-    const ManagedTable& row = tables[i];
-    const bool repeated = std::any_of(tables.begin(), tables.begin() + static_cast<std::ptrdiff_t>(i),
-                                      [&](const ManagedTable& earlier) { return earlier.id == row.id; });
-    if (!is_id(row.id) || repeated) return invalid(fill("重复或无效的 ID：{}", row.id));
-    if (auto name = validate_display_name(row.display_name); !name) return std::unexpected(name.error());
+  if (!is_id(row.id) || id_taken) return invalid(fill("重复或无效的 ID：{}", row.id));
+  if (auto name = validate_display_name(row.display_name); !name) return std::unexpected(name.error());
 
-    // A control character would cut the path at a system call or break the
-    // TAB-separated table list.
-    const bool shipped_pinyin =
-        row.family == TableFamily::Pinyin && row.source == TableSource::OptionalGplPackage &&
-        std::find(kShippedPinyinFiles.begin(), kShippedPinyinFiles.end(), row.file) != kShippedPinyinFiles.end();
-    if (!is_safe_relative(row.file) || has_control(row.file) || (!row.file.ends_with(".mb") && !shipped_pinyin)) {
-      return invalid(fill("不安全的码表文件路径：{}", row.file));
-    }
-    if (!is_hex_digest(row.sha256)) return invalid(fill("码表 {} 的 SHA-256 无效", row.id));
+  // A control character would cut the path at a system call or break the
+  // TAB-separated table list.
+  const bool shipped_pinyin =
+      row.family == TableFamily::Pinyin && row.source == TableSource::OptionalGplPackage &&
+      std::find(kShippedPinyinFiles.begin(), kShippedPinyinFiles.end(), row.file) != kShippedPinyinFiles.end();
+  if (!is_safe_relative(row.file) || has_control(row.file) || (!row.file.ends_with(".mb") && !shipped_pinyin)) {
+    return invalid(fill("不安全的码表文件路径：{}", row.file));
+  }
+  if (!is_hex_digest(row.sha256)) return invalid(fill("码表 {} 的 SHA-256 无效", row.id));
 
-    if (row.source_file.has_value() != row.source_sha256.has_value()) {
-      return invalid(fill("码表 {} 的原始文件元数据不完整", row.id));
+  if (row.source_file.has_value() != row.source_sha256.has_value()) {
+    return invalid(fill("码表 {} 的原始文件元数据不完整", row.id));
+  }
+  if (row.source_file) {
+    if (!is_safe_relative(*row.source_file) || has_control(*row.source_file) ||
+        !row.source_file->starts_with("imports/")) {
+      return invalid(fill("不安全的原始码表文件路径：{}", *row.source_file));
     }
-    if (row.source_file) {
-      if (!is_safe_relative(*row.source_file) || has_control(*row.source_file) ||
-          !row.source_file->starts_with("imports/")) {
-        return invalid(fill("不安全的原始码表文件路径：{}", *row.source_file));
-      }
-      if (!is_hex_digest(*row.source_sha256)) return invalid(fill("码表 {} 的原始文件 SHA-256 无效", row.id));
-    }
+    if (!is_hex_digest(*row.source_sha256)) return invalid(fill("码表 {} 的原始文件 SHA-256 无效", row.id));
+  }
 
-    if (row.family != TableFamily::Shape && row.shape) return invalid(fill("拼音表 {} 不能声明形码能力", row.id));
-    if (row.shape) {
-      if (auto shape = row.shape->validate(); !shape) {
-        return invalid(fill("码表 {} 的形码能力无效：{}", row.id, shape.error()));
-      }
-    }
-
-    const std::string download_directory = row.download_directory();
-    if (row.split_file.has_value() != row.split_sha256.has_value()) {
-      return invalid(fill("码表 {} 的拆分表元数据不完整", row.id));
-    }
-    if (row.split_file) {
-      const std::string& split = *row.split_file;
-      const bool placed = split.starts_with("bundled/") ||
-                          (row.source == TableSource::MivoraDownload && split.starts_with(download_directory));
-      if (!split.ends_with(".tsv") || !placed || !is_safe_relative(split) || has_control(split)) {
-        return invalid(fill("不安全的拆分表路径：{}", split));
-      }
-      if (!is_hex_digest(*row.split_sha256)) return invalid(fill("码表 {} 的拆分表 SHA-256 无效", row.id));
-    }
-
-    if (row.source == TableSource::MivoraDownload) {
-      const bool complete = row.remote_id && is_id(*row.remote_id) && row.remote_version &&
-                            !vl_base::trim_white_space(*row.remote_version).empty() &&
-                            !has_control(*row.remote_version) && row.file.starts_with(download_directory);
-      if (!complete) return invalid(fill("官网下载码表 {} 的远端身份不完整", row.id));
-    } else if (row.remote_id || row.remote_version) {
-      return invalid(fill("非官网下载码表 {} 不能声明远端身份", row.id));
+  if (row.family != TableFamily::Shape && row.shape) return invalid(fill("拼音表 {} 不能声明形码能力", row.id));
+  if (row.shape) {
+    if (auto shape = row.shape->validate(); !shape) {
+      return invalid(fill("码表 {} 的形码能力无效：{}", row.id, shape.error()));
     }
   }
+
+  const std::string download_directory = row.download_directory();
+  if (row.split_file.has_value() != row.split_sha256.has_value()) {
+    return invalid(fill("码表 {} 的拆分表元数据不完整", row.id));
+  }
+  if (row.split_file) {
+    const std::string& split = *row.split_file;
+    const bool placed = split.starts_with("bundled/") ||
+                        (row.source == TableSource::MivoraDownload && split.starts_with(download_directory));
+    if (!split.ends_with(".tsv") || !placed || !is_safe_relative(split) || has_control(split)) {
+      return invalid(fill("不安全的拆分表路径：{}", split));
+    }
+    if (!is_hex_digest(*row.split_sha256)) return invalid(fill("码表 {} 的拆分表 SHA-256 无效", row.id));
+  }
+
+  if (row.source == TableSource::MivoraDownload) {
+    const bool complete = row.remote_id && is_id(*row.remote_id) && row.remote_version &&
+                          !vl_base::trim_white_space(*row.remote_version).empty() &&
+                          !has_control(*row.remote_version) && row.file.starts_with(download_directory);
+    if (!complete) return invalid(fill("官网下载码表 {} 的远端身份不完整", row.id));
+  } else if (row.remote_id || row.remote_version) {
+    return invalid(fill("非官网下载码表 {} 不能声明远端身份", row.id));
+  }
   return {};
+}
+
+}  // namespace
+
+CatalogResult<void> TableCatalog::validate() const {
+  if (schema_version != 1) return std::unexpected(CatalogError::invalid(fill("不支持 schema_version = {}", schema_version)));
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    const bool repeated = std::any_of(tables.begin(), tables.begin() + static_cast<std::ptrdiff_t>(i),
+                                      [&](const ManagedTable& earlier) { return earlier.id == tables[i].id; });
+    if (auto row = check_row(tables[i], repeated); !row) return row;
+  }
+  return {};
+}
+
+CatalogResult<void> TableCatalog::validate_row(const ManagedTable& row, std::optional<std::size_t> replacing) const {
+  bool taken = false;
+  for (std::size_t i = 0; i < tables.size() && !taken; ++i) taken = i != replacing && tables[i].id == row.id;
+  return check_row(row, taken);
 }
 
 const ManagedTable* TableCatalog::find(std::string_view id) const noexcept {

@@ -32,3 +32,25 @@ inline std::string listing(const std::filesystem::path& dir) {
 }
 
 }  // namespace table_fixtures
+
+namespace table_fixtures {
+
+// Every file under a directory with its size, sorted: what a test compares
+// to show that an operation left the disk as it was.
+inline std::string tree(const std::filesystem::path& dir) {
+  std::vector<std::string> lines;
+  if (std::filesystem::exists(dir)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+      std::string line = std::filesystem::relative(entry.path(), dir).string();
+      if (entry.is_regular_file()) line += " " + std::to_string(entry.file_size());
+      if (entry.is_directory()) line += "/";
+      lines.push_back(std::move(line));
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+}  // namespace table_fixtures

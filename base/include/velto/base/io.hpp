@@ -40,6 +40,12 @@ struct AtomicWriteOptions {
 IoResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                  const AtomicWriteOptions& options = {});
 
+// Removes the temporaries that write_file_atomic calls on `target` left
+// behind when their process died mid-write, so that a directory holding
+// nothing else can be removed. Only for callers that exclude other writers
+// of the target (a lock); returns how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& target) noexcept;
+
 // Writes all bytes to a file descriptor, retrying short writes and EINTR.
 // False on any other failure (errno tells why).
 bool write_all(int fd, std::string_view bytes) noexcept;

@@ -11,11 +11,14 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "velto/base/file_lock.hpp"
+#include "velto/table/mb.hpp"
+#include "velto/table/text_import.hpp"
 
 namespace vl_table {
 
@@ -103,6 +106,31 @@ struct ManagedTable {
   bool operator==(const ManagedTable&) const = default;
 };
 
+// What an import or install asks the catalog to register.
+struct TableRegistration {
+  std::optional<ShapeTableMetadata> shape;
+  std::string display_name;
+  // The name the new row's id is derived from.
+  std::string id_hint;
+  std::optional<std::string> origin;
+  std::optional<std::string> license;
+  TableFamily family = TableFamily::Shape;
+  TableSource source = TableSource::ImportedVariveMb;
+};
+
+// The row an import added and what the import skipped.
+struct ImportedShapeTable {
+  ManagedTable table;
+  import::ShapeImportReport report;
+};
+
+// The file an imported table was converted from, kept beside it.
+struct TableSourceFile {
+  std::string_view bytes;
+  // The lower-case kind word of its name ("mb", "dict.yaml", "txt", ...).
+  std::string_view suffix;
+};
+
 struct TableCatalog {
   static constexpr const char* kFileName = "catalog.toml";
   static constexpr const char* kLockFileName = "catalog.lock";
@@ -130,6 +158,52 @@ struct TableCatalog {
   static CatalogResult<vl_base::FileLock> lock(const std::filesystem::path& root);
 
   const ManagedTable* find(std::string_view id) const noexcept;
+  // Whether `row` could join the catalog in place of the row at `replacing`
+  // (or as a new row): the checks of `validate` for that row, its id
+  // compared with every other row's.
+  CatalogResult<void> validate_row(const ManagedTable& row, std::optional<std::size_t> replacing = std::nullopt) const;
+
+  // ---- managed shape tables ---------------------------------------------
+  // The operations below change the catalog in memory and write the
+  // table's files under the tables root; saving the catalog is the
+  // caller's step, except for the two removals, which save before they
+  // delete. Everything a later save would refuse is checked before the
+  // first file is written, and a failure leaves no file of the new id.
+
+  // A user's table file: Varive .mb ("mb" suffix) or text converted into
+  // `template_bytes` (Bingling when both section markers are present, Rime
+  // otherwise).
+  CatalogResult<ImportedShapeTable> import_external_shape_table_with_report(
+      const std::filesystem::path& root, TableRegistration registration, std::string_view source_name,
+      std::string_view bytes, std::optional<std::string_view> template_bytes);
+  CatalogResult<ManagedTable> import_varive_mb(const std::filesystem::path& root, TableRegistration registration,
+                                               std::string_view bytes);
+  CatalogResult<ManagedTable> import_converted_table(const std::filesystem::path& root,
+                                                     TableRegistration registration, const mb::Table& converted,
+                                                     std::string_view template_bytes, std::string_view source_bytes,
+                                                     std::string_view suffix);
+  // The common last step: `mb_bytes` must read back as `imported`; writes
+  // managed/<id>.mb and the kept source, and appends the row.
+  CatalogResult<ManagedTable> store_table(const std::filesystem::path& root, TableRegistration registration,
+                                          std::string_view mb_bytes, const mb::Table& imported,
+                                          std::optional<TableSourceFile> source);
+  // A slug of the name ("Wubi 86 (Mine).txt" → "wubi-86-mine-txt"), with
+  // "-2", "-3", ... until no row has it.
+  static std::string next_id(std::span<const ManagedTable> rows, std::string_view name);
+  CatalogResult<void> rename(std::string_view id, std::string_view display_name);
+
+  // ---- downloaded tables -------------------------------------------------
+  // Installs or replaces (same remote id: same id, position and display
+  // name) the table under downloaded/<id>/.
+  CatalogResult<ManagedTable> install_mivora_download(const std::filesystem::path& root,
+                                                      TableRegistration registration, std::string_view remote_id,
+                                                      std::string_view remote_version, std::string_view table_bytes,
+                                                      std::optional<std::string_view> split_bytes);
+  // Removes an imported or downloaded shape table: saves the catalog
+  // without its row, then deletes its files.
+  CatalogResult<void> remove_user_managed_shape(const std::filesystem::path& root, std::string_view id);
+  CatalogResult<void> remove_mivora_download(const std::filesystem::path& root, std::string_view id);
+
   bool operator==(const TableCatalog&) const = default;
 };
 
