@@ -4,22 +4,49 @@
 
 namespace vl_user_data {
 
-Connection::~Connection() {
+namespace {
+// Texts kept per connection; ours are a few dozen fixed statements.
+constexpr std::size_t kMaxCachedStatements = 64;
+}  // namespace
+
+Connection::Connection() noexcept = default;
+Connection::Connection(sqlite3* db, std::filesystem::path path) noexcept : db_(db), path_(std::move(path)) {}
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+  for (auto& cached : statements_) sqlite3_finalize(cached->stmt);
+  statements_.clear();
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_), path_(std::move(other.path_)) {
+Connection::Connection(Connection&& other) noexcept
+    : db_(other.db_), path_(std::move(other.path_)), statements_(std::move(other.statements_)) {
   other.db_ = nullptr;
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = other.db_;
     path_ = std::move(other.path_);
+    statements_ = std::move(other.statements_);
     other.db_ = nullptr;
   }
   return *this;
+}
+
+detail::CachedStatement* Connection::cached_statement(std::string_view sql) const {
+  for (auto& cached : statements_) {
+    if (cached->sql == sql) return cached.get();
+  }
+  return nullptr;
+}
+
+detail::CachedStatement* Connection::keep_statement(std::string_view sql, sqlite3_stmt* stmt) const {
+  if (statements_.size() >= kMaxCachedStatements) return nullptr;
+  statements_.push_back(std::make_unique<detail::CachedStatement>(detail::CachedStatement{std::string(sql), stmt}));
+  return statements_.back().get();
 }
 
 namespace detail {
@@ -45,17 +72,34 @@ Result<void> exec(const Connection& connection, const char* sql) {
 }
 
 Result<Statement> Statement::prepare(const Connection& connection, std::string_view sql) {
+  CachedStatement* cached = connection.cached_statement(sql);
+  if (cached && !cached->in_use) {
+    cached->in_use = true;
+    return Statement(connection, cached->stmt, cached);
+  }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return std::unexpected(database_error(connection, rc));
   }
-  return Statement(connection, stmt);
+  if (!cached) {
+    if (CachedStatement* kept = connection.keep_statement(sql, stmt)) {
+      kept->in_use = true;
+      return Statement(connection, stmt, kept);
+    }
+  }
+  return Statement(connection, stmt, nullptr);
 }
 
 Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (cached_) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    cached_->in_use = false;
+  } else if (stmt_) {
+    sqlite3_finalize(stmt_);
+  }
 }
 
 Result<void> Statement::bind(int index, std::string_view text) {

@@ -26,10 +26,25 @@ UserDataError no_rows_error(const Connection& connection);
 // Runs SQL without parameters (schema batches, pragmas, transaction control).
 Result<void> exec(const Connection& connection, const char* sql);
 
+// One prepared text kept by its connection; `in_use` while a Statement holds
+// it, so that a routine calling another that runs the same text gets a
+// statement of its own.
+struct CachedStatement {
+  std::string sql;
+  sqlite3_stmt* stmt = nullptr;
+  bool in_use = false;
+};
+
+// A prepared statement. Taken from the connection's cache when its text was
+// prepared before and is free; given back reset and unbound when dropped.
 class Statement {
  public:
   static Result<Statement> prepare(const Connection& connection, std::string_view sql);
-  Statement(Statement&& other) noexcept : connection_(other.connection_), stmt_(other.stmt_) { other.stmt_ = nullptr; }
+  Statement(Statement&& other) noexcept
+      : connection_(other.connection_), stmt_(other.stmt_), cached_(other.cached_) {
+    other.stmt_ = nullptr;
+    other.cached_ = nullptr;
+  }
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
   ~Statement();
@@ -48,9 +63,11 @@ class Statement {
   bool is_null(int column) const noexcept;
 
  private:
-  Statement(const Connection& connection, sqlite3_stmt* stmt) : connection_(&connection), stmt_(stmt) {}
+  Statement(const Connection& connection, sqlite3_stmt* stmt, CachedStatement* cached)
+      : connection_(&connection), stmt_(stmt), cached_(cached) {}
   const Connection* connection_;
   sqlite3_stmt* stmt_;
+  CachedStatement* cached_;
 };
 
 // BEGIN IMMEDIATE on construction through begin(); ROLLBACK on destruction

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
+#include "private_files.hpp"
 #include "schema.hpp"
 #include "sqlite_util.hpp"
-#include "velto/base/io.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/base/text_format.hpp"
 #include "velto/user_data/reset_marker.hpp"
@@ -39,14 +39,6 @@ UserDataStore::UserDataStore(const std::filesystem::path& directory, std::string
     : path_(directory / (std::string(fingerprint) + ".db")), table_fingerprint_(fingerprint) {}
 
 namespace {
-
-// Creates the missing directories of `dir`, owner-only: they hold what the
-// user typed.
-Result<void> create_private_directories(const std::filesystem::path& dir) {
-  auto made = vl_base::create_private_directories(dir);
-  if (!made) return std::unexpected(UserDataError::io(dir, made.error().error_number));
-  return {};
-}
 
 Result<std::int64_t> user_version(const Connection& connection) {
   auto stmt = Statement::prepare(connection, "PRAGMA user_version");
@@ -173,7 +165,7 @@ std::expected<Connection, UserDataError> UserDataStore::connect() const {
   if (path_.empty() || path_ == path_.root_path()) return std::unexpected(UserDataError::no_parent(path_));
   const std::filesystem::path parent = path_.parent_path();
   if (!parent.empty()) {
-    if (auto r = create_private_directories(parent); !r) return std::unexpected(r.error());
+    if (auto r = detail::create_private_directories(parent); !r) return std::unexpected(r.error());
   }
   // Created owner-only before SQLite sees it; its -wal and -shm files take
   // the same permissions.

@@ -15,6 +15,7 @@
 #include "velto/user_data/error.hpp"
 #include "velto/user_data/model.hpp"
 #include "velto/user_data/operation.hpp"
+#include "velto/user_data/sync_snapshot.hpp"
 
 namespace vl_user_data {
 
@@ -60,6 +61,30 @@ class UserDataStore {
   // Cancels every manual position and promotion through logged reset
   // markers; returns how many were written.
   std::expected<std::uint64_t, UserDataError> restore_automatic_order() const;
+
+  // The whole sync log of a schema-4 database open on `connection` (which
+  // may be inside a transaction), labelled with this store's fingerprint.
+  // Database errors name this store's database.
+  std::expected<UserDataSyncSnapshot, UserDataError> read_sync_snapshot(const Connection& connection) const;
+
+  // Opens the database as connect() does and reads its log.
+  std::expected<UserDataSyncSnapshot, UserDataError> export_sync_snapshot() const;
+
+  // Reads the log of a database another process may be writing, without
+  // opening it: the file and its -wal are copied (each at most 64 MiB, read
+  // until two reads agree, at most three times) into a fresh private
+  // directory under `scratch`, read from there and removed again. Nothing is
+  // written beside the source.
+  std::expected<UserDataSyncSnapshot, UserDataError> export_sync_snapshot_read_only(
+      const std::filesystem::path& scratch) const;
+
+  // Takes another database's events and use counters of this table: an event
+  // sets its property when it beats the property's head (clock, then origin
+  // bytes); counters keep the larger value per origin and the candidate's
+  // count becomes their sum. One transaction; the snapshot is checked whole
+  // before the database is opened. Merging the same snapshot again changes
+  // nothing.
+  std::expected<SyncMergeReport, UserDataError> merge_sync_snapshot(const UserDataSyncSnapshot& snapshot) const;
 
  private:
   std::filesystem::path path_;

@@ -1,0 +1,187 @@
+// JSON of sync snapshots, their events and frequency components.
+#include <array>
+
+#include "velto/base/json_writer.hpp"
+#include "velto/user_data/operation_json.hpp"
+#include "velto/user_data/sync_snapshot.hpp"
+
+namespace vl_user_data {
+
+using vl_base::JsonReader;
+using vl_base::JsonResult;
+
+namespace {
+
+void append_key(std::string& out, std::string_view key) {
+  out.push_back('"');
+  out.append(key);
+  out.append("\":");
+}
+
+constexpr std::array<std::string_view, 5> kEventFields = {"origin_id", "counter", "logical_clock",
+                                                          "event_unix_seconds", "operation"};
+constexpr std::array<std::string_view, 5> kComponentFields = {"origin_id", "code", "word", "count",
+                                                              "last_used_unix_seconds"};
+constexpr std::array<std::string_view, 4> kSnapshotFields = {"schema_version", "table_fingerprint", "events",
+                                                             "frequency_components"};
+
+// Stores a read value or passes its error on.
+template <typename T, typename U>
+JsonResult<void> assign(T& target, JsonResult<U>&& value) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  target = std::move(*value);
+  return {};
+}
+
+}  // namespace
+
+void append_sync_event_json(std::string& out, const SyncEvent& event) {
+  out.push_back('{');
+  append_key(out, "origin_id");
+  vl_base::append_json_string(out, event.origin_id);
+  out.push_back(',');
+  append_key(out, "counter");
+  vl_base::append_json_u64(out, event.counter);
+  out.push_back(',');
+  append_key(out, "logical_clock");
+  vl_base::append_json_u64(out, event.logical_clock);
+  out.push_back(',');
+  append_key(out, "event_unix_seconds");
+  vl_base::append_json_u64(out, event.event_unix_seconds);
+  out.push_back(',');
+  append_key(out, "operation");
+  append_operation_json(out, event.operation);
+  out.push_back('}');
+}
+
+void append_sync_frequency_component_json(std::string& out, const SyncFrequencyComponent& component) {
+  out.push_back('{');
+  append_key(out, "origin_id");
+  vl_base::append_json_string(out, component.origin_id);
+  out.push_back(',');
+  append_key(out, "code");
+  vl_base::append_json_string(out, component.code);
+  out.push_back(',');
+  append_key(out, "word");
+  vl_base::append_json_string(out, component.word);
+  out.push_back(',');
+  append_key(out, "count");
+  vl_base::append_json_u64(out, component.count);
+  out.push_back(',');
+  append_key(out, "last_used_unix_seconds");
+  vl_base::append_json_u64(out, component.last_used_unix_seconds);
+  out.push_back('}');
+}
+
+void append_sync_snapshot_json(std::string& out, const UserDataSyncSnapshot& snapshot) {
+  out.push_back('{');
+  append_key(out, "schema_version");
+  vl_base::append_json_u64(out, snapshot.schema_version);
+  out.push_back(',');
+  append_key(out, "table_fingerprint");
+  vl_base::append_json_string(out, snapshot.table_fingerprint);
+  out.append(",\"events\":[");
+  for (std::size_t i = 0; i < snapshot.events.size(); ++i) {
+    if (i) out.push_back(',');
+    append_sync_event_json(out, snapshot.events[i]);
+  }
+  out.append("],\"frequency_components\":[");
+  for (std::size_t i = 0; i < snapshot.frequency_components.size(); ++i) {
+    if (i) out.push_back(',');
+    append_sync_frequency_component_json(out, snapshot.frequency_components[i]);
+  }
+  out.append("]}");
+}
+
+std::string serialize_sync_snapshot(const UserDataSyncSnapshot& snapshot) {
+  std::string out;
+  out.reserve(96 + snapshot.events.size() * 160 + snapshot.frequency_components.size() * 120);
+  append_sync_snapshot_json(out, snapshot);
+  return out;
+}
+
+JsonResult<SyncEvent> read_sync_event_json(JsonReader& reader) {
+  SyncEvent event;
+  auto field = [&](std::size_t index) -> JsonResult<void> {
+    switch (index) {
+      case 0:
+        return assign(event.origin_id, reader.read_string());
+      case 1:
+        return assign(event.counter, reader.read_u64());
+      case 2:
+        return assign(event.logical_clock, reader.read_u64());
+      case 3:
+        return assign(event.event_unix_seconds, reader.read_u64());
+      default:
+        return assign(event.operation, read_operation(reader));
+    }
+  };
+  if (auto r = reader.read_record({"struct SyncEvent", kEventFields}, field); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return event;
+}
+
+JsonResult<SyncFrequencyComponent> read_sync_frequency_component_json(JsonReader& reader) {
+  SyncFrequencyComponent component;
+  auto field = [&](std::size_t index) -> JsonResult<void> {
+    switch (index) {
+      case 0:
+        return assign(component.origin_id, reader.read_string());
+      case 1:
+        return assign(component.code, reader.read_string());
+      case 2:
+        return assign(component.word, reader.read_string());
+      case 3:
+        return assign(component.count, reader.read_u32());
+      default:
+        return assign(component.last_used_unix_seconds, reader.read_u64());
+    }
+  };
+  if (auto r = reader.read_record({"struct SyncFrequencyComponent", kComponentFields}, field); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return component;
+}
+
+JsonResult<UserDataSyncSnapshot> read_sync_snapshot_json(JsonReader& reader) {
+  UserDataSyncSnapshot snapshot;
+  auto field = [&](std::size_t index) -> JsonResult<void> {
+    switch (index) {
+      case 0:
+        return assign(snapshot.schema_version, reader.read_u32());
+      case 1:
+        return assign(snapshot.table_fingerprint, reader.read_string());
+      case 2:
+        // A repeated key is refused before its value is read, so the list
+        // starts empty here.
+        return reader.read_array([&]() -> JsonResult<void> {
+          auto event = read_sync_event_json(reader);
+          if (!event) return std::unexpected(std::move(event.error()));
+          snapshot.events.push_back(std::move(*event));
+          return {};
+        });
+      default:
+        return reader.read_array([&]() -> JsonResult<void> {
+          auto component = read_sync_frequency_component_json(reader);
+          if (!component) return std::unexpected(std::move(component.error()));
+          snapshot.frequency_components.push_back(std::move(*component));
+          return {};
+        });
+    }
+  };
+  if (auto r = reader.read_record({"struct UserDataSyncSnapshot", kSnapshotFields}, field); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return snapshot;
+}
+
+JsonResult<UserDataSyncSnapshot> deserialize_sync_snapshot(std::string_view text) {
+  JsonReader reader(text);
+  auto snapshot = read_sync_snapshot_json(reader);
+  if (!snapshot) return snapshot;
+  if (auto r = reader.expect_end(); !r) return std::unexpected(std::move(r.error()));
+  return snapshot;
+}
+
+}  // namespace vl_user_data

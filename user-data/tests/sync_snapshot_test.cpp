@@ -1,0 +1,359 @@
+#include "velto/user_data/sync_snapshot.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "store_test_support.hpp"
+#include "velto/base/sha256.hpp"
+#include "velto/user_data/reset_marker.hpp"
+#include "velto/user_data/store.hpp"
+
+namespace vl_user_data {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::fresh_directory;
+using testing_support::RawDb;
+
+UserDataSyncSnapshot sample_snapshot() {
+  UserDataSyncSnapshot snapshot;
+  snapshot.table_fingerprint = "t";
+  snapshot.events = {
+      {"o1", 1, 1, 10, AddUserEntry{"ci", "词"}},
+      {"o2", 7, 3, 0, reset_promotion_operation("ci")},
+      {"o1", 2, 4, 18446744073709551615ULL, SetCommonOverride{"a\"b", "\t", true}},
+  };
+  snapshot.frequency_components = {{"o1", "ci", "词", 4294967295U, 5}, {"o2", "x", "y", 1, 0}};
+  return snapshot;
+}
+
+TEST(SyncSnapshotJson, WritesCompactlyAndReadsBack) {
+  const auto snapshot = sample_snapshot();
+  const std::string text = serialize_sync_snapshot(snapshot);
+  EXPECT_EQ(text,
+            R"({"schema_version":4,"table_fingerprint":"t","events":[)"
+            R"({"origin_id":"o1","counter":1,"logical_clock":1,"event_unix_seconds":10,)"
+            R"("operation":{"AddUserEntry":{"code":"ci","word":"词"}}},)"
+            R"({"origin_id":"o2","counter":7,"logical_clock":3,"event_unix_seconds":0,)"
+            R"("operation":{"RemoveUserEntry":{"code":"ci","word":"\u001fvelto:reset-promotion"}}},)"
+            R"({"origin_id":"o1","counter":2,"logical_clock":4,"event_unix_seconds":18446744073709551615,)"
+            R"("operation":{"SetCommonOverride":{"code":"a\"b","word":"\t","common":true}}}],)"
+            R"("frequency_components":[{"origin_id":"o1","code":"ci","word":"词","count":4294967295,)"
+            R"("last_used_unix_seconds":5},{"origin_id":"o2","code":"x","word":"y","count":1,)"
+            R"("last_used_unix_seconds":0}]})");
+  auto back = deserialize_sync_snapshot(text);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, snapshot);
+}
+
+TEST(SyncSnapshotJson, AcceptedForms) {
+  const std::string op = R"({"AddUserEntry":["c","w"]})";
+  const SyncEvent event{"o", 2, 3, 4, AddUserEntry{"c", "w"}};
+  const std::string events[] = {
+      R"({"origin_id":"o","counter":2,"logical_clock":3,"event_unix_seconds":4,"operation":)" + op + "}",
+      R"(["o",2,3,4,)" + op + "]",
+      R"({"operation":)" + op + R"(,"note":{"x":[1,2]},"event_unix_seconds":4,"logical_clock":3,"counter":2,)"
+                                R"("origin_id":"o"})",
+  };
+  for (const auto& text : events) {
+    auto read = deserialize_sync_snapshot(R"({"schema_version":9,"table_fingerprint":"","events":[)" + text +
+                                          R"(],"frequency_components":[["o","c","w",1,2]]})");
+    ASSERT_TRUE(read) << text << ": " << read.error().message;
+    ASSERT_EQ(read->events.size(), 1u);
+    EXPECT_EQ(read->events[0], event) << text;
+    EXPECT_EQ(read->schema_version, 9u);  // the reader checks types only
+    EXPECT_EQ(read->frequency_components[0], (SyncFrequencyComponent{"o", "c", "w", 1, 2}));
+  }
+  auto positional = deserialize_sync_snapshot(R"([4,"t",[],[]])");
+  ASSERT_TRUE(positional);
+  EXPECT_EQ(positional->table_fingerprint, "t");
+}
+
+TEST(SyncSnapshotJson, RefusalsNameTheRecord) {
+  const std::string head = R"({"schema_version":4,"table_fingerprint":"t","events":[)";
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {head + R"({"origin_id":"o","logical_clock":3,"event_unix_seconds":4,)"
+              R"("operation":{"AddUserEntry":["c","w"]}}],"frequency_components":[]})",
+       "missing field `counter` at line 1 column 151"},
+      {head + R"(["o",1,2,3]],"frequency_components":[]})",
+       "invalid length 4, expected struct SyncEvent with 5 elements at line 1 column 65"},
+      {head + R"("o"],"frequency_components":[]})",
+       "invalid type: string \"o\", expected struct SyncEvent at line 1 column 57"},
+      {head + R"(],"frequency_components":[{"origin_id":"o","origin_id":"p"}]})",
+       "duplicate field `origin_id` at line 1 column 108"},
+      {head + R"(],"frequency_components":[["o","c","w",4294967296,0]]})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 103"},
+      {head + R"(],"frequency_components":[["o","c","w",1]]})",
+       "invalid length 4, expected struct SyncFrequencyComponent with 5 elements at line 1 column 95"},
+      {head + R"(["o",1,2,3,{"AddUserEntry":["c"]}]],"frequency_components":[]})",
+       "invalid length 1, expected struct variant UserDataOperation::AddUserEntry with 2 elements at line 1 column "
+       "86"},
+      {R"([4,"t",[]])", "invalid length 3, expected struct UserDataSyncSnapshot with 4 elements at line 1 column 10"},
+      {R"({"schema_version":4,"table_fingerprint":"t","events":[]})", "missing field `frequency_components` at line 1 "
+                                                                        "column 56"},
+      {R"([4,"t",[],[]] x)", "trailing characters at line 1 column 15"},
+  };
+  for (const auto& c : cases) {
+    auto read = deserialize_sync_snapshot(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().message, c.message) << c.text;
+  }
+}
+
+// ---------------------------------------------------------------- reading a database
+
+std::string own_origin(RawDb& db) { return db.one("SELECT value FROM meta WHERE key = 'sync_origin_id'"); }
+
+TEST(SyncSnapshotExport, AnEmptyLogGivesEmptyLists) {
+  UserDataStore store(fresh_directory("empty-export"), "tbl");
+  auto snapshot = store.export_sync_snapshot();
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+  EXPECT_EQ(*snapshot, (UserDataSyncSnapshot{4, "tbl", {}, {}}));
+}
+
+TEST(SyncSnapshotExport, EventsComeOutByClockOriginAndCounter) {
+  UserDataStore store(fresh_directory("order"), "t");
+  ASSERT_TRUE(store.connect());
+  {
+    RawDb db(store.path());
+    const char* rows[][3] = {{"b", "1", "5"}, {"ab", "2", "5"}, {"a", "9", "5"}, {"a", "3", "5"},
+                             {"z", "4", "1"}, {"a", "1", "12"}};
+    for (const auto& row : rows) {
+      db.exec(std::string("INSERT INTO sync_event VALUES ('") + row[0] + "', " + row[1] + ", " + row[2] +
+              ", 0, '{\"AddUserEntry\":{\"code\":\"c\",\"word\":\"" + row[0] + row[1] + "\"}}')");
+    }
+    db.exec("INSERT INTO sync_frequency_component VALUES ('o', 'b', 'w', 5000000000, 1), ('o', 'a', 'w', 2, 3)");
+  }
+  auto snapshot = store.export_sync_snapshot();
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+  std::vector<std::string> order;
+  for (const auto& event : snapshot->events) order.push_back(event.operation.word());
+  EXPECT_EQ(order, (std::vector<std::string>{"z4", "a3", "a9", "ab2", "b1", "a1"}));
+  // A stored count beyond 32 bits reads as the largest count, not cut down.
+  EXPECT_EQ(snapshot->frequency_components,
+            (std::vector<SyncFrequencyComponent>{{"o", "a", "w", 2, 3}, {"o", "b", "w", 4294967295U, 1}}));
+}
+
+TEST(SyncSnapshotExport, AnUnreadableOperationFailsTheRead) {
+  UserDataStore store(fresh_directory("bad-json"), "t");
+  ASSERT_TRUE(store.connect());
+  RawDb(store.path()).exec("INSERT INTO sync_event VALUES ('o', 1, 1, 0, '{\"AddUserEntry\":[1]}')");
+  auto snapshot = store.export_sync_snapshot();
+  ASSERT_FALSE(snapshot);
+  EXPECT_EQ(snapshot.error().kind, UserDataErrorKind::Database);
+  EXPECT_EQ(snapshot.error().path, store.path());
+  EXPECT_NE(snapshot.error().detail.find("invalid type: integer `1`, expected a string"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- read-only export
+
+// Every file of a directory with the digest of its bytes.
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    out[entry.path().filename().string()] = vl_base::sha256_hex(std::string(std::istreambuf_iterator<char>(in), {}));
+  }
+  return out;
+}
+
+TEST(SyncSnapshotReadOnly, ReadsALiveLogWithoutTouchingIt) {
+  const auto root = fresh_directory("live");
+  UserDataStore store(root / "user-data", "t");
+  ASSERT_TRUE(store.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"a", "甲"}}));
+  // A writer that never checkpoints keeps the database open: what it writes
+  // next lives only in the -wal file.
+  RawDb writer(store.path());
+  writer.exec("PRAGMA wal_autocheckpoint = 0");
+  EXPECT_EQ(writer.one("SELECT COUNT(*) FROM sync_event"), "1");
+  ASSERT_TRUE(store.persist_operations(
+      std::vector<UserDataOperation>{AddUserEntry{"b", "乙"}, RecordCandidateUse{"b", "乙", 77}}));
+  ASSERT_TRUE(fs::exists(store.path().string() + "-wal"));
+  ASSERT_GT(fs::file_size(store.path().string() + "-wal"), 0u);
+  // (Every read by the writer moves its read mark in the -shm file, so it
+  // reads nothing from here on.)
+  const std::string origin = own_origin(writer);
+  const auto before = files_of(store.path().parent_path());
+
+  const fs::path scratch = root / "mine" / "cache" / "shared-snapshots";
+  auto snapshot = store.export_sync_snapshot_read_only(scratch);
+  ASSERT_TRUE(snapshot) << snapshot.error().message();
+  ASSERT_EQ(snapshot->events.size(), 2u);
+  EXPECT_EQ(snapshot->events[1].operation, UserDataOperation(AddUserEntry{"b", "乙"}));
+  ASSERT_EQ(snapshot->frequency_components.size(), 1u);
+  EXPECT_EQ(snapshot->frequency_components[0].last_used_unix_seconds, 77u);
+  EXPECT_EQ(snapshot->frequency_components[0].origin_id, origin);
+
+  EXPECT_EQ(files_of(store.path().parent_path()), before);
+  // The scratch directory stays, owner-only and empty.
+  EXPECT_TRUE(fs::is_empty(scratch));
+  struct stat st {};
+  ASSERT_EQ(::stat(scratch.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // The same answer as the store's own export.
+  auto direct = store.export_sync_snapshot();
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(*direct, *snapshot);
+}
+
+TEST(SyncSnapshotReadOnly, ScratchAndDatabaseMustNotContainEachOther) {
+  const auto root = fresh_directory("nested");
+  UserDataStore store(root / "user-data", "t");
+  ASSERT_TRUE(store.connect());
+  struct Case {
+    fs::path scratch;
+    bool refused;
+  };
+  const Case cases[] = {
+      {root / "user-data", true},
+      {root / "user-data/", true},
+      {root / "user-data" / "cache", true},
+      {root, true},
+      {root / "user-data2" / "cache", false},
+      {root / "other" / "user-data", false},
+  };
+  for (const auto& c : cases) {
+    auto snapshot = store.export_sync_snapshot_read_only(c.scratch);
+    if (c.refused) {
+      ASSERT_FALSE(snapshot) << c.scratch;
+      EXPECT_EQ(snapshot.error().message(),
+                "user-data backup target must not be the source database: " + c.scratch.string());
+    } else {
+      EXPECT_TRUE(snapshot) << c.scratch << ": " << snapshot.error().message();
+    }
+  }
+  UserDataStore bare("", "t");
+  auto no_parent = bare.export_sync_snapshot_read_only(root / "scratch");
+  ASSERT_FALSE(no_parent);
+  EXPECT_EQ(no_parent.error().message(), "user-data path has no parent: t.db");
+}
+
+TEST(SyncSnapshotReadOnly, ALogThatNeverHoldsStillIsGivenUpOn) {
+  // /proc/self/io counts the bytes this process has read, so as a -wal file
+  // it differs on every read.
+  std::ifstream probe("/proc/self/io");
+  if (!probe) GTEST_SKIP() << "/proc/self/io is not readable here";
+  const auto root = fresh_directory("changing");
+  UserDataStore store(root / "user-data", "t");
+  ASSERT_TRUE(store.connect());
+  fs::create_symlink("/proc/self/io", store.path().string() + "-wal");
+  const fs::path scratch = root / "scratch";
+  auto snapshot = store.export_sync_snapshot_read_only(scratch);
+  ASSERT_FALSE(snapshot);
+  EXPECT_EQ(snapshot.error().message(), "invalid user-data record: 共享个人库正在变化，请稍后重试");
+  EXPECT_FALSE(fs::exists(scratch));
+}
+
+std::uint64_t bytes_read_so_far() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+TEST(SyncSnapshotReadOnly, SourceFilesAreCappedAt64MiB) {
+  constexpr std::uintmax_t kCap = 64ULL * 1024 * 1024;
+  const auto root = fresh_directory("cap");
+  UserDataStore store(root / "user-data", "t");
+  ASSERT_TRUE(store.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"a", "b"}}));
+  ASSERT_FALSE(fs::exists(store.path().string() + "-wal"));  // checkpointed when the store closed
+  // SQLite reads the page count from the header; the zeros after it are
+  // never looked at.
+  fs::resize_file(store.path(), kCap);
+  auto exact = store.export_sync_snapshot_read_only(root / "scratch");
+  ASSERT_TRUE(exact) << exact.error().message();
+  EXPECT_EQ(exact->events.size(), 1u);
+
+  fs::resize_file(store.path(), kCap + 1);
+  const auto read_before = bytes_read_so_far();
+  auto over = store.export_sync_snapshot_read_only(root / "scratch");
+  const auto read_after = bytes_read_so_far();
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "invalid user-data record: 共享个人库快照超过 64 MiB");
+  if (read_before) {
+    EXPECT_LT(read_after - read_before, 1024u * 1024u);  // refused before reading
+  }
+
+  // The same cap holds for the log.
+  fs::resize_file(store.path(), 8192);
+  {
+    std::ofstream wal(store.path().string() + "-wal");
+  }
+  fs::resize_file(store.path().string() + "-wal", kCap + 1);
+  auto big_log = store.export_sync_snapshot_read_only(root / "scratch");
+  ASSERT_FALSE(big_log);
+  EXPECT_EQ(big_log.error().message(), "invalid user-data record: 共享个人库快照超过 64 MiB");
+}
+
+TEST(SyncSnapshotReadOnly, FailuresAfterTheCopyLeaveNothingBehind) {
+  const auto root = fresh_directory("failures");
+  const fs::path dir = root / "user-data";
+  UserDataStore first(dir, "t1");
+  ASSERT_TRUE(first.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"a", "b"}}));
+  fs::rename(first.path(), dir / "t2.db");
+  UserDataStore second(dir, "t2");
+  const fs::path scratch = root / "scratch";
+  auto mismatch = second.export_sync_snapshot_read_only(scratch);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().message(), "user-data belongs to a different table (expected t2, got t1)");
+  EXPECT_TRUE(fs::is_empty(scratch));
+
+  // A database from before the sync log is not migrated: its first query
+  // fails, naming the source database.
+  {
+    RawDb old(dir / "t3.db");
+    old.exec("CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) STRICT;"
+             "INSERT INTO meta VALUES ('table_fingerprint', 't3'); PRAGMA user_version = 3;");
+  }
+  UserDataStore third(dir, "t3");
+  auto old_schema = third.export_sync_snapshot_read_only(scratch);
+  ASSERT_FALSE(old_schema);
+  EXPECT_EQ(old_schema.error().message(),
+            "user-data database error at " + third.path().string() + ": no such table: sync_event");
+  EXPECT_TRUE(fs::is_empty(scratch));
+  EXPECT_EQ(RawDb(third.path()).one("PRAGMA user_version"), "3");
+
+  // A missing source is an I/O error naming it; nothing is created.
+  UserDataStore missing(dir, "t4");
+  auto absent = missing.export_sync_snapshot_read_only(root / "scratch2");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().kind, UserDataErrorKind::Io);
+  EXPECT_EQ(absent.error().path, missing.path());
+  EXPECT_FALSE(fs::exists(root / "scratch2"));
+  EXPECT_FALSE(fs::exists(missing.path()));
+}
+
+TEST(SyncSnapshotReadOnly, ALeftoverDirectoryOfTheSameNameIsNotOverwritten) {
+  const auto root = fresh_directory("leftover");
+  UserDataStore store(root / "user-data", "t");
+  ASSERT_TRUE(store.connect());
+  const fs::path scratch = root / "scratch";
+  // The process-wide counter is small in a test process; take every name it
+  // can reach.
+  const std::string prefix = "snapshot-" + std::to_string(::getpid()) + "-";
+  for (int n = 0; n < 512; ++n) {
+    fs::create_directories(scratch / (prefix + std::to_string(n)));
+    std::ofstream(scratch / (prefix + std::to_string(n)) / "keep") << "x";
+  }
+  auto snapshot = store.export_sync_snapshot_read_only(scratch);
+  ASSERT_FALSE(snapshot);
+  EXPECT_EQ(snapshot.error().kind, UserDataErrorKind::Io);
+  EXPECT_EQ(snapshot.error().path.parent_path(), scratch);
+  EXPECT_EQ(snapshot.error().path.filename().string().rfind(prefix, 0), 0u);
+  EXPECT_TRUE(fs::exists(snapshot.error().path / "keep"));
+}
+
+}  // namespace
+}  // namespace vl_user_data
