@@ -42,5 +42,10 @@ inline constexpr const char* kSyncFrequencyComponent =
     "count INTEGER NOT NULL CHECK(count > 0), "
     "last_used_unix_seconds INTEGER NOT NULL CHECK(last_used_unix_seconds >= 0), "
     "PRIMARY KEY (origin_id, code, word)) STRICT;";
+// A candidate's count is the sum over all origins' components: without this
+// index every such sum scans the whole table. Databases made before it was
+// added get it when they are next opened for writing.
+inline constexpr const char* kSyncFrequencyComponentCandidateIndex =
+    "CREATE INDEX IF NOT EXISTS sync_frequency_component_candidate_idx ON sync_frequency_component(code, word);";
 
 }  // namespace vl_user_data::schema

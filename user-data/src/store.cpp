@@ -67,7 +67,7 @@ Result<void> create_schema(const Connection& connection, std::string_view finger
   for (const char* table :
        {schema::kMeta, schema::kCommonOverride, schema::kManualPromotion, schema::kSuppressedCandidate,
         schema::kUserEntry, schema::kCandidateFrequency, schema::kCandidateOrder, schema::kSyncEvent, schema::kSyncHead,
-        schema::kSyncFrequencyComponent}) {
+        schema::kSyncFrequencyComponent, schema::kSyncFrequencyComponentCandidateIndex}) {
     batch.append(table);
   }
   batch.append("PRAGMA user_version = 4;");
@@ -100,7 +100,8 @@ Result<void> migrate_step(const Connection& connection, std::uint32_t from, std:
       batch = std::string(schema::kCandidateFrequency) + schema::kCandidateOrder + "PRAGMA user_version = 3;";
       return detail::exec(connection, batch.c_str());
     case 3: {
-      batch = std::string(schema::kSyncEvent) + schema::kSyncHead + schema::kSyncFrequencyComponent;
+      batch = std::string(schema::kSyncEvent) + schema::kSyncHead + schema::kSyncFrequencyComponent +
+              schema::kSyncFrequencyComponentCandidateIndex;
       if (auto r = detail::exec(connection, batch.c_str()); !r) return r;
       if (auto r = initialize_sync_identity(connection); !r) return r;
       if (auto r = bootstrap_sync_baseline(connection, fingerprint); !r) return r;
@@ -155,6 +156,18 @@ Result<void> initialize_schema(const Connection& connection, std::string_view fi
   return {};
 }
 
+Result<void> ensure_candidate_index(const Connection& connection) {
+  auto present = detail::query_optional_text(
+      connection, "SELECT name FROM sqlite_schema WHERE type = 'index' AND name = ?1",
+      {"sync_frequency_component_candidate_idx"});
+  if (!present) return std::unexpected(present.error());
+  if (*present) return {};
+  auto tx = WriteTransaction::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = detail::exec(connection, schema::kSyncFrequencyComponentCandidateIndex); !r) return r;
+  return tx->commit();
+}
+
 }  // namespace
 
 std::expected<Connection, UserDataError> UserDataStore::connect() const {
@@ -195,6 +208,7 @@ std::expected<Connection, UserDataError> UserDataStore::connect() const {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (auto r = initialize_schema(connection, table_fingerprint_); !r) return std::unexpected(r.error());
+  if (auto r = ensure_candidate_index(connection); !r) return std::unexpected(r.error());
   if (auto r = reconcile_automatic_order_resets(connection); !r) return std::unexpected(r.error());
   return connection;
 }

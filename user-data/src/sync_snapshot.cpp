@@ -1,13 +1,16 @@
 // Reading a database's sync log as a snapshot, through the store's own
 // connection or from a private copy of a database another process writes.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "private_files.hpp"
 #include "sqlite_util.hpp"
@@ -77,7 +80,6 @@ Result<std::string> read_source_file(const fs::path& path) {
 struct SourceBytes {
   std::string database;
   std::optional<std::string> wal;
-  bool operator==(const SourceBytes&) const = default;
 };
 
 Result<SourceBytes> read_source(const fs::path& database, const fs::path& wal) {
@@ -95,15 +97,60 @@ Result<SourceBytes> read_source(const fs::path& database, const fs::path& wal) {
   return out;
 }
 
+// Whether the file still holds exactly `expected`. Read in chunks, so that
+// the second read of an attempt keeps no second copy.
+Result<bool> source_file_matches(const fs::path& path, std::string_view expected) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(UserDataError::io(path, errno));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSourceFileBytes) {
+    return std::unexpected(UserDataError::invalid_record(std::string(kTooLarge)));
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(UserDataError::io(path, errno));
+  std::vector<char> chunk(64 * 1024);
+  std::size_t offset = 0;
+  Result<bool> same = true;
+  while (true) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      same = std::unexpected(UserDataError::io(path, errno));
+      break;
+    }
+    if (n == 0) {
+      same = offset == expected.size();
+      break;
+    }
+    const auto got = static_cast<std::size_t>(n);
+    if (got > expected.size() - offset || std::memcmp(chunk.data(), expected.data() + offset, got) != 0) {
+      same = false;
+      break;
+    }
+    offset += got;
+  }
+  ::close(fd);
+  return same;
+}
+
+Result<bool> source_matches(const fs::path& database, const fs::path& wal, const SourceBytes& first) {
+  auto same = source_file_matches(database, first.database);
+  if (!same || !*same) return same;
+  struct stat st {};
+  const bool has_wal = ::stat(wal.c_str(), &st) == 0;
+  if (has_wal != first.wal.has_value()) return false;
+  if (!has_wal) return true;
+  return source_file_matches(wal, *first.wal);
+}
+
 // The files of a database that may be written while they are read: two
 // reads that agree, in at most three attempts.
 Result<SourceBytes> read_stable_source(const fs::path& database, const fs::path& wal) {
   for (int attempt = 0; attempt < kStableReadAttempts; ++attempt) {
     auto first = read_source(database, wal);
     if (!first) return first;
-    auto second = read_source(database, wal);
-    if (!second) return second;
-    if (*first == *second) return first;
+    auto same = source_matches(database, wal, *first);
+    if (!same) return std::unexpected(same.error());
+    if (*same) return first;
   }
   return std::unexpected(UserDataError::invalid_record(std::string(kStillChanging)));
 }

@@ -249,6 +249,22 @@ TEST(SyncMerge, ADatabaseRestoredFromAnOlderCopyTakesBackItsOwnEvents) {
   EXPECT_EQ(db.one("SELECT counter, logical_clock FROM sync_event ORDER BY rowid DESC LIMIT 1"), "4|4");
 }
 
+TEST(SyncMerge, DatabasesMadeWithoutTheCandidateIndexGainIt) {
+  UserDataStore store(fresh_directory("index"), "t");
+  ASSERT_TRUE(store.connect());
+  const std::string query =
+      "EXPLAIN QUERY PLAN SELECT SUM(count) FROM sync_frequency_component WHERE code = 'c' AND word = 'w'";
+  {
+    RawDb db(store.path());
+    EXPECT_NE(db.one(query).find("sync_frequency_component_candidate_idx"), std::string::npos);
+    db.exec("DROP INDEX sync_frequency_component_candidate_idx");
+    EXPECT_NE(db.one(query).find("SCAN"), std::string::npos);
+  }
+  ASSERT_TRUE(store.connect());
+  RawDb db(store.path());
+  EXPECT_NE(db.one(query).find("sync_frequency_component_candidate_idx"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- convergence
 
 UserDataOperation random_operation(std::mt19937& rng) {
