@@ -132,6 +132,33 @@ TEST(RuntimeLayout, PrivateRootWithoutASharedStoreCreatesNothingUnderTheSharedRo
   EXPECT_TRUE(std::filesystem::is_empty(root));
 }
 
+TEST(RuntimeLayout, APrivateRootTakesInWhatTheSharedStoreLearned) {
+  const auto root = scratch_dir("shared-learning");
+  const auto private_dir = scratch_dir("private-learning");
+  const vl_user_data::UserDataStore shared(root / "user-data", kPinyinIdentity);
+  ASSERT_TRUE(shared.persist_operations(
+      std::vector<vl_user_data::UserDataOperation>{vl_user_data::AddUserEntry{"nihao", "你好"}}));
+  RuntimeLayout layout(root);
+  layout.private_root = private_dir;
+  const vl_user_data::UserDataStore own(layout.user_data_dir(), kPinyinIdentity);
+  for (int open = 0; open < 2; ++open) {
+    auto data = layout.load_user_data(own, kPinyinIdentity);
+    ASSERT_TRUE(data.has_value()) << data.error().message();
+    EXPECT_EQ(data->user_entries, (std::vector<vl_user_data::CandidateKey>{{"nihao", "你好"}}));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(layout.shared_snapshots_dir()));
+
+  // A shared file of another table fails the load with the store's text.
+  std::filesystem::copy_file(shared.path(), root / "user-data" / "other.db");
+  const vl_user_data::UserDataStore own_other(layout.user_data_dir(), "other");
+  auto refused = layout.load_user_data(own_other, "other");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, RuntimeErrorKind::UserDataUnavailable);
+  EXPECT_NE(refused.error().message().find("user-data belongs to a different table (expected other, got "
+                                           "morla-pinyin-v1)"),
+            std::string::npos);
+}
+
 TEST(RuntimeLayout, AnUnsafeIdentityIsRefusedBeforeAnyFileIsMade) {
   const auto root = scratch_dir("unsafe");
   const RuntimeLayout layout(root);

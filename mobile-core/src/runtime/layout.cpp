@@ -48,17 +48,17 @@ bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) noexcept
   return true;
 }
 
-// Snapshot export and merge of another store belong to the sync-snapshot
-// routines of the user-data module; until they exist, a session that would
-// have to merge is refused rather than opened without the other store's
-// learning.
+// The other store may be open in another process: it is read from a private
+// copy under `scratch`, and what it learned is merged into the session's own
+// store.
 std::expected<void, RuntimeError> merge_other_store(const vl_user_data::UserDataStore& other,
                                                     const vl_user_data::UserDataStore& own,
                                                     const fs::path& scratch) {
-  (void)own;
-  (void)scratch;
-  return std::unexpected(RuntimeError::user_data_unavailable(
-      vl_base::fill("还不能合并另一个个人词库 {}", display_path(other.path()))));
+  auto snapshot = other.export_sync_snapshot_read_only(scratch);
+  if (!snapshot) return std::unexpected(RuntimeError::user_data_unavailable(snapshot.error().message()));
+  auto merged = own.merge_sync_snapshot(*snapshot);
+  if (!merged) return std::unexpected(RuntimeError::user_data_unavailable(merged.error().message()));
+  return {};
 }
 
 }  // namespace
