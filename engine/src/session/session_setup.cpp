@@ -51,7 +51,7 @@ void Session::set_query_code_adapter(std::shared_ptr<const query::QueryCodeAdapt
   query_code_adapter_ = std::move(adapter);
 }
 
-void Session::set_pinyin_auxiliary(std::shared_ptr<const query::AuxiliaryMatcher> table, char32_t trigger) {
+void Session::set_pinyin_auxiliary(std::shared_ptr<const query::AuxiliaryCodeTable> table, char32_t trigger) {
   if (!is_auxiliary_trigger(trigger)) return;
   clear_direct_input_cache();
   pinyin_auxiliary_ = PinyinAuxiliary{std::move(table), trigger};

@@ -1,6 +1,6 @@
 # Engine area "session": the engine Session of one input context, one file
 # per concern (setup and settings, exact retrieval, ordering passes, personal
-# entries, learning, automatic phrases, associations, ...).
+# entries, learning, automatic phrases, associations, wildcards, codes, ...).
 list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/session_setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_exact.cpp
@@ -8,4 +8,6 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/session_personal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_learning.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_phrases.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/session_association.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/session_association.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_wildcard.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_codes.cpp)

@@ -7,5 +7,7 @@ velto_test(velto_engine_session_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/session_personal_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/session_learning_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/session_phrases_test.cpp
-  LIBS velto_engine velto_index_cache velto_user_data velto_base)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/session_codes_test.cpp
+  # The Wubi 86 fixture is read with the data tools' Rime reader.
+  LIBS velto_engine velto_index_cache velto_user_data velto_base velto_vlx_tool)
 velto_uses_default_data(velto_engine_session_tests PINYIN)

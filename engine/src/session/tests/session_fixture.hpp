@@ -70,10 +70,11 @@ inline std::shared_ptr<const vl_engine::query::QueryCodeAdapter> adapter(std::st
           vl_pinyin_learning::PinyinLearningMapper::for_scheme(table_name)));
 }
 
-// Accepts every character for every code.
-class AnyAuxiliary : public vl_engine::query::AuxiliaryMatcher {
+// Accepts every character for every code and answers no reverse lookup.
+class AnyAuxiliary : public vl_engine::query::AuxiliaryCodeTable {
  public:
   bool matches(char32_t, std::string_view) const override { return true; }
+  std::optional<std::string> reverse_lookup_code(std::string_view) const override { return std::nullopt; }
 };
 
 }  // namespace session_fixture

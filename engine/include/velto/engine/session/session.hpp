@@ -28,10 +28,12 @@
 #include "velto/engine/index/sentence_candidate.hpp"
 #include "velto/engine/neural_reranker.hpp"
 #include "velto/engine/phrase_rules.hpp"
+#include "velto/engine/search/auxiliary_code_table.hpp"
 #include "velto/engine/search/candidate.hpp"
 #include "velto/engine/search/query_code_adapter.hpp"
 #include "velto/engine/search/query_plan.hpp"
 #include "velto/engine/session/association.hpp"
+#include "velto/engine/shape_input_evidence.hpp"
 #include "velto/user_data/model.hpp"
 #include "velto/user_data/operation.hpp"
 
@@ -53,7 +55,7 @@ struct SessionSettings {
 
 // The pinyin auxiliary-code table with the key that starts auxiliary input.
 struct PinyinAuxiliary {
-  std::shared_ptr<const query::AuxiliaryMatcher> table;
+  std::shared_ptr<const query::AuxiliaryCodeTable> table;
   char32_t trigger = U'/';
 };
 
@@ -85,7 +87,7 @@ class Session {
   void set_neural_reranker(std::shared_ptr<const neural_reranker::NeuralReranker> reranker);
   void set_query_code_adapter(std::shared_ptr<const query::QueryCodeAdapter> adapter);
   // Ignored unless the trigger is ',', '/' or ';'.
-  void set_pinyin_auxiliary(std::shared_ptr<const query::AuxiliaryMatcher> table, char32_t trigger);
+  void set_pinyin_auxiliary(std::shared_ptr<const query::AuxiliaryCodeTable> table, char32_t trigger);
   void set_direct_pinyin_auxiliary(bool on);
   void set_supplemental_indexes(std::vector<IndexPtr> indexes);
   void set_standard_pinyin_supplemental_indexes(std::vector<IndexPtr> indexes);
@@ -202,6 +204,26 @@ class Session {
   // Continuations of the end of a committed text, best first.
   std::vector<association::Association> phrase_associations(std::string_view committed, std::size_t limit) const;
 
+  // ---- wildcard input -----------------------------------------------------------
+  // Matches of a pattern in which `wildcard` stands for any one code letter,
+  // in code order, each word once.
+  std::vector<Candidate> wildcard_candidates(std::string_view pattern, char32_t wildcard, bool all_characters,
+                                             std::size_t limit) const;
+  // The code of the match that listed the word, searched as deep as a list
+  // of `list_limit` candidates fetches (and at least 1024 matches).
+  std::optional<std::string_view> wildcard_candidate_code(std::string_view pattern, char32_t wildcard,
+                                                          std::string_view word, bool all_characters,
+                                                          std::size_t list_limit) const;
+
+  // ---- codes of new user entries and reverse lookup ------------------------------
+  std::optional<std::string> derive_user_entry_code(std::string_view word) const;
+  std::optional<std::string> derive_user_entry_code_with_input(
+      std::string_view word, std::span<const shape_input_evidence::ShapeInputEvidence> evidence) const;
+  // How to type a text of at most 32 characters in this table.
+  std::optional<std::string> reverse_lookup_code(std::string_view text) const;
+  // The main table's codes of one character, shorter first (built once).
+  const std::vector<std::string>& shape_codes_for_character(char32_t character) const;
+
   // ---- user data and the queue of operations not yet written ------------------
   const vl_user_data::UserData& user_data() const noexcept { return user_data_; }
   const std::vector<vl_user_data::UserDataOperation>& pending_operations() const noexcept {
@@ -225,6 +247,7 @@ class Session {
   // Whether the self-segmenting lexicon lists the word for the code (at most
   // 60 candidates); always false without that lexicon.
   bool self_segmenting_offers(std::string_view code, std::string_view word, bool all_characters) const;
+  bool passes_wildcard_filter(const index::IndexEntry& row, bool all_characters) const;
   // Whether the main table cuts typed codes itself by a self-segmenting
   // profile of its description.
   bool self_segmenting_table() const noexcept;
@@ -266,6 +289,9 @@ class Session {
   std::vector<std::pair<std::string, std::uint32_t>> shape_personal_words_;
 
   SessionSettings settings_;
+
+  // Character -> its codes in the main table, filled on first use.
+  mutable std::optional<std::unordered_map<char32_t, std::vector<std::string>>> shape_codes_by_character_;
 
   // Scratch reused across keys so that retrieval does not rebuild it.
   mutable std::unordered_set<std::string_view> seen_texts_;
