@@ -1,5 +1,6 @@
 #pragma once
 // The tables an Index builds on first use, each in a once-only cell.
+#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,8 @@ struct Index::Lazy {
   std::vector<RowId> association_words;
   std::once_flag punctuation_once;
   std::vector<char32_t> punctuation_chars;
+  std::once_flag long_phrase_once;
+  search::PhraseStarts phrase_starts;
 };
 
 }  // namespace vl_engine::index

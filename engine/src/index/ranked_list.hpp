@@ -110,6 +110,27 @@ std::vector<Rank> best_extensions(const Index& index, std::string_view prefix, b
   return list;
 }
 
+// The best `limit` rows (heaviest first, then lower row) of a run of sorted
+// positions that pass the scope test and `accept(row)`, into `out`. Returns
+// whether any row passed at all, also when `limit` is 0. A row that cannot
+// enter the full list is passed over before its texts are read.
+template <typename Accept>
+bool best_rows_of_run(const Index& index, const EntryIndexes& run, bool all_characters, std::uint64_t limit,
+                      Accept&& accept, std::vector<WeightedRow>& out) {
+  out.clear();
+  bool any = false;
+  for (std::size_t pos = run.start(); pos < run.end_position(); ++pos) {
+    const RowKey key = index.row_key_at(pos);
+    const WeightedRow item = WeightedRow::of(key);
+    if (any && (limit == 0 || (out.size() >= limit && !(item < out.back())))) continue;
+    if (!all_characters && key.class_byte == kClassCharacterScope && !index.entry(key.row).common()) continue;
+    if (!accept(key.row)) continue;
+    any = true;
+    insert_ranked(out, item, limit);
+  }
+  return any;
+}
+
 // The entries of the first `limit` rows of a precomputed list.
 inline std::vector<IndexEntry> list_entries(const Index& index, const std::vector<RowId>& rows, std::uint64_t limit) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit, rows.size()));

@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "../index/ranked_list.hpp"
+#include "lexical_join.hpp"
 #include "small_stable_sort.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/grammar.hpp"
@@ -19,10 +21,26 @@ bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 
 
 }  // namespace
 
-std::vector<SentenceCandidate> Index::lexical_join_sentence_candidates_for_query(
-    std::string_view query, bool all_characters, const grammar::Grammar& grammar,
-    const query::PinyinQueryPlan* plan) const {
-  std::vector<SentenceCandidate> result;
+}  // namespace vl_engine::index
+
+namespace vl_engine::index::join {
+
+void LeftWords::reset(const Index& index, std::string_view query, bool all_characters) {
+  std::size_t agree = 0;
+  if (index_ == &index && all_characters_ == all_characters) {
+    while (agree < query_.size() && agree < query.size() && query_[agree] == query[agree]) ++agree;
+  }
+  index_ = &index;
+  all_characters_ = all_characters;
+  query_.assign(query);
+  rows_.resize(query.size() + 1);
+  for (std::size_t cut = agree + 1; cut < rows_.size(); ++cut) rows_[cut].reset();
+}
+
+void append_joins(const Index& index, std::string_view query, bool all_characters, const grammar::Grammar& grammar,
+                  const query::PinyinQueryPlan* plan, LeftWords* left, std::vector<SentenceCandidate>& result,
+                  std::size_t limit) {
+  if (result.size() >= limit) return;
   std::vector<std::size_t> cuts;
   for (std::size_t p = 1; p < query.size(); ++p) {
     if (is_continuation(query[p])) continue;
@@ -30,17 +48,16 @@ std::vector<SentenceCandidate> Index::lexical_join_sentence_candidates_for_query
     cuts.push_back(p);
   }
 
+  // The 8 strongest rows whose code is the part, by sentence_arc_precedes.
   const auto side = [&](std::size_t from, std::size_t to) {
+    std::vector<WeightedRow> ranked;
+    best_rows_of_run(index, index.exact_indexes_with_prefix(query.substr(from, to - from)).rows, all_characters,
+                     kRowsPerSide, [&](RowId row) {
+                       return !plan || index.pinyin_word_matches_plan(index.entry(row).word, *plan, from, to, false);
+                     }, ranked);
     std::vector<RowId> rows;
-    for (RowId row : exact_indexes_with_prefix(query.substr(from, to - from)).rows) {
-      const IndexEntry e = entry(row);
-      if (!passes(e, all_characters)) continue;
-      if (plan && !pinyin_word_matches_plan(e.word, *plan, from, to, false)) continue;
-      rows.push_back(row);
-    }
-    small_stable_sort(rows.begin(), rows.end(),
-                      [this](RowId a, RowId b) { return sentence_arc_precedes(a, b) == std::strong_ordering::less; });
-    if (rows.size() > kRowsPerSide) rows.resize(kRowsPerSide);
+    rows.reserve(ranked.size());
+    for (const auto& r : ranked) rows.push_back(r.row);
     return rows;
   };
   const auto precedes = [](const SentenceCandidate& a, const SentenceCandidate& b) {
@@ -48,21 +65,23 @@ std::vector<SentenceCandidate> Index::lexical_join_sentence_candidates_for_query
   };
 
   std::unordered_set<std::string> seen;
+  for (const auto& c : result) seen.insert(c.text);
   std::vector<SentenceCandidate> at_cut;
   std::vector<SentenceCandidate> group;
   for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
-    const std::vector<RowId> left = side(0, *cut);
-    if (left.empty()) continue;
+    if (left && !left->at(*cut)) left->remember(*cut, side(0, *cut));
+    const std::vector<RowId> left_rows = left ? *left->at(*cut) : side(0, *cut);
+    if (left_rows.empty()) continue;
     const std::vector<RowId> right = side(*cut, query.size());
     if (right.empty()) continue;
     at_cut.clear();
-    for (RowId l : left) {
-      const IndexEntry le = entry(l);
+    for (RowId l : left_rows) {
+      const IndexEntry le = index.entry(l);
       const std::size_t lc = vl_base::scalar_count(le.word);
       const std::int64_t g1 = grammar.segment_score_with_text(std::nullopt, "", le.word);
       group.clear();
       for (RowId r : right) {
-        const IndexEntry re = entry(r);
+        const IndexEntry re = index.entry(r);
         const std::size_t rc = vl_base::scalar_count(re.word);
         if (lc < 2 && rc < 2) continue;
         const std::int64_t g2 = grammar.segment_score_with_text(le.word, le.word, re.word);
@@ -86,10 +105,23 @@ std::vector<SentenceCandidate> Index::lexical_join_sentence_candidates_for_query
                              [](const SentenceCandidate& a, const SentenceCandidate& b) { return a.text == b.text; }),
                  at_cut.end());
     for (auto& c : at_cut) {
-      if (seen.insert(c.text).second) result.push_back(std::move(c));
+      if (!seen.insert(c.text).second) continue;
+      result.push_back(std::move(c));
+      if (result.size() >= limit) return;
     }
   }
-  return result;
+}
+
+}  // namespace vl_engine::index::join
+
+namespace vl_engine::index {
+
+std::vector<SentenceCandidate> Index::lexical_join_sentence_candidates_for_query(
+    std::string_view query, bool all_characters, const grammar::Grammar& grammar,
+    const query::PinyinQueryPlan* plan) const {
+  std::vector<SentenceCandidate> out;
+  join::append_joins(*this, query, all_characters, grammar, plan, nullptr, out, SIZE_MAX);
+  return out;
 }
 
 }  // namespace vl_engine::index

@@ -27,6 +27,117 @@ std::string_view PhraseArcWalk::syllable(const AbbreviationPhrase& phrase, std::
   return phrases_->syllables[id];
 }
 
+void SyllableMatches::reset(const AbbreviationPhraseIndex& phrases, std::string_view input) {
+  std::size_t agree = 0;
+  if (phrases_ == &phrases) {
+    while (agree < input_.size() && agree < input.size() && input_[agree] == input[agree]) ++agree;
+  }
+  phrases_ = &phrases;
+  input_.assign(input);
+  entries_.resize(input.size());
+  for (auto& entry : entries_) {
+    if (entry.known && entry.horizon > agree) entry.known = false;
+  }
+  // Drop the ids of forgotten answers once they dominate the storage.
+  if (ids_.size() > 4096) {
+    kept_.clear();
+    for (auto& entry : entries_) {
+      if (!entry.known) continue;
+      const auto first = static_cast<std::uint32_t>(kept_.size());
+      kept_.insert(kept_.end(), ids_.begin() + entry.first, ids_.begin() + entry.first + entry.count);
+      entry.first = first;
+    }
+    ids_.swap(kept_);
+  }
+}
+
+std::pair<std::uint32_t, std::uint32_t> SyllableMatches::at(std::size_t position, std::size_t& horizon) {
+  Entry& entry = entries_[position];
+  if (!entry.known) {
+    entry.known = true;
+    entry.first = static_cast<std::uint32_t>(ids_.size());
+    entry.count = 0;
+    entry.horizon = position + 1;
+    const std::size_t n = input_.size();
+    auto it = phrases_->syllables_by_initial.find(static_cast<std::uint8_t>(input_[position]));
+    if (it != phrases_->syllables_by_initial.end()) {
+      for (SyllableId id : it->second) {
+        const std::string_view text = phrases_->syllables[id];
+        std::size_t k = 0;
+        while (k < text.size() && position + k < n && input_[position + k] == text[k]) ++k;
+        if (k == text.size()) {
+          entry.horizon = std::max(entry.horizon, position + k);
+          ids_.push_back(id);
+          ++entry.count;
+        } else if (position + k >= n) {
+          entry.horizon = n + 1;
+        } else {
+          entry.horizon = std::max(entry.horizon, position + k + 1);
+        }
+      }
+    }
+  }
+  horizon = std::max(horizon, entry.horizon);
+  return {entry.first, entry.first + entry.count};
+}
+
+void PhraseArcWalk::reset(const index::Index& index, const AbbreviationPhraseIndex& phrases, std::string_view input,
+                          SyllableMatches* matches) {
+  index_ = &index;
+  phrases_ = &phrases;
+  starts_ = &index.phrase_starts();
+  input_ = input;
+  horizon_ = 0;
+  if (matches == nullptr) {
+    own_matches_.reset(phrases, input);
+    matches_ = &own_matches_;
+  } else {
+    matches_ = matches;
+  }
+}
+
+bool PhraseArcWalk::worth_step(char letter) const noexcept {
+  const std::size_t t = tokens_.size() + 1;
+  std::uint64_t prefix = 0;
+  for (const Token& token : tokens_) prefix = prefix * 27 + digit(token.letter);
+  prefix = prefix * 27 + digit(letter);
+  std::uint16_t need = 0;
+  if (options_.direct_emission) {
+    for (std::size_t n = std::max<std::size_t>(t, 2); n <= kMaxTokens; ++n) need |= static_cast<std::uint16_t>(1u << n);
+  }
+  if (options_.long_tails) {
+    for (std::size_t n = kMaxTokens + 1; n <= kMaxPhraseSyllables; ++n) need |= static_cast<std::uint16_t>(1u << n);
+  }
+  return (starts_->counts_of(t, prefix) & need) != 0;
+}
+
+bool PhraseArcWalk::at_end(std::size_t position) noexcept {
+  if (position < input_.size()) return false;
+  depends_on_end();
+  return true;
+}
+
+char PhraseArcWalk::byte_at(std::size_t position) noexcept {
+  horizon_ = std::max(horizon_, position + 1);
+  return input_[position];
+}
+
+// Reads byte by byte up to the first difference, so that the horizon moves
+// only as far as the answer depends on.
+bool PhraseArcWalk::continues_with(std::size_t position, std::string_view text) noexcept {
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (at_end(position + k)) return false;
+    if (byte_at(position + k) != text[k]) return false;
+  }
+  return true;
+}
+
+bool PhraseArcWalk::two_letter_initial_at(std::size_t position) noexcept {
+  const char c = byte_at(position);
+  if (c != 'z' && c != 'c' && c != 's') return false;
+  return !at_end(position + 1) && byte_at(position + 1) == 'h';
+}
+
 void PhraseArcWalk::run(std::size_t start, const PhraseArcOptions& options,
                         std::vector<index::AbbreviationPhraseArc>& arcs) {
   if (start >= input_.size()) return;
@@ -77,40 +188,40 @@ void PhraseArcWalk::emit_direct(std::size_t position) {
 
 void PhraseArcWalk::walk(std::size_t position) {
   if (options_.direct_emission && tokens_.size() >= 2) emit_direct(position);
-  if (tokens_.size() < kMaxTokens && position < input_.size()) {
-    const char c = input_[position];
-    const std::string_view rest = input_.substr(position);
-    if (auto it = phrases_->syllables_by_initial.find(static_cast<std::uint8_t>(c));
-        it != phrases_->syllables_by_initial.end()) {
-      for (SyllableId id : it->second) {
-        const std::string_view text = phrases_->syllables[id];
-        if (!rest.starts_with(text)) continue;
-        tokens_.push_back({.complete = true, .syllable = id, .initials = 0, .two_letter = false, .letter = c});
-        walk(position + text.size());
-        tokens_.pop_back();
-      }
-    }
-    bool one_letter = true;
-    bool two_letter = starts_with_two_letter_initial(rest);
-    if (!options_.mask.empty()) {
-      const std::uint8_t bits = position < options_.mask.size() ? options_.mask[position] : 0;
-      one_letter = (bits & kOneLetterInitial) != 0;
-      two_letter = (bits & kTwoLetterInitial) != 0 && rest.size() >= 2;
-    }
-    if (is_letter(c) && one_letter) {
-      tokens_.push_back({.complete = false, .syllable = 0, .initials = 1, .two_letter = false, .letter = c});
-      walk(position + 1);
-      tokens_.pop_back();
-      if (two_letter) {
-        tokens_.push_back({.complete = false, .syllable = 0, .initials = 1, .two_letter = true, .letter = c});
-        walk(position + 2);
-        tokens_.pop_back();
-      }
-    }
+  if (tokens_.size() < kMaxTokens && !at_end(position)) {
+    const char c = byte_at(position);
+    if (is_letter(c) && worth_step(c)) steps(position, c);
   }
-  if (options_.long_tails && tokens_.size() == kMaxTokens && position < input_.size() &&
-      is_letter(input_[position])) {
+  if (options_.long_tails && tokens_.size() == kMaxTokens && !at_end(position) && is_letter(byte_at(position))) {
     long_phrase_tails(position);
+  }
+}
+
+void PhraseArcWalk::steps(std::size_t position, char c) {
+  const auto [first, last] = matches_->at(position, horizon_);
+  for (std::uint32_t k = first; k < last; ++k) {
+    const SyllableId id = matches_->id(k);
+    tokens_.push_back({.complete = true, .syllable = id, .initials = 0, .two_letter = false, .letter = c});
+    walk(position + phrases_->syllables[id].size());
+    tokens_.pop_back();
+  }
+  bool one_letter = true;
+  bool two_letter = false;
+  if (options_.mask.empty()) {
+    two_letter = two_letter_initial_at(position);
+  } else {
+    const std::uint8_t bits = position < options_.mask.size() ? options_.mask[position] : 0;
+    one_letter = (bits & kOneLetterInitial) != 0;
+    two_letter = (bits & kTwoLetterInitial) != 0 && !at_end(position + 1);
+  }
+  if (!one_letter) return;
+  tokens_.push_back({.complete = false, .syllable = 0, .initials = 1, .two_letter = false, .letter = c});
+  walk(position + 1);
+  tokens_.pop_back();
+  if (two_letter) {
+    tokens_.push_back({.complete = false, .syllable = 0, .initials = 1, .two_letter = true, .letter = c});
+    walk(position + 2);
+    tokens_.pop_back();
   }
 }
 
@@ -123,9 +234,15 @@ void PhraseArcWalk::long_phrase_tails(std::size_t position) {
     p = p * 27 + digit(token.letter);
     held_initials += token.initials;
   }
-  p = p * 27 + digit(input_[position]);
+  p = p * 27 + digit(byte_at(position));
   const auto& groups = phrases_->phrase_groups;
-  for (std::size_t n = 4; n <= longest; ++n) {
+  for (std::size_t n = 4; n <= kMaxPhraseSyllables; ++n) {
+    if (!starts_->has_long(n, p)) continue;
+    // Too long for the input left; more input could make it fit.
+    if (n > longest) {
+      depends_on_end();
+      break;
+    }
     const std::uint64_t width = power27(n - 4);
     const std::uint64_t low = n * power27(n) + p * width;
     const std::uint64_t high = low + width;
@@ -152,22 +269,21 @@ void PhraseArcWalk::tail(std::size_t position, const AbbreviationPhrase& phrase,
     if (initials != 0) arcs_->push_back({position, phrase.index, initials});
     return;
   }
-  if (position >= input_.size()) return;
+  if (at_end(position)) return;
   const std::string_view text = syllable(phrase, k);
-  if (text.empty() || text[0] != input_[position]) return;
+  if (text.empty() || text[0] != byte_at(position)) return;
   const std::uint64_t state = (static_cast<std::uint64_t>(position) << 24) | (std::uint64_t{k} << 17) |
                               ((initials & 0xFFFF) << 1) | (shortened ? 1 : 0);
   if (std::find(visited_.begin(), visited_.end(), state) != visited_.end()) return;
   visited_.push_back(state);
-  const std::string_view rest = input_.substr(position);
-  if (rest.starts_with(text)) tail(position + text.size(), phrase, k + 1, initials, shortened);
+  if (continues_with(position, text)) tail(position + text.size(), phrase, k + 1, initials, shortened);
   tail(position + 1, phrase, k + 1, initials + 1, shortened);
-  if (starts_with_two_letter_initial(text) && rest.starts_with(text.substr(0, 2))) {
+  if (starts_with_two_letter_initial(text) && continues_with(position, text.substr(0, 2))) {
     tail(position + 2, phrase, k + 1, initials + 1, shortened);
   }
   if (shortened && text.size() >= 3 && !(text.size() == 3 && starts_with_two_letter_initial(text))) {
     const std::string_view cut = text.substr(0, text.size() - 1);
-    if (rest.starts_with(cut)) tail(position + cut.size(), phrase, k + 1, initials + 1, false);
+    if (continues_with(position, cut)) tail(position + cut.size(), phrase, k + 1, initials + 1, false);
   }
 }
 

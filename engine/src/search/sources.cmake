@@ -12,6 +12,10 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sentence_tuning.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sentence_arcs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/phrase_arc_walk.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/long_phrase_starts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/personal_abbreviation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lexical_join.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/pinyin_codes.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/pinyin_codes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sentence_beam.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sentence_search.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/abbreviation_lookups.cpp)

@@ -53,3 +53,16 @@ if(VELTO_BUILD_TESTS)
     set_tests_properties(sentence_tuning_env.${name} PROPERTIES ENVIRONMENT "${environment}")
   endforeach()
 endif()
+
+velto_test(velto_engine_sentence_search_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sentence_search_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/abbreviation_lookups_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sentence_workspace_test.cpp
+  LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
+velto_uses_default_data(velto_engine_sentence_search_tests PINYIN GRAMMAR)
+
+velto_benchmark(velto_sentence_search_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/sentence_search_bench.cpp
+  LIBS velto_engine velto_index_cache velto_base)
+velto_uses_default_data(velto_sentence_search_bench PINYIN GRAMMAR)

@@ -18,6 +18,7 @@
 
 #include "velto/config/enums.hpp"
 #include "velto/engine/index/sentence_candidate.hpp"
+#include "velto/engine/index/sentence_search.hpp"
 #include "velto/engine/search/pinyin_tables.hpp"
 #include "velto/engine/search/query_plan.hpp"
 #include "velto/index_cache/vlx.hpp"
@@ -262,11 +263,40 @@ class Index {
                                                                           const grammar::Grammar& grammar,
                                                                           const query::PinyinQueryPlan* plan) const;
 
+  // ---- whole-sentence search ----------------------------------------------
+  // Sentences covering the whole query (ASCII, at least 2 bytes), best
+  // first, at most `limit`. `user_entries` and `plan` may be null; a plan
+  // for another input is ignored. `arc_limit` replaces the rows kept per
+  // span.
+  std::vector<SentenceCandidate> sentence_candidates_with_personal_for_query_and_arcs(
+      std::string_view query, bool all_characters, std::size_t limit, const grammar::Grammar& grammar,
+      bool abbreviations, const PersonalPinyinEntries* user_entries, const query::PinyinQueryPlan* plan,
+      std::optional<std::size_t> arc_limit) const;
+  // The same result, reusing what the workspace kept from its last search.
+  std::vector<SentenceCandidate> sentence_candidates_with_personal_for_query_and_arcs(
+      SentenceSearchWorkspace& workspace, std::string_view query, bool all_characters, std::size_t limit,
+      const grammar::Grammar& grammar, bool abbreviations, const PersonalPinyinEntries* user_entries,
+      const query::PinyinQueryPlan* plan, std::optional<std::size_t> arc_limit) const;
+
+  // ---- abbreviation lookups -----------------------------------------------
+  // Words of two syllables typed as exactly two initials, heaviest first.
+  std::vector<IndexEntry> short_abbreviation_entries(std::string_view input, bool all_characters,
+                                                     std::size_t limit) const;
+  // At most 3 long phrases that only a reading with one syllable typed
+  // without its last letter covers.
+  std::vector<IndexEntry> shortened_abbreviation_entries(std::string_view input, bool all_characters) const;
+  // The code of the row with this word that the abbreviated input stands
+  // for, fewest initials first.
+  std::optional<std::string_view> dictionary_abbreviation_code(std::string_view input, std::string_view word) const;
+
   // ---- tables built on first use (thread-safe, once) ----------------------
   const std::unordered_map<char32_t, std::vector<RowId>>& single_reading_indexes() const;
   std::span<const RowId> association_word_positions() const;
   // Sorted characters.
   std::span<const char32_t> thirty_key_punctuation_code_chars() const;
+  // The initials that begin phrases of the abbreviation phrase index (empty
+  // tables without one).
+  const search::PhraseStarts& phrase_starts() const;
 
   // Code order of this index (by alphabet rank, prefix first).
   bool code_less(std::string_view a, std::string_view b) const noexcept;

@@ -59,6 +59,29 @@ struct AbbreviationPhraseIndex {
   bool operator==(const AbbreviationPhraseIndex&) const = default;
 };
 
+// Which initials begin the phrases of an abbreviation phrase index, so that
+// walks over typed initials can skip what reaches no phrase. Digits are
+// letter − 'a' + 1, the first letter highest, as in abbreviation keys.
+struct PhraseStarts {
+  static constexpr std::uint64_t kFour = 27 * 27 * 27 * 27;
+  // For t = 1 to 3 initials: bit n set when a phrase of n syllables
+  // (n ≥ t) begins with them. Indexed by offset(t) + prefix.
+  std::vector<std::uint16_t> counts;
+  // Bit (n − 4) · 27⁴ + first four set when a phrase of n syllables (4 to
+  // 12) begins with those four initials.
+  std::vector<std::uint64_t> long_starts;
+
+  static constexpr std::size_t offset(std::size_t t) noexcept { return t == 1 ? 0 : t == 2 ? 27 : 27 + 729; }
+  std::uint16_t counts_of(std::size_t t, std::uint64_t prefix) const noexcept {
+    return counts.empty() ? 0 : counts[offset(t) + prefix];
+  }
+  bool has_long(std::size_t n, std::uint64_t first_four) const noexcept {
+    if (long_starts.empty()) return false;
+    const std::uint64_t bit = (n - 4) * kFour + first_four;
+    return (long_starts[bit / 64] >> (bit % 64) & 1) != 0;
+  }
+};
+
 // n, then ×27 + (letter − 'a' + 1) per syllable; nullopt for a syllable
 // that is empty or does not start with a–z.
 std::optional<std::uint64_t> abbreviation_key(const AbbreviationPhraseIndex& index,

@@ -1,0 +1,33 @@
+#pragma once
+// What the whole-sentence search keeps between calls. Typing asks for the
+// sentence of the whole input after every key, and consecutive inputs share
+// most of their beginning; a workspace keeps the lattice of the last search
+// so that the next one recomputes only the positions the change can reach.
+// Results are exactly those of a fresh search.
+//
+// The workspace recognises the index, the grammar and the user-entry map by
+// identity, not by content: whoever changes one of them in place (the
+// session rebuilding its personal entries, installing a grammar) must call
+// clear(). One workspace serves one thread at a time.
+#include <memory>
+
+namespace vl_engine::index {
+
+class SentenceSearchWorkspace {
+ public:
+  SentenceSearchWorkspace();
+  ~SentenceSearchWorkspace();
+  SentenceSearchWorkspace(SentenceSearchWorkspace&&) noexcept;
+  SentenceSearchWorkspace& operator=(SentenceSearchWorkspace&&) noexcept;
+
+  // Forgets the last search; the next one starts from nothing.
+  void clear() noexcept;
+
+  struct State;
+  State& state() noexcept { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace vl_engine::index

@@ -1,0 +1,288 @@
+#pragma once
+// The working state of the whole-sentence search, kept in a workspace
+// between calls: the lattice of paths per input position (texts and codes
+// in an arena, so that a path is a small value), the grammar contexts of each
+// cell, what each start position found, and the inputs of the last search.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "../index/ranked_list.hpp"
+#include "lexical_join.hpp"
+#include "phrase_arc_walk.hpp"
+#include "velto/engine/grammar.hpp"
+#include "velto/engine/index/index.hpp"
+#include "velto/engine/index/sentence_search.hpp"
+#include "velto/engine/search/pinyin_tables.hpp"
+
+namespace vl_engine::index::beam {
+
+// Byte storage whose addresses stay valid until reset; chunks are kept for
+// reuse, so a warm arena does not allocate.
+class TextArena {
+ public:
+  // Stores a followed by b, contiguously.
+  std::string_view store(std::string_view a, std::string_view b);
+  void reset() noexcept;
+  std::size_t bytes_in_use() const noexcept { return in_use_; }
+
+ private:
+  static constexpr std::size_t kChunk = 64 * 1024;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<std::size_t> capacities_;
+  std::size_t chunk_ = 0;
+  std::size_t used_ = 0;
+  std::size_t in_use_ = 0;
+};
+
+// Polynomial hash of a text, extendable by appending bytes: the hash of
+// a + b is the hash of a extended by b. Only ever used to tell texts apart
+// quickly; equal hashes are confirmed by comparing the bytes.
+inline constexpr std::uint64_t kTextHashSeed = 0xcbf29ce484222325ULL;
+inline std::uint64_t extend_text_hash(std::uint64_t hash, std::string_view bytes) noexcept {
+  for (char c : bytes) hash = hash * 0x100000001b3ULL + static_cast<unsigned char>(c) + 1;
+  return hash;
+}
+
+// One path of the lattice; its texts live in the arena.
+struct Path {
+  std::int64_t score = 0;
+  std::uint64_t abbreviations = 0;
+  std::uint64_t words = 0;
+  std::uint64_t text_hash = kTextHashSeed;
+  std::string_view text;
+  std::string_view code;
+  std::uint32_t last_size = 0;
+  bool has_last = false;
+
+  std::string_view last_word() const noexcept { return text.substr(text.size() - last_size); }
+};
+
+// A path extended by one word, not yet stored.
+struct Proposal {
+  std::int64_t score = 0;
+  std::uint64_t abbreviations = 0;
+  std::uint64_t words = 0;
+  std::uint64_t text_hash = 0;
+  const Path* parent = nullptr;
+  std::string_view word;
+  std::string_view code;
+};
+
+// The inputs a lattice depends on beyond the query itself.
+struct Fingerprint {
+  const Index* index = nullptr;
+  const grammar::Grammar* grammar = nullptr;
+  const PersonalPinyinEntries* entries = nullptr;
+  bool all_characters = false;
+  bool abbreviations = false;
+  bool syllable_plan = false;  // a lattice built under syllable ends is never reused
+  std::size_t beam = 0;
+  std::size_t arcs = 0;
+  std::uint64_t allowance = 0;                 // required initials
+  std::uint64_t initials_with_partial_tail = 0;
+  bool operator==(const Fingerprint&) const = default;
+};
+
+// The spans of one start: the ends up to which they were looked up, where
+// no code began with the span any more, and the ranked rows of each end.
+struct StartSpans {
+  struct Span {
+    std::size_t end = 0;
+    std::size_t first = 0;  // into rows
+    std::size_t count = 0;
+  };
+  std::size_t scanned = 0;  // ends up to here are known (0: none)
+  std::size_t stop = 0;     // the end where the lookups stopped, or 0
+  std::vector<Span> spans;
+  std::vector<RowId> rows;
+};
+
+// The spans of every start of the last query. A span depends only on the
+// letters it covers and the search's settings, so spans that end within the
+// part a new query shares are kept.
+class SpanTable {
+ public:
+  // Keeps what holds for `query` under these settings (none with syllable
+  // ends, which decide which ends are looked up).
+  void reset(const Index& index, std::string_view query, bool all_characters, std::size_t arcs, bool syllable_plan);
+  StartSpans& at(std::size_t start) { return starts_[start]; }
+  void clear() noexcept { index_ = nullptr; }
+
+ private:
+  const Index* index_ = nullptr;
+  bool all_characters_ = false;
+  std::size_t arcs_ = 0;
+  bool syllable_plan_ = false;
+  std::string query_;
+  std::vector<StartSpans> starts_;
+};
+
+// The abbreviation phrase arcs of a start; valid while the input and the
+// relaxed mask agree with those of the walk before its horizon.
+struct StartArcs {
+  bool valid = false;
+  std::size_t horizon = 0;
+  std::vector<AbbreviationPhraseArc> arcs;
+};
+
+// An arc of the phrase or initial phase, scored and waiting to be ranked.
+struct ScoredArc {
+  IndexEntry entry;
+  RowId row = 0;
+  std::uint64_t initials = 0;
+  std::int64_t score = 0;
+};
+
+// The distinct grammar contexts of one cell's paths, with their numbers in
+// the workspace's context table (of the table's generation).
+struct CellContexts {
+  bool ready = false;
+  std::uint64_t generation = 0;
+  std::vector<grammar::PreparedGrammarContext> contexts;
+  std::vector<std::uint32_t> ids;
+  std::vector<std::uint32_t> of_path;
+};
+
+// Numbers for grammar contexts: the same characters and previous word are
+// the same context wherever a path ends, in any lattice. A path's left side
+// (its last word and last two characters) is looked up first, so that a
+// known one is not prepared again.
+class ContextTable {
+ public:
+  struct Entry {
+    std::uint32_t id = 0;
+    grammar::PreparedGrammarContext context;  // its previous word points into the table
+  };
+  const Entry& of(const grammar::Grammar& grammar, std::optional<std::string_view> last_word, std::string_view text);
+  std::size_t size() const noexcept { return sides_.size(); }
+  void clear() noexcept {
+    sides_.clear();
+    ids_.clear();
+  }
+
+ private:
+  // (previous character + 1) << 32 | (last character + 1), 0 for none.
+  struct Side {
+    std::uint64_t characters = 0;
+    bool has_word = false;
+    std::string word;
+  };
+  struct SideView {
+    std::uint64_t characters = 0;
+    bool has_word = false;
+    std::string_view word;
+  };
+  struct SideHash {
+    using is_transparent = void;
+    std::size_t operator()(const SideView& side) const noexcept;
+    std::size_t operator()(const Side& side) const noexcept { return (*this)(SideView{side.characters, side.has_word, side.word}); }
+  };
+  struct SideEqual {
+    using is_transparent = void;
+    static SideView view(const Side& side) noexcept { return {side.characters, side.has_word, side.word}; }
+    static SideView view(const SideView& side) noexcept { return side; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      const SideView x = view(a);
+      const SideView y = view(b);
+      return x.characters == y.characters && x.has_word == y.has_word && x.word == y.word;
+    }
+  };
+  struct ContextHash {
+    std::size_t operator()(const grammar::PreparedGrammarContext& context) const noexcept {
+      return grammar::PreparedGrammarContextHash{}(context);
+    }
+  };
+  std::unordered_map<Side, Entry, SideHash, SideEqual> sides_;
+  // Equal prepared contexts share one number.
+  std::unordered_map<grammar::PreparedGrammarContext, std::uint32_t, ContextHash> ids_;
+};
+
+// The grammar term of (context number, row), an open-addressing map that
+// never allocates once grown; emptied when it reaches its bound.
+class TermCache {
+ public:
+  const std::int64_t* find(std::uint32_t context, RowId row) const noexcept;
+  void insert(std::uint32_t context, RowId row, std::int64_t term);
+  std::size_t size() const noexcept { return size_; }
+  void clear() noexcept;
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;  // (context << 32 | row) + 1; 0 is free
+    std::int64_t term = 0;
+  };
+  static std::uint64_t key_of(std::uint32_t context, RowId row) noexcept {
+    return ((std::uint64_t{context} << 32) | row) + 1;
+  }
+  std::size_t slot_of(std::uint64_t key) const noexcept {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  unsigned shift_ = 64;
+};
+
+}  // namespace vl_engine::index::beam
+
+namespace vl_engine::index {
+
+namespace beam {
+
+// The lattice of one search and what it was computed from; valid only while
+// `valid` is set.
+struct Lattice {
+  bool valid = false;
+  std::uint64_t last_used = 0;
+  std::string query;
+  Fingerprint fingerprint;
+  std::vector<std::uint8_t> initial_steps;
+  std::vector<std::uint8_t> relaxed_initial_steps;
+
+  TextArena arena;
+  TextArena spare_arena;
+  std::vector<std::vector<Path>> cells;
+  std::vector<CellContexts> contexts;
+  std::vector<StartArcs> arcs;
+};
+
+}  // namespace beam
+
+struct SentenceSearchWorkspace::State {
+  // Several lattices: the allowance of initials changes with nearly every
+  // key (a trailing lone letter needs one), and every score depends on it,
+  // so each allowance keeps its own lattice to continue from.
+  static constexpr std::size_t kLattices = 4;
+  beam::Lattice lattices[kLattices];
+  std::uint64_t clock = 0;
+
+  // Grammar terms are the same in every lattice: numbered contexts and the
+  // terms of (context, row), for one index and grammar at a time.
+  const Index* terms_index = nullptr;
+  const grammar::Grammar* terms_grammar = nullptr;
+  std::uint64_t context_generation = 1;
+  beam::ContextTable contexts;
+  beam::TermCache terms_cache;
+
+  // Scratch, kept for its capacity.
+  std::vector<beam::Path> merged;
+  std::vector<std::vector<beam::Proposal>> pending;
+  std::vector<RowId> rows;
+  std::vector<WeightedRow> ranked_rows;
+  std::vector<std::int64_t> terms;
+  std::vector<beam::ScoredArc> group;
+  std::vector<std::vector<beam::ScoredArc>> ranked;
+  std::vector<std::size_t> touched;
+  search::SyllableMatches syllables;
+  search::PhraseArcWalk walk;
+  join::LeftWords left_words;
+  beam::SpanTable spans;
+};
+
+}  // namespace vl_engine::index

@@ -1,0 +1,856 @@
+// The whole-sentence beam search: a left-to-right lattice over the byte
+// positions of the typed letters, each cell holding the best paths that
+// cover the input up to it, extended by lexicon words, completions of the
+// tail, abbreviated phrases and initials, and the user's own words.
+//
+// Speed comes from how it is computed, never from what: paths are small
+// values whose texts live in an arena, a candidate path is judged before its
+// text is built, grammar terms are computed once per distinct context, and a
+// workspace keeps the lattice so that the next query recomputes only the
+// cells its change can reach (see reusable_prefix).
+#include <algorithm>
+
+#include "lexical_join.hpp"
+#include "phrase_arc_walk.hpp"
+#include "sentence_beam.hpp"
+#include "small_stable_sort.hpp"
+#include "velto/base/utf8.hpp"
+#include "velto/engine/index/sentence_tuning.hpp"
+#include "velto/engine/timing_probe.hpp"
+
+namespace vl_engine::index {
+
+SentenceSearchWorkspace::SentenceSearchWorkspace() : state_(std::make_unique<State>()) {}
+SentenceSearchWorkspace::~SentenceSearchWorkspace() = default;
+SentenceSearchWorkspace::SentenceSearchWorkspace(SentenceSearchWorkspace&&) noexcept = default;
+SentenceSearchWorkspace& SentenceSearchWorkspace::operator=(SentenceSearchWorkspace&&) noexcept = default;
+void SentenceSearchWorkspace::clear() noexcept {
+  for (auto& lattice : state_->lattices) lattice.valid = false;
+  state_->terms_index = nullptr;
+  state_->terms_grammar = nullptr;
+  state_->syllables.clear();
+  state_->spans.clear();
+  state_->left_words.clear();
+}
+
+namespace {
+
+using beam::Path;
+using beam::Proposal;
+
+constexpr std::size_t kMaxSpanBytes = 32;
+constexpr std::size_t kTailCompletionBytes = 6;
+constexpr std::size_t kTailCompletionRows = 6;
+constexpr std::size_t kPhraseArcsPerEnd = 8;
+constexpr std::size_t kPhraseArcsPerEndWithInitials = 32;
+constexpr std::size_t kArcsPerContext = 8;
+constexpr std::size_t kContextTableBound = 32768;
+
+int sign(int c) noexcept { return (c > 0) - (c < 0); }
+
+// head + tail against other, by bytes.
+int compare_joined(std::string_view head, std::string_view tail, std::string_view other) noexcept {
+  const std::size_t m = std::min(head.size(), other.size());
+  if (m != 0) {
+    if (const int c = std::memcmp(head.data(), other.data(), m); c != 0) return sign(c);
+  }
+  if (other.size() <= head.size()) return head.size() + tail.size() > other.size() ? 1 : 0;
+  const std::string_view rest = other.substr(head.size());
+  const std::size_t m2 = std::min(tail.size(), rest.size());
+  if (m2 != 0) {
+    if (const int c = std::memcmp(tail.data(), rest.data(), m2); c != 0) return sign(c);
+  }
+  return tail.size() < rest.size() ? -1 : (tail.size() > rest.size() ? 1 : 0);
+}
+
+bool precedes(const Path& a, const Path& b) noexcept {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.abbreviations != b.abbreviations) return a.abbreviations < b.abbreviations;
+  if (a.words != b.words) return a.words < b.words;
+  if (const int c = a.text.compare(b.text); c != 0) return c < 0;
+  return a.code.compare(b.code) < 0;
+}
+
+bool precedes(const Proposal& a, const Path& b) noexcept {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.abbreviations != b.abbreviations) return a.abbreviations < b.abbreviations;
+  if (a.words != b.words) return a.words < b.words;
+  if (const int c = compare_joined(a.parent->text, a.word, b.text); c != 0) return c < 0;
+  return compare_joined(a.parent->code, a.code, b.code) < 0;
+}
+
+// a_head + a_tail against b_head + b_tail, by bytes.
+int compare_joined(std::string_view a_head, std::string_view a_tail, std::string_view b_head,
+                   std::string_view b_tail) noexcept {
+  std::size_t i = 0;
+  const std::size_t a_size = a_head.size() + a_tail.size();
+  const std::size_t b_size = b_head.size() + b_tail.size();
+  while (i < a_size && i < b_size) {
+    // Compare the longest stretch that lies in one piece on both sides.
+    const std::string_view a = i < a_head.size() ? a_head.substr(i) : a_tail.substr(i - a_head.size());
+    const std::string_view b = i < b_head.size() ? b_head.substr(i) : b_tail.substr(i - b_head.size());
+    const std::size_t m = std::min(a.size(), b.size());
+    if (const int c = std::memcmp(a.data(), b.data(), m); c != 0) return sign(c);
+    i += m;
+  }
+  return a_size < b_size ? -1 : (a_size > b_size ? 1 : 0);
+}
+
+bool precedes(const Proposal& a, const Proposal& b) noexcept {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.abbreviations != b.abbreviations) return a.abbreviations < b.abbreviations;
+  if (a.words != b.words) return a.words < b.words;
+  if (const int c = compare_joined(a.parent->text, a.word, b.parent->text, b.word); c != 0) return c < 0;
+  return compare_joined(a.parent->code, a.code, b.parent->code, b.code) < 0;
+}
+
+bool same_text(const Proposal& a, const Path& b) noexcept {
+  return a.text_hash == b.text_hash && a.parent->text.size() + a.word.size() == b.text.size() &&
+         compare_joined(a.parent->text, a.word, b.text) == 0;
+}
+
+bool same_text(const Path& a, const Path& b) noexcept { return a.text_hash == b.text_hash && a.text == b.text; }
+
+std::uint64_t characters(std::string_view word) noexcept { return vl_base::scalar_count(word); }
+
+bool is_ascii(std::string_view text) noexcept {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+struct Request {
+  std::string_view query;
+  bool all_characters = false;
+  std::size_t limit = 0;
+  const grammar::Grammar* grammar = nullptr;
+  bool abbreviations = false;
+  const PersonalPinyinEntries* entries = nullptr;
+  const query::PinyinQueryPlan* plan = nullptr;
+  std::optional<std::size_t> arc_limit;
+};
+
+using Span = beam::StartSpans::Span;
+
+using beam::ScoredArc;
+
+class Search {
+ public:
+  Search(const Index& index, SentenceSearchWorkspace::State& state, const Request& request)
+      : index_(index), state_(state), request_(request), query_(request.query), n_(request.query.size()),
+        grammar_(*request.grammar) {}
+
+  std::vector<SentenceCandidate> run();
+
+ private:
+  std::optional<std::size_t> reusable_prefix(const beam::Lattice& lattice) const;
+  void choose_lattice();
+  void prepare_lattice(std::optional<std::size_t> reuse);
+  void compact_arena(std::size_t last_cell);
+  void keep_phrase_arcs();
+  const beam::CellContexts& contexts_of(std::size_t s);
+  void expand(std::size_t s);
+  void find_spans(std::size_t s);
+  void complete_tail(std::size_t s);
+  void auxiliary_tail_rows(std::size_t s, std::vector<RowId>& rows);
+  void abbreviation_phrases(std::size_t s);
+  void initials(std::size_t s);
+  void user_entries(std::size_t s);
+  void lexicon_arcs(std::size_t s);
+
+  // Grammar terms of one word against every context of the current cell.
+  // Grammar terms of one word against every context of the cell being
+  // expanded; index rows are kept per start for as long as the cell is.
+  // The pointer holds until the next call.
+  const std::int64_t* terms_of_row(std::size_t s, RowId row);
+  const std::int64_t* terms_of_word(std::string_view word);
+  void offer(std::size_t end, const Path& parent, std::string_view word, std::string_view code, std::int64_t score,
+             std::int64_t admitted_score, std::uint64_t added_initials);
+  void insert(std::vector<Path>& cell, const Proposal& proposal);
+  Path build(const Proposal& proposal);
+  void merge(std::vector<Path>& cell, std::vector<Proposal>& incoming);
+  std::int64_t excess(std::uint64_t held, std::uint64_t added) const noexcept {
+    return excess_abbreviation_cost(held, added, plan_.required_initials, sentence_excess_abbreviation_penalty());
+  }
+  std::vector<SentenceCandidate> results();
+  void remember();
+
+  const Index& index_;
+  SentenceSearchWorkspace::State& state_;
+  const Request& request_;
+  std::string_view query_;
+  std::size_t n_;
+  const grammar::Grammar& grammar_;
+  beam::Lattice* lattice_ = nullptr;
+  const query::PinyinQueryPlan* syllable_plan_ = nullptr;
+  search::AbbreviationInputPlan plan_;
+  beam::Fingerprint fingerprint_;
+  std::size_t beam_ = 0;
+  std::size_t arcs_ = 0;
+
+  // Cells up to this position are kept from the last search.
+  std::optional<std::size_t> reuse_;
+  // For the start being expanded.
+  std::size_t min_end_ = 0;
+  const beam::CellContexts* contexts_ = nullptr;
+  beam::StartSpans* spans_ = nullptr;
+  bool any_span_ = false;
+};
+
+std::vector<SentenceCandidate> Search::run() {
+  if (n_ < 2 || request_.limit == 0 || !is_ascii(query_)) return {};
+  const auto* plan = request_.plan;
+  if (plan && plan->input == query_ && plan->syllable_ends) syllable_plan_ = plan;
+  if (request_.abbreviations && index_.abbreviation) {
+    plan_ = index_.abbreviation->input_plan(query_);
+  } else {
+    plan_.initial_steps.assign(n_ + 1, 0);
+  }
+  const auto overrides = sentence_beam_overrides();
+  beam_ = sentence_beam_width(overrides);
+  arcs_ = sentence_arc_limit(n_, overrides, request_.arc_limit);
+  fingerprint_ = {&index_,
+                  request_.grammar,
+                  request_.entries,
+                  request_.all_characters,
+                  request_.abbreviations,
+                  syllable_plan_ != nullptr,
+                  beam_,
+                  arcs_,
+                  plan_.required_initials,
+                  plan_.initials_with_partial_tail};
+
+  if (state_.terms_index != &index_ || state_.terms_grammar != request_.grammar) {
+    state_.terms_index = &index_;
+    state_.terms_grammar = request_.grammar;
+    state_.contexts.clear();
+    state_.terms_cache.clear();
+    ++state_.context_generation;
+  }
+  choose_lattice();
+  state_.spans.reset(index_, query_, request_.all_characters, arcs_, syllable_plan_ != nullptr);
+  if (request_.abbreviations && index_.abbreviation) {
+    state_.syllables.reset(*index_.abbreviation, query_);
+    state_.walk.reset(index_, *index_.abbreviation, query_, &state_.syllables);
+  }
+  for (std::size_t s = 0; s < n_; ++s) expand(s);
+  auto out = results();
+  remember();
+  return out;
+}
+
+// The cells of the last search that this one would fill alike: cell e takes
+// its arcs from the starts before it, and every arc that ends at e depends
+// only on the input before e, the search's fixed settings, the initial-step
+// masks before e, and, for abbreviated user entries, whether the rest of the
+// input from the arc's start equals the entry's code or holds a non-letter.
+// The last cell of either query is never kept: it alone takes completions.
+std::optional<std::size_t> Search::reusable_prefix(const beam::Lattice& st) const {
+  if (!st.valid || fingerprint_.syllable_plan || !(st.fingerprint == fingerprint_)) {
+    return std::nullopt;
+  }
+  const std::string_view old = st.query;
+  std::size_t common = 0;
+  while (common < old.size() && common < n_ && old[common] == query_[common]) ++common;
+  std::size_t r = std::min({common, old.size() - 1, n_ - 1});
+  for (std::size_t i = 0; i < r; ++i) {
+    if (st.initial_steps[i] != plan_.initial_steps[i]) r = i;
+  }
+  if (st.relaxed_initial_steps.empty() != plan_.relaxed_initial_steps.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < r && i < plan_.relaxed_initial_steps.size(); ++i) {
+    if (st.relaxed_initial_steps[i] != plan_.relaxed_initial_steps[i]) r = i;
+  }
+  if (request_.abbreviations && request_.entries != nullptr && !request_.entries->empty()) {
+    // Whether the rest of each input from s holds a non-letter.
+    std::size_t old_letters_from = old.size();
+    while (old_letters_from > 0 && search::is_letter(old[old_letters_from - 1])) --old_letters_from;
+    std::size_t new_letters_from = n_;
+    while (new_letters_from > 0 && search::is_letter(query_[new_letters_from - 1])) --new_letters_from;
+    for (std::size_t s = 0; s < r; ++s) {
+      auto it = request_.entries->find(static_cast<std::uint8_t>(query_[s]));
+      if (it == request_.entries->end() || it->second.empty()) continue;
+      if ((s < old_letters_from) != (s < new_letters_from)) {
+        r = s;
+        break;
+      }
+      const std::string_view old_tail = old.substr(s);
+      const std::string_view new_tail = query_.substr(s);
+      for (const auto& entry : it->second) {
+        if ((old_tail == entry.code) != (new_tail == entry.code)) {
+          r = s;
+          break;
+        }
+      }
+    }
+  }
+  if (r == 0) return std::nullopt;
+  return r;
+}
+
+// The lattice that keeps the most cells for this query; without one, the
+// least recently used starts afresh.
+void Search::choose_lattice() {
+  std::optional<std::size_t> best;
+  beam::Lattice* chosen = nullptr;
+  for (auto& lattice : state_.lattices) {
+    if (!lattice.valid) continue;
+    const auto kept = reusable_prefix(lattice);
+    if (kept && (!best || *kept > *best || (*kept == *best && lattice.last_used > chosen->last_used))) {
+      best = kept;
+      chosen = &lattice;
+    }
+  }
+  if (chosen == nullptr) {
+    for (auto& lattice : state_.lattices) {
+      if (!lattice.valid) {
+        chosen = &lattice;
+        break;
+      }
+      if (chosen == nullptr || lattice.last_used < chosen->last_used) chosen = &lattice;
+    }
+  }
+  lattice_ = chosen;
+  lattice_->last_used = ++state_.clock;
+  prepare_lattice(best);
+}
+
+void Search::prepare_lattice(std::optional<std::size_t> reuse) {
+  auto& st = *lattice_;
+  reuse_ = reuse;
+  const std::size_t keep = reuse ? *reuse + 1 : 0;
+  if (!reuse) st.arena.reset();
+  keep_phrase_arcs();
+  st.cells.resize(n_ + 1);
+  st.contexts.resize(n_ + 1);
+  st.arcs.resize(n_ + 1);
+  state_.pending.resize(n_ + 1);
+  for (std::size_t e = keep; e <= n_; ++e) {
+    st.cells[e].clear();
+    if (st.cells[e].capacity() < beam_ + 1) st.cells[e].reserve(beam_ + 1);
+    st.contexts[e].ready = false;
+  }
+  if (!reuse) {
+    st.cells[0].push_back(Path{});
+  } else if (st.arena.bytes_in_use() > (std::size_t{1} << 20)) {
+    compact_arena(*reuse);
+  }
+}
+
+// A start's phrase arcs depend only on the input and the relaxed mask before
+// the walk's horizon, and on which walks the plan asks for.
+void Search::keep_phrase_arcs() {
+  auto& st = *lattice_;
+  const bool same_walks = st.valid && st.fingerprint.index == &index_ &&
+                          (st.fingerprint.initials_with_partial_tail == 0) == (plan_.initials_with_partial_tail == 0);
+  std::size_t agree = 0;
+  if (same_walks) {
+    const std::string_view old = st.query;
+    while (agree < old.size() && agree < n_ && old[agree] == query_[agree]) ++agree;
+    const auto& a = st.relaxed_initial_steps;
+    const auto& b = plan_.relaxed_initial_steps;
+    for (std::size_t i = 0; i < agree && i < a.size() && i < b.size(); ++i) {
+      if (a[i] != b[i]) {
+        agree = i;
+        break;
+      }
+    }
+  }
+  for (auto& arcs : st.arcs) arcs.valid = arcs.valid && same_walks && arcs.horizon <= agree;
+}
+
+// Copies the kept cells' texts into the spare arena once the arena holds
+// mostly texts of paths that no cell keeps any more.
+void Search::compact_arena(std::size_t last_cell) {
+  auto& st = *lattice_;
+  std::size_t live = 0;
+  for (std::size_t e = 0; e <= last_cell; ++e) {
+    for (const Path& p : st.cells[e]) live += p.text.size() + p.code.size();
+  }
+  if (st.arena.bytes_in_use() <= 4 * live + (std::size_t{1} << 20)) return;
+  st.spare_arena.reset();
+  for (std::size_t e = 0; e <= last_cell; ++e) {
+    for (Path& p : st.cells[e]) {
+      p.text = st.spare_arena.store(p.text, {});
+      p.code = st.spare_arena.store(p.code, {});
+    }
+    st.contexts[e].ready = false;  // they point at the old texts
+  }
+  std::swap(st.arena, st.spare_arena);
+}
+
+const beam::CellContexts& Search::contexts_of(std::size_t s) {
+  auto& cc = lattice_->contexts[s];
+  if (cc.ready && cc.generation == state_.context_generation) return cc;
+  if (state_.contexts.size() > kContextTableBound) {
+    // Renumber from scratch; every cell's numbers go with the old table.
+    state_.contexts.clear();
+    state_.terms_cache.clear();
+    ++state_.context_generation;
+  }
+  cc.contexts.clear();
+  cc.ids.clear();
+  cc.of_path.clear();
+  for (const Path& p : lattice_->cells[s]) {
+    const auto& entry = state_.contexts.of(
+        grammar_, p.has_last ? std::optional<std::string_view>(p.last_word()) : std::nullopt, p.text);
+    auto it = std::find(cc.ids.begin(), cc.ids.end(), entry.id);
+    if (it == cc.ids.end()) {
+      cc.of_path.push_back(static_cast<std::uint32_t>(cc.contexts.size()));
+      cc.contexts.push_back(entry.context);
+      cc.ids.push_back(entry.id);
+    } else {
+      cc.of_path.push_back(static_cast<std::uint32_t>(it - cc.ids.begin()));
+    }
+  }
+  cc.ready = true;
+  cc.generation = state_.context_generation;
+  return cc;
+}
+
+void Search::expand(std::size_t s) {
+  if (lattice_->cells[s].empty()) return;
+  min_end_ = reuse_ && s <= *reuse_ ? *reuse_ + 1 : s + 1;
+  contexts_ = &contexts_of(s);
+  find_spans(s);
+  if (!any_span_ && n_ - s <= kTailCompletionBytes) complete_tail(s);
+  if (request_.abbreviations) {
+    abbreviation_phrases(s);
+    initials(s);
+  }
+  user_entries(s);
+  lexicon_arcs(s);
+}
+
+// Looks up the spans of s that the table does not know yet.
+void Search::find_spans(std::size_t s) {
+  auto& table = state_.spans.at(s);
+  spans_ = &table;
+  const std::size_t last = std::min(s + kMaxSpanBytes, n_);
+  if (table.stop == 0) {
+    for (std::size_t e = std::max(table.scanned + 1, s + 1); e <= last; ++e) {
+      table.scanned = e;
+      if (syllable_plan_ && !syllable_plan_->end_position(e)) continue;
+      const ExactRun run = index_.exact_indexes_with_prefix(query_.substr(s, e - s));
+      if (!run.has_prefix) {
+        table.stop = e;
+        break;
+      }
+      auto& ranked = state_.ranked_rows;
+      const bool any = best_rows_of_run(index_, run.rows, request_.all_characters, arcs_, [&](RowId row) {
+        return !syllable_plan_ ||
+               index_.pinyin_word_matches_plan(index_.entry(row).word, *syllable_plan_, s, e, false);
+      }, ranked);
+      if (!any) continue;
+      table.spans.push_back({e, table.rows.size(), ranked.size()});
+      for (const auto& r : ranked) table.rows.push_back(r.row);
+    }
+  }
+  any_span_ = !table.spans.empty();
+}
+
+const std::int64_t* Search::terms_of_word(std::string_view word) {
+  const auto segment = grammar_.prepare_segment(word);
+  auto& terms = state_.terms;
+  terms.resize(contexts_->contexts.size());
+  for (std::size_t d = 0; d < terms.size(); ++d) {
+    terms[d] = grammar_.score_prepared_context(contexts_->contexts[d], word, segment);
+  }
+  return terms.data();
+}
+
+const std::int64_t* Search::terms_of_row(std::size_t, RowId row) {
+  auto& terms = state_.terms;
+  const std::size_t count = contexts_->contexts.size();
+  terms.resize(count);
+  std::optional<grammar::PreparedGrammarSegment> segment;
+  std::string_view word;
+  for (std::size_t d = 0; d < count; ++d) {
+    if (const std::int64_t* known = state_.terms_cache.find(contexts_->ids[d], row)) {
+      terms[d] = *known;
+      continue;
+    }
+    if (!segment) {
+      word = index_.entry(row).word;
+      segment = grammar_.prepare_segment(word);
+    }
+    terms[d] = grammar_.score_prepared_context(contexts_->contexts[d], word, *segment);
+    state_.terms_cache.insert(contexts_->ids[d], row, terms[d]);
+  }
+  return terms.data();
+}
+
+Path Search::build(const Proposal& proposal) {
+  Path path;
+  path.score = proposal.score;
+  path.abbreviations = proposal.abbreviations;
+  path.words = proposal.words;
+  path.text_hash = proposal.text_hash;
+  path.text = lattice_->arena.store(proposal.parent->text, proposal.word);
+  path.code = lattice_->arena.store(proposal.parent->code, proposal.code);
+  path.last_size = static_cast<std::uint32_t>(proposal.word.size());
+  path.has_last = true;
+  return path;
+}
+
+void Search::insert(std::vector<Path>& cell, const Proposal& proposal) {
+  if (beam_ == 0) return;
+  auto same = std::find_if(cell.begin(), cell.end(), [&](const Path& p) { return same_text(proposal, p); });
+  if (same != cell.end()) {
+    if (!precedes(proposal, *same)) return;
+    cell.erase(same);
+  } else if (cell.size() >= beam_ && !precedes(proposal, cell.back())) {
+    return;
+  }
+  const Path path = build(proposal);
+  auto at = std::upper_bound(cell.begin(), cell.end(), path,
+                             [](const Path& a, const Path& b) { return precedes(a, b); });
+  cell.insert(at, path);
+  if (cell.size() > beam_) cell.pop_back();
+}
+
+void Search::offer(std::size_t end, const Path& parent, std::string_view word, std::string_view code,
+                   std::int64_t score, std::int64_t admitted_score, std::uint64_t added_initials) {
+  auto& cell = lattice_->cells[end];
+  if (cell.size() >= beam_ && admitted_score < cell.back().score) return;
+  Proposal proposal;
+  proposal.score = score;
+  proposal.abbreviations = parent.abbreviations + added_initials;
+  proposal.words = parent.words + 1;
+  proposal.text_hash = beam::extend_text_hash(parent.text_hash, word);
+  proposal.parent = &parent;
+  proposal.word = word;
+  proposal.code = code;
+  insert(cell, proposal);
+}
+
+// The union of a cell and new paths, best path per text, best first, cut to
+// the beam. Both lists are walked in order; on equal order the cell's path
+// (then the earlier new one) is met first and kept.
+void Search::merge(std::vector<Path>& cell, std::vector<Proposal>& incoming) {
+  if (incoming.empty()) return;
+  small_stable_sort(incoming.begin(), incoming.end(),
+                    [](const Proposal& a, const Proposal& b) { return precedes(a, b); });
+  auto& out = state_.merged;
+  out.clear();
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while ((i < cell.size() || j < incoming.size()) && out.size() < beam_) {
+    if (j == incoming.size() || (i < cell.size() && !precedes(incoming[j], cell[i]))) {
+      const Path& next = cell[i++];
+      if (std::none_of(out.begin(), out.end(), [&](const Path& p) { return same_text(next, p); })) out.push_back(next);
+    } else {
+      const Proposal& next = incoming[j++];
+      // Only paths that stay are stored.
+      if (std::none_of(out.begin(), out.end(), [&](const Path& p) { return same_text(next, p); })) {
+        out.push_back(build(next));
+      }
+    }
+  }
+  cell.swap(out);
+  incoming.clear();
+}
+
+void Search::complete_tail(std::size_t s) {
+  const std::string_view tail = query_.substr(s);
+  std::vector<RowId> rows;
+  if (syllable_plan_ && syllable_plan_->auxiliary) {
+    probe::measure(probe::label::aux_tail_completion, [&] { auxiliary_tail_rows(s, rows); });
+  } else {
+    rows = probe::measure(probe::label::plain_tail_completion, [&] {
+      return index_.sentence_completion_indexes(tail, request_.all_characters, kTailCompletionRows);
+    });
+  }
+  const auto& cells = lattice_->cells[s];
+  for (RowId row : rows) {
+    const IndexEntry entry = index_.entry(row);
+    if (syllable_plan_ && !index_.pinyin_word_matches_plan(entry.word, *syllable_plan_, s, n_, true)) continue;
+    const std::int64_t base =
+        completion_arc_score(entry.weight, characters(entry.word), sentence_syllable_penalty());
+    const std::int64_t* terms = terms_of_row(s, row);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const std::int64_t score = cells[i].score + base + terms[contexts_->of_path[i]];
+      offer(n_, cells[i], entry.word, entry.code, score, score, 0);
+    }
+  }
+}
+
+void Search::auxiliary_tail_rows(std::size_t s, std::vector<RowId>& rows) {
+  const std::string_view tail = query_.substr(s);
+  const EntryIndexes range = index_.prefixed_indexes(tail);
+  if (probe::ENABLED) {
+    probe::add(probe::label::aux_tail_rows, range.size());
+    const auto by_length = tail.size() == 1   ? probe::label::aux_tail_len1
+                           : tail.size() == 2 ? probe::label::aux_tail_len2
+                           : tail.size() == 3 ? probe::label::aux_tail_len3
+                                              : probe::label::aux_tail_len4_plus;
+    probe::add(by_length, range.size());
+  }
+  struct Kept {
+    RowId row;
+    std::uint32_t weight;
+  };
+  std::vector<Kept> kept;
+  for (RowId row : range) {
+    const IndexEntry entry = index_.entry(row);
+    if (entry.code.size() <= tail.size() || !Index::passes(entry, request_.all_characters)) continue;
+    if (!index_.pinyin_word_matches_plan(entry.word, *syllable_plan_, s, n_, true)) continue;
+    auto at = std::find_if(kept.begin(), kept.end(), [&](const Kept& k) {
+      return entry.weight > k.weight || (entry.weight == k.weight && row < k.row);
+    });
+    if (at == kept.end() && kept.size() >= kTailCompletionRows) continue;
+    kept.insert(at, {row, entry.weight});
+    if (kept.size() > kTailCompletionRows) kept.pop_back();
+  }
+  for (const Kept& k : kept) rows.push_back(k.row);
+}
+
+void Search::abbreviation_phrases(std::size_t s) {
+  if (!index_.abbreviation) return;
+  auto& cache = lattice_->arcs[s];
+  probe::measure(probe::label::mixed_arcs_enumerate, [&] {
+    if (cache.valid) return;
+    cache.arcs.clear();
+    auto& walk = state_.walk;
+    walk.reset_horizon();
+    if (plan_.initials_with_partial_tail != 0 || plan_.relaxed_initial_steps.size() != n_ + 1) {
+      walk.run(s, {.mask = {}, .direct_emission = true, .long_tails = true, .shortened = false}, cache.arcs);
+      search::sort_and_deduplicate_arcs(cache.arcs);
+    } else {
+      search::collect_plan_arcs(walk, s, plan_, cache.arcs);
+    }
+    cache.horizon = walk.horizon();
+    cache.valid = true;
+  });
+  const auto& arcs = cache.arcs;
+  if (probe::ENABLED) probe::add(probe::label::mixed_arcs_count, arcs.size());
+  if (arcs.empty()) return;
+  probe::Timer timer(probe::label::mixed_arcs_rank);
+  const std::size_t per_end =
+      plan_.initials_with_partial_tail > 0 ? kPhraseArcsPerEndWithInitials : kPhraseArcsPerEnd;
+  const auto& cell = lattice_->cells[s];
+  const std::size_t contexts = contexts_->contexts.size();
+  auto& group = state_.group;
+  auto& ranked = state_.ranked;
+  auto& touched = state_.touched;
+  if (ranked.size() < contexts) ranked.resize(contexts);
+  touched.clear();
+  for (std::size_t g = 0; g < arcs.size();) {
+    const std::size_t end = arcs[g].end;
+    std::size_t h = g;
+    group.clear();
+    for (; h < arcs.size() && arcs[h].end == end; ++h) {
+      if (end < min_end_) continue;
+      const IndexEntry entry = index_.entry(arcs[h].row);
+      group.push_back({entry, arcs[h].row, arcs[h].initials,
+                       abbreviation_phrase_arc_score(entry.weight, characters(entry.word), arcs[h].initials,
+                                                     sentence_abbreviation_phrase_penalty())});
+    }
+    g = h;
+    if (end < min_end_) continue;
+    std::sort(group.begin(), group.end(), [](const ScoredArc& a, const ScoredArc& b) {
+      return a.score != b.score ? a.score > b.score : a.row < b.row;
+    });
+    if (group.size() > per_end) group.resize(per_end);
+    for (std::size_t d = 0; d < contexts; ++d) ranked[d].clear();
+    for (const ScoredArc& arc : group) {
+      const std::int64_t* terms = terms_of_row(s, arc.row);
+      for (std::size_t d = 0; d < contexts; ++d) {
+        ranked[d].push_back({arc.entry, arc.row, arc.initials, arc.score + terms[d]});
+      }
+    }
+    for (std::size_t d = 0; d < contexts; ++d) {
+      auto& list = ranked[d];
+      std::sort(list.begin(), list.end(), [](const ScoredArc& a, const ScoredArc& b) {
+        if (a.score != b.score) return a.score > b.score;
+        if (a.initials != b.initials) return a.initials < b.initials;
+        return a.row < b.row;
+      });
+      if (list.size() > kArcsPerContext) list.resize(kArcsPerContext);
+    }
+    auto& target = lattice_->cells[end];
+    auto& pending = state_.pending[end];
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+      const Path& p = cell[i];
+      for (const ScoredArc& arc : ranked[contexts_->of_path[i]]) {
+        const std::int64_t score = p.score + arc.score - excess(p.abbreviations, arc.initials);
+        if (target.size() >= beam_ && score < target.back().score) continue;
+        Proposal proposal;
+        proposal.score = score;
+        proposal.abbreviations = p.abbreviations + arc.initials;
+        proposal.words = p.words + 1;
+        proposal.text_hash = beam::extend_text_hash(p.text_hash, arc.entry.word);
+        proposal.parent = &p;
+        proposal.word = arc.entry.word;
+        proposal.code = arc.entry.code;
+        if (pending.empty()) touched.push_back(end);
+        pending.push_back(proposal);
+      }
+    }
+  }
+  for (std::size_t end : touched) merge(lattice_->cells[end], state_.pending[end]);
+  timer.stop();
+}
+
+void Search::initials(std::size_t s) {
+  const std::uint8_t bits = plan_.initial_steps[s];
+  const auto& cell = lattice_->cells[s];
+  for (const std::size_t m : {std::size_t{1}, std::size_t{2}}) {
+    const std::uint8_t bit = m == 1 ? search::kOneLetterInitial : search::kTwoLetterInitial;
+    if ((bits & bit) == 0 || s + m > n_ || s + m < min_end_) continue;
+    if (std::any_of(spans_->spans.begin(), spans_->spans.end(), [&](const Span& span) { return span.end == s + m; })) {
+      continue;
+    }
+    const std::vector<RowId> rows = index_.sentence_abbreviation_indexes(query_.substr(s, m), request_.all_characters);
+    if (rows.empty()) continue;
+    const std::size_t contexts = contexts_->contexts.size();
+    auto& ranked = state_.ranked;
+    if (ranked.size() < contexts) ranked.resize(contexts);
+    for (std::size_t d = 0; d < contexts; ++d) ranked[d].clear();
+    for (RowId row : rows) {
+      const IndexEntry entry = index_.entry(row);
+      const std::int64_t base =
+          initial_arc_score(entry.weight, sentence_abbreviation_penalty(), sentence_syllable_penalty());
+      const std::int64_t* terms = terms_of_row(s, row);
+      for (std::size_t d = 0; d < contexts; ++d) ranked[d].push_back({entry, row, 1, base + terms[d]});
+    }
+    for (std::size_t d = 0; d < contexts; ++d) {
+      auto& list = ranked[d];
+      small_stable_sort(list.begin(), list.end(), [](const ScoredArc& a, const ScoredArc& b) {
+        return a.score != b.score ? a.score > b.score : a.row < b.row;
+      });
+      if (list.size() > kArcsPerContext) list.resize(kArcsPerContext);
+    }
+    auto& collected = state_.pending[s + m];
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+      const Path& p = cell[i];
+      for (const ScoredArc& arc : ranked[contexts_->of_path[i]]) {
+        Proposal proposal;
+        proposal.score = p.score + arc.score - excess(p.abbreviations, 1);
+        proposal.abbreviations = p.abbreviations + 1;
+        proposal.words = p.words + 1;
+        proposal.text_hash = beam::extend_text_hash(p.text_hash, arc.entry.word);
+        proposal.parent = &p;
+        proposal.word = arc.entry.word;
+        proposal.code = arc.entry.code;
+        collected.push_back(proposal);
+      }
+    }
+    merge(lattice_->cells[s + m], collected);
+  }
+}
+
+void Search::user_entries(std::size_t s) {
+  if (request_.entries == nullptr) return;
+  auto it = request_.entries->find(static_cast<std::uint8_t>(query_[s]));
+  if (it == request_.entries->end()) return;
+  const std::string_view tail = query_.substr(s);
+  const auto& cell = lattice_->cells[s];
+  struct End {
+    std::size_t end;
+    std::uint64_t initials;
+  };
+  std::vector<End> ends;
+  for (const PersonalPinyinEntry& entry : it->second) {
+    ends.clear();
+    const bool full_code = !entry.code.empty() && tail.starts_with(entry.code);
+    if (full_code) {
+      const std::size_t e = s + entry.code.size();
+      if (!syllable_plan_ || (syllable_plan_->is_boundary(e) &&
+                              index_.pinyin_word_matches_plan(entry.word, *syllable_plan_, s, e, false))) {
+        ends.push_back({e, 0});
+      }
+    }
+    const std::uint64_t c = characters(entry.word);
+    if (request_.abbreviations) {
+      for (std::size_t length : index_.personal_pinyin_abbreviation_consumable_lengths(tail, entry.code, entry.word)) {
+        if (length == 0 || s + length > n_) continue;
+        if (full_code && length == entry.code.size()) continue;
+        ends.push_back({s + length, length > c ? length - c : 1});
+      }
+    }
+    const std::int64_t* terms = nullptr;
+    for (const End& end : ends) {
+      if (end.end < min_end_) continue;
+      if (terms == nullptr) terms = terms_of_word(entry.word);
+      const std::int64_t base = personal_arc_score(c, end.initials, sentence_abbreviation_phrase_penalty(),
+                                                   sentence_syllable_penalty());
+      for (std::size_t i = 0; i < cell.size(); ++i) {
+        const Path& p = cell[i];
+        const std::int64_t admitted = p.score + base + terms[contexts_->of_path[i]];
+        const std::int64_t score = end.initials > 0 ? admitted - excess(p.abbreviations, end.initials) : admitted;
+        offer(end.end, p, entry.word, entry.code, score, admitted, end.initials);
+      }
+    }
+  }
+}
+
+void Search::lexicon_arcs(std::size_t s) {
+  const auto& cell = lattice_->cells[s];
+  for (const Span& span : spans_->spans) {
+    if (span.end < min_end_) continue;
+    for (std::size_t r = 0; r < span.count; ++r) {
+      const RowId row = spans_->rows[span.first + r];
+      const IndexEntry entry = index_.entry(row);
+      const std::int64_t base = lexicon_arc_score(entry.weight, characters(entry.word), sentence_syllable_penalty());
+      const std::int64_t* terms = terms_of_row(s, row);
+      for (std::size_t i = 0; i < cell.size(); ++i) {
+        const std::int64_t score = cell[i].score + base + terms[contexts_->of_path[i]];
+        offer(span.end, cell[i], entry.word, entry.code, score, score, 0);
+      }
+    }
+  }
+}
+
+std::vector<SentenceCandidate> Search::results() {
+  std::vector<SentenceCandidate> out;
+  for (const Path& p : lattice_->cells[n_]) {
+    if (out.size() >= request_.limit) break;
+    if (p.words <= 1 && !(p.abbreviations > 0 && characters(p.text) >= 2)) continue;
+    SentenceCandidate c;
+    c.text = std::string(p.text);
+    c.code = std::string(p.code);
+    if (p.has_last) c.last_word = std::string(p.last_word());
+    c.score = p.score;
+    c.word_count = p.words;
+    c.abbreviation_count = p.abbreviations;
+    out.push_back(std::move(c));
+  }
+  if (out.size() < request_.limit) {
+    join::LeftWords* left = nullptr;
+    if (syllable_plan_ == nullptr) {
+      left = &state_.left_words;
+      left->reset(index_, query_, request_.all_characters);
+    }
+    join::append_joins(index_, query_, request_.all_characters, grammar_, syllable_plan_, left, out, request_.limit);
+  }
+  return out;
+}
+
+void Search::remember() {
+  auto& st = *lattice_;
+  st.valid = true;
+  st.query.assign(query_);
+  st.fingerprint = fingerprint_;
+  st.initial_steps = plan_.initial_steps;
+  st.relaxed_initial_steps = plan_.relaxed_initial_steps;
+}
+
+}  // namespace
+
+std::vector<SentenceCandidate> Index::sentence_candidates_with_personal_for_query_and_arcs(
+    std::string_view query, bool all_characters, std::size_t limit, const grammar::Grammar& grammar,
+    bool abbreviations, const PersonalPinyinEntries* user_entries, const query::PinyinQueryPlan* plan,
+    std::optional<std::size_t> arc_limit) const {
+  SentenceSearchWorkspace workspace;
+  return sentence_candidates_with_personal_for_query_and_arcs(workspace, query, all_characters, limit, grammar,
+                                                              abbreviations, user_entries, plan, arc_limit);
+}
+
+std::vector<SentenceCandidate> Index::sentence_candidates_with_personal_for_query_and_arcs(
+    SentenceSearchWorkspace& workspace, std::string_view query, bool all_characters, std::size_t limit,
+    const grammar::Grammar& grammar, bool abbreviations, const PersonalPinyinEntries* user_entries,
+    const query::PinyinQueryPlan* plan, std::optional<std::size_t> arc_limit) const {
+  const Request request{query, all_characters, limit, &grammar, abbreviations, user_entries, plan, arc_limit};
+  Search search(*this, workspace.state(), request);
+  return search.run();
+}
+
+}  // namespace vl_engine::index

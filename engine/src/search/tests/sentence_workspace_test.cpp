@@ -1,0 +1,162 @@
+// A workspace keeps the last lattice between searches; whatever it keeps,
+// every result must equal that of a fresh search of the same query.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../index/tests/index_fixture.hpp"
+#include "default_data.hpp"
+#include "velto/base/utf8.hpp"
+#include "velto/engine/grammar.hpp"
+#include "velto/engine/index/index.hpp"
+
+using namespace vl_engine::index;
+using index_fixture::Row;
+using vl_engine::grammar::Grammar;
+
+namespace {
+
+struct Config {
+  bool all_characters;
+  bool abbreviations;
+  bool with_entries;
+  std::size_t limit;
+  bool plain_plan = false;  // as a session passes for full pinyin
+};
+
+// Types `keys` one at a time into `query`; a '<' deletes the last key.
+// After each key, the workspace's answer must be the fresh answer.
+void type_and_compare(const Index& index, const Grammar& grammar, const PersonalPinyinEntries* entries,
+                      const Config& config, const std::string& keys, SentenceSearchWorkspace& workspace) {
+  std::string query;
+  for (char key : keys) {
+    if (key == '<') {
+      if (!query.empty()) query.pop_back();
+    } else {
+      query.push_back(key);
+    }
+    const auto plan = vl_engine::query::PinyinQueryPlan::plain(query);
+    const auto* plan_or_none = config.plain_plan ? &plan : nullptr;
+    const auto kept = index.sentence_candidates_with_personal_for_query_and_arcs(
+        workspace, query, config.all_characters, config.limit, grammar, config.abbreviations, entries, plan_or_none,
+        std::nullopt);
+    const auto fresh = index.sentence_candidates_with_personal_for_query_and_arcs(
+        query, config.all_characters, config.limit, grammar, config.abbreviations, entries, plan_or_none,
+        std::nullopt);
+    ASSERT_EQ(kept, fresh) << "query '" << query << "' typed as '" << keys << "'";
+  }
+}
+
+// Key strokes that spell `words`, with deletions, retyping, stray keys and
+// apostrophes mixed in.
+std::string keystrokes(const std::vector<std::string>& codes, std::mt19937& random) {
+  std::string keys;
+  std::uniform_int_distribution<int> percent(0, 99);
+  for (const auto& code : codes) {
+    for (char c : code) {
+      keys.push_back(c);
+      const int roll = percent(random);
+      if (roll < 8) {
+        // Delete a few keys and type them again.
+        const std::size_t back = 1 + static_cast<std::size_t>(percent(random) % 3);
+        std::string retyped;
+        for (std::size_t i = 0; i < back && i < keys.size(); ++i) retyped.insert(retyped.begin(), keys[keys.size() - 1 - i]);
+        keys.append(back, '<');
+        if (retyped.find('<') == std::string::npos) keys += retyped;
+      } else if (roll < 11) {
+        keys.push_back(static_cast<char>('a' + percent(random) % 26));
+      } else if (roll < 13) {
+        keys.push_back('\'');
+      }
+    }
+  }
+  return keys;
+}
+
+}  // namespace
+
+TEST(SentenceSearchWorkspace, TypingOnTheDefaultData) {
+  const auto* grammar = default_data::grammar();
+  const Grammar empty;
+  const auto& index = default_data::pinyin_index();
+  std::mt19937 random(20240611);
+  // Words of the table to build sentences from.
+  std::vector<std::pair<std::string, std::string>> words;
+  for (std::size_t row = 0; row < index.row_count(); row += 7) {
+    const IndexEntry e = index.entry(row);
+    if (e.code.size() < 2 || e.code.size() > 10 || e.weight < 1000) continue;
+    words.emplace_back(std::string(e.code), std::string(e.word));
+  }
+  ASSERT_GT(words.size(), 1000u);
+  std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
+
+  PersonalPinyinEntries entries;
+  for (int i = 0; i < 40; ++i) {
+    const auto& [code, word] = words[pick(random)];
+    if (vl_base::scalar_count(word) < 2 || vl_base::scalar_count(word) > 6) continue;
+    entries[static_cast<std::uint8_t>(code[0])].push_back({code, word});
+  }
+
+  const Config configs[] = {
+      {false, true, true, 64, true}, {false, false, false, 64, false}, {true, true, false, 16, false}};
+  for (const auto& config : configs) {
+    SentenceSearchWorkspace workspace;
+    for (int sentence = 0; sentence < 6; ++sentence) {
+      std::vector<std::string> codes;
+      const int length = 2 + sentence % 4;
+      for (int i = 0; i < length; ++i) codes.push_back(words[pick(random)].first);
+      const std::string keys = keystrokes(codes, random);
+      type_and_compare(index, grammar ? *grammar : empty, config.with_entries ? &entries : nullptr, config, keys,
+                       workspace);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(SentenceSearchWorkspace, TypingOnASmallDenseTable) {
+  // Every short code over a, b, c is a word or a syllable, so that spans,
+  // phrase arcs and completions overlap everywhere; user words whose codes
+  // equal whole tails test the one rule that looks at the end of the input.
+  std::vector<Row> rows;
+  const std::string singles[] = {"甲", "乙", "丙", "丁", "戊", "己", "庚", "辛", "壬"};
+  int k = 0;
+  for (std::string code : {"a", "b", "c", "ab", "ba", "ca", "ac", "bc", "cab"}) {
+    rows.push_back({code, singles[k], static_cast<std::uint32_t>(100 + 37 * k)});
+    ++k;
+  }
+  const std::string pairs[] = {"甲乙", "乙丙", "丙丁", "丁戊", "戊己", "己庚", "庚辛", "辛壬", "壬甲", "甲丙"};
+  k = 0;
+  for (std::string code : {"aba", "bca", "abca", "cabc", "abab", "baca", "acab", "bcab", "caba", "abcab"}) {
+    rows.push_back({code, pairs[k], static_cast<std::uint32_t>(500 + 91 * k)});
+    ++k;
+  }
+  const auto index = index_fixture::owned("abcdefghijklmnopqrstuvwxyz'", rows, "Morla全拼");
+  const auto grammar = Grammar::parse("甲\t乙\t30\n乙\t丙\t-20\n甲乙\t丙丁\t400\n丙\t丁\t戊\t15\n").value();
+  PersonalPinyinEntries entries;
+  entries['a'] = {{"abc", "甲乙丙"}, {"ab", "甲乙"}, {"acab", "丁丁"}};
+  entries['b'] = {{"bcab", "乙丙甲"}, {"ba", "乙甲"}};
+  entries['c'] = {{"cabca", "丙甲乙"}};
+
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> key(0, 99);
+  const Config configs[] = {{false, true, true, 64}, {false, false, true, 64}, {false, true, false, 5}};
+  for (const auto& config : configs) {
+    SentenceSearchWorkspace workspace;
+    for (int round = 0; round < 12; ++round) {
+      std::string keys;
+      for (int i = 0; i < 24; ++i) {
+        const int roll = key(random);
+        keys.push_back(roll < 30 ? 'a' : roll < 60 ? 'b' : roll < 85 ? 'c' : roll < 93 ? '<' : roll < 97 ? '\'' : 'd');
+      }
+      type_and_compare(index, grammar, &entries, config, keys, workspace);
+      if (HasFatalFailure()) return;
+    }
+    // A query longer than 16 bytes keeps fewer rows per span: crossing that
+    // length must not reuse anything.
+    type_and_compare(index, grammar, &entries, config, "abcabcabcabcabcabcab<<<cab", workspace);
+    workspace.clear();
+    type_and_compare(index, grammar, &entries, config, "cabca<abca", workspace);
+  }
+}
