@@ -211,6 +211,35 @@ SyncResult<SecretBytes> unwrap_master_key(const KeyEnvelope& envelope, std::stri
   return std::move(*master_key);
 }
 
+SecretBytes encode_master_key(std::span<const std::uint8_t, kKeyBytes> key) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  SecretBytes text(2 * kKeyBytes);
+  for (std::size_t i = 0; i < kKeyBytes; ++i) {
+    text.data()[2 * i] = static_cast<std::uint8_t>(kDigits[key[i] >> 4]);
+    text.data()[2 * i + 1] = static_cast<std::uint8_t>(kDigits[key[i] & 0xf]);
+  }
+  return text;
+}
+
+SyncResult<SecretBytes> decode_master_key(std::string_view text) {
+  const std::string_view digits = vl_base::trim_white_space(text);
+  if (digits.size() != 2 * kKeyBytes) return std::unexpected(SyncError{"同步主密钥长度无效"});
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  SecretBytes key(kKeyBytes);
+  for (std::size_t i = 0; i < kKeyBytes; ++i) {
+    const int high = value(digits[2 * i]);
+    const int low = value(digits[2 * i + 1]);
+    if (high < 0 || low < 0) return std::unexpected(SyncError{"同步主密钥不是十六进制"});
+    key.data()[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return key;
+}
+
 std::string write_wrapped_master_key_json(const WrappedMasterKey& key) {
   std::string out = "{\"kdf\":{\"iterations\":";
   vl_base::append_json_u64(out, key.kdf.iterations);

@@ -365,6 +365,41 @@ TEST(Vault, AnyGenerationUnlocksTheSameKey) {
   }
 }
 
+TEST(MasterKeyText, WrittenLowerCaseReadLeniently) {
+  const SecretBytes key = key_from(0xa0);
+  const SecretBytes text = encode_master_key(key_bytes(key));
+  const std::string written(reinterpret_cast<const char*>(text.data()), text.size());
+  EXPECT_EQ(written, "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf");
+
+  std::string upper = written;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;  // empty: reads as the key
+  };
+  const Case cases[] = {
+      {"as written", written, ""},
+      {"blanks, line breaks, upper case", " \t" + upper + "\r\n", ""},
+      {"ideographic space around", "\u3000" + written + "\u3000", ""},
+      {"63 digits", written.substr(1), "同步主密钥长度无效"},
+      {"65 digits", written + "0", "同步主密钥长度无效"},
+      {"blank inside", written.substr(0, 32) + " " + written.substr(33), "同步主密钥不是十六进制"},
+      {"a g", "g" + written.substr(1), "同步主密钥不是十六进制"},
+      {"a sign", "+" + written.substr(1), "同步主密钥不是十六进制"},
+      {"empty", "", "同步主密钥长度无效"},
+  };
+  for (const Case& c : cases) {
+    auto read = decode_master_key(c.text);
+    if (c.message.empty()) {
+      ASSERT_TRUE(read.has_value()) << c.what << ": " << failure(read);
+      EXPECT_EQ(hex_of(*read), written) << c.what;
+    } else {
+      EXPECT_EQ(failure(read), c.message) << c.what;
+    }
+  }
+}
+
 TEST(SecretBytes, MovesTransferAndKeySizeIsChecked) {
   SecretBytes a = key_from(5);
   const std::uint8_t* where = a.data();

@@ -147,6 +147,63 @@ VELTO_MOBILE_API int32_t velto_mobile_advanced_template(uint8_t* buffer, uint64_
 /* The template of an indirect auxiliary-code table (216 bytes). */
 VELTO_MOBILE_API int32_t velto_mobile_auxiliary_template(uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
 
+/* Personal-lexicon sync, for the outside sync program. No session is
+ * needed. The 32-byte master key crosses the interface as 64 hexadecimal
+ * digits: replies write lower case; arguments may be in either case, with
+ * white space at both ends ("同步主密钥长度无效", "同步主密钥不是十六进制": -1).
+ * A data root holds the profile roots "pinyin" and "shape", whose
+ * "user-data" directories hold the stores. Failures of the sync work itself
+ * are -6 with its text. JSON replies are compact, object members in
+ * ascending byte order. */
+
+/* A new vault: {"master_key":"<64 digits>","recovery_code":"<43
+ * characters>","wrapped_key":{...}}. Store "wrapped_key" with a
+ * "generation" member added; the recovery code unlocks it. The output
+ * arguments are checked after the vault is made: a vault that could not be
+ * delivered is gone, and a new call makes another. */
+VELTO_MOBILE_API int32_t velto_mobile_sync_create_vault(uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
+
+/* The master key (64 lower-case digits) of a stored key envelope (JSON).
+ * -1 "密钥包无法解析：..." for an envelope that does not read; -6 for a wrong
+ * recovery code or a damaged envelope. */
+VELTO_MOBILE_API int32_t velto_mobile_sync_unlock_vault(const char* envelope, uint64_t envelope_len,
+                                                        const char* recovery_code, uint64_t recovery_code_len,
+                                                        uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
+
+/* The personal lexicon of every store under the data root, sealed under the
+ * master key and bound to the account id and revision: the sealed bundle's
+ * JSON. A data root or account id that is not usable text (NUL inside the
+ * root included) gives -1 or -4 without a text. A root without stores seals
+ * an empty lexicon. */
+VELTO_MOBILE_API int32_t velto_mobile_sync_seal_lexicon(const char* data_root, uint64_t data_root_len,
+                                                        const char* account_id, uint64_t account_id_len,
+                                                        uint64_t revision, const char* master_key,
+                                                        uint64_t master_key_len, uint8_t* buffer, uint64_t capacity,
+                                                        uint64_t* out_len);
+
+/* Opens a sealed lexicon (pass the account id and revision it was sealed
+ * with) and merges it into the data root's stores, creating them as needed:
+ * {"changed":B,"inserted_events":N,"merged_frequency_components":M}.
+ * Merging the same bundle again changes nothing. The output arguments are
+ * checked after the merge is stored: -1 or -3 then still means merged. */
+VELTO_MOBILE_API int32_t velto_mobile_sync_merge_lexicon(const char* data_root, uint64_t data_root_len,
+                                                         const char* account_id, uint64_t account_id_len,
+                                                         uint64_t revision, const char* master_key,
+                                                         uint64_t master_key_len, const char* sealed_bundle,
+                                                         uint64_t sealed_bundle_len, uint8_t* buffer,
+                                                         uint64_t capacity, uint64_t* out_len);
+
+/* Verifies a downloaded latest-lexicon release (manifest, table and scores
+ * bytes; a NULL pointer with a length is -1) and installs it into the pinyin
+ * profile root (non-empty): {"status":"installed","version":V,"entries":E},
+ * or {"status":"current"} when that release is already in place (the table
+ * and scores bytes are then not looked at). */
+VELTO_MOBILE_API int32_t velto_mobile_install_latest_lexicon(const char* pinyin_root, uint64_t pinyin_root_len,
+                                                             const uint8_t* manifest, uint64_t manifest_len,
+                                                             const uint8_t* table, uint64_t table_len,
+                                                             const uint8_t* scores, uint64_t scores_len,
+                                                             uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
+
 #ifdef __cplusplus
 }
 #endif

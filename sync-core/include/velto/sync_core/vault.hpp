@@ -68,6 +68,11 @@ struct KeyEnvelope {
 std::span<const std::uint8_t, kKeyBytes> key_bytes(const SecretBytes& key);
 
 SecretBytes generate_master_key();
+
+// The master key as text: 64 hexadecimal digits, lower case when written.
+// Reading trims White_Space at both ends and accepts either case.
+SecretBytes encode_master_key(std::span<const std::uint8_t, kKeyBytes> key);
+SyncResult<SecretBytes> decode_master_key(std::string_view text);
 std::string generate_recovery_code();
 // White space (the White_Space property) anywhere in the text is ignored.
 SyncResult<SecretBytes> decode_recovery_code(std::string_view code);

@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "abi/sync_exports.hpp"
+#include "support/table_fixtures.hpp"
+#include "velto/base/sha256.hpp"
+#include "velto/base/text_format.hpp"
+#include "velto/sync_core/lexicon_bundle.hpp"
+#include "velto/sync_core/sealed_bundle.hpp"
+#include "velto/sync_core/vault.hpp"
+#include "velto/user_data/store.hpp"
+#include "velto/velto_mobile_core.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vl_user_data::UserDataOperation;
+using vl_user_data::UserDataStore;
+
+std::string last_error() {
+  std::string text(4096, '\0');
+  uint64_t len = 0;
+  EXPECT_EQ(velto_mobile_last_error(reinterpret_cast<uint8_t*>(text.data()), text.size(), &len), 0);
+  text.resize(len);
+  return text;
+}
+
+void set_last_error_to(std::string_view marker) {
+  // Any refused call with a text of its own sets it; this one names its key.
+  (void)velto_mobile_sync_unlock_vault(marker.data(), marker.size(), "", 0, nullptr, 0, nullptr);
+}
+
+struct Result {
+  int32_t code;
+  std::string value;  // the output on success, else the last-error text
+};
+
+// Calls an export that writes into (buffer, capacity, out_len), with room
+// for `capacity` bytes.
+Result call(const std::function<int32_t(uint8_t*, uint64_t, uint64_t*)>& export_call,
+            std::size_t capacity = 1 << 22) {
+  std::string out(capacity, '\0');
+  uint64_t len = 0;
+  const int32_t code = export_call(reinterpret_cast<uint8_t*>(out.data()), out.size(), &len);
+  if (code != 0) return {code, last_error()};
+  out.resize(len);
+  return {code, out};
+}
+
+// The value of a string member of a flat reply.
+std::string member(const std::string& json, const std::string& name) {
+  std::smatch match;
+  EXPECT_TRUE(std::regex_search(json, match, std::regex("\"" + name + "\":\"([^\"]*)\""))) << json;
+  return match[1].str();
+}
+
+Result create_vault() {
+  return call([](uint8_t* b, uint64_t c, uint64_t* l) { return velto_mobile_sync_create_vault(b, c, l); });
+}
+
+Result unlock(std::string_view envelope, std::string_view code) {
+  return call([&](uint8_t* b, uint64_t c, uint64_t* l) {
+    return velto_mobile_sync_unlock_vault(envelope.data(), envelope.size(), code.data(), code.size(), b, c, l);
+  });
+}
+
+Result seal(const fs::path& root, std::string_view account, uint64_t revision, std::string_view key) {
+  const std::string r = root.string();
+  return call([&](uint8_t* b, uint64_t c, uint64_t* l) {
+    return velto_mobile_sync_seal_lexicon(r.data(), r.size(), account.data(), account.size(), revision, key.data(),
+                                          key.size(), b, c, l);
+  });
+}
+
+Result merge(const fs::path& root, std::string_view account, uint64_t revision, std::string_view key,
+             std::string_view sealed, std::size_t capacity = 1 << 22) {
+  const std::string r = root.string();
+  return call(
+      [&](uint8_t* b, uint64_t c, uint64_t* l) {
+        return velto_mobile_sync_merge_lexicon(r.data(), r.size(), account.data(), account.size(), revision,
+                                               key.data(), key.size(), sealed.data(), sealed.size(), b, c, l);
+      },
+      capacity);
+}
+
+const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+const std::string kPinyin(vl_sync_core::kPinyinTableIdentity);
+
+class SyncExports : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "velto-sync-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Words of Debian's pinyin dictionary, learned in a root's pinyin store:
+  // added, and used as typing would record it.
+  static void learn(const fs::path& data_root, std::size_t first, std::size_t count) {
+    static const auto rows = table_fixtures::rime_rows("/usr/share/rime-data/pinyin_simp.dict.yaml");
+    ASSERT_GE(rows.size(), first + count);
+    std::vector<UserDataOperation> operations;
+    for (std::size_t i = first; i < first + count; ++i) {
+      std::string code = rows[i].code;
+      std::erase(code, ' ');
+      operations.push_back(vl_user_data::AddUserEntry{code, rows[i].text});
+      operations.push_back(vl_user_data::RecordCandidateUse{code, rows[i].text, 1700000000 + i});
+    }
+    auto persisted = UserDataStore(vl_sync_core::pinyin_user_data(data_root), kPinyin).persist_operations(operations);
+    ASSERT_TRUE(persisted.has_value()) << persisted.error().message();
+  }
+  static vl_user_data::UserData pinyin_data(const fs::path& data_root) {
+    auto data = UserDataStore(vl_sync_core::pinyin_user_data(data_root), kPinyin).load();
+    EXPECT_TRUE(data.has_value()) << data.error().message();
+    return data ? *data : vl_user_data::UserData{};
+  }
+
+  fs::path root_;
+};
+
+TEST(SyncVault, CreateThenUnlockGivesTheSameKey) {
+  const Result vault = create_vault();
+  ASSERT_EQ(vault.code, 0) << vault.value;
+  // Members in byte order at every level, compact.
+  EXPECT_TRUE(std::regex_match(
+      vault.value,
+      std::regex(R"(\{"master_key":"[0-9a-f]{64}","recovery_code":"[A-Za-z0-9_-]{43}","wrapped_key":\{"kdf":)"
+                 R"(\{"iterations":2,"memory_kib":19456,"name":"argon2id","parallelism":1,"salt":"[A-Za-z0-9+/=]+"\},)"
+                 R"("nonce":"[A-Za-z0-9+/=]+","wrapped_key":"[A-Za-z0-9+/=]+"\}\})")))
+      << vault.value;
+  const std::string wrapped = vault.value.substr(vault.value.find("\"wrapped_key\":{") + 14,
+                                                 vault.value.size() - 1 - (vault.value.find("\"wrapped_key\":{") + 14));
+  const std::string envelope = wrapped.substr(0, wrapped.size() - 1) + ",\"generation\":3}";
+  const std::string code = member(vault.value, "recovery_code");
+  const Result unlocked = unlock(envelope, code);
+  ASSERT_EQ(unlocked.code, 0) << unlocked.value;
+  EXPECT_EQ(unlocked.value, member(vault.value, "master_key"));
+
+  // Refusals: no generation; a code of another vault.
+  const Result no_generation = unlock(wrapped, code);
+  EXPECT_EQ(no_generation.code, VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_TRUE(no_generation.value.starts_with("密钥包无法解析：missing field `generation`")) << no_generation.value;
+  const Result other = create_vault();
+  ASSERT_EQ(other.code, 0);
+  const Result wrong_code = unlock(envelope, member(other.value, "recovery_code"));
+  EXPECT_EQ(wrong_code.code, VELTO_MOBILE_OPERATION_FAILED);
+  EXPECT_FALSE(wrong_code.value.empty());
+  EXPECT_EQ(wrong_code.value.find(member(other.value, "recovery_code")), std::string::npos);
+  EXPECT_EQ(unlock("{\"a\"\xff", code).value, "密钥包不是合法 UTF-8");
+  EXPECT_EQ(unlock(envelope, "\xff").value, "恢复码不是合法 UTF-8");
+}
+
+TEST(SyncVault, OutputIsCheckedAfterTheVaultIsMade) {
+  uint64_t len = 0;
+  EXPECT_EQ(velto_mobile_sync_create_vault(nullptr, 0, nullptr), VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_EQ(velto_mobile_sync_create_vault(nullptr, 0, &len), VELTO_MOBILE_BUFFER_TOO_SMALL);
+  EXPECT_GT(len, 300u);
+}
+
+// The master key text of seal and merge.
+TEST_F(SyncExports, MasterKeyText) {
+  std::string upper = kKey;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    const char* what;
+    std::string key;
+    int32_t code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"blanks, line breaks and upper case", "  " + upper + "\n\r\n", 0, ""},
+      {"63 digits", kKey.substr(1), VELTO_MOBILE_BAD_ARGUMENT, "同步主密钥长度无效"},
+      {"65 digits", kKey + "0", VELTO_MOBILE_BAD_ARGUMENT, "同步主密钥长度无效"},
+      {"a g", kKey.substr(0, 63) + "g", VELTO_MOBILE_BAD_ARGUMENT, "同步主密钥不是十六进制"},
+      {"not UTF-8", kKey.substr(0, 63) + "\xff", VELTO_MOBILE_BAD_ARGUMENT, "同步主密钥不是合法 UTF-8"},
+  };
+  for (const Case& c : cases) {
+    const Result sealed = seal(root_, "a", 1, c.key);
+    EXPECT_EQ(sealed.code, c.code) << c.what;
+    if (c.code != 0) {
+      EXPECT_EQ(sealed.value, c.message) << c.what;
+    }
+    const Result merged = merge(root_, "a", 1, c.key, "{}");
+    if (c.code == 0) {
+      // The key reads; the empty object is what fails.
+      EXPECT_TRUE(merged.value.starts_with("同步包无法解析：missing field")) << c.what << ": " << merged.value;
+    } else {
+      // Merge gives -4 for bytes that are not UTF-8.
+      EXPECT_EQ(merged.code, c.message == "同步主密钥不是合法 UTF-8" ? VELTO_MOBILE_INVALID_UTF8 : c.code) << c.what;
+      EXPECT_EQ(merged.value, c.message) << c.what;
+    }
+  }
+}
+
+// Two roots learn different words; A's sealed lexicon merges into B.
+TEST_F(SyncExports, SealedLexiconMergesIntoAnotherRoot) {
+  const fs::path a = root_ / "a";
+  const fs::path b = root_ / "b";
+  learn(a, 0, 300);
+  learn(b, 300, 200);
+
+  const Result sealed = seal(a, "a", 1, kKey);
+  ASSERT_EQ(sealed.code, 0) << sealed.value;
+  EXPECT_TRUE(sealed.value.starts_with("{\"format_version\":1,\"nonce\":\"")) << sealed.value.substr(0, 80);
+  EXPECT_EQ(sealed.value.find("\xe7"), std::string::npos) << "no word in the clear";
+
+  // Bound to the account and the revision: B stays as it was.
+  const auto before = pinyin_data(b);
+  for (const auto& [account, revision] : {std::pair{"b", 1}, std::pair{"a", 2}}) {
+    const Result refused = merge(b, account, revision, kKey, sealed.value);
+    EXPECT_EQ(refused.code, VELTO_MOBILE_OPERATION_FAILED) << account << revision;
+    EXPECT_FALSE(refused.value.empty());
+  }
+  EXPECT_EQ(pinyin_data(b), before);
+
+  const Result merged = merge(b, "a", 1, kKey, sealed.value);
+  ASSERT_EQ(merged.code, 0) << merged.value;
+  EXPECT_EQ(merged.value, "{\"changed\":true,\"inserted_events\":300,\"merged_frequency_components\":300}");
+  const auto after = pinyin_data(b);
+  EXPECT_EQ(after.user_entries.size(), 500u);
+  for (const auto& entry : pinyin_data(a).user_entries) {
+    EXPECT_TRUE(after.has_user_entry(entry.code, entry.word)) << entry.code << " " << entry.word;
+    ASSERT_NE(after.candidate_frequency(entry.code, entry.word), nullptr);
+  }
+
+  const Result again = merge(b, "a", 1, kKey, sealed.value);
+  ASSERT_EQ(again.code, 0) << again.value;
+  EXPECT_EQ(again.value, "{\"changed\":false,\"inserted_events\":0,\"merged_frequency_components\":0}");
+
+  // A root without stores seals an empty lexicon.
+  const Result empty = seal(root_ / "empty", "a", 1, kKey);
+  ASSERT_EQ(empty.code, 0) << empty.value;
+  auto record = vl_sync_core::read_sealed_bundle_json(empty.value);
+  ASSERT_TRUE(record.has_value());
+  auto key = vl_sync_core::decode_master_key(kKey);
+  auto opened = vl_sync_core::open_bundle("lexicon", 1, "a", 1, vl_sync_core::key_bytes(*key), *record);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened->data()), opened->size()),
+            R"({"format_version":1,"tables":{}})");
+}
+
+TEST_F(SyncExports, MergeIsStoredBeforeTheOutputIsChecked) {
+  const fs::path a = root_ / "a";
+  const fs::path b = root_ / "b";
+  learn(a, 1000, 20);
+  const Result sealed = seal(a, "acct", 9, kKey);
+  ASSERT_EQ(sealed.code, 0) << sealed.value;
+
+  const std::string r = b.string();
+  std::string small(16, '\0');
+  uint64_t len = 0;
+  EXPECT_EQ(velto_mobile_sync_merge_lexicon(r.data(), r.size(), "acct", 4, 9, kKey.data(), kKey.size(),
+                                            sealed.value.data(), sealed.value.size(),
+                                            reinterpret_cast<uint8_t*>(small.data()), small.size(), &len),
+            VELTO_MOBILE_BUFFER_TOO_SMALL);
+  EXPECT_EQ(len, std::string_view(R"({"changed":true,"inserted_events":20,"merged_frequency_components":20})").size());
+  EXPECT_EQ(pinyin_data(b).user_entries.size(), 20u);
+  EXPECT_EQ(merge(b, "acct", 9, kKey, sealed.value).value,
+            "{\"changed\":false,\"inserted_events\":0,\"merged_frequency_components\":0}");
+  EXPECT_EQ(velto_mobile_sync_merge_lexicon(r.data(), r.size(), "acct", 4, 9, kKey.data(), kKey.size(),
+                                            sealed.value.data(), sealed.value.size(), nullptr, 0, nullptr),
+            VELTO_MOBILE_BAD_ARGUMENT);
+}
+
+// A payload that opens but is no lexicon: the text names what is wrong and
+// where, never the decrypted bytes.
+TEST_F(SyncExports, AnUnreadablePlaintextKeepsItsWordsOut) {
+  auto key = vl_sync_core::decode_master_key(kKey);
+  ASSERT_TRUE(key.has_value());
+  const std::string plaintext = R"({"format_version":"秘密的词","tables":{}})";
+  auto sealed = vl_sync_core::seal_bundle(
+      "lexicon", 1, "a", 1, vl_sync_core::key_bytes(*key),
+      std::span(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()));
+  ASSERT_TRUE(sealed.has_value());
+  const Result merged = merge(root_, "a", 1, kKey, vl_sync_core::write_sealed_bundle_json(*sealed));
+  EXPECT_EQ(merged.code, VELTO_MOBILE_OPERATION_FAILED);
+  EXPECT_EQ(merged.value, "个人词库同步包无法解析：invalid type: string, expected u32 at line 1 column 32");
+
+  const Result not_sealed = merge(root_, "a", 1, kKey, "[1]");
+  EXPECT_EQ(not_sealed.code, VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_TRUE(not_sealed.value.starts_with("同步包无法解析：invalid length 1")) << not_sealed.value;
+}
+
+TEST(SyncMessages, QuotedValuesAreDropped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(invalid type: string "秘\"密", expected u32 at line 1 column 9)",
+       "invalid type: string, expected u32 at line 1 column 9"},
+      {"invalid value: integer `-5`, expected u64 at line 2 column 3",
+       "invalid value: integer, expected u64 at line 2 column 3"},
+      {"invalid type: floating point `1.5`, expected u32 at line 1 column 4",
+       "invalid type: floating point, expected u32 at line 1 column 4"},
+      {"invalid type: boolean `true`, expected a string at line 1 column 4",
+       "invalid type: boolean, expected a string at line 1 column 4"},
+      {"unknown variant `词`, expected one of `AddUserEntry`, `RemoveUserEntry` at line 1 column 9",
+       "unknown variant, expected one of `AddUserEntry`, `RemoveUserEntry` at line 1 column 9"},
+      {"missing field `tables` at line 1 column 2", "missing field `tables` at line 1 column 2"},
+      {"invalid type: map, expected struct LexiconBundle at line 1 column 1",
+       "invalid type: map, expected struct LexiconBundle at line 1 column 1"},
+      {R"(invalid type: string "unterminated)", "invalid type: string"},
+  };
+  for (const auto& [message, expected] : cases) {
+    EXPECT_EQ(vl_mobile::abi::without_quoted_values(message), expected) << message;
+  }
+}
+
+// Refusals of unusable roots and account ids, and the texts they leave.
+TEST_F(SyncExports, RootAndAccountArguments) {
+  const std::string nul_root = root_.string() + std::string(1, '\0') + "x";
+  // Seal: no text of its own, the previous one stays.
+  set_last_error_to("marker");
+  const std::string before = last_error();
+  uint64_t len = 0;
+  std::string out(4096, '\0');
+  auto* buffer = reinterpret_cast<uint8_t*>(out.data());
+  EXPECT_EQ(velto_mobile_sync_seal_lexicon(nul_root.data(), nul_root.size(), "a", 1, 1, kKey.data(), kKey.size(),
+                                           buffer, out.size(), &len),
+            VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_EQ(velto_mobile_sync_seal_lexicon("\xff", 1, "a", 1, 1, kKey.data(), kKey.size(), buffer, out.size(), &len),
+            VELTO_MOBILE_INVALID_UTF8);
+  EXPECT_EQ(velto_mobile_sync_seal_lexicon("r", 1, nullptr, 3, 1, kKey.data(), kKey.size(), buffer, out.size(), &len),
+            VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_EQ(last_error(), before);
+  EXPECT_FALSE(fs::exists(root_ / "pinyin"));
+
+  EXPECT_EQ(merge(nul_root, "a", 1, kKey, "{}").value, "数据根不是合法 UTF-8");
+  EXPECT_EQ(merge(root_, "\xff", 1, kKey, "{}").value, "账号编号不是合法 UTF-8");
+  EXPECT_EQ(merge(root_, "a", 1, kKey, "\xff").value, "同步包不是合法 UTF-8");
+  EXPECT_FALSE(fs::exists(root_ / "pinyin"));
+}
+
+TEST_F(SyncExports, LatestLexiconInstallsThenIsCurrent) {
+  auto rows = table_fixtures::rime_rows("/usr/share/rime-data/pinyin_simp.dict.yaml");
+  rows.resize(3000);
+  for (auto& row : rows) std::erase(row.code, ' ');
+  const std::string table = table_fixtures::mb_image(table_fixtures::table_of("abcdefghijklmnopqrstuvwxyz", rows, "最新"));
+  const std::size_t entries = vl_table::mb::Table::parse(table).value().entries.size();
+  const std::string scores = table_fixtures::morla_model(table, std::vector<std::uint32_t>(entries, 5));
+  auto asset = [](std::string_view file, std::string_view bytes) {
+    return vl_base::fill(R"({"file":"{}","sha256":"{}","bytes":{}})", file, vl_base::sha256_hex(bytes), bytes.size());
+  };
+  const std::string manifest = vl_base::fill(
+      R"({"schema_version":1,"id":"morla-latest-source","version":4,"published_at":"2026-12-01","table":{},"scores":{}})",
+      asset("morla-latest-source.mb", table), asset("morla-latest-source.mrp", scores));
+  const fs::path pinyin = root_ / "pinyin";
+  auto install = [&](const std::string& root, const void* m, std::size_t m_len, const void* t, std::size_t t_len,
+                     const void* s, std::size_t s_len) {
+    return call([&](uint8_t* b, uint64_t c, uint64_t* l) {
+      return velto_mobile_install_latest_lexicon(root.data(), root.size(), static_cast<const uint8_t*>(m), m_len,
+                                                 static_cast<const uint8_t*>(t), t_len,
+                                                 static_cast<const uint8_t*>(s), s_len, b, c, l);
+    });
+  };
+  const std::string root = pinyin.string();
+  const Result installed = install(root, manifest.data(), manifest.size(), table.data(), table.size(), scores.data(),
+                                   scores.size());
+  ASSERT_EQ(installed.code, 0) << installed.value;
+  EXPECT_EQ(installed.value, vl_base::fill(R"({"status":"installed","version":4,"entries":{}})", entries));
+  EXPECT_GT(entries, 2000u);
+  const Result current = install(root, manifest.data(), manifest.size(), nullptr, 0, nullptr, 0);
+  ASSERT_EQ(current.code, 0) << current.value;
+  EXPECT_EQ(current.value, R"({"status":"current"})");
+
+  const std::string nul_root = root + std::string(1, '\0');
+  struct Case {
+    const char* what;
+    Result result;
+    int32_t code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty root", install("", manifest.data(), manifest.size(), nullptr, 0, nullptr, 0), VELTO_MOBILE_BAD_ARGUMENT,
+       "拼音数据根不能为空"},
+      {"NUL in the root", install(nul_root, manifest.data(), manifest.size(), nullptr, 0, nullptr, 0),
+       VELTO_MOBILE_BAD_ARGUMENT, "拼音数据根不是合法 UTF-8"},
+      {"root not UTF-8", install("\xff", manifest.data(), manifest.size(), nullptr, 0, nullptr, 0),
+       VELTO_MOBILE_INVALID_UTF8, "拼音数据根不是合法 UTF-8"},
+      {"no manifest", install(root, nullptr, 3, nullptr, 0, nullptr, 0), VELTO_MOBILE_BAD_ARGUMENT, "最新词源清单为空"},
+      {"no table", install(root, manifest.data(), manifest.size(), nullptr, 3, nullptr, 0), VELTO_MOBILE_BAD_ARGUMENT,
+       "最新词源码表为空"},
+      {"no scores", install(root, manifest.data(), manifest.size(), table.data(), table.size(), nullptr, 3),
+       VELTO_MOBILE_BAD_ARGUMENT, "最新词源模型为空"},
+      {"empty manifest", install(root, nullptr, 0, nullptr, 0, nullptr, 0), VELTO_MOBILE_OPERATION_FAILED,
+       "最新词源清单格式无效："},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result.code, c.code) << c.what;
+    if (c.message.ends_with("：")) {
+      EXPECT_TRUE(c.result.value.starts_with(c.message)) << c.what << ": " << c.result.value;
+    } else {
+      EXPECT_EQ(c.result.value, c.message) << c.what;
+    }
+  }
+  // The output arguments are checked before anything else.
+  EXPECT_EQ(velto_mobile_install_latest_lexicon("", 0, nullptr, 3, nullptr, 0, nullptr, 0, nullptr, 0, nullptr),
+            VELTO_MOBILE_BAD_ARGUMENT);
+  const std::string text = last_error();
+  EXPECT_NE(text, "拼音数据根不能为空");
+  EXPECT_NE(text, "最新词源清单为空");
+}
+
+}  // namespace
