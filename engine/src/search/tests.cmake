@@ -3,6 +3,7 @@ velto_test(velto_engine_search_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/query_plan_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/query_code_adapter_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/double_pinyin_session_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/pinyin_tables_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/pinyin_data_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/pinyin_codes_test.cpp
