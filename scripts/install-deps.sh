@@ -11,4 +11,5 @@ $SUDO apt-get install -y --no-install-recommends \
   libeigen3-dev uuid-dev libcurl4-openssl-dev \
   unicode-data rime-data-pinyin-simp rime-data-luna-pinyin rime-data-wubi rime-data-stroke fcitx-table-wubi \
   rime-data-double-pinyin \
-  sunpinyin-data sunpinyin-utils libsunpinyin-dev
+  sunpinyin-data sunpinyin-utils libsunpinyin-dev \
+  libime-bin libime-data libime-data-language-model libimecore-dev libfcitx5utils-dev

@@ -2,12 +2,13 @@
 // files and verifies such files.
 //
 //   velto-vlx build --rime DICT.yaml --out FILE.vlx [--prefix P]...
-//                   [--drop-code CODE]... [--grammar GRAMMAR.tsv]
+//                   [--drop-code CODE]... [--extend WORDS.tsv] [--grammar GRAMMAR.tsv]
 //   velto-vlx verify FILE.vlx
 //
 // With --prefix only rows whose code starts with one of the prefixes are
 // kept: the small fixture slices that tests use. --drop-code removes the
-// rows of a code; --grammar re-scales the weights by the grammar's in-word
+// rows of a code; --extend adds the words of a velto-lm-words list that the
+// dictionary lacks (word_extension.hpp); --grammar re-scales the weights by the grammar's in-word
 // character scores (grammar_weights.hpp).
 #include <cstdio>
 #include <string>
@@ -17,14 +18,16 @@
 #include "grammar_weights.hpp"
 #include "velto/base/io.hpp"
 #include "velto/base/quoted.hpp"
+#include "velto/base/sha256.hpp"
 #include "vlx_build.hpp"
+#include "word_extension.hpp"
 
 namespace {
 
 int usage() {
   std::fputs(
       "usage: velto-vlx build --rime DICT.yaml --out FILE.vlx [--prefix P]...\n"
-      "                       [--drop-code CODE]... [--grammar GRAMMAR.tsv]\n"
+      "                       [--drop-code CODE]... [--extend WORDS.tsv] [--grammar GRAMMAR.tsv]\n"
       "       velto-vlx verify FILE.vlx\n",
       stderr);
   return 2;
@@ -36,6 +39,7 @@ int build(int argc, char** argv) {
   std::vector<std::string> prefixes;
   std::vector<std::string> dropped_codes;
   std::string grammar_path;
+  std::string extension_path;
   for (int i = 2; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (i + 1 >= argc) return usage();
@@ -47,6 +51,8 @@ int build(int argc, char** argv) {
       prefixes.emplace_back(argv[++i]);
     } else if (arg == "--drop-code") {
       dropped_codes.emplace_back(argv[++i]);
+    } else if (arg == "--extend") {
+      extension_path = argv[++i];
     } else if (arg == "--grammar") {
       grammar_path = argv[++i];
     } else {
@@ -61,6 +67,22 @@ int build(int argc, char** argv) {
   }
   if (!prefixes.empty()) vl_vlx_tool::keep_prefixes(*table, prefixes);
   if (!dropped_codes.empty()) vl_vlx_tool::drop_codes(*table, dropped_codes);
+  if (!extension_path.empty()) {
+    auto text = vl_base::read_file(extension_path, std::uint64_t{1} << 30);
+    if (!text) {
+      std::fprintf(stderr, "velto-vlx: %s\n", text.error().message().c_str());
+      return 1;
+    }
+    auto words = vl_vlx_tool::parse_extension_words(*text);
+    if (!words) {
+      std::fprintf(stderr, "velto-vlx: %s: %s\n", extension_path.c_str(), words.error().c_str());
+      return 1;
+    }
+    const auto report = vl_vlx_tool::extend_table(*table, *words, "libime sc.dict", vl_base::sha256_hex(*text));
+    std::printf("%s: %zu words added (%zu with the fallback weight %u), shift %.4f over %zu shared words\n",
+                extension_path.c_str(), report.added, report.added_unknown, report.fallback_weight, report.shift,
+                report.calibration_words);
+  }
   if (!grammar_path.empty()) {
     auto text = vl_base::read_file(grammar_path, std::uint64_t{1} << 30);
     if (!text) {

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -216,3 +217,32 @@ TEST(VlxBuild, DefaultPinyinTableFromDebianData) {
   for (std::size_t i = 1; i < ni.size(); ++i) EXPECT_GE(ni[i - 1].weight, ni[i].weight) << "heaviest first";
   EXPECT_EQ(ni.front().class_byte, 16);
 }
+
+namespace {
+
+// The widened default table keeps every row of its dictionary (the dropped
+// interjection codes aside) and offers the everyday words it lacked.
+TEST(VlxBuild, DefaultPinyinTableIsWidenedByTheLibimeWords) {
+  if (!VELTO_DEFAULT_PINYIN_EXTENDED) GTEST_SKIP() << "libime data not installed at configure time";
+  auto mapped = vl_index_cache::MappedIndex::open(VELTO_DEFAULT_PINYIN_VLX, std::nullopt, std::nullopt);
+  ASSERT_TRUE(mapped.has_value()) << mapped.error().message();
+  EXPECT_GT(mapped->count(), 150000u);
+  EXPECT_NE(mapped->description().find("扩展"), std::string_view::npos) << mapped->description();
+  const auto view = mapped->view();
+  for (const auto& [code, text] : {std::pair{"tuofang", "拖放"}, {"zhifangtu", "直方图"}, {"yuxian", "余弦"},
+                                   {"bishua", "笔刷"}, {"zhengxing", "整型"}}) {
+    const auto rows = rows_of(view, code);
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.text == text; })) << code;
+  }
+  auto source = table_from_rime(VELTO_RIME_PINYIN_DICT);
+  ASSERT_TRUE(source.has_value()) << source.error();
+  std::size_t missing = 0;
+  for (const TableRow& row : source->rows) {
+    if (row.code == "m" || row.code == "n" || row.code == "ng" || row.code == "hm") continue;
+    const auto rows = rows_of(view, row.code);
+    if (std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.text == row.text; })) ++missing;
+  }
+  EXPECT_EQ(missing, 0u);
+}
+
+}  // namespace
