@@ -4,29 +4,13 @@
 #include <algorithm>
 #include <numeric>
 
+#include "frequency_order.hpp"
 #include "rerank_window.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/session/session.hpp"
 
 namespace vl_engine::session {
 namespace {
-
-// Frequency order: learned words first, then the higher count, then the
-// later last use.
-bool learned_before(const std::optional<FrequencyKey>& a, const std::optional<FrequencyKey>& b) {
-  if (a.has_value() != b.has_value()) return a.has_value();
-  if (!a) return false;
-  if (a->count != b->count) return a->count > b->count;
-  return a->last_used_unix_seconds > b->last_used_unix_seconds;
-}
-
-// A non-empty text longer than its first character.
-bool is_multi_character(std::string_view text) {
-  if (text.empty()) return false;
-  std::size_t pos = 0;
-  if (!vl_base::next_scalar(text, pos)) return true;
-  return pos != text.size();
-}
 
 bool is_single_character(std::string_view text) {
   std::size_t pos = 0;

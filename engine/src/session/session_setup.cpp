@@ -143,8 +143,7 @@ bool Session::self_segmenting_table() const noexcept { return false; }
 
 // The direct-input, decoded-sentence and shape-query cells join the session
 // with the work that fills them; these are the places that empty them.
-void Session::clear_direct_input_cache() {}
-void Session::drop_sentence_cache() const {}
+void Session::clear_direct_input_cache() { direct_path_cache_.reset(); }
 void Session::drop_shape_query_cache() const {}
 
 }  // namespace vl_engine::session

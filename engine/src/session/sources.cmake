@@ -10,4 +10,8 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/session_phrases.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_association.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_wildcard.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/session_codes.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/session_codes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_completions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_consumable.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_sentences.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_visible_order.cpp)

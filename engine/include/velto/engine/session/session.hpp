@@ -26,6 +26,7 @@
 #include "velto/engine/grammar.hpp"
 #include "velto/engine/index/index.hpp"
 #include "velto/engine/index/sentence_candidate.hpp"
+#include "velto/engine/index/sentence_search.hpp"
 #include "velto/engine/neural_reranker.hpp"
 #include "velto/engine/phrase_rules.hpp"
 #include "velto/engine/search/auxiliary_code_table.hpp"
@@ -64,6 +65,34 @@ struct PinyinAuxiliary {
 struct FrequencyKey {
   std::uint32_t count = 0;
   std::uint64_t last_used_unix_seconds = 0;
+};
+
+// One remembered decoding of a query into sentence paths, with the request
+// it answered.
+struct SentenceCandidateCache {
+  std::string query;
+  std::optional<std::size_t> arc_limit;
+  std::optional<std::vector<std::size_t>> syllable_ends;
+  std::optional<query::PinyinAuxiliaryQuery> auxiliary;
+  bool lone_initial = false;
+  bool boundaries_only = false;
+  bool all_characters = false;
+  bool abbreviations = false;
+  std::size_t limit = 0;
+  std::vector<index::SentenceCandidate> paths;
+};
+
+// A personal pinyin entry that consumes the first `consumed` bytes of a query.
+struct PersonalConsumableMatch {
+  std::size_t consumed = 0;
+  const index::PersonalPinyinEntry* entry = nullptr;
+};
+
+// The decoded readings of the last direct auxiliary input: each path's text
+// and the code it is learned under, for the input they were decoded from.
+struct DirectPathCache {
+  std::string input;
+  std::vector<std::pair<std::string, std::string>> paths;  // (text, code)
 };
 
 // A (code, word) pair of session-only learning state.
@@ -158,6 +187,73 @@ class Session {
   void apply_neural_rerank(std::string_view code, std::vector<Candidate>& candidates) const;
   // With single_first, one-character candidates move before the others.
   static void apply_shape_static_order(vl_config::ShapeSortOrder order, std::vector<Candidate>& candidates);
+
+  // The last ordering pass of a visible list: the learned order of decoded
+  // direct-input paths where that input is active, then persistent
+  // frequency, supplemental postposition and explicit order.
+  void apply_visible_candidate_order(std::string_view code, std::vector<Candidate>& candidates) const;
+  // Keeps the decoded readings (text, learning code) of a direct auxiliary
+  // input for the visible order; emptied with the other direct-input caches.
+  void remember_direct_paths(std::string input, std::vector<std::pair<std::string, std::string>> paths);
+
+  // ---- completions ---------------------------------------------------------------
+  // `plan` may be null in all of these.
+  std::vector<Candidate> prefix_candidates_for_query(std::string_view prefix, bool all_characters, std::size_t limit,
+                                                     const query::PinyinQueryPlan* plan,
+                                                     std::optional<std::size_t> syllable_count) const;
+  std::vector<Candidate> prefix_single_character_candidates_for_query(std::string_view prefix, bool all_characters,
+                                                                      std::size_t limit,
+                                                                      const query::PinyinQueryPlan* plan) const;
+  // Personal entries whose code is longer than the prefix and starts with it,
+  // shorter codes first.
+  std::vector<const index::PersonalPinyinEntry*> personal_completion_matches(std::string_view prefix) const;
+  std::optional<std::string_view> prefix_candidate_code(std::string_view prefix, std::string_view word,
+                                                        bool all_characters) const;
+  std::optional<std::string_view> personal_completion_candidate_code(std::string_view prefix, std::string_view word,
+                                                                     const query::PinyinQueryPlan* plan) const;
+  // Completions from the supplemental lexicons, for codes of 3 bytes or more.
+  std::vector<Candidate> supplemental_prefix_candidates(std::string_view code, bool all_characters,
+                                                        std::size_t limit) const;
+
+  // ---- consumable prefixes -----------------------------------------------------
+  std::vector<PersonalConsumableMatch> personal_consumable_prefix_matches_for_query(
+      std::string_view query, bool abbreviations, const query::PinyinQueryPlan* plan) const;
+  std::vector<Candidate> consumable_prefix_candidates_for_query(std::string_view query, bool all_characters,
+                                                                std::size_t limit, bool abbreviations,
+                                                                const query::PinyinQueryPlan* plan) const;
+  std::vector<Candidate> consumable_prefix_single_character_candidates_for_query(
+      std::string_view query, bool all_characters, std::size_t limit, const query::PinyinQueryPlan* plan) const;
+  // The consumed length and code of the personal match of a word.
+  std::optional<std::pair<std::size_t, std::string>> personal_consumable_prefix_match_for_query(
+      std::string_view query, std::string_view word, bool abbreviations, const query::PinyinQueryPlan* plan) const;
+  std::optional<std::string> consumable_prefix_candidate_code_for_query(std::string_view query, std::string_view word,
+                                                                        bool all_characters, bool abbreviations,
+                                                                        const query::PinyinQueryPlan* plan) const;
+
+  // ---- whole sentences and abbreviations -----------------------------------------
+  // Sentence paths of a query through the decoded-path cache (at most two
+  // entries, for the last decoded query).
+  std::vector<index::SentenceCandidate> decoded_sentence_paths_for_query_with_arcs(
+      std::string_view query, bool all_characters, std::size_t limit, bool abbreviations,
+      const query::PinyinQueryPlan* plan, std::optional<std::size_t> arc_limit) const;
+  std::vector<Candidate> sentence_candidates_for_plan_with_arcs(std::string_view query, bool all_characters,
+                                                                std::size_t limit, bool abbreviations,
+                                                                const query::PinyinQueryPlan* plan,
+                                                                std::optional<std::size_t> arc_limit) const;
+  std::optional<std::string> sentence_candidate_code_for_plan(std::string_view query, std::string_view word,
+                                                              bool all_characters, bool abbreviations,
+                                                              const query::PinyinQueryPlan* plan) const;
+  std::vector<Candidate> static_abbreviation_candidates(std::string_view query, bool all_characters,
+                                                        std::size_t limit) const;
+  std::optional<std::string> static_abbreviation_code(std::string_view query, std::string_view word,
+                                                      bool all_characters) const;
+  std::vector<Candidate> personal_abbreviation_candidates(std::string_view query, std::size_t limit) const;
+  std::optional<std::string_view> personal_abbreviation_code(std::string_view query, std::string_view word) const;
+  std::vector<Candidate> short_abbreviation_candidates(std::string_view query, bool all_characters,
+                                                       std::size_t limit) const;
+  std::vector<Candidate> shortened_abbreviation_candidates(std::string_view query, bool all_characters) const;
+  // The decoded-path cache as it stands (absent until the first decoding).
+  const std::optional<std::vector<SentenceCandidateCache>>& sentence_cache() const noexcept { return sentence_cache_; }
 
   // ---- personal entries derived from the user entries ------------------------
   void rebuild_personal_abbreviation_entries();
@@ -295,6 +391,15 @@ class Session {
 
   // Scratch reused across keys so that retrieval does not rebuild it.
   mutable std::unordered_set<std::string_view> seen_texts_;
+
+  // Whole sentences: the decoded-path cache, and the lattices the sentence
+  // search keeps between keys (for the session's own decodings and for its
+  // abbreviation searches on the main index).
+  mutable std::optional<std::vector<SentenceCandidateCache>> sentence_cache_;
+  mutable index::SentenceSearchWorkspace sentence_workspace_;
+  mutable index::SentenceSearchWorkspace abbreviation_workspace_;
+  // Filled by direct auxiliary input; read by the visible order.
+  std::optional<DirectPathCache> direct_path_cache_;
 };
 
 }  // namespace vl_engine::session
