@@ -3,6 +3,7 @@
 // Texts are ordered as raw UTF-8 byte strings (shorter prefix first), the
 // same order SQLite's BINARY collation gives.
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velto/user_data/error.hpp"
+#include "velto/user_data/import_preview.hpp"
 #include "velto/user_data/operation.hpp"
 
 namespace vl_user_data {
@@ -82,6 +85,12 @@ class UserData {
 
   // Establishes the sort order of every sequence (stable).
   void sort_rows();
+
+  // Splits `incoming` (data of the same table) against this stored data:
+  // what it adds, what contradicts a stored decision, what is there already.
+  // Every incoming entry must pass validate_operation; the first that does
+  // not fails the preview. Changes nothing.
+  std::expected<UserDataImportPreview, UserDataError> preview_import(const UserData& incoming) const;
 
   bool operator==(const UserData&) const = default;
 };

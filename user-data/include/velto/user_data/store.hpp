@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velto/user_data/connection.hpp"
 #include "velto/user_data/error.hpp"
@@ -37,6 +38,25 @@ struct PersistError {
   std::string message() const { return error.message(); }
 };
 
+// An import applied by UserDataStore::merge_non_conflicting, and the data
+// read back after it.
+struct UserDataImportResult {
+  UserDataImportPreview preview;
+  UserData data;
+};
+
+// One page of user entries with the sizes of three tables.
+struct UserDataInspection {
+  std::vector<CandidateKey> entries;  // by code, then word
+  // Whole tables, whatever the search.
+  std::uint64_t user_entry_count = 0;
+  std::uint64_t candidate_frequency_count = 0;
+  std::uint64_t candidate_order_count = 0;
+  // At least one further matching entry follows the page.
+  bool has_more = false;
+  bool operator==(const UserDataInspection&) const = default;
+};
+
 class UserDataStore {
  public:
   // `directory`/<fingerprint>.db. Touches no file and cannot fail.
@@ -61,6 +81,23 @@ class UserDataStore {
   // Cancels every manual position and promotion through logged reset
   // markers; returns how many were written.
   std::expected<std::uint64_t, UserDataError> restore_automatic_order() const;
+
+  // Applies what `incoming` (data of this table) adds without contradicting
+  // a stored decision: one transaction holding the write lock from the read
+  // of the stored data to the commit, each operation logged for sync.
+  // Another table's data fails before the database is opened.
+  std::expected<UserDataImportResult, UserDataError> merge_non_conflicting(const UserData& incoming) const;
+
+  // A page of user entries whose word contains `search` or whose code
+  // contains it ignoring ASCII case (white space around it trimmed; empty:
+  // all), after `offset` of them; at least one per page. Opens the existing
+  // database read-only with a short busy timeout: never creates, migrates or
+  // writes, and never waits behind a writer.
+  std::expected<UserDataInspection, UserDataError> inspect_page(std::uint64_t page_size, std::uint64_t offset,
+                                                                std::string_view search) const;
+  std::expected<UserDataInspection, UserDataError> inspect(std::uint64_t page_size) const {
+    return inspect_page(page_size, 0, {});
+  }
 
   // The whole sync log of a schema-4 database open on `connection` (which
   // may be inside a transaction), labelled with this store's fingerprint.
