@@ -82,16 +82,6 @@ bool is_safe_relative(std::string_view relative) {
 
 // ---- Reading --------------------------------------------------------------
 
-ReadResult<std::uint64_t> read_u64(const TomlValue& value) {
-  if (value.kind != TomlKind::Integer) return std::unexpected(vl_config::invalid_type(value, "u64"));
-  if (value.integer < 0) {
-    TomlReadError error(fill("invalid value: integer `{}`, expected u64", value.integer));
-    error.place_at(value.position);
-    return std::unexpected(std::move(error));
-  }
-  return static_cast<std::uint64_t>(value.integer);
-}
-
 template <class T>
 ReadResult<void> assign(ReadResult<T> read, T& field) {
   if (!read) return std::unexpected(std::move(read.error()));
@@ -111,7 +101,7 @@ ReadResult<ShapeTableMetadata> read_shape(const TomlValue& value) {
       value, "struct ShapeTableMetadata", kShapeKeys, ShapeTableMetadata{},
       [](std::size_t key, const TomlValue& v, ShapeTableMetadata& shape) -> ReadResult<void> {
         switch (key) {
-          case 0: return assign(read_u64(v), shape.full_code_length);
+          case 0: return assign(vl_config::read_u64(v), shape.full_code_length);
           case 1: return assign(vl_config::read_text(v), shape.wild_char);
           case 2: return assign(vl_config::read_text(v), shape.special_prefix);
           case 3: return assign(vl_config::read_text(v), shape.source_phrase_rule);

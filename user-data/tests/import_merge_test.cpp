@@ -5,6 +5,7 @@
 
 #include "store_test_support.hpp"
 #include "velto/user_data/lexicon_text.hpp"
+#include "velto/user_data/personal_lexicon.hpp"
 #include "velto/user_data/store.hpp"
 
 namespace vl_user_data {
@@ -180,6 +181,55 @@ TEST(MergeNonConflicting, ADictionaryMergedTwiceChangesNothingTheSecondTime) {
   EXPECT_TRUE(second->preview.operations.empty());
   EXPECT_EQ(second->preview.unchanged, items);
   EXPECT_EQ(second->data, first->data);
+}
+
+TEST(PersonalLexiconImport, ABackupOfARealDictionaryRestoresTheSameModel) {
+  std::ifstream in("/usr/share/rime-data/pinyin_simp.dict.yaml", std::ios::binary);
+  if (!in) GTEST_SKIP() << "rime-data-pinyin-simp is not installed";
+  std::stringstream text;
+  text << in.rdbuf();
+  auto parsed = lexicon_text::parse(text.str(), lexicon_text::LexiconTextFormat::Rime);
+  ASSERT_TRUE(parsed);
+  UserData learned;
+  learned.table_fingerprint = "t";
+  std::uint64_t time = 1'700'000'000;
+  for (const auto& row : parsed->rows) {
+    learned.user_entries.push_back({row.code, row.word});
+    if (row.count) learned.candidate_frequencies.push_back({row.code, row.word, *row.count, time++});
+  }
+  learned.common_overrides = {{"a", "啊", true}, {"ai", "爱", false}};
+  learned.manual_promotions = {{"ni", "你"}, {"hao", "好"}};
+  learned.suppressed_candidates = {{"ta", "塔"}};
+  learned.candidate_orders = {{"wo", "我", 0}, {"wo", "窝", 3}};
+  learned.sort_rows();
+
+  UserDataStore source(fresh_directory("backup-source"), "t");
+  ASSERT_TRUE(source.merge_non_conflicting(learned));
+  auto loaded = source.load();
+  ASSERT_TRUE(loaded);
+
+  auto backup = personal_lexicon::serialize("全拼", "pinyin", *loaded);
+  ASSERT_TRUE(backup) << backup.error();
+  auto manifest = personal_lexicon::parse(backup->text);
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_EQ(manifest->source_identity, "t");
+  auto restored = std::move(*manifest).into_user_data("t");
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(*restored, *loaded);
+
+  UserDataStore fresh(fresh_directory("backup-target"), "t");
+  auto merged = fresh.merge_non_conflicting(*restored);
+  ASSERT_TRUE(merged) << merged.error().message();
+  EXPECT_EQ(merged->data, *loaded);
+  RawDb db(fresh.path());
+  const std::string events = db.one("SELECT COUNT(*) FROM sync_event");
+  const std::string counters = db.one("SELECT COUNT(*), SUM(count) FROM sync_frequency_component");
+  auto again = fresh.merge_non_conflicting(*restored);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->preview.operations.empty());
+  EXPECT_EQ(again->data, *loaded);
+  EXPECT_EQ(db.one("SELECT COUNT(*) FROM sync_event"), events);
+  EXPECT_EQ(db.one("SELECT COUNT(*), SUM(count) FROM sync_frequency_component"), counters);
 }
 
 // ---------------------------------------------------------------- inspection

@@ -116,6 +116,7 @@ ReadResult<T> read_integer(const TomlValue& value, std::string_view expecting) {
 ReadResult<std::uint8_t> read_u8(const TomlValue& value) { return read_integer<std::uint8_t>(value, "u8"); }
 ReadResult<std::uint16_t> read_u16(const TomlValue& value) { return read_integer<std::uint16_t>(value, "u16"); }
 ReadResult<std::uint32_t> read_u32(const TomlValue& value) { return read_integer<std::uint32_t>(value, "u32"); }
+ReadResult<std::uint64_t> read_u64(const TomlValue& value) { return read_integer<std::uint64_t>(value, "u64"); }
 ReadResult<std::size_t> read_usize(const TomlValue& value) { return read_integer<std::size_t>(value, "usize"); }
 ReadResult<std::int32_t> read_i32(const TomlValue& value) { return read_integer<std::int32_t>(value, "i32"); }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 #include <tuple>
+#include <unordered_map>
 
 #include <toml++/toml.h>
 
@@ -26,9 +27,12 @@ const TomlValue* TomlValue::find(std::string_view key) const noexcept {
 
 namespace {
 
-// Maps the library's (line, column) pairs onto byte offsets. Every lookup
-// is constant time, so a text with thousands of values on one line is not
-// walked once per value.
+// Maps the library's (line, column) pairs onto byte offsets. Columns count
+// characters: on an ASCII line a column is a byte count; a short line with
+// other characters is walked; a long one gets a table of where its
+// characters start, built when it is first asked for. Every lookup is thus
+// cheap, also for a text with thousands of values on one line, and a large
+// text costs no table of all its characters.
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text) : text_(text) {
@@ -37,27 +41,18 @@ class LineIndex {
     line_starts_.push_back(first);
     bool ascii = true;
     for (std::size_t i = first; i < text.size(); ++i) {
-      if (text[i] == '\n') line_starts_.push_back(i + 1);
-      if (static_cast<unsigned char>(text[i]) >= 0x80) ascii = false;
-    }
-    if (ascii) return;
-    // Columns count characters: keep where each one starts, and which
-    // character each line starts with.
-    line_first_char_.reserve(line_starts_.size());
-    std::size_t line = 0;
-    for (std::size_t pos = first; pos < text.size();) {
-      while (line < line_starts_.size() && line_starts_[line] <= pos) {
-        line_first_char_.push_back(char_starts_.size());
-        ++line;
+      if (text[i] == '\n') {
+        ascii_lines_.push_back(ascii);
+        line_starts_.push_back(i + 1);
+        ascii = true;
+      } else if (static_cast<unsigned char>(text[i]) >= 0x80) {
+        ascii = false;
       }
-      char_starts_.push_back(pos);
-      std::size_t next = pos;
-      pos = vl_base::next_scalar(text, next) ? next : pos + 1;
     }
-    while (line_first_char_.size() < line_starts_.size()) line_first_char_.push_back(char_starts_.size());
+    ascii_lines_.push_back(ascii);
   }
 
-  std::optional<std::size_t> offset(const toml::source_position& at) const noexcept {
+  std::optional<std::size_t> offset(const toml::source_position& at) const {
     if (at.line == 0) return std::nullopt;
     if (at.line > line_starts_.size()) return text_.size();
     const std::size_t line = at.line - 1;
@@ -65,12 +60,22 @@ class LineIndex {
     // A column past the end of its line stops at the line feed.
     const std::size_t line_end = line + 1 < line_starts_.size() ? line_starts_[line + 1] - 1 : text_.size();
     const std::size_t column = at.column == 0 ? 0 : at.column - 1;
-    if (char_starts_.empty()) return std::min(start + column, line_end);
-    const std::size_t character = line_first_char_[line] + column;
-    return character < char_starts_.size() ? std::min(char_starts_[character], line_end) : line_end;
+    if (ascii_lines_[line]) return std::min(start + column, line_end);
+    const std::string_view content = text_.substr(start, line_end - start);
+    if (content.size() <= kWalkedLineBytes) return start + byte_of_character(content, column);
+    auto [table, made] = long_lines_.try_emplace(line);
+    if (made) {
+      for (std::size_t pos = 0; pos < content.size();) {
+        table->second.push_back(static_cast<std::uint32_t>(pos));
+        std::size_t next = pos;
+        pos = vl_base::next_scalar(content, next) ? next : pos + 1;
+      }
+    }
+    const auto& starts = table->second;
+    return start + (column < starts.size() ? starts[column] : content.size());
   }
 
-  TextPosition span(const toml::source_region& region) const noexcept {
+  TextPosition span(const toml::source_region& region) const {
     const auto start = offset(region.begin);
     if (!start) return std::nullopt;
     const auto end = offset(region.end);
@@ -78,10 +83,26 @@ class LineIndex {
   }
 
  private:
+  static constexpr std::size_t kWalkedLineBytes = 256;
+
+  // The byte at which character `column` of `line` starts (the line's end
+  // past its last character).
+  static std::size_t byte_of_character(std::string_view line, std::size_t column) noexcept {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < column && pos < line.size(); ++n) {
+      std::size_t next = pos;
+      pos = vl_base::next_scalar(line, next) ? next : pos + 1;
+    }
+    return pos;
+  }
+
   std::string_view text_;
   std::vector<std::size_t> line_starts_;
-  std::vector<std::size_t> char_starts_;      // empty for ASCII text
-  std::vector<std::size_t> line_first_char_;  // index into char_starts_ per line
+  std::vector<bool> ascii_lines_;
+  // Lines longer than kWalkedLineBytes that hold other characters: where
+  // each character starts, from the line's start (a line is far shorter
+  // than 4 GiB whenever a table is worth keeping).
+  mutable std::unordered_map<std::size_t, std::vector<std::uint32_t>> long_lines_;
 };
 
 bool before(const TomlKey& a, const TomlKey& b) noexcept {
@@ -98,32 +119,35 @@ std::string stream_text(const T& value) {
   return out.str();
 }
 
-TomlValue convert(const toml::node& node, const LineIndex& lines) {
+// Converts `node` and empties it as it goes, so that the library's copy of a
+// large document is given back while ours is built.
+TomlValue convert(toml::node& node, const LineIndex& lines) {
   TomlValue out;
   out.position = lines.span(node.source());
   switch (node.type()) {
     case toml::node_type::table: {
-      const auto& table = *node.as_table();
+      auto& table = *node.as_table();
       out.kind = table.is_inline() ? TomlKind::InlineTable : TomlKind::Table;
       out.entries.reserve(table.size());
-      for (const auto& [key, child] : table) {
-        out.entries.push_back(TomlEntry{TomlKey{std::string(key.str()), lines.span(key.source())},
-                                        convert(child, lines)});
+      for (auto it = table.begin(); it != table.end(); it = table.erase(it)) {
+        out.entries.push_back(TomlEntry{TomlKey{std::string(it->first.str()), lines.span(it->first.source())},
+                                        convert(it->second, lines)});
       }
       std::stable_sort(out.entries.begin(), out.entries.end(),
                        [](const TomlEntry& a, const TomlEntry& b) { return before(a.key, b.key); });
       break;
     }
     case toml::node_type::array: {
-      const auto& array = *node.as_array();
+      auto& array = *node.as_array();
       // `[[x]]` headers make tables that are not inline; `x = [{...}]` does not.
       const bool of_tables = !array.empty() && std::all_of(array.begin(), array.end(), [](const toml::node& e) {
         const auto* t = e.as_table();
         return t != nullptr && !t->is_inline();
       });
       out.kind = of_tables ? TomlKind::ArrayOfTables : TomlKind::Array;
-      out.elements.reserve(array.size());
-      for (const auto& element : array) out.elements.push_back(convert(element, lines));
+      // From the back, where removing an element moves nothing.
+      out.elements.resize(array.size());
+      for (std::size_t i = array.size(); i-- > 0; array.pop_back()) out.elements[i] = convert(array.back(), lines);
       break;
     }
     case toml::node_type::string:
@@ -336,9 +360,9 @@ TextPosition one_character_at(std::string_view text, std::optional<std::size_t> 
 
 }  // namespace
 
-std::expected<TomlValue, TomlReadError> parse_toml_document(std::string_view text) {
-  if (text.size() > kMaxTomlTextBytes) {
-    TomlReadError error(vl_base::fill("TOML text too large: {} bytes, at most {}", text.size(), kMaxTomlTextBytes));
+std::expected<TomlValue, TomlReadError> parse_toml_document(std::string_view text, std::size_t max_bytes) {
+  if (text.size() > max_bytes) {
+    TomlReadError error(vl_base::fill("TOML text too large: {} bytes, at most {}", text.size(), max_bytes));
     error.place_at(ByteSpan{0, 0});
     return std::unexpected(std::move(error));
   }

@@ -57,6 +57,7 @@ ReadResult<bool> read_bool(const TomlValue& value);
 ReadResult<std::uint8_t> read_u8(const TomlValue& value);
 ReadResult<std::uint16_t> read_u16(const TomlValue& value);
 ReadResult<std::uint32_t> read_u32(const TomlValue& value);
+ReadResult<std::uint64_t> read_u64(const TomlValue& value);
 ReadResult<std::size_t> read_usize(const TomlValue& value);
 ReadResult<std::int32_t> read_i32(const TomlValue& value);
 ReadResult<std::string> read_text(const TomlValue& value);
@@ -124,11 +125,18 @@ ReadResult<std::map<std::string, std::string>> read_text_table(const TomlValue& 
 
 // How one record is read: its expecting text ("struct Name"), its keys in
 // declaration order, and `read_key(index, value, record)` that reads the
-// value of key `index` into the record.
+// value of key `index` into the record. Keys whose bit is set in
+// `required_keys` must be given: in a table the first absent one, in
+// declaration order, is reported as "missing field `x`" once the table's
+// keys are read; an array too short to reach one is refused with
+// "invalid length N, expected <expecting> with K elements". Other absent
+// keys keep the record's value.
 template <class Record, class ReadKey>
 ReadResult<Record> read_record_with(const TomlValue& value, std::string_view expecting,
-                                    std::span<const std::string_view> keys, Record record, ReadKey&& read_key) {
+                                    std::span<const std::string_view> keys, Record record, ReadKey&& read_key,
+                                    std::uint64_t required_keys = 0) {
   auto finish = [&](TomlReadError error) { return std::unexpected(std::move(error.place_at(value.position))); };
+  auto required = [&](std::size_t index) { return index < 64 && (required_keys >> index & 1) != 0; };
   const TomlValue* table = &value;
   TomlValue converted;
   switch (value.kind) {
@@ -145,6 +153,12 @@ ReadResult<Record> read_record_with(const TomlValue& value, std::string_view exp
       // element's reader places its own errors; one that leaves it without
       // a position takes the whole array's.
       const std::size_t n = std::min(keys.size(), value.elements.size());
+      for (std::size_t i = n; i < keys.size(); ++i) {
+        if (!required(i)) continue;
+        return finish(TomlReadError(std::string("invalid length ") + std::to_string(value.elements.size()) +
+                                    ", expected " + std::string(expecting) + " with " + std::to_string(keys.size()) +
+                                    (keys.size() == 1 ? " element" : " elements")));
+      }
       for (std::size_t i = 0; i < n; ++i) {
         ReadResult<void> done = read_key(i, value.elements[i], record);
         if (!done) return finish(std::move(done.error()));
@@ -171,6 +185,9 @@ ReadResult<Record> read_record_with(const TomlValue& value, std::string_view exp
     seen[index] = true;
     ReadResult<void> done = read_key(index, entry.value, record);
     if (!done) return finish(under_key(std::move(done.error()), entry));
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (required(i) && !seen[i]) return finish(TomlReadError("missing field `" + std::string(keys[i]) + "`"));
   }
   return record;
 }

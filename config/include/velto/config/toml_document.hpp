@@ -64,15 +64,19 @@ struct TomlEntry {
   TomlValue value;
 };
 
-// Texts above this size are refused before parsing.
+// The size cap of velto.toml and the advanced settings text.
 inline constexpr std::size_t kMaxTomlTextBytes = 4 * 1024 * 1024;
+// For documents whose callers bound the text themselves.
+inline constexpr std::size_t kNoTomlSizeLimit = static_cast<std::size_t>(-1);
 
-// Parses a whole TOML 1.0 text. The root is a Table. A text that nests
+// Parses a whole TOML 1.0 text; a text above `max_bytes` is refused before
+// parsing. The root is a Table. A text that nests
 // tables, keys or arrays more than 64 levels deep is refused before parsing.
 // A text that is not valid TOML (a key or table defined twice included)
 // gives an error whose position is the one character at which parsing failed
 // (empty at the very end of the text), with no key path and no document
 // attached.
-std::expected<TomlValue, TomlReadError> parse_toml_document(std::string_view text);
+std::expected<TomlValue, TomlReadError> parse_toml_document(std::string_view text,
+                                                           std::size_t max_bytes = kMaxTomlTextBytes);
 
 }  // namespace vl_config

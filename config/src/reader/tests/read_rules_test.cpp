@@ -106,6 +106,8 @@ TEST(ScalarReaders, AcceptExactlyTheirKindAndWidth) {
   EXPECT_EQ(*read_u16(value_of("v = 65535")), 65535);
   EXPECT_EQ(*read_u32(value_of("v = 4294967295")), 4294967295u);
   EXPECT_EQ(*read_usize(value_of("v = 9223372036854775807")), 9223372036854775807u);
+  EXPECT_EQ(*read_u64(value_of("v = 9223372036854775807")), 9223372036854775807u);
+  EXPECT_EQ(*read_u64(value_of("v = 0")), 0u);
   EXPECT_EQ(*read_i32(value_of("v = -2147483648")), INT32_MIN);
   EXPECT_EQ(*read_bool(value_of("v = false")), false);
   EXPECT_EQ(*read_text(value_of("v = ''")), "");
@@ -138,6 +140,8 @@ TEST(ScalarReaders, TypeAndRangeErrors) {
       {error_of<read_u32>, "v = 4294967296", "invalid value: integer `4294967296`, expected u32"},
       {error_of<read_u32>, "v = -1", "invalid value: integer `-1`, expected u32"},
       {error_of<read_usize>, "v = -1", "invalid value: integer `-1`, expected usize"},
+      {error_of<read_u64>, "v = -1", "invalid value: integer `-1`, expected u64"},
+      {error_of<read_u64>, "v = 1e3", "invalid type: floating point `1000.0`, expected u64"},
       {error_of<read_i32>, "v = 2147483648", "invalid value: integer `2147483648`, expected i32"},
       {error_of<read_i32>, "v = -2147483649", "invalid value: integer `-2147483649`, expected i32"},
       {error_of<read_bool>, "v = 1", "invalid type: integer `1`, expected a boolean"},
@@ -314,6 +318,54 @@ TEST(RecordReader, PositionsOfErrorsWithoutTheirOwn) {
   ASSERT_TRUE(partial);
   EXPECT_EQ(partial->first, 7);
   EXPECT_EQ(partial->second, 5);
+}
+
+// A record whose keys must all be given: absent keys are reported after the
+// table's own, in declaration order; an array must reach every key.
+ReadResult<Pair> read_required_pair(const TomlValue& value, std::uint64_t required) {
+  static constexpr std::string_view keys[] = {"first", "second"};
+  return read_record_with(
+      value, "struct Pair", keys, Pair{7, 8},
+      [](std::size_t index, const TomlValue& v, Pair& pair) -> ReadResult<void> {
+        if (v.kind != TomlKind::Integer) return std::unexpected(invalid_type(v, "i64"));
+        (index == 0 ? pair.first : pair.second) = v.integer;
+        return {};
+      },
+      required);
+}
+
+TEST(RecordReader, RequiredKeys) {
+  const struct {
+    const char* text;
+    std::uint64_t required;
+    const char* message;  // empty: read
+    const char* at;
+  } cases[] = {
+      {"v = { second = 5 }", 0b11, "missing field `first`", "{ second = 5 }"},
+      {"v = {}", 0b11, "missing field `first`", "{}"},
+      {"v = {}", 0b10, "missing field `second`", "{}"},
+      {"v = { first = 1 }", 0b01, "", ""},
+      // An unknown key is met before the absent ones are counted.
+      {"v = { third = 1 }", 0b11, "unknown field `third`, expected `first` or `second`", "third"},
+      {"v = { first = 'x' }", 0b11, "invalid type: string \"x\", expected i64", "'x'"},
+      {"v = [1]", 0b11, "invalid length 1, expected struct Pair with 2 elements", "[1]"},
+      {"v = []", 0b01, "invalid length 0, expected struct Pair with 2 elements", "[]"},
+      {"v = [1]", 0b01, "", ""},
+      {"v = [1, 2, 3]", 0b11, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = read_required_pair(value_of(c.text), c.required);
+    if (std::string_view(c.message).empty()) {
+      EXPECT_TRUE(read) << read.error().message();
+      continue;
+    }
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message(), c.message);
+    ASSERT_TRUE(read.error().position());
+    const auto& p = *read.error().position();
+    EXPECT_EQ(std::string_view(c.text).substr(p.start, p.end - p.start), c.at);
+  }
 }
 
 }  // namespace

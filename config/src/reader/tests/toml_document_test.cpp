@@ -198,6 +198,11 @@ TEST(TomlDocument, OversizedTextIsRefusedBeforeParsing) {
   EXPECT_TRUE(doc.error().message().starts_with("TOML text too large"));
   const std::string fits = "#" + std::string(kMaxTomlTextBytes - 1, 'x');
   EXPECT_TRUE(parse_toml_document(fits).has_value());
+  // The cap is the caller's: documents bounded elsewhere pass none.
+  EXPECT_TRUE(parse_toml_document(text, kNoTomlSizeLimit).has_value());
+  auto small = parse_toml_document("a = 1\n", 5);
+  ASSERT_FALSE(small.has_value());
+  EXPECT_EQ(small.error().message(), "TOML text too large: 6 bytes, at most 5");
 }
 
 TEST(TomlDocument, ManyValuesOnOneLineKeepTheirSpans) {
