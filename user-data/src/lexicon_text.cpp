@@ -256,10 +256,16 @@ std::expected<ParsedLexiconText, std::string> parse(std::string_view text, Lexic
 
 std::vector<std::string> header_lines(std::string_view scheme, std::string_view family, std::uint64_t count,
                                       LexiconTextFormat format) {
+  // A line feed in the scheme name would end the comment and turn the rest
+  // into a row the import reads back.
+  std::string scheme_line = vl_base::fill("方案：{}（{}族）", scheme, family);
+  for (char& c : scheme_line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
   return {
       "Mivora输入法 个人词库",
       "",
-      vl_base::fill("方案：{}（{}族）", scheme, family),
+      std::move(scheme_line),
       vl_base::fill("条数：{}", count),
       "",
       vl_base::fill("列：{}", format == LexiconTextFormat::Csv ? "编码,词,使用次数" : "编码<TAB>词<TAB>使用次数"),

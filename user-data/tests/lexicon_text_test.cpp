@@ -210,6 +210,19 @@ TEST(LexiconText, HeaderLinesAndRendering) {
   const auto tsv_header = header_lines("五笔86", "形码", 2, LexiconTextFormat::Tsv);
   EXPECT_EQ(tsv_header, expected);
   EXPECT_EQ(header_lines("x", "y", 0, LexiconTextFormat::Csv)[5], "列：编码,词,使用次数");
+  // Control characters of a scheme name stay inside its comment line: a
+  // line feed would start a row the import reads back.
+  const std::string scheme = "方案\nab\tcd\r\x7f";
+  EXPECT_EQ(header_lines(scheme, "形码", 0, LexiconTextFormat::Tsv)[2], "方案：方案 ab cd  （形码族）");
+  for (auto format : {LexiconTextFormat::Tsv, LexiconTextFormat::Csv}) {
+    const std::vector<LexiconTextRow> one = {{"a", "啊", 1}};
+    auto text = render(one, header_lines(scheme, "形码", 1, format), format);
+    ASSERT_TRUE(text);
+    auto back = parse(*text, format);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->rows, one);
+    EXPECT_TRUE(back->report.skipped.empty());
+  }
 
   const std::vector<LexiconTextRow> rows = {{"wq", "你们", 3}, {"a\"b", "x,y", std::nullopt}};
   const std::vector<std::string> short_header = {"title", ""};

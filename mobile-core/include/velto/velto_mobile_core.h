@@ -204,6 +204,18 @@ VELTO_MOBILE_API int32_t velto_mobile_install_latest_lexicon(const char* pinyin_
                                                              const uint8_t* scores, uint64_t scores_len,
                                                              uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
 
+/* User lexicon of a profile, without a session. */
+
+/* Gives every table of the profile back its automatic candidate order: every
+ * manual candidate position and manual promotion in the per-table stores
+ * under <root>/user-data is reset (recorded for sync like any change). The
+ * root is used as given, not trimmed. Returns the number reset (0 when the
+ * profile has no user data), or -1 for a root that is empty, blank, holds a
+ * NUL or is a NULL pointer with a length, -4 for one that is not UTF-8, -6
+ * when a store fails or the number exceeds INT32_MAX (the resets are kept).
+ * Takes no process-wide lock; runs beside open sessions and other processes. */
+VELTO_MOBILE_API int32_t velto_mobile_restore_automatic_order(const char* root, uint64_t root_len);
+
 #ifdef __cplusplus
 }
 #endif
