@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the default language data and lays it out in a data root:
 #   DATA_ROOT/pinyin/tables/morla-full-pinyin.vlx   the full-pinyin index
+#   DATA_ROOT/pinyin/tables/morla-full-pinyin.aux-v1 its precomputed lookup
+#                                                   tables (velto-vlx sidecar)
 #   DATA_ROOT/pinyin/models/morla-grammar-v1.tsv    the default grammar
 # Usage: scripts/deploy-data.sh [DATA_ROOT]   (default: deploy/ in the source tree)
 # The files are built by CMake in the build tree named by VELTO_BUILD_DIR
@@ -31,6 +33,9 @@ install_file() {
 }
 install_file "$BUILD/data/tables/morla-full-pinyin.vlx" "$ROOT/pinyin/tables/morla-full-pinyin.vlx"
 install_file "$BUILD/data/models/morla-grammar-v1.tsv" "$ROOT/pinyin/models/morla-grammar-v1.tsv"
+# The sidecar is written for the deployed copy itself, so it always matches it.
+"$BUILD/tools/vlx/velto-vlx" sidecar "$ROOT/pinyin/tables/morla-full-pinyin.vlx" > /dev/null
 
 echo "deploy-data: $ROOT/pinyin ready in $(( $(date +%s) - started )) s"
-ls -l "$ROOT/pinyin/tables/morla-full-pinyin.vlx" "$ROOT/pinyin/models/morla-grammar-v1.tsv"
+ls -l "$ROOT/pinyin/tables/morla-full-pinyin.vlx" "$ROOT/pinyin/tables/morla-full-pinyin.aux-v1" \
+  "$ROOT/pinyin/models/morla-grammar-v1.tsv"

@@ -119,18 +119,26 @@ void BM_SharedOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_SharedOpen)->Unit(benchmark::kMicrosecond);
 
-// The pieces of a warm open, in this process (the memory cache bypassed by
-// reading the grammar cache file directly).
+// The full index over the mapped default table: with its sidecar (arg 1,
+// the file as deployed) and without (arg 0, a copy alone in a directory).
 void BM_IndexOpen(benchmark::State& state) {
   const Data& d = data();
   if (!d.ok) return state.SkipWithError("no default data in this build tree");
+  fs::path vlx = d.vlx;
+  if (state.range(0) == 0) {
+    vlx = d.root / "alone" / "morla-full-pinyin.vlx";
+    fs::create_directories(vlx.parent_path());
+    std::error_code ec;
+    fs::copy_file(d.vlx, vlx, fs::copy_options::overwrite_existing, ec);
+  }
   for (auto _ : state) {
-    auto mapped = vl_index_cache::MappedIndex::open_deployed(d.vlx);
-    auto index = load_full_deployed_index(d.vlx, std::move(*mapped));
+    auto mapped = vl_index_cache::MappedIndex::open_deployed(vlx);
+    auto index = load_full_deployed_index(vlx, std::move(*mapped));
     benchmark::DoNotOptimize(index->get());
   }
+  state.SetLabel(state.range(0) == 1 ? "with sidecar" : "computed");
 }
-BENCHMARK(BM_IndexOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_GrammarCacheRead(benchmark::State& state) {
   const Data& d = data();

@@ -206,3 +206,36 @@ TEST(LoadSupplementalIndexes, ABadEntryIsSkippedAndTheOthersLoadInOrder) {
 
 }  // namespace
 }  // namespace vl_mobile::runtime
+
+namespace vl_mobile::runtime {
+namespace {
+
+// The default table's sidecar, written beside it by the data tool.
+TEST(LoadFullDeployedIndex, TakesTheSidecarAndFallsBackWithOneLineWhenItDoesNotMatch) {
+  const fs::path vlx = VELTO_DEFAULT_PINYIN_VLX;
+  fs::path sidecar = vlx;
+  sidecar.replace_extension("aux-v1");
+  ASSERT_TRUE(fs::exists(sidecar));
+  const auto dir = scratch_dir("sidecar");
+  fs::copy_file(vlx, dir / "p.vlx");
+  fs::copy_file(sidecar, dir / "p.aux-v1");
+  write_vlx(dir / "other.vlx", 0x44, "Morla全拼");
+  fs::copy_file(sidecar, dir / "other.aux-v1");
+
+  testing::internal::CaptureStderr();
+  auto matching = load_index(dir / "p.vlx", true);
+  const std::string quiet = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(matching.has_value());
+  EXPECT_EQ(quiet, "");
+  EXPECT_TRUE(matching->index->abbreviation.has_value() && matching->index->t9.has_value());
+
+  testing::internal::CaptureStderr();
+  auto other = load_index(dir / "other.vlx", true);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(err, "[velto] 完整查询缓存失配，回退完整索引重建：auxiliary cache belongs to another VLX\n");
+  EXPECT_EQ(other->index->candidates("ni", true).size(), 1u);
+}
+
+}  // namespace
+}  // namespace vl_mobile::runtime

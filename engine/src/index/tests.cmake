@@ -16,3 +16,7 @@ velto_benchmark(velto_index_lookup_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/index_lookup_bench.cpp
   LIBS velto_engine velto_index_cache)
 velto_uses_default_data(velto_index_lookup_bench PINYIN)
+velto_fuzzer(velto_auxiliary_cache_fuzz
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/auxiliary_cache_fuzz.cpp
+  LIBS velto_engine
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/auxiliary-corpus)

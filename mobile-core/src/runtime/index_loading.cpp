@@ -1,6 +1,7 @@
 #include "runtime/index_loading.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -111,6 +112,20 @@ std::expected<LoadedIndex, RuntimeError> load_verified_deployed(const fs::path& 
 std::string digest_hex(const vl_index_cache::Digest& digest) { return vl_base::to_hex(digest); }
 
 std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path& path, MappedIndex mapped) {
+  // The sidecar carries the derived tables precomputed; it is only an
+  // accelerator, so any trouble with it means computing them.
+  fs::path sidecar_path = path;
+  sidecar_path.replace_extension("aux-v1");
+  struct stat st {};
+  if (::stat(sidecar_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= kMaxSidecarBytes) {
+    if (auto sidecar = vl_base::read_file(sidecar_path, kMaxSidecarBytes)) {
+      if (auto second = MappedIndex::open_deployed(path)) {
+        auto index = Index::from_mapped_with_auxiliary_cache(std::move(*second), as_bytes(*sidecar));
+        if (index) return share(std::move(*index));
+        vl_base::diagnosticf("完整查询缓存失配，回退完整索引重建：{}", index.error());
+      }
+    }
+  }
   auto index = Index::from_mapped(std::move(mapped));
   if (!index) return std::unexpected(RuntimeError::index_mapping(path, index.error().message()));
   return share(std::move(*index));

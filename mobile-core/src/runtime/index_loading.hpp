@@ -27,6 +27,8 @@ struct LoadedIndex {
 
 // Source tables and containers are read whole; none is near this size.
 inline constexpr std::uint64_t kMaxTableFileBytes = 512ull << 20;
+// An "aux-v1" sidecar: 128 MiB of payload and its 40-byte header.
+inline constexpr std::uint64_t kMaxSidecarBytes = (128ull << 20) + 40;
 
 // `pinyin`: the table serves a pinyin session (needs a deployed index).
 std::expected<LoadedIndex, RuntimeError> load_index(const std::filesystem::path& table, bool pinyin);
@@ -34,8 +36,10 @@ std::expected<LoadedIndex, RuntimeError> load_index(const std::filesystem::path&
 // The light index that answers exact-code queries and reverse lookups only.
 std::expected<LoadedIndex, RuntimeError> load_exact_index(const std::filesystem::path& deployed);
 
-// The full index of a deployed file over its mapping. Fails only when a
-// record of a layout-checked file does not decode.
+// The full index of a deployed file, its derived tables from the "aux-v1"
+// sidecar beside it when that matches (a mismatch prints one "[velto] "
+// line), else computed over `mapped`. Fails only when a record of a
+// layout-checked file does not decode.
 std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const std::filesystem::path& path,
                                                                   vl_index_cache::MappedIndex mapped);
 

@@ -4,6 +4,8 @@
 //   velto-vlx build --rime DICT.yaml --out FILE.vlx [--prefix P]...
 //                   [--drop-code CODE]... [--extend WORDS.tsv] [--grammar GRAMMAR.tsv]
 //   velto-vlx verify FILE.vlx
+//   velto-vlx sidecar FILE.vlx     writes FILE.aux-v1 beside it: the
+//                                  lookup tables sessions would compute
 //
 // With --prefix only rows whose code starts with one of the prefixes are
 // kept: the small fixture slices that tests use. --drop-code removes the
@@ -17,6 +19,7 @@
 
 #include "grammar_weights.hpp"
 #include "velto/base/io.hpp"
+#include "sidecar.hpp"
 #include "velto/base/quoted.hpp"
 #include "velto/base/sha256.hpp"
 #include "vlx_build.hpp"
@@ -28,7 +31,8 @@ int usage() {
   std::fputs(
       "usage: velto-vlx build --rime DICT.yaml --out FILE.vlx [--prefix P]...\n"
       "                       [--drop-code CODE]... [--extend WORDS.tsv] [--grammar GRAMMAR.tsv]\n"
-      "       velto-vlx verify FILE.vlx\n",
+      "       velto-vlx verify FILE.vlx\n"
+      "       velto-vlx sidecar FILE.vlx\n",
       stderr);
   return 2;
 }
@@ -126,6 +130,17 @@ int verify(int argc, char** argv) {
   return 0;
 }
 
+int sidecar(int argc, char** argv) {
+  if (argc != 3) return usage();
+  auto written = vl_vlx_tool::write_sidecar(argv[2]);
+  if (!written) {
+    std::fprintf(stderr, "velto-vlx: %s\n", written.error().c_str());
+    return 1;
+  }
+  std::printf("%s\n", written->c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,5 +148,6 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "build") return build(argc, argv);
   if (command == "verify") return verify(argc, argv);
+  if (command == "sidecar") return sidecar(argc, argv);
   return usage();
 }

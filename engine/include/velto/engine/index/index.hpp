@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -146,6 +147,11 @@ class Index {
   // A record that does not decode (possible after a layout-only open) is
   // reported as that record's error.
   static vl_index_cache::Result<Index> from_mapped(vl_index_cache::MappedIndex file);
+  // The full index with its derived tables taken from the file's "aux-v1"
+  // sidecar (the whole sidecar in memory). Any doubt about the sidecar
+  // gives a short message, after which the caller builds with from_mapped.
+  static std::expected<Index, std::string> from_mapped_with_auxiliary_cache(vl_index_cache::MappedIndex file,
+                                                                            std::span<const std::uint8_t> sidecar);
 
   Index(Index&&) noexcept;
   Index& operator=(Index&&) noexcept;
