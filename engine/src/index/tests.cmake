@@ -3,6 +3,7 @@ velto_test(velto_engine_index_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/index_build_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/index_mapped_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/system_dictionary_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/index_lookup_test.cpp
   LIBS velto_engine velto_index_cache velto_base)
 velto_uses_default_data(velto_engine_index_tests PINYIN)
@@ -20,3 +21,7 @@ velto_fuzzer(velto_auxiliary_cache_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/auxiliary_cache_fuzz.cpp
   LIBS velto_engine
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/auxiliary-corpus)
+velto_fuzzer(velto_system_dictionary_json_fuzz
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/system_dictionary_json_fuzz.cpp
+  LIBS velto_engine
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/page-json-corpus)

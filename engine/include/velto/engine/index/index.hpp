@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "velto/config/enums.hpp"
+#include "velto/engine/index/system_dictionary.hpp"
 #include "velto/engine/index/sentence_candidate.hpp"
 #include "velto/engine/index/sentence_search.hpp"
 #include "velto/engine/search/pinyin_tables.hpp"
@@ -213,6 +214,15 @@ class Index {
                                                               const query::PinyinQueryPlan* plan) const;
   std::vector<IndexEntry> consumable_prefix_single_character_entries_for_query(
       std::string_view query, bool all_characters, std::uint64_t limit, const query::PinyinQueryPlan* plan) const;
+
+  // ---- system dictionary browser -----------------------------------------
+  // One page of rows for a query: an ASCII query browses codes beginning
+  // with it (lower-cased), any other query lists rows whose word equals it.
+  // The cursor is where a previous page stopped; a limit of 0 means 1 and
+  // more than 50 means 50. The error is the refusal of a query of more than
+  // 256 characters or with a control character.
+  std::expected<SystemDictionaryPage, std::string> system_dictionary_page(std::string_view query, std::uint64_t cursor,
+                                                                          std::uint64_t limit) const;
 
   // ---- wildcard and association lookups -----------------------------------
   std::vector<IndexEntry> wildcard_candidates(std::string_view pattern, char32_t wildcard_char, bool all_characters,
