@@ -1,0 +1,416 @@
+// Session opening: the steps run in a fixed order, and the first failure of
+// a step that the session cannot work without ends the open. Models,
+// rerankers and supplemental lexicons only cost features when missing.
+#include "runtime/mobile_session.hpp"
+
+#include <array>
+#include <fstream>
+#include <span>
+#include <utility>
+
+#include "runtime/index_loading.hpp"
+#include "runtime/model_loading.hpp"
+#include "runtime/session_config.hpp"
+#include "runtime/table_sources.hpp"
+#include "velto/base/utf8.hpp"
+#include "velto/config/advanced.hpp"
+#include "velto/engine/search/query_code_adapter.hpp"
+#include "velto/engine/timing_probe.hpp"
+#include "velto/index_cache/vlx.hpp"
+#include "velto/table/catalog.hpp"
+
+namespace vl_mobile::runtime {
+
+namespace fs = std::filesystem;
+using vl_config::Config;
+using vl_config::InputMode;
+using vl_engine::session::Session;
+using vl_pinyin_learning::PinyinLearningMapper;
+
+vl_config::RuntimeConfig lookup_runtime(const Config& config) {
+  Config quiet = config;
+  quiet.input.auto_english_prefixes.clear();
+  quiet.quick_symbols.enabled = false;
+  quiet.symbols.smart = false;
+  quiet.symbols.full_width = false;
+  quiet.candidates.pinyin_phrase_association_enabled = false;
+  quiet.phrases.repeat_input = false;
+  quiet.pinyin.persistent_frequency = false;
+  quiet.pinyin.auto_learn = vl_config::AutoPhraseMode::disabled;
+  quiet.selection.toggle_common_candidate = false;
+  quiet.selection.promote_candidate = false;
+  for (std::string* key : {&quiet.selection.delete_candidate_key, &quiet.selection.quick_delete_first_key,
+                           &quiet.shortcuts.switch_key, &quiet.input.cn_en_key, &quiet.symbols.smart_delete_key,
+                           &quiet.phrases.delete_word_key, &quiet.phrases.manual_add_word_key,
+                           &quiet.phrases.add_word_key, &quiet.phrases.alt_add_word_key}) {
+    *key = "disable";
+  }
+  return quiet.pinyin_runtime_with_english_on_open(false);
+}
+
+namespace {
+
+bool is_file(const fs::path& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error);
+}
+
+bool is_blank(std::string_view text) {
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') return false;
+  }
+  return true;
+}
+
+// profile.pinyin_table when present and not blank (used untrimmed), else
+// the standard index's name.
+std::string pinyin_table_name(const Config& config) {
+  const auto& chosen = config.profile.pinyin_table;
+  if (chosen && !is_blank(*chosen)) return *chosen;
+  return std::string(kStandardPinyinIndexName);
+}
+
+bool in_memory_mode(OpenMode mode) { return mode >= OpenMode::ReverseLookup; }
+
+// Whether the first bytes of the file are a Duze Z container's magic.
+bool is_container_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::array<char, 8> head{};
+  if (!in.read(head.data(), head.size())) return false;
+  return std::string_view(head.data(), head.size()) == kLingZMagic;
+}
+
+// A system-dictionary session browses every row, so it needs only the
+// rows and their exact codes.
+std::expected<LoadedIndex, RuntimeError> load_system_dictionary_index(const fs::path& table, bool pinyin) {
+  if (is_container_file(table)) return load_index(table, false);
+  std::optional<fs::path> deployed =
+      table.extension() == ".vlx" ? std::optional<fs::path>(table) : deployed_vlx_path(table);
+  if (!deployed) return load_index(table, pinyin);
+  if (pinyin) return load_exact_index(*deployed);
+  auto mapped = vl_index_cache::MappedIndex::open(*deployed, std::nullopt, std::nullopt);
+  if (!mapped) return std::unexpected(RuntimeError::index_mapping(*deployed, mapped.error().message()));
+  std::string fingerprint = digest_hex(mapped->view().source_digest());
+  auto index = std::make_shared<const vl_engine::index::Index>(
+      vl_engine::index::Index::from_mapped_exact_queries(std::move(*mapped)));
+  return LoadedIndex{std::move(index), std::move(fingerprint)};
+}
+
+struct LoadedUserData {
+  vl_user_data::UserData data;
+  std::optional<vl_user_data::UserDataStore> store;
+};
+
+// Persistent user data is merged and loaded through the layout, then seen
+// through the mapper's eyes; in-memory data starts empty.
+std::expected<LoadedUserData, RuntimeError> load_session_user_data(const RuntimeLayout& layout, bool in_memory,
+                                                                   std::string_view identity,
+                                                                   const PinyinLearningMapper* mapper,
+                                                                   bool standard_index) {
+  LoadedUserData out;
+  if (in_memory) {
+    out.data.table_fingerprint = std::string(identity);
+    return out;
+  }
+  out.store.emplace(layout.user_data_dir(), identity);
+  auto data = layout.load_user_data(*out.store, identity);
+  if (!data) return std::unexpected(data.error());
+  if (mapper == nullptr) {
+    out.data = std::move(*data);
+  } else {
+    out.data = standard_index ? mapper->runtime_user_data_for_standard_index(*data) : mapper->runtime_user_data(*data);
+  }
+  return out;
+}
+
+std::expected<Session, RuntimeError> build_engine_session(SharedIndex index, vl_user_data::UserData data) {
+  auto session = Session::load_with_index_and_user_data(std::move(index), std::move(data));
+  if (!session) return std::unexpected(RuntimeError::session_build(session.error().message()));
+  return std::move(*session);
+}
+
+void set_query_code_adapter(Session& session, const PinyinLearningMapper& mapper) {
+  session.set_query_code_adapter(std::make_shared<const vl_engine::query::QueryCodeAdapter>(
+      std::make_shared<const PinyinLearningMapper>(mapper)));
+}
+
+void install_supplementals(Session& session, const RuntimeLayout& layout, const vl_config::PinyinLearningConfig& pinyin) {
+  SupplementalIndexes supplementals = load_supplemental_indexes(layout, pinyin);
+  session.set_supplemental_indexes(std::move(supplementals.ordinary));
+  session.set_standard_pinyin_supplemental_indexes(std::move(supplementals.standard_pinyin));
+  session.set_supplemental_postposition(pinyin.supplemental_lexicons_postposed);
+  session.set_postpose_position(pinyin.supplemental_lexicons_postpose_pages);
+}
+
+// The advanced model of `first` (else `second`), or the default grammar of
+// `grammar_layout` through its precompiled cache.
+void install_pinyin_grammar(Session& session, const RuntimeLayout& first, const RuntimeLayout& second,
+                            const RuntimeLayout& grammar_layout, vl_config::SentenceModel model, bool write_cache) {
+  if (auto advanced = load_advanced_grammar(first, second, model)) {
+    session.set_grammar(std::move(advanced->grammar));
+    return;
+  }
+  if (auto grammar = load_grammar_with_cache_policy(grammar_layout.grammar_text_path(), grammar_layout.user_data_dir(),
+                                                    write_cache)) {
+    session.set_grammar(std::move(grammar));
+  }
+}
+
+// The table's own phrase-coding rules from the managed catalog (none when
+// it is not listed or the catalog does not read), and the user's formulas.
+void apply_shape_phrase_rules(Session& session, const RuntimeLayout& layout, std::string_view table_name,
+                              const Config& config) {
+  std::vector<std::string> declared;
+  if (auto catalog = vl_table::TableCatalog::load(layout.tables_dir())) {
+    for (const auto& table : catalog->tables) {
+      if (table.file != table_name) continue;
+      if (table.shape) declared = table.shape->phrase_rules;
+      break;
+    }
+  }
+  const vl_config::AdvancedSettings advanced = config.advanced.settings();
+  std::optional<std::span<const std::string>> configured;
+  if (advanced.phrase_rules) configured = std::span<const std::string>(*advanced.phrase_rules);
+  session.apply_phrase_rules(declared, configured);
+}
+
+// The pinyin part of a mixed session, built from the pinyin profile P.
+struct PinyinPart {
+  Session session;
+  std::optional<vl_user_data::UserDataStore> store;
+  PinyinLearningMapper mapper;
+  bool uses_standard_index = false;
+};
+
+std::expected<PinyinPart, RuntimeError> open_pinyin_part(const RuntimeLayout& own, const RuntimeLayout& p,
+                                                         const Config& pinyin_config, bool no_persistent_store) {
+  const std::string name = pinyin_table_name(pinyin_config);
+  auto named_mapper = load_pinyin_mapper(p, name);
+  if (!named_mapper) return std::unexpected(named_mapper.error());
+  auto standard = resolve_standard_pinyin_index(p);
+  if (!standard) return std::unexpected(standard.error());
+  auto named = p.resolve_table(name);
+  if (!named) return std::unexpected(named.error());
+
+  // A mapper always exists here, so the standard index wins when present.
+  bool uses_standard_index = false;
+  fs::path path;
+  if (is_file(*standard)) {
+    path = *standard;
+    uses_standard_index = true;
+  } else {
+    path = *named;
+  }
+  auto loaded = load_index(path, true);
+  if (!loaded) return std::unexpected(loaded.error());
+  PinyinLearningMapper mapper = uses_standard_index ? std::move(*named_mapper)
+                                                    : PinyinLearningMapper::for_table(name, *loaded->index);
+
+  auto data = load_session_user_data(p, no_persistent_store, kPinyinIdentity, &mapper, uses_standard_index);
+  if (!data) return std::unexpected(data.error());
+  auto session = build_engine_session(loaded->index, std::move(data->data));
+  if (!session) return std::unexpected(session.error());
+  if (uses_standard_index) set_query_code_adapter(*session, mapper);
+
+  const auto& pinyin = pinyin_config.pinyin;
+  install_supplementals(*session, p, pinyin);
+  if (pinyin.grammar_enabled) {
+    install_pinyin_grammar(*session, p, own, p, pinyin_config.candidates.smart_sentence_model, true);
+  }
+  if (pinyin.neural_rerank_enabled) session->set_neural_reranker(load_neural_reranker(p.pinyin_reranker_path()));
+  return PinyinPart{std::move(*session), std::move(data->store), std::move(mapper), uses_standard_index};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(const RuntimeLayout& layout,
+                                                                                const SessionOptions& options) {
+  const OpenMode mode = options.mode;
+  // 1. A system dictionary is managed on one persistent store of one kind.
+  if (options.system_dictionary &&
+      ((mode != OpenMode::Pinyin && mode != OpenMode::Shape) || options.no_persistent_store ||
+       options.pinyin_layout)) {
+    return std::unexpected(RuntimeError::user_data_unavailable(kSystemDictionaryNeedsStore));
+  }
+
+  // 2-4. The configuration, with what the session kind overrides.
+  auto loaded_config = load_config(layout.config_path());
+  if (!loaded_config) return std::unexpected(loaded_config.error());
+  Config config = std::move(*loaded_config);
+  if (options.system_dictionary) {
+    config.candidates.smart_sentence_enabled = false;
+    config.pinyin.auxiliary.enabled = false;
+    config.pinyin.emoji_candidates_enabled = false;
+    config.pinyin.kaomoji_candidates_enabled = false;
+    config.pinyin.grammar_enabled = false;
+    config.pinyin.neural_rerank_enabled = false;
+    config.pinyin.supplemental_lexicons_enabled = false;
+    config.pinyin.latest_lexicon_enabled = false;
+  }
+  switch (mode) {
+    case OpenMode::Automatic: break;
+    case OpenMode::Pinyin:
+    case OpenMode::ReverseLookup:
+    case OpenMode::DesktopLookup: config.input.mode = InputMode::pinyin; break;
+    case OpenMode::Shape:
+    case OpenMode::ShapeAnnotation: config.input.mode = InputMode::wubi; break;
+  }
+  const bool is_pinyin = config.input.mode == InputMode::pinyin;
+  const bool mixed = config.input.mode == InputMode::wubi_pinyin;
+  const bool in_memory = in_memory_mode(mode) || options.no_persistent_store;
+
+  // 5. The pinyin profile P and its configuration.
+  const RuntimeLayout& p = options.pinyin_layout ? *options.pinyin_layout : layout;
+  Config pinyin_config;
+  if (options.pinyin_layout && mixed) {
+    auto read = load_config(p.config_path());
+    if (!read) return std::unexpected(read.error());
+    pinyin_config = std::move(*read);
+  } else {
+    pinyin_config = config;
+  }
+
+  // 6. The table name.
+  std::string table_name;
+  if (options.table) {
+    table_name = *options.table;
+  } else if (is_pinyin) {
+    table_name = pinyin_table_name(config);
+  } else {
+    table_name = config.profile.table;
+  }
+
+  // 7. A pinyin session's mapper; the projection reads the chosen table.
+  std::optional<PinyinLearningMapper> mapper;
+  if (is_pinyin) {
+    config.profile.pinyin_table = table_name;
+    auto chosen = load_pinyin_mapper(layout, table_name);
+    if (!chosen) return std::unexpected(chosen.error());
+    mapper = std::move(*chosen);
+  }
+
+  // 8. The table path: a pinyin session prefers the standard index.
+  bool uses_standard_index = false;
+  fs::path table_path;
+  if (mapper) {
+    auto standard = resolve_standard_pinyin_index(layout);
+    if (!standard) return std::unexpected(standard.error());
+    if (is_file(*standard)) {
+      table_path = std::move(*standard);
+      uses_standard_index = true;
+    }
+  }
+  if (!uses_standard_index) {
+    auto resolved = layout.resolve_table(table_name);
+    if (!resolved) return std::unexpected(resolved.error());
+    table_path = std::move(*resolved);
+  }
+
+  // 9. The main index and the table's fingerprint.
+  std::expected<LoadedIndex, RuntimeError> loaded = [&]() -> std::expected<LoadedIndex, RuntimeError> {
+    if (options.system_dictionary) return load_system_dictionary_index(table_path, is_pinyin);
+    if (mode == OpenMode::DesktopLookup) {
+      return vl_engine::probe::measure(vl_engine::probe::label::startup_exact_layer,
+                                       [&] { return load_exact_index(table_path); });
+    }
+    return vl_engine::probe::measure(vl_engine::probe::label::startup_main_index,
+                                     [&] { return load_index(table_path, is_pinyin); });
+  }();
+  if (!loaded) return std::unexpected(loaded.error());
+
+  // 10. A pinyin session always has a mapper from here on.
+  if (is_pinyin && !uses_standard_index) mapper = PinyinLearningMapper::for_table(table_name, *loaded->index);
+
+  // 11-12. User data and the engine session.
+  const std::string identity = is_pinyin ? std::string(kPinyinIdentity) : loaded->fingerprint;
+  auto data = load_session_user_data(layout, in_memory, identity, mapper ? &*mapper : nullptr, uses_standard_index);
+  if (!data) return std::unexpected(data.error());
+  auto session = build_engine_session(loaded->index, std::move(data->data));
+  if (!session) return std::unexpected(session.error());
+
+  // 13-14. Phrase-coding rules of a shape table; the standard index's codes.
+  if (!is_pinyin) apply_shape_phrase_rules(*session, layout, table_name, config);
+  if (uses_standard_index) set_query_code_adapter(*session, *mapper);
+
+  std::optional<vl_pinyin_display::PinyinPreeditFormatter> formatter;
+  if (is_pinyin) {
+    // 15. Grammar and reranker (not for the desktop companion), and the
+    // preedit formatter of double-pinyin and separated display.
+    const auto& pinyin = config.pinyin;
+    if (mode <= OpenMode::ReverseLookup) {
+      if (pinyin.grammar_enabled) {
+        install_pinyin_grammar(*session, layout, p, layout, config.candidates.smart_sentence_model,
+                               mode < OpenMode::ReverseLookup);
+      }
+      if (pinyin.neural_rerank_enabled) {
+        session->set_neural_reranker(load_neural_reranker(layout.pinyin_reranker_path()));
+      }
+    }
+    if (!session->has_direct_pinyin_auxiliary()) {
+      formatter = vl_pinyin_display::PinyinPreeditFormatter::for_selected_table_with_mapper(
+          table_name, pinyin.double_pinyin_display_pinyin, pinyin.syllable_separator_enabled,
+          pinyin.syllable_separator, mapper);
+      if (formatter) {
+        std::optional<char32_t> trigger;
+        if (pinyin.auxiliary.enabled) {
+          trigger = U'/';
+          std::size_t pos = 0;
+          if (auto first = vl_base::next_scalar(pinyin.auxiliary.trigger, pos)) trigger = *first;
+        }
+        formatter = std::move(*formatter).with_auxiliary_trigger(trigger);
+      }
+    }
+    // 17. Supplemental lexicons of sessions that learn.
+    if (mode < OpenMode::ReverseLookup) install_supplementals(*session, layout, pinyin);
+  }
+
+  // 18. A mixed session's pinyin part.
+  std::optional<PinyinPart> pinyin_part;
+  if (mixed) {
+    auto part = open_pinyin_part(layout, p, pinyin_config, options.no_persistent_store);
+    if (!part) return std::unexpected(part.error());
+    pinyin_part = std::move(*part);
+  }
+
+  // 19-20. Runtime projections.
+  vl_config::RuntimeConfig runtime;
+  std::optional<vl_config::RuntimeConfig> pinyin_runtime;
+  if (is_pinyin) {
+    runtime = config.pinyin_runtime_with_english_on_open(config.input.english_on_open);
+  } else {
+    runtime = config.runtime();
+    pinyin_runtime = pinyin_config.pinyin_runtime_with_english_on_open(config.input.english_on_open);
+  }
+  if (in_memory_mode(mode)) {
+    runtime = lookup_runtime(config);
+    runtime.pinyin_mode = mode == OpenMode::ReverseLookup;
+  }
+
+  // 21, 23. Assemble.
+  SessionEngines engines{std::move(*session), std::nullopt, std::move(runtime), std::move(pinyin_runtime)};
+  std::optional<vl_user_data::UserDataStore> pinyin_store;
+  std::optional<PinyinLearningMapper> pinyin_mapper;
+  bool pinyin_uses_standard_index = false;
+  if (pinyin_part) {
+    engines.pinyin = std::move(pinyin_part->session);
+    pinyin_store = std::move(pinyin_part->store);
+    pinyin_mapper = std::move(pinyin_part->mapper);
+    pinyin_uses_standard_index = pinyin_part->uses_standard_index;
+  }
+  std::unique_ptr<MobileSession> out(new MobileSession(std::move(engines)));
+  out->config_path_ = layout.config_path();
+  out->store_ = std::move(data->store);
+  out->pinyin_store_ = std::move(pinyin_store);
+  out->formatter_ = std::move(formatter);
+  out->mapper_ = std::move(mapper);
+  out->pinyin_mapper_ = std::move(pinyin_mapper);
+  out->table_name_ = std::move(table_name);
+  out->is_pinyin_ = is_pinyin;
+  out->shape_evidence_ = !is_pinyin && mode < OpenMode::ReverseLookup && !options.system_dictionary;
+  out->uses_standard_index_ = uses_standard_index;
+  out->pinyin_uses_standard_index_ = pinyin_uses_standard_index;
+  out->system_dictionary_ = options.system_dictionary;
+  return out;
+}
+
+}  // namespace vl_mobile::runtime

@@ -1,0 +1,137 @@
+#pragma once
+// One open input session behind a C-interface handle: the engine sessions
+// of its table (and of a mixed session's pinyin part) with the settings
+// they were opened with, the user-data stores they learn into, and the
+// pinyin mappers between stored and typed codes. `MobileSession::open`
+// builds it on the caller's thread without any registry lock; a failure
+// leaves nothing half-built behind.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "abi/registry.hpp"
+#include "runtime/layout.hpp"
+#include "runtime/pinyin_settings.hpp"
+#include "runtime/runtime_error.hpp"
+#include "velto/config/records.hpp"
+#include "velto/config/runtime_config.hpp"
+#include "velto/engine/session/session.hpp"
+#include "velto/pinyin_display/pinyin_preedit_formatter.hpp"
+#include "velto/pinyin_learning/pinyin_learning_mapper.hpp"
+#include "velto/user_data/operation.hpp"
+#include "velto/user_data/store.hpp"
+
+namespace vl_mobile::runtime {
+
+// Values in declaration order are the C interface's open modes.
+enum class OpenMode : std::uint8_t {
+  Automatic,        // input.mode of the configuration
+  Pinyin,
+  Shape,
+  ReverseLookup,    // standalone lookup session; user data in memory
+  DesktopLookup,    // in-memory pinyin companion: exact-query index only
+  ShapeAnnotation,  // in-memory shape session that annotates codes
+};
+
+struct SessionOptions {
+  // Relative to tables/; absent: the configuration chooses.
+  std::optional<std::string> table;
+  // The pinyin companion profile; absent: the session's own layout.
+  std::optional<RuntimeLayout> pinyin_layout;
+  bool no_persistent_store = false;
+  bool system_dictionary = false;
+  OpenMode mode = OpenMode::Automatic;
+};
+
+inline constexpr std::string_view kSystemDictionaryNeedsStore = "系统词库管理必须独立选择拼音或形码持久词库";
+inline constexpr std::string_view kNoPersistentStore = "当前会话没有持久用户库";
+
+// The reverse-lookup projection of a configuration: the pinyin projection
+// with English-on-open off and every switch that would learn, add, delete
+// or change symbols turned off, so that looking a word up changes nothing.
+vl_config::RuntimeConfig lookup_runtime(const vl_config::Config& config);
+
+// What the input-method host is built from: the main engine session, a
+// mixed session's pinyin part, and their runtime projections.
+struct SessionEngines {
+  vl_engine::session::Session main;
+  std::optional<vl_engine::session::Session> pinyin;
+  vl_config::RuntimeConfig runtime;
+  std::optional<vl_config::RuntimeConfig> pinyin_runtime;
+};
+
+class MobileSession final : public abi::SlotSession {
+ public:
+  static std::expected<std::unique_ptr<MobileSession>, RuntimeError> open(const RuntimeLayout& layout,
+                                                                         const SessionOptions& options);
+
+  // ---- what opening decided -------------------------------------------------
+  const std::filesystem::path& config_path() const noexcept { return config_path_; }
+  const std::optional<vl_user_data::UserDataStore>& store() const noexcept { return store_; }
+  const std::optional<vl_user_data::UserDataStore>& pinyin_store() const noexcept { return pinyin_store_; }
+  const std::optional<vl_pinyin_display::PinyinPreeditFormatter>& formatter() const noexcept { return formatter_; }
+  const std::optional<vl_pinyin_learning::PinyinLearningMapper>& mapper() const noexcept { return mapper_; }
+  const std::optional<vl_pinyin_learning::PinyinLearningMapper>& pinyin_mapper() const noexcept {
+    return pinyin_mapper_;
+  }
+  bool is_pinyin() const noexcept { return is_pinyin_; }
+  bool shape_evidence() const noexcept { return shape_evidence_; }
+  bool uses_standard_index() const noexcept { return uses_standard_index_; }
+  bool pinyin_uses_standard_index() const noexcept { return pinyin_uses_standard_index_; }
+  bool system_dictionary() const noexcept { return system_dictionary_; }
+  // The table the session was opened on (its name, as chosen).
+  const std::string& table_name() const noexcept { return table_name_; }
+
+  SessionEngines& engines() noexcept { return engines_; }
+  const SessionEngines& engines() const noexcept { return engines_; }
+
+  // ---- the user's lexicon ---------------------------------------------------
+  // Adding, removing and promoting write to the target store at once (a
+  // mixed session's pinyin store, else the main one); failures are
+  // UserDataUnavailable with the store's or the check's message.
+  std::expected<void, RuntimeError> add_user_entry(std::string_view code, std::string_view word);
+  std::expected<void, RuntimeError> remove_user_entry(std::string_view code, std::string_view word);
+  std::expected<void, RuntimeError> promote_user_entry(std::string_view code, std::string_view word);
+
+  // Writes what typing taught the engine sessions: the main queue in one
+  // transaction, then the pinyin part's queue in a second one. A failed
+  // write hands back every operation not written, in order and in front of
+  // anything queued since, so nothing learned is lost. Queues without a
+  // store are dropped uncounted. The count of operations written.
+  std::expected<std::size_t, RuntimeError> flush_user_data();
+
+  // The pending operations of the main engine session and of the pinyin
+  // part (empty without one), moved out; and their way back.
+  std::vector<vl_user_data::UserDataOperation> take_user_data_operations();
+  std::vector<vl_user_data::UserDataOperation> take_pinyin_user_data_operations();
+  void restore_user_data_operations(std::vector<vl_user_data::UserDataOperation> operations);
+  void restore_pinyin_user_data_operations(std::vector<vl_user_data::UserDataOperation> operations);
+
+ private:
+  explicit MobileSession(SessionEngines engines) : engines_(std::move(engines)) {}
+
+  // The store the user-entry calls work on.
+  std::expected<const vl_user_data::UserDataStore*, RuntimeError> target_store() const;
+
+  SessionEngines engines_;
+  std::filesystem::path config_path_;
+  std::optional<vl_user_data::UserDataStore> store_;
+  std::optional<vl_user_data::UserDataStore> pinyin_store_;
+  std::optional<vl_pinyin_display::PinyinPreeditFormatter> formatter_;
+  std::optional<vl_pinyin_learning::PinyinLearningMapper> mapper_;
+  std::optional<vl_pinyin_learning::PinyinLearningMapper> pinyin_mapper_;
+  std::string table_name_;
+  bool is_pinyin_ = false;
+  bool shape_evidence_ = false;
+  bool uses_standard_index_ = false;
+  bool pinyin_uses_standard_index_ = false;
+  bool system_dictionary_ = false;
+};
+
+}  // namespace vl_mobile::runtime

@@ -1,0 +1,137 @@
+// The session's user-lexicon calls: direct writes of one entry to the
+// target store, and the flush of what typing queued in the engine sessions.
+#include <utility>
+
+#include "runtime/mobile_session.hpp"
+#include "velto/base/unicode.hpp"
+#include "velto/base/utf8.hpp"
+
+namespace vl_mobile::runtime {
+
+namespace {
+
+using vl_user_data::UserDataOperation;
+
+constexpr std::size_t kMaxEntryCodeCharacters = 256;
+constexpr std::size_t kMaxEntryWordCharacters = 128;
+
+// Not empty, at most `limit` characters, no C0/C1 control or U+007F.
+bool acceptable_text(std::string_view text, std::size_t limit) noexcept {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    auto c = vl_base::next_scalar(text, pos);
+    if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) return false;
+    if (++count > limit) return false;
+  }
+  return count != 0;
+}
+
+// The store's operations in stored codes: a pinyin session's typed codes
+// become canonical (and its order rows get the layout's prefix).
+std::vector<UserDataOperation> stored_form(const std::vector<UserDataOperation>& operations,
+                                           const std::optional<vl_pinyin_learning::PinyinLearningMapper>& mapper,
+                                           bool standard_index) {
+  if (!mapper) return operations;
+  return standard_index ? mapper->canonical_operations_from_standard_index(operations)
+                        : mapper->canonical_operations(operations);
+}
+
+// The operations to hand back after a failed write. One the store refused
+// as invalid can never be written: handed back, it would fail every later
+// flush and hold up everything queued behind it.
+std::vector<UserDataOperation> without_refused(std::vector<UserDataOperation> operations,
+                                               const vl_user_data::PersistError& error) {
+  if (error.invalid_operation && *error.invalid_operation < operations.size()) {
+    operations.erase(operations.begin() + static_cast<std::ptrdiff_t>(*error.invalid_operation));
+  }
+  return operations;
+}
+
+std::expected<void, RuntimeError> apply_one(const vl_user_data::UserDataStore& store, UserDataOperation operation) {
+  auto applied = store.apply_operations(std::span<const UserDataOperation>(&operation, 1));
+  if (!applied) return std::unexpected(RuntimeError::user_data_unavailable(applied.error().message()));
+  return {};
+}
+
+}  // namespace
+
+std::expected<const vl_user_data::UserDataStore*, RuntimeError> MobileSession::target_store() const {
+  if (pinyin_store_) return &*pinyin_store_;
+  if (store_) return &*store_;
+  return std::unexpected(RuntimeError::user_data_unavailable(kNoPersistentStore));
+}
+
+std::expected<void, RuntimeError> MobileSession::add_user_entry(std::string_view code, std::string_view word) {
+  code = vl_base::trim_white_space(code);
+  word = vl_base::trim_white_space(word);
+  if (!acceptable_text(code, kMaxEntryCodeCharacters) || !acceptable_text(word, kMaxEntryWordCharacters)) {
+    return std::unexpected(RuntimeError::user_data_unavailable("词条或编码为空、过长或含控制字符"));
+  }
+  auto store = target_store();
+  if (!store) return std::unexpected(store.error());
+  // The running engine session sees a shape entry only through a sentence
+  // index, which no session has yet; it reads the entry when it next loads.
+  return apply_one(**store, vl_user_data::AddUserEntry{std::string(code), std::string(word)});
+}
+
+std::expected<void, RuntimeError> MobileSession::remove_user_entry(std::string_view code, std::string_view word) {
+  // Passed as they are: the store's own checks and reset markers apply.
+  auto store = target_store();
+  if (!store) return std::unexpected(store.error());
+  return apply_one(**store, vl_user_data::RemoveUserEntry{std::string(code), std::string(word)});
+}
+
+std::expected<void, RuntimeError> MobileSession::promote_user_entry(std::string_view code, std::string_view word) {
+  code = vl_base::trim_white_space(code);
+  word = vl_base::trim_white_space(word);
+  if (code.empty() || word.empty()) return std::unexpected(RuntimeError::user_data_unavailable("词条或编码为空"));
+  auto store = target_store();
+  if (!store) return std::unexpected(store.error());
+  return apply_one(**store, vl_user_data::SetCandidateOrder{std::string(code), std::string(word), 0});
+}
+
+std::vector<UserDataOperation> MobileSession::take_user_data_operations() {
+  return engines_.main.take_pending_operations();
+}
+
+std::vector<UserDataOperation> MobileSession::take_pinyin_user_data_operations() {
+  if (!engines_.pinyin) return {};
+  return engines_.pinyin->take_pending_operations();
+}
+
+void MobileSession::restore_user_data_operations(std::vector<UserDataOperation> operations) {
+  engines_.main.restore_user_data_operations(std::move(operations));
+}
+
+void MobileSession::restore_pinyin_user_data_operations(std::vector<UserDataOperation> operations) {
+  // Without a pinyin part nothing was taken, so nothing comes back.
+  if (engines_.pinyin) engines_.pinyin->restore_user_data_operations(std::move(operations));
+}
+
+std::expected<std::size_t, RuntimeError> MobileSession::flush_user_data() {
+  std::vector<UserDataOperation> main = take_user_data_operations();
+  std::vector<UserDataOperation> pinyin = take_pinyin_user_data_operations();
+  std::size_t written = 0;
+
+  if (!main.empty() && store_) {
+    const auto stored = stored_form(main, mapper_, uses_standard_index_);
+    if (auto persisted = store_->persist_operations(stored); !persisted) {
+      restore_user_data_operations(without_refused(std::move(main), persisted.error()));
+      restore_pinyin_user_data_operations(std::move(pinyin));
+      return std::unexpected(RuntimeError::user_data_unavailable(persisted.error().message()));
+    }
+    written += main.size();
+  }
+  if (!pinyin.empty() && pinyin_store_) {
+    const auto stored = stored_form(pinyin, pinyin_mapper_, pinyin_uses_standard_index_);
+    if (auto persisted = pinyin_store_->persist_operations(stored); !persisted) {
+      restore_pinyin_user_data_operations(without_refused(std::move(pinyin), persisted.error()));
+      return std::unexpected(RuntimeError::user_data_unavailable(persisted.error().message()));
+    }
+    written += pinyin.size();
+  }
+  return written;
+}
+
+}  // namespace vl_mobile::runtime
