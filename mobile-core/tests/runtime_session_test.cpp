@@ -439,4 +439,37 @@ TEST(UserEntryCalls, TrimmingLimitsAndTheTargetStore) {
   EXPECT_EQ(data->candidate_orders[0].word, "好");
 }
 
+TEST(CodeQueries, DeriveAndReverseLookupCheckTheWordFirst) {
+  const fs::path root = make_profile("codes", "[pinyin]\ngrammar_enabled = false\n");
+  auto shape = MobileSession::open(RuntimeLayout(root), options_for(OpenMode::Shape, "t.vlx"));
+  ASSERT_TRUE(shape.has_value()) << shape.error().text;
+  MobileSession& session = **shape;
+
+  EXPECT_EQ(session.reverse_lookup_code(" 你\t"), std::optional<std::string>("wq"));
+  std::string word33;
+  for (int i = 0; i < 33; ++i) word33 += "你";
+  EXPECT_EQ(session.reverse_lookup_code(word33), std::nullopt);
+  EXPECT_EQ(session.reverse_lookup_code("你\x01"), std::nullopt);
+  EXPECT_EQ(session.reverse_lookup_code("  "), std::nullopt);
+
+  // Trimmed words reach the engine; refused ones never do.
+  EXPECT_EQ(session.derive_user_entry_code(" 你好 "), session.engines().main.derive_user_entry_code("你好"));
+  EXPECT_EQ(session.derive_user_entry_code("你\u0085好"), std::nullopt);
+  std::string word129;
+  for (int i = 0; i < 129; ++i) word129 += "好";
+  EXPECT_EQ(session.derive_user_entry_code(word129), std::nullopt);
+
+  // Evidence that does not describe the word gives none; evidence with a
+  // typed code follows it.
+  const std::vector<vl_mobile::runtime::ShapeInputEvidence> typed{{"你", "wq", {"wq"}}, {"好", "vb", {"vb"}}};
+  EXPECT_EQ(session.derive_user_entry_code_with_input("你 好", typed), std::nullopt);
+  EXPECT_EQ(session.derive_user_entry_code_with_input("你好", typed),
+            session.engines().main.derive_user_entry_code_with_input("你好", typed));
+
+  // A pinyin session without an auxiliary-code table has no reverse lookup.
+  auto pinyin = MobileSession::open(RuntimeLayout(root), options_for(OpenMode::Pinyin));
+  ASSERT_TRUE(pinyin.has_value()) << pinyin.error().text;
+  EXPECT_EQ((*pinyin)->reverse_lookup_code("你"), std::nullopt);
+}
+
 }  // namespace

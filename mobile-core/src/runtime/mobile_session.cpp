@@ -386,6 +386,10 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
     runtime.pinyin_mode = mode == OpenMode::ReverseLookup;
   }
 
+  // 22. An annotation session builds the engine's lazily made lookup
+  // tables now, before the first key needs them.
+  if (mode == OpenMode::ShapeAnnotation) static_cast<void>(session->reverse_lookup_code("的"));
+
   // 21, 23. Assemble.
   SessionEngines engines{std::move(*session), std::nullopt, std::move(runtime), std::move(pinyin_runtime)};
   std::optional<vl_user_data::UserDataStore> pinyin_store;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +99,17 @@ class MobileSession final : public abi::SlotSession {
   std::expected<void, RuntimeError> add_user_entry(std::string_view code, std::string_view word);
   std::expected<void, RuntimeError> remove_user_entry(std::string_view code, std::string_view word);
   std::expected<void, RuntimeError> promote_user_entry(std::string_view code, std::string_view word);
+
+  // The code a new user entry of the word gets in this table; none for an
+  // empty word, one over 128 characters or one with a control character.
+  std::optional<std::string> derive_user_entry_code(std::string_view word) const;
+  // The same, following how a shape word was typed when the evidence
+  // carries codes; none when the evidence does not describe the word.
+  std::optional<std::string> derive_user_entry_code_with_input(std::string_view word,
+                                                               std::span<const ShapeInputEvidence> segments) const;
+  // How to type a text of 1 to 32 characters; a pinyin session answers only
+  // through an auxiliary-code table.
+  std::optional<std::string> reverse_lookup_code(std::string_view word) const;
 
   // Writes what typing taught the engine sessions: the main queue in one
   // transaction, then the pinyin part's queue in a second one. A failed

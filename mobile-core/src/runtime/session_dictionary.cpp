@@ -1,5 +1,6 @@
 // The session's user-lexicon calls: direct writes of one entry to the
 // target store, and the flush of what typing queued in the engine sessions.
+#include <algorithm>
 #include <utility>
 
 #include "runtime/mobile_session.hpp"
@@ -14,6 +15,7 @@ using vl_user_data::UserDataOperation;
 
 constexpr std::size_t kMaxEntryCodeCharacters = 256;
 constexpr std::size_t kMaxEntryWordCharacters = 128;
+constexpr std::size_t kMaxReverseLookupCharacters = 32;
 
 // Not empty, at most `limit` characters, no C0/C1 control or U+007F.
 bool acceptable_text(std::string_view text, std::size_t limit) noexcept {
@@ -89,6 +91,32 @@ std::expected<void, RuntimeError> MobileSession::promote_user_entry(std::string_
   auto store = target_store();
   if (!store) return std::unexpected(store.error());
   return apply_one(**store, vl_user_data::SetCandidateOrder{std::string(code), std::string(word), 0});
+}
+
+std::optional<std::string> MobileSession::derive_user_entry_code(std::string_view word) const {
+  word = vl_base::trim_white_space(word);
+  if (!acceptable_text(word, kMaxEntryWordCharacters)) return std::nullopt;
+  return engines_.main.derive_user_entry_code(word);
+}
+
+std::optional<std::string> MobileSession::derive_user_entry_code_with_input(
+    std::string_view word, std::span<const ShapeInputEvidence> segments) const {
+  if (!valid_shape_input(word, segments)) return std::nullopt;
+  const bool typed_codes = std::any_of(segments.begin(), segments.end(), [](const ShapeInputEvidence& segment) {
+    return !segment.code.empty() || std::any_of(segment.character_codes.begin(), segment.character_codes.end(),
+                                                [](const std::string& code) { return !code.empty(); });
+  });
+  if (!is_pinyin_ && typed_codes) return engines_.main.derive_user_entry_code_with_input(word, segments);
+  return derive_user_entry_code(word);
+}
+
+std::optional<std::string> MobileSession::reverse_lookup_code(std::string_view word) const {
+  word = vl_base::trim_white_space(word);
+  if (!acceptable_text(word, kMaxReverseLookupCharacters)) return std::nullopt;
+  // A pinyin session's codes are its spellings; only an auxiliary-code
+  // table would add anything, and none is attached yet.
+  if (is_pinyin_) return std::nullopt;
+  return engines_.main.reverse_lookup_code(word);
 }
 
 std::vector<UserDataOperation> MobileSession::take_user_data_operations() {
