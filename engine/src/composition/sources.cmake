@@ -1,5 +1,6 @@
-# Engine area "composition": character scope, timing probe, quick date/time,
-# phrase-coding rules, the phrase maker and shape input evidence.
+# Engine area "composition": the composition with its candidate page, character
+# scope, timing probe, quick date/time, phrase-coding rules, the phrase maker,
+# shape input evidence and the symbol series.
 
 # The general-standard character list is generated from the Unihan database
 # (kTGH, 2013 table) of Debian's unicode-data.
@@ -23,6 +24,11 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/phrase_rule_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/coiner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shape_input_evidence.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/symbol_series.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/composition_buffer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/candidate_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pinyin_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/composition_commit.cpp
   ${VELTO_GENERAL_STANDARD_CHARS})
 
 # Shape input evidence is read with nlohmann-json (header only).

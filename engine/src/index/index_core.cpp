@@ -58,6 +58,7 @@ void Index::read_alphabet(std::string_view text) {
 void Index::read_description(std::string_view description) {
   smzm_profile = description.find(kSmzmMarker) != std::string_view::npos;
   table_only_phrase_codes = description.find(kTableOnlyPhraseCodesMarker) != std::string_view::npos;
+  self_segmenting_profile = self_segmenting::from_description(description);
 }
 
 std::size_t Index::row_count() const noexcept {

@@ -137,9 +137,7 @@ bool Session::has_direct_pinyin_auxiliary() const noexcept {
   return query_code_adapter_->toned_keymap() != nullptr || (settings_.direct_pinyin_auxiliary && pinyin_auxiliary_);
 }
 
-// Profiles are read from table descriptions by shape-code input; until the
-// index carries one, no table is self-segmenting.
-bool Session::self_segmenting_table() const noexcept { return false; }
+bool Session::self_segmenting_table() const noexcept { return index_->self_segmenting_profile.has_value(); }
 
 // The direct-input, decoded-sentence and shape-query cells join the session
 // with the work that fills them; these are the places that empty them.

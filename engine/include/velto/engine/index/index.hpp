@@ -23,6 +23,7 @@
 #include "velto/engine/index/sentence_search.hpp"
 #include "velto/engine/search/pinyin_tables.hpp"
 #include "velto/engine/search/query_plan.hpp"
+#include "velto/engine/shape/self_segmenting.hpp"
 #include "velto/index_cache/vlx.hpp"
 #include "velto/table/mb.hpp"
 
@@ -338,6 +339,7 @@ class Index {
   std::optional<char32_t> wildcard;
   bool smzm_profile = false;
   bool table_only_phrase_codes = false;
+  std::optional<self_segmenting::SelfSegmentingProfile> self_segmenting_profile;
 
   // "Morla全拼" without "双拼".
   static bool is_full_pinyin_description(std::string_view description) noexcept;

@@ -38,6 +38,14 @@
 #include "velto/user_data/model.hpp"
 #include "velto/user_data/operation.hpp"
 
+namespace vl_engine::shape {
+// The two lexicons that widen whole-sentence recognition of a shape table:
+// the mixed shape-code word trie and the self-segmenting lexicon. Shape-code
+// input builds them over the derived sentence index and installs them.
+class ShapeMixedLexicon;
+class SelfSegmentingLexicon;
+}  // namespace vl_engine::shape
+
 namespace vl_engine::session {
 
 using IndexPtr = std::shared_ptr<const index::Index>;
@@ -320,6 +328,60 @@ class Session {
   // The main table's codes of one character, shorter first (built once).
   const std::vector<std::string>& shape_codes_for_character(char32_t character) const;
 
+  // ---- shape-code input ----------------------------------------------------------
+  // The derived sentence index of a shape table and the lexicons built over
+  // it; absent until shape-code input installs them, and then the operations
+  // below answer as for a table without whole-sentence input.
+  const IndexPtr& shape_sentence_index() const noexcept { return shape_sentence_index_; }
+  const std::shared_ptr<const shape::ShapeMixedLexicon>& shape_mixed_lexicon() const noexcept {
+    return shape_mixed_lexicon_;
+  }
+  const std::shared_ptr<const shape::SelfSegmentingLexicon>& self_segmenting_lexicon() const noexcept {
+    return self_segmenting_lexicon_;
+  }
+  // The longest per-character full code of the mixed lexicon, in bytes; 0
+  // without one.
+  std::size_t shape_mixed_longest_code() const noexcept { return shape_mixed_lexicon_ ? shape_mixed_longest_code_ : 0; }
+  // Whole sentences typed in shape codes: exact rows, the lattice and prefix
+  // scans of the shape query index.
+  std::vector<Candidate> shape_sentence_candidates_with_arcs(std::string_view code, bool all_characters,
+                                                             std::size_t limit, std::size_t lattice_limit,
+                                                             std::optional<std::size_t> arc_bound) const;
+  // Moves candidates typed with complete codes forward; true when one was found.
+  bool promote_complete_shape_candidates(std::string_view code, std::vector<Candidate>& candidates) const;
+  void apply_shape_sentence_word_order(std::string_view code, std::vector<Candidate>& candidates,
+                                       std::uint8_t character_scope) const;
+  void drop_guessed_shape_readings(std::string_view code, std::vector<Candidate>& candidates) const;
+  std::vector<Candidate> self_segmenting_sentence_candidates(std::string_view code, bool all_characters,
+                                                             std::size_t limit, bool loose) const;
+  // Words whose codes extend the prefix, the punctuation series in its own
+  // order under the code "zzbd".
+  std::vector<Candidate> shape_completion_candidates(std::string_view prefix, bool all_characters, std::size_t limit,
+                                                     vl_config::ShapeSortOrder order) const;
+  // The typed code cut into per-character groups, joined with spaces.
+  std::optional<std::string> grouped_shape_sentence_input(std::string_view code, std::string_view word) const;
+  std::optional<std::vector<std::string>> shape_sentence_character_codes(std::string_view code,
+                                                                         std::string_view word) const;
+  // The code under which a committed shape-sentence word is learned.
+  std::optional<std::string> shape_sentence_phrase_code(std::string_view code, std::string_view word) const;
+  // The code of the stored user entry that a shape-sentence candidate stands for.
+  std::optional<std::string> shape_sentence_personal_identity(std::string_view code, std::string_view word) const;
+
+  // ---- direct auxiliary input -----------------------------------------------------
+  // Double pinyin with shape letters per syllable, and toned double pinyin.
+  // Decoding joins with the direct auxiliary decoder; until then no input
+  // decodes into a path and these answer as for an input without one.
+  std::vector<Candidate> direct_auxiliary_candidates(std::string_view code, bool all_characters) const;
+  // (code, grouped input) of the first decoded path that produced the word.
+  std::optional<std::pair<std::string, std::string>> direct_auxiliary_identity(std::string_view code,
+                                                                               std::string_view word,
+                                                                               bool all_characters) const;
+  bool direct_auxiliary_was_typed(std::string_view code, bool all_characters) const;
+  // (code, consumed input bytes) of the toned prefix that produced the word.
+  std::optional<std::pair<std::string, std::size_t>> toned_prefix_identity(std::string_view code,
+                                                                           std::string_view word,
+                                                                           bool all_characters) const;
+
   // ---- user data and the queue of operations not yet written ------------------
   const vl_user_data::UserData& user_data() const noexcept { return user_data_; }
   const std::vector<vl_user_data::UserDataOperation>& pending_operations() const noexcept {
@@ -363,6 +425,9 @@ class Session {
   // sentence-code piece, installed together.
   IndexPtr shape_sentence_index_;
   std::unordered_map<char32_t, std::string> shape_prefix_map_;
+  std::shared_ptr<const shape::ShapeMixedLexicon> shape_mixed_lexicon_;
+  std::shared_ptr<const shape::SelfSegmentingLexicon> self_segmenting_lexicon_;
+  std::size_t shape_mixed_longest_code_ = 0;
 
   // User data and learning. Only the user data and the queue reach the
   // store; the rest lives as long as the session.

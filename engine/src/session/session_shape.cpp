@@ -1,0 +1,162 @@
+// The session's shape-code input operations: completions of shape codes, and
+// what the composition asks about whole sentences typed in shape codes. The
+// sentence index and its lexicons are installed by shape-code input; without
+// them, the sentence operations answer as for a table typed code by code.
+#include <algorithm>
+#include <limits>
+
+#include "velto/base/utf8.hpp"
+#include "velto/engine/router/symbol_series.hpp"
+#include "velto/engine/session/session.hpp"
+#include "velto/engine/shape/self_segmenting.hpp"
+
+namespace vl_engine::session {
+namespace {
+
+// Where a word first stands in the punctuation series; past the end when
+// it does not.
+std::size_t series_position(std::string_view series, std::string_view word) {
+  const std::size_t at = word.empty() ? std::string_view::npos : series.find(word);
+  return at == std::string_view::npos ? std::numeric_limits<std::size_t>::max() : at;
+}
+
+// Sorts the entries of the series code by their place in the series, in
+// the list positions they already hold; other entries stay where they are.
+void order_punctuation_series(std::vector<index::IndexEntry>& entries) {
+  const auto series = router::series_symbols(router::kPunctuationSeriesCode);
+  std::vector<std::size_t> slots;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].code == router::kPunctuationSeriesCode) slots.push_back(i);
+  }
+  if (slots.size() < 2) return;
+  std::vector<index::IndexEntry> picked;
+  picked.reserve(slots.size());
+  for (std::size_t slot : slots) picked.push_back(entries[slot]);
+  std::stable_sort(picked.begin(), picked.end(), [&](const index::IndexEntry& a, const index::IndexEntry& b) {
+    return series_position(*series, a.word) < series_position(*series, b.word);
+  });
+  for (std::size_t i = 0; i < slots.size(); ++i) entries[slots[i]] = picked[i];
+}
+
+}  // namespace
+
+std::vector<Candidate> Session::shape_sentence_candidates_with_arcs(std::string_view /*code*/, bool /*all_characters*/,
+                                                                    std::size_t /*limit*/, std::size_t /*lattice_limit*/,
+                                                                    std::optional<std::size_t> /*arc_bound*/) const {
+  // Exact rows, lattice and prefix scans all read the shape query index over
+  // the sentence index, which comes with shape-code input; a table without
+  // one has no whole-sentence candidates.
+  return {};
+}
+
+bool Session::promote_complete_shape_candidates(std::string_view /*code*/, std::vector<Candidate>& /*candidates*/) const {
+  // Complete codes are judged against the sentence index's arc cache.
+  return false;
+}
+
+void Session::apply_shape_sentence_word_order(std::string_view /*code*/, std::vector<Candidate>& /*candidates*/,
+                                              std::uint8_t /*character_scope*/) const {
+  // Word coverage is read from the sentence index; without one the order stays.
+}
+
+void Session::drop_guessed_shape_readings(std::string_view /*code*/, std::vector<Candidate>& /*candidates*/) const {
+  // Guessed readings come only from the sentence index's lattice.
+}
+
+std::vector<Candidate> Session::self_segmenting_sentence_candidates(std::string_view /*code*/,
+                                                                    bool /*all_characters*/, std::size_t /*limit*/,
+                                                                    bool /*loose*/) const {
+  // The self-segmenting lexicon answers these; a table without one has none.
+  return {};
+}
+
+std::vector<Candidate> Session::shape_completion_candidates(std::string_view prefix, bool all_characters,
+                                                            std::size_t limit, vl_config::ShapeSortOrder order) const {
+  if (limit == 0) return {};
+  const std::uint64_t fetch =
+      limit > std::numeric_limits<std::uint64_t>::max() / 8 ? std::numeric_limits<std::uint64_t>::max() : limit * 8;
+  std::vector<index::IndexEntry> entries = index_->prefix_entries_with_order(prefix, all_characters, fetch, order);
+  std::erase_if(entries, [&](const index::IndexEntry& e) {
+    if (e.class_byte == index::kClassHidden && !settings_.tolerant_codes) return true;
+    if (!all_characters) {
+      // The index already left out rows its own test rejects; a stored
+      // override may still hide one it kept.
+      const auto common = user_data_.common_override(e.code, e.word);
+      if (common && !*common) return true;
+    }
+    return user_data_.is_suppressed(e.code, e.word) || is_code_menu_line(e.code, e.word);
+  });
+  if (entries.size() > limit) entries.resize(limit);
+  order_punctuation_series(entries);
+  std::vector<Candidate> out;
+  out.reserve(entries.size());
+  for (const index::IndexEntry& e : entries) out.push_back(Candidate{std::string(e.word), CandidateSource::MainIndex});
+  return out;
+}
+
+std::optional<std::string> Session::grouped_shape_sentence_input(std::string_view code, std::string_view /*word*/) const {
+  if (self_segmenting_lexicon_) {
+    if (!index_->self_segmenting_profile) return std::nullopt;
+    return self_segmenting::grouped(*index_->self_segmenting_profile, code);
+  }
+  // The mixed lexicon's grouping joins here with the lexicon itself.
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> Session::shape_sentence_character_codes(std::string_view code,
+                                                                                std::string_view word) const {
+  if (index_->self_segmenting_profile || !shape_sentence_index_) return std::nullopt;
+  // The mixed lexicon's grouping joins here with the lexicon itself.
+  if (shape_mixed_lexicon_) return std::nullopt;
+  // Plain sentence codes: two letters per character.
+  const std::size_t characters = vl_base::scalar_count(word);
+  if (characters == 0 || code.size() != 2 * characters) return std::nullopt;
+  if (std::any_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    return std::nullopt;
+  }
+  std::vector<std::string> groups;
+  groups.reserve(characters);
+  for (std::size_t i = 0; i < code.size(); i += 2) groups.emplace_back(code.substr(i, 2));
+  return groups;
+}
+
+std::optional<std::string> Session::shape_sentence_phrase_code(std::string_view code, std::string_view word) const {
+  auto groups = shape_sentence_character_codes(code, word);
+  if (!groups) return std::nullopt;
+  return coiner_.derive_code_with_typed(*index_, word, *groups);
+}
+
+std::optional<std::string> Session::shape_sentence_personal_identity(std::string_view code,
+                                                                     std::string_view word) const {
+  if (settings_.pinyin_user_entries || !shape_sentence_index_) return std::nullopt;
+  if (user_data_.has_user_entry(code, word)) return std::nullopt;
+  const bool personal = std::any_of(shape_personal_words_.begin(), shape_personal_words_.end(),
+                                    [&](const auto& entry) { return entry.first == word; });
+  if (!personal) return std::nullopt;
+  for (const vl_user_data::CandidateKey& entry : user_data_.user_entries) {
+    if (entry.word == word) return entry.code;
+  }
+  return std::nullopt;
+}
+
+// Direct auxiliary input: no decoder is attached yet, so no input decodes
+// into a path.
+std::vector<Candidate> Session::direct_auxiliary_candidates(std::string_view /*code*/, bool /*all_characters*/) const {
+  return {};
+}
+
+std::optional<std::pair<std::string, std::string>> Session::direct_auxiliary_identity(std::string_view /*code*/,
+                                                                                      std::string_view /*word*/,
+                                                                                      bool /*all_characters*/) const {
+  return std::nullopt;
+}
+
+bool Session::direct_auxiliary_was_typed(std::string_view /*code*/, bool /*all_characters*/) const { return false; }
+
+std::optional<std::pair<std::string, std::size_t>> Session::toned_prefix_identity(std::string_view /*code*/,
+                                                                                  std::string_view /*word*/,
+                                                                                  bool /*all_characters*/) const {
+  return std::nullopt;
+}
+
+}  // namespace vl_engine::session
