@@ -2,7 +2,8 @@
 # modules that install or load models.
 if(VELTO_BUILD_TESTS)
   add_library(velto_lm_test_support STATIC
-    ${CMAKE_CURRENT_LIST_DIR}/test_support/grammar_pack_writer.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/test_support/grammar_pack_writer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_support/reranker_bundle.cpp)
   target_include_directories(velto_lm_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(velto_lm_test_support PUBLIC velto_engine)
 endif()
@@ -16,6 +17,9 @@ velto_test(velto_grammar_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/word_pair_table_test.cpp
   LIBS velto_engine velto_lm_test_support)
 velto_uses_default_data(velto_grammar_tests GRAMMAR)
+velto_test(velto_neural_reranker_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/neural_reranker_test.cpp
+  LIBS velto_engine velto_lm_test_support)
 # Its own program: it replaces the global operator new to count allocations.
 velto_test(velto_grammar_alloc_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_alloc_test.cpp
@@ -36,10 +40,20 @@ velto_fuzzer(velto_grammar_mapped_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/grammar_mapped_fuzz.cpp
   LIBS velto_engine
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/mapped-corpus)
+velto_fuzzer(velto_neural_reranker_fuzz
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/neural_reranker_fuzz.cpp
+  LIBS velto_engine
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/reranker-corpus)
 if(VELTO_BUILD_BENCHMARKS)
   # The scoring call inside a shared object, as the core library runs it.
   add_library(velto_grammar_benchmark_shared SHARED ${CMAKE_CURRENT_LIST_DIR}/benchmarks/grammar_shared_object.cpp)
   target_link_libraries(velto_grammar_benchmark_shared PRIVATE velto_engine)
+endif()
+# The reranker benchmark builds its bundle with the test support writer.
+if(VELTO_BUILD_TESTS)
+  velto_benchmark(velto_neural_reranker_benchmark
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/neural_reranker_benchmark.cpp
+    LIBS velto_engine velto_lm_test_support)
 endif()
 velto_benchmark(velto_grammar_benchmark
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/grammar_benchmark.cpp
