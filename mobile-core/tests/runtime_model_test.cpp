@@ -6,6 +6,8 @@
 
 #include "runtime/model_loading.hpp"
 #include "runtime_fixture.hpp"
+#include "test_support/reranker_bundle.hpp"
+#include "velto/engine/neural_reranker.hpp"
 
 namespace vl_mobile::runtime {
 namespace {
@@ -144,6 +146,47 @@ TEST(NeuralReranker, MissingAndUnreadableBundlesAreReportedWithTheirPaths) {
   EXPECT_NE(err.find("[velto] 候选重排器解析失败 " + (root / "models" / "junk.vlnr").string() + "："),
             std::string::npos)
       << err;
+}
+
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+  write_text(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+TEST(NeuralReranker, BundleIsReadOnceAndSharedBetweenSessions) {
+  const auto root = scratch_dir("reranker-bundle");
+  const fs::path path = root / "models" / "morla-rerank-v3.vlnr";
+  write_bytes(path, vl_engine::test_support::write_bundle(vl_engine::test_support::favouring_bundle(U'好', 0.0f)));
+  testing::internal::CaptureStderr();
+  auto reranker = load_neural_reranker(path);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_NE(reranker, nullptr);
+  EXPECT_EQ(load_neural_reranker(path), reranker);
+  const std::string_view words[] = {"你", "号", "你好"};
+  EXPECT_EQ(reranker->order_words(words, "nihao"), (std::vector<std::size_t>{2, 0, 1}));
+
+  // A bundle the reader refuses: its message follows the path.
+  auto broken = vl_engine::test_support::favouring_bundle(U'好', 0.0f);
+  broken.heads = 3;
+  write_bytes(root / "models" / "broken.vlnr", vl_engine::test_support::write_bundle(broken));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(load_neural_reranker(root / "models" / "broken.vlnr"), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velto] 候选重排器解析失败 " + (root / "models" / "broken.vlnr").string() +
+                                                        "：hidden size must be divisible by attention heads\n");
+}
+
+TEST(MappedGrammar, OpensWithItsEntryCountOrTheReadersMessage) {
+  const auto root = scratch_dir("mapped-grammar");
+  auto grammar = vl_engine::grammar::Grammar::parse(std::string(kGrammar));
+  ASSERT_TRUE(grammar.has_value());
+  auto bytes = grammar->to_mapped({"model", ""});
+  ASSERT_TRUE(bytes.has_value());
+  write_bytes(root / "g.vlgm", *bytes);
+  auto mapped = open_mapped_grammar(root / "g.vlgm");
+  ASSERT_TRUE(mapped.has_value()) << mapped.error();
+  EXPECT_EQ(mapped->entry_count, 2u);
+  EXPECT_EQ(mapped->grammar.character_score(U'中', U'国'), 10);
+  EXPECT_EQ(open_mapped_grammar(root / "missing.vlgm").error(),
+            "打不开映射语法 " + (root / "missing.vlgm").string() + "：No such file or directory");
 }
 
 TEST(AdvancedGrammar, NoneWhenTheSettingIsStandard) {

@@ -89,7 +89,7 @@ std::optional<AdvancedGrammar> load_advanced_grammar(const RuntimeLayout& first,
     vl_base::diagnosticf("高级模型的语法打不开，改用标准模型：{}", mapped.error());
     return std::nullopt;
   }
-  vl_base::diagnosticf("整句使用高级模型 {} {}（{} 条）", model->id, model->version, mapped->first_table_records);
+  vl_base::diagnosticf("整句使用高级模型 {} {}（{} 条）", model->id, model->version, mapped->entry_count);
   auto shared = std::make_shared<const Grammar>(std::move(mapped->grammar));
   grammar_memory_cache().put(model->grammar, revision, shared);
   return AdvancedGrammar{std::move(*model), std::move(shared)};

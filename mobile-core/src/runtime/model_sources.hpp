@@ -35,11 +35,11 @@ struct AdvancedModelFiles {
 std::optional<AdvancedModelFiles> selected_advanced_model(const std::filesystem::path& data_root,
                                                           vl_config::SentenceModel setting);
 
-// A mapped grammar file and the record count of its first table. The error
+// A mapped grammar file and its entry count (for the model line). The error
 // is the reader's display text.
 struct MappedGrammar {
   vl_engine::grammar::Grammar grammar;
-  std::uint64_t first_table_records = 0;
+  std::uint64_t entry_count = 0;
 };
 std::expected<MappedGrammar, std::string> open_mapped_grammar(const std::filesystem::path& path);
 

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto grammar = vl_engine::grammar::Grammar::with_mapped(*tables, l.entry_count);
   sink += grammar.segment_score_with_text(std::string_view("x"), "中国", "人民");
   (void)grammar.mapped_info();
-  static volatile std::int64_t keep;
-  keep = sink;
+  // Keeps the lookups from being optimised away.
+  volatile std::int64_t keep = sink;
+  (void)keep;
   return 0;
 }
