@@ -10,8 +10,8 @@
 namespace vl_base {
 namespace {
 
-IoResult<int> lock_file(const std::filesystem::path& path, int operation) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+IoResult<int> lock_file(const std::filesystem::path& path, int operation, int flags = O_RDWR | O_CREAT) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(IoError{IoOp::Open, path, errno});
   while (::flock(fd, operation) != 0) {
     if (errno == EINTR) continue;
@@ -32,6 +32,12 @@ IoResult<FileLock> FileLock::acquire(const std::filesystem::path& path) {
 
 IoResult<FileLock> FileLock::try_acquire(const std::filesystem::path& path) {
   auto fd = lock_file(path, LOCK_EX | LOCK_NB);
+  if (!fd) return std::unexpected(fd.error());
+  return FileLock(*fd);
+}
+
+IoResult<FileLock> FileLock::acquire_directory(const std::filesystem::path& dir) {
+  auto fd = lock_file(dir, LOCK_EX, O_RDONLY | O_DIRECTORY);
   if (!fd) return std::unexpected(fd.error());
   return FileLock(*fd);
 }

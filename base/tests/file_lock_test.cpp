@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 using namespace vl_base;
@@ -108,4 +109,38 @@ TEST(FileLock, MissingDirectoryIsAnOpenFailure) {
   EXPECT_EQ(lock.error().op, IoOp::Open);
   EXPECT_EQ(lock.error().error_number, ENOENT);
   EXPECT_FALSE(fs::exists(path.parent_path()));
+}
+
+TEST(FileLock, DirectoryLockExcludesOtherDirectoryLocksAndCreatesNothing) {
+  const auto dir = fresh_dir("directory");
+  std::optional<FileLock> held;
+  {
+    auto lock = FileLock::acquire_directory(dir);
+    ASSERT_TRUE(lock.has_value()) << lock.error().message();
+    held.emplace(std::move(*lock));
+  }
+  EXPECT_TRUE(fs::is_empty(dir)) << "no lock file beside the directory's own entries";
+
+  std::atomic<bool> taken{false};
+  std::thread waiter([&] {
+    auto lock = FileLock::acquire_directory(dir);
+    taken = lock.has_value();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(taken.load());
+  held.reset();
+  waiter.join();
+  EXPECT_TRUE(taken.load());
+
+  const auto missing = dir / "missing";
+  auto none = FileLock::acquire_directory(missing);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().error_number, ENOENT);
+  EXPECT_FALSE(fs::exists(missing));
+
+  const auto file = dir / "file";
+  { auto plain = FileLock::acquire(file); }
+  auto not_dir = FileLock::acquire_directory(file);
+  ASSERT_FALSE(not_dir.has_value());
+  EXPECT_EQ(not_dir.error().error_number, ENOTDIR);
 }

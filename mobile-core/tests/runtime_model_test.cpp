@@ -6,7 +6,9 @@
 
 #include "runtime/model_loading.hpp"
 #include "runtime_fixture.hpp"
+#include "test_support/advanced_model_fixture.hpp"
 #include "test_support/reranker_bundle.hpp"
+#include "velto/engine/advanced_model.hpp"
 #include "velto/engine/neural_reranker.hpp"
 
 namespace vl_mobile::runtime {
@@ -193,6 +195,36 @@ TEST(AdvancedGrammar, NoneWhenTheSettingIsStandard) {
   const auto root = scratch_dir("advanced");
   const RuntimeLayout layout(root);
   EXPECT_FALSE(load_advanced_grammar(layout, layout, vl_config::SentenceModel::standard).has_value());
+}
+
+TEST(AdvancedGrammar, InstalledModelIsTheMappedGrammarOfTheFirstRootThatHasOne) {
+  const auto empty = scratch_dir("advanced-empty");
+  const auto root = scratch_dir("advanced-installed");
+  const auto files = vl_engine::test_support::model_files(kGrammar, "pack", U'好');
+  const auto release = vl_engine::test_support::release_for("release-1", "高级模型", "1.2", files);
+  auto model = vl_engine::advanced_model::install(root, release, files.pack, files.bundle);
+  ASSERT_TRUE(model.has_value()) << model.error().message;
+
+  const RuntimeLayout first(empty);
+  const RuntimeLayout second(root);
+  EXPECT_FALSE(load_advanced_grammar(first, second, vl_config::SentenceModel::standard).has_value());
+  testing::internal::CaptureStderr();
+  auto advanced = load_advanced_grammar(first, second, vl_config::SentenceModel::advanced);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velto] 整句使用高级模型 release-1 1.2（2 条）\n");
+  ASSERT_TRUE(advanced.has_value());
+  EXPECT_EQ(advanced->model.id, "release-1");
+  EXPECT_EQ(advanced->model.shape_reranker, model->shape_rerank_path);
+  EXPECT_EQ(advanced->grammar->character_score(U'中', U'国'), 10);
+  EXPECT_EQ(advanced->grammar->mapped_info(), (vl_engine::grammar::mapped::GrammarPackInfo{"pack", "测试条款"}));
+
+  // A grammar file that no longer opens: the standard grammar, and a line.
+  const RuntimeLayout damaged_layout(scratch_dir("advanced-damaged"));
+  auto damaged = vl_engine::advanced_model::install(damaged_layout.root, release, files.pack, files.bundle);
+  ASSERT_TRUE(damaged.has_value());
+  write_text(damaged->grammar_path, "not a mapped grammar");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(load_advanced_grammar(damaged_layout, damaged_layout, vl_config::SentenceModel::advanced));
+  EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with("[velto] 高级模型的语法打不开，改用标准模型："));
 }
 
 }  // namespace

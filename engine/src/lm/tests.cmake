@@ -3,7 +3,8 @@
 if(VELTO_BUILD_TESTS)
   add_library(velto_lm_test_support STATIC
     ${CMAKE_CURRENT_LIST_DIR}/test_support/grammar_pack_writer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/test_support/reranker_bundle.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/test_support/reranker_bundle.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/test_support/advanced_model_fixture.cpp)
   target_include_directories(velto_lm_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(velto_lm_test_support PUBLIC velto_engine)
 endif()
@@ -19,6 +20,11 @@ velto_test(velto_grammar_tests
 velto_uses_default_data(velto_grammar_tests GRAMMAR)
 velto_test(velto_neural_reranker_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/neural_reranker_test.cpp
+  LIBS velto_engine velto_lm_test_support)
+velto_test(velto_advanced_model_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/advanced_model_catalog_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/advanced_model_install_test.cpp
   LIBS velto_engine velto_lm_test_support)
 # Its own program: it replaces the global operator new to count allocations.
 velto_test(velto_grammar_alloc_tests
@@ -44,6 +50,10 @@ velto_fuzzer(velto_neural_reranker_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/neural_reranker_fuzz.cpp
   LIBS velto_engine
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/reranker-corpus)
+velto_fuzzer(velto_advanced_catalog_fuzz
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/advanced_catalog_fuzz.cpp
+  LIBS velto_engine
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/catalog-corpus)
 if(VELTO_BUILD_BENCHMARKS)
   # The scoring call inside a shared object, as the core library runs it.
   add_library(velto_grammar_benchmark_shared SHARED ${CMAKE_CURRENT_LIST_DIR}/benchmarks/grammar_shared_object.cpp)

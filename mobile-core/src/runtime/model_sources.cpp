@@ -1,8 +1,8 @@
 // The language-model readers behind the loaders: the reranker bundle
-// reader and the mapped grammar. Advanced-model selection comes with the
-// advanced-model module; until then no advanced model counts as installed,
-// so sessions use the default grammar.
+// reader, the mapped grammar and the installed advanced model.
 #include "runtime/model_sources.hpp"
+
+#include "velto/engine/advanced_model.hpp"
 
 namespace vl_mobile::runtime {
 
@@ -12,8 +12,12 @@ std::expected<SharedReranker, std::string> decode_neural_reranker(std::span<cons
   return std::move(*model);
 }
 
-std::optional<AdvancedModelFiles> selected_advanced_model(const std::filesystem::path&, vl_config::SentenceModel) {
-  return std::nullopt;
+std::optional<AdvancedModelFiles> selected_advanced_model(const std::filesystem::path& data_root,
+                                                          vl_config::SentenceModel setting) {
+  auto model = vl_engine::advanced_model::selected(data_root, setting == vl_config::SentenceModel::advanced);
+  if (!model) return std::nullopt;
+  return AdvancedModelFiles{std::move(model->id), std::move(model->display_name), std::move(model->version),
+                            std::move(model->grammar_path), std::move(model->shape_rerank_path)};
 }
 
 std::expected<MappedGrammar, std::string> open_mapped_grammar(const std::filesystem::path& path) {

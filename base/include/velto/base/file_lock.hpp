@@ -18,6 +18,9 @@ class FileLock {
   // As acquire, but fails at once with IoOp::Lock and EWOULDBLOCK while
   // another holder has the lock.
   static IoResult<FileLock> try_acquire(const std::filesystem::path& path);
+  // Locks an existing directory itself (opened read-only), for writers that
+  // own the whole directory; creates nothing.
+  static IoResult<FileLock> acquire_directory(const std::filesystem::path& dir);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
