@@ -215,6 +215,40 @@ VELTO_MOBILE_API int32_t velto_mobile_install_latest_lexicon(const char* pinyin_
  * when a store fails or the number exceeds INT32_MAX (the resets are kept).
  * Takes no process-wide lock; runs beside open sessions and other processes. */
 VELTO_MOBILE_API int32_t velto_mobile_restore_automatic_order(const char* root, uint64_t root_len);
+/* Advanced sentence model. The caller downloads the catalog (catalog.toml
+ * under /downloads/velto-models/v1/ of the download server) and the two
+ * files it names; the core never downloads. Only the catalog's first release
+ * is used. A catalog given with a NULL pointer and a non-zero length is -1
+ * ("模型目录为空"), one that is not UTF-8 -4, one the core refuses -1 with
+ * its reason. The pinyin root is the pinyin profile directory, used exactly
+ * as given; the model lives in its "advanced-models" directory. Model texts
+ * are id, display name and version joined by TAB, without a line end. */
+
+/* The download plan of the first release: id, display name, version, the
+ * grammar file's address and size in bytes, the shape reranker file's
+ * address and size, and the terms, joined by TAB. */
+VELTO_MOBILE_API int32_t velto_mobile_advanced_model_plan(const char* catalog, uint64_t catalog_len, uint8_t* buffer,
+                                                          uint64_t capacity, uint64_t* out_len);
+
+/* Checks the two downloaded files against the first release, installs it
+ * and returns its model text. A NULL file pointer with a non-zero length is
+ * -1 ("高级模型文件为空") before anything is touched; a refused install is -6
+ * and leaves the previous model installed. -3 means installed but the text
+ * did not fit: installing the same files again answers it. */
+VELTO_MOBILE_API int32_t velto_mobile_advanced_model_install(const char* pinyin_root, uint64_t pinyin_root_len,
+                                                             const char* catalog, uint64_t catalog_len,
+                                                             const uint8_t* grammar, uint64_t grammar_len,
+                                                             const uint8_t* shape_rerank, uint64_t shape_rerank_len,
+                                                             uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
+
+/* Removes the installed model and its files; nothing installed is 0. -6 when
+ * the record cannot be deleted. Sessions already open keep their model. */
+VELTO_MOBILE_API int32_t velto_mobile_advanced_model_remove(const char* pinyin_root, uint64_t pinyin_root_len);
+
+/* The installed model's text, or the empty text when none is installed or
+ * its record or files are unusable. Never -6. */
+VELTO_MOBILE_API int32_t velto_mobile_advanced_model_status(const char* pinyin_root, uint64_t pinyin_root_len,
+                                                            uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
 
 #ifdef __cplusplus
 }
