@@ -7,7 +7,9 @@
 #include "frequency_order.hpp"
 #include "rerank_window.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/engine/neural_reranker.hpp"
 #include "velto/engine/session/session.hpp"
+#include "velto/engine/timing_probe.hpp"
 
 namespace vl_engine::session {
 namespace {
@@ -148,12 +150,16 @@ void Session::apply_explicit_order(std::string_view code, std::vector<Candidate>
   candidates = std::move(ordered);
 }
 
-void Session::apply_neural_rerank([[maybe_unused]] std::string_view code, std::vector<Candidate>& candidates) const {
-  if (!neural_reranker_ || candidates.size() < 2) return;
-  // The reranker's step: with its candidate limit, hand the window to
-  // rerank_leading_main_candidates with NeuralReranker::order_words as the
-  // order, counting the rerank phases of the timing probe. It is wired when
-  // the reranker's reader exists; until then no session holds a reranker.
+void Session::apply_neural_rerank(std::string_view code, std::vector<Candidate>& candidates) const {
+  if (!neural_reranker_) return;
+  if (probe::ENABLED) probe::add(probe::label::rerank_calls, 1);
+  const neural_reranker::NeuralReranker& reranker = *neural_reranker_;
+  rerank_leading_main_candidates(candidates, reranker.max_candidates(), [&](std::span<const std::string_view> words) {
+    if (probe::ENABLED) probe::add(probe::label::rerank_candidates, words.size());
+    auto order = probe::measure(probe::label::rerank_inference, [&] { return reranker.order_words(words, code); });
+    if (order && probe::ENABLED) probe::add(probe::label::rerank_changed_first, 1);
+    return order;
+  });
 }
 
 void Session::apply_shape_static_order(vl_config::ShapeSortOrder order, std::vector<Candidate>& candidates) {

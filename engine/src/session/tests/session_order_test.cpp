@@ -1,8 +1,13 @@
 // The ordering passes on hand-made lists.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "../rerank_window.hpp"
 #include "session_fixture.hpp"
+#include "test_support/reranker_bundle.hpp"
+#include "velto/engine/neural_reranker.hpp"
+#include "velto/engine/timing_probe.hpp"
 
 namespace {
 
@@ -162,6 +167,57 @@ TEST(NeuralRerank, OnlyMainIndexCandidatesInTheWindow) {
   auto kept = main_candidates({"b", "a"});
   s.apply_neural_rerank("k", kept);
   EXPECT_EQ(texts(kept), (std::vector<std::string>{"b", "a"}));
+}
+
+std::uint64_t probe_count(std::string_view label) {
+  for (const auto& e : vl_engine::probe::entries()) {
+    if (e.label == label) return e.count;
+  }
+  return 0;
+}
+
+TEST(NeuralRerank, ABundleFavouringOneWordMovesItAheadOfTheMainCandidates) {
+  using vl_engine::neural_reranker::NeuralReranker;
+  namespace label = vl_engine::probe::label;
+  auto load = [](float gate) {
+    auto model = NeuralReranker::from_bytes(
+        vl_engine::test_support::write_bundle(vl_engine::test_support::favouring_bundle(U'好', gate)));
+    if (!model) throw std::runtime_error(model.error().message);
+    return *model;
+  };
+  auto list = [] {
+    return std::vector<Candidate>{{"你", CandidateSource::MainIndex},
+                                  {"号", CandidateSource::UserEntry},
+                                  {"号", CandidateSource::MainIndex},
+                                  {"你好", CandidateSource::MainIndex}};
+  };
+
+  Session s = session(table("k", {}));
+  auto unchanged = list();
+  s.apply_neural_rerank("nihao", unchanged);
+  EXPECT_EQ(texts(unchanged), (std::vector<std::string>{"你", "号", "号", "你好"})) << "no bundle";
+
+  s.set_neural_reranker(load(0.0f));
+  vl_engine::probe::ENABLED = true;
+  const std::uint64_t calls = probe_count(label::rerank_calls);
+  const std::uint64_t words = probe_count(label::rerank_candidates);
+  const std::uint64_t changed = probe_count(label::rerank_changed_first);
+  auto favoured = list();
+  s.apply_neural_rerank("nihao", favoured);
+  vl_engine::probe::ENABLED = false;
+  // The main-index slots 0, 2 and 3 take 你好, 你 and 号; the user entry stays.
+  EXPECT_EQ(texts(favoured), (std::vector<std::string>{"你好", "号", "你", "号"}));
+  EXPECT_EQ(favoured[1].source, CandidateSource::UserEntry);
+  EXPECT_EQ(probe_count(label::rerank_calls), calls + 1);
+  EXPECT_EQ(probe_count(label::rerank_candidates), words + 3);
+  EXPECT_EQ(probe_count(label::rerank_changed_first), changed + 1);
+  EXPECT_GT(probe_count(label::rerank_inference), 0u);
+
+  // A gate above the margin keeps the order.
+  s.set_neural_reranker(load(100.0f));
+  auto gated = list();
+  s.apply_neural_rerank("nihao", gated);
+  EXPECT_EQ(texts(gated), (std::vector<std::string>{"你", "号", "号", "你好"}));
 }
 
 TEST(StaticOrder, SingleCharactersFirst) {
