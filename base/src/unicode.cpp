@@ -8,14 +8,22 @@
 
 namespace vl_base {
 
-bool is_white_space(char32_t c) noexcept {
-  const auto* end = std::end(tables::kWhiteSpace);
-  const auto* it = std::upper_bound(std::begin(tables::kWhiteSpace), end, c,
+namespace {
+
+template <std::size_t N>
+bool in_ranges(const tables::Range (&ranges)[N], char32_t c) noexcept {
+  const auto* it = std::upper_bound(std::begin(ranges), std::end(ranges), c,
                                     [](char32_t v, const tables::Range& r) { return v < r.first; });
-  if (it == std::begin(tables::kWhiteSpace)) return false;
+  if (it == std::begin(ranges)) return false;
   --it;
   return c >= it->first && c <= it->last;
 }
+
+}  // namespace
+
+bool is_white_space(char32_t c) noexcept { return in_ranges(tables::kWhiteSpace, c); }
+
+bool is_alphanumeric(char32_t c) noexcept { return in_ranges(tables::kAlphanumeric, c); }
 
 void append_lower(std::string& out, char32_t c) {
   if (c < 0x80) {

@@ -20,6 +20,27 @@ TEST(Unicode, WhiteSpaceIsTheUcdProperty) {
   }
 }
 
+TEST(Unicode, AlphanumericIsLettersAndDigitsOfAnyScript) {
+  struct Case {
+    char32_t c;
+    bool expected;
+  };
+  const Case cases[] = {
+      {U'a', true},      {U'Z', true},       {U'0', true},        {U'\u00E9', true},   // é
+      {U'\u4E00', true}, {U'\u3007', true},  // 〇 is Nl
+      {U'\u0663', true},  // Arabic-Indic three (Nd)
+      {U'\u00B2', true},  // superscript two (No)
+      {U'\u2160', true},  // Roman numeral one (Nl)
+      {U'\u0345', true},  // a combining mark that is Alphabetic
+      {U'\U00020000', true},  // inside a ranged UnicodeData entry
+      {U'\uFF21', true},  // full-width A
+      {U';', false},     {U' ', false},      {U'_', false},       {U'\u3002', false},  // 。
+      {U'\uFF0C', false}, {U'\u0301', false},  // combining acute is not Alphabetic
+      {U'\U0001F600', false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_alphanumeric(c.c), c.expected) << static_cast<unsigned>(c.c);
+}
+
 TEST(Unicode, FullLowerCasing) {
   struct Case { std::string in, out; };
   const Case cases[] = {

@@ -9,6 +9,10 @@ namespace vl_base {
 // The White_Space property (PropList.txt).
 bool is_white_space(char32_t c) noexcept;
 
+// Letters and digits of any script: the Alphabetic property
+// (DerivedCoreProperties.txt) or a numeric general category (Nd, Nl, No).
+bool is_alphanumeric(char32_t c) noexcept;
+
 // Full lower-case mapping of one scalar (UnicodeData.txt plus the
 // unconditional rows of SpecialCasing.txt). Appends 1 to 3 scalars as UTF-8.
 void append_lower(std::string& out, char32_t c);

@@ -1,0 +1,9 @@
+# Engine area "router": the input router of one input context, its keys and
+# their bindings, the outcomes it reports to the host, and the small state
+# it keeps beside the compositions.
+list(APPEND VELTO_ENGINE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/key_matching.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/symbols.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/quick_symbols.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/associations.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/typed_text.cpp)

@@ -1,0 +1,9 @@
+# Tests of the engine area "router".
+velto_test(velto_engine_router_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/key_matching_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/symbols_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/quick_symbols_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/associations_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/typed_text_test.cpp
+  LIBS velto_engine velto_config velto_base)
