@@ -6,4 +6,5 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/symbols.cpp
   ${CMAKE_CURRENT_LIST_DIR}/quick_symbols.cpp
   ${CMAKE_CURRENT_LIST_DIR}/associations.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/typed_text.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/typed_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/router_bindings.cpp)

@@ -63,4 +63,27 @@ std::optional<std::string> sentence_symbol(char32_t c, bool chinese_symbols, con
   return std::nullopt;
 }
 
+std::optional<std::string> chinese_symbol(char32_t c, const PunctuationMap& map, AlternatingQuotes& quotes) {
+  if (auto it = map.find(c); it != map.end()) return it->second;
+  if (AlternatingQuotes::is_quote(c)) return std::string(quotes.next(c));
+  return std::nullopt;
+}
+
+std::optional<std::string> topping_symbol(char32_t c, bool chinese_symbols, const PunctuationMap& map,
+                                          AlternatingQuotes& quotes) {
+  if (!chinese_symbols) return vl_base::to_utf8(c);
+  if (AlternatingQuotes::is_quote(c)) return std::string(quotes.next(c));
+  if (auto it = map.find(c); it != map.end()) return it->second;
+  return std::nullopt;
+}
+
+std::string symbol_literal(char32_t c, const SymbolSwitches& switches, const PunctuationMap& map,
+                           AlternatingQuotes& quotes) {
+  if (switches.chinese) return chinese_symbol(c, map, quotes).value_or(vl_base::to_utf8(c));
+  if (switches.full_width) {
+    if (auto wide = full_width_form(c)) return vl_base::to_utf8(*wide);
+  }
+  return vl_base::to_utf8(c);
+}
+
 }  // namespace vl_engine::router

@@ -6,4 +6,5 @@ velto_test(velto_engine_router_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/quick_symbols_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/associations_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/typed_text_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/router_bindings_test.cpp
   LIBS velto_engine velto_config velto_base)

@@ -110,4 +110,40 @@ TEST(RouterSymbols, SentenceSymbols) {
   EXPECT_EQ(count, 25u);
 }
 
+TEST(RouterSymbols, SymbolChoicesOfTheThreeFlows) {
+  const PunctuationMap map = {{U',', "，"}, {U';', "；"}, {U'\'', "「"}};
+  // Nothing composed: mapped text first, quotes alternate only when unmapped.
+  {
+    AlternatingQuotes quotes;
+    EXPECT_EQ(chinese_symbol(U',', map, quotes), "，");
+    EXPECT_EQ(chinese_symbol(U'\'', map, quotes), "「");
+    EXPECT_EQ(chinese_symbol(U'\'', map, quotes), "「");
+    EXPECT_FALSE(quotes.single_open());
+    EXPECT_EQ(chinese_symbol(U'"', map, quotes), "“");
+    EXPECT_EQ(chinese_symbol(U'"', map, quotes), "”");
+    EXPECT_EQ(chinese_symbol(U'#', map, quotes), std::nullopt);
+  }
+  // Topping a candidate: quotes always alternate, the map is not consulted.
+  {
+    AlternatingQuotes quotes;
+    EXPECT_EQ(topping_symbol(U'\'', true, map, quotes), "‘");
+    EXPECT_EQ(topping_symbol(U'\'', true, map, quotes), "’");
+    EXPECT_EQ(topping_symbol(U',', true, map, quotes), "，");
+    EXPECT_EQ(topping_symbol(U',', false, map, quotes), ",");
+    EXPECT_EQ(topping_symbol(U'"', false, map, quotes), "\"");
+    EXPECT_FALSE(quotes.double_open());  // off: no alternation
+    EXPECT_EQ(topping_symbol(U'#', true, map, quotes), std::nullopt);
+  }
+  // The trigger typed twice.
+  {
+    AlternatingQuotes quotes;
+    EXPECT_EQ(symbol_literal(U';', {false, true, false}, map, quotes), "；");
+    EXPECT_EQ(symbol_literal(U'/', {false, true, false}, map, quotes), "/");
+    EXPECT_EQ(symbol_literal(U'"', {false, true, false}, map, quotes), "“");
+    EXPECT_EQ(symbol_literal(U';', {false, false, true}, map, quotes), "；");  // U+FF1B, the full-width form
+    EXPECT_EQ(symbol_literal(U'/', {false, false, true}, map, quotes), "／");
+    EXPECT_EQ(symbol_literal(U';', {false, false, false}, map, quotes), ";");
+  }
+}
+
 }  // namespace

@@ -54,4 +54,22 @@ bool is_sentence_symbol(char32_t c) noexcept;
 // sentence symbol itself; none otherwise.
 std::optional<std::string> sentence_symbol(char32_t c, bool chinese_symbols, const PunctuationMap& map);
 
+// The Chinese symbol of a key with nothing composed: its mapped text, else
+// for the ASCII quotes the next alternating quote; none for other keys. A
+// mapped quote leaves its alternation alone.
+std::optional<std::string> chinese_symbol(char32_t c, const PunctuationMap& map, AlternatingQuotes& quotes);
+
+// The symbol that follows a first candidate committed by punctuation: the
+// key itself with Chinese symbols off; else the next alternating quote for
+// the ASCII quotes (the map is not consulted) and the mapped text for other
+// keys (none when unmapped).
+std::optional<std::string> topping_symbol(char32_t c, bool chinese_symbols, const PunctuationMap& map,
+                                          AlternatingQuotes& quotes);
+
+// What a key typed as itself gives: with Chinese symbols on, its Chinese
+// symbol or the key; with them off, its full-width form when full width is
+// on, else the key. The quick-symbol trigger typed twice gives this.
+std::string symbol_literal(char32_t c, const SymbolSwitches& switches, const PunctuationMap& map,
+                           AlternatingQuotes& quotes);
+
 }  // namespace vl_engine::router
