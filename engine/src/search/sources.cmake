@@ -18,4 +18,5 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/pinyin_codes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sentence_beam.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sentence_search.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/abbreviation_lookups.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/abbreviation_lookups.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/t9_resolution.cpp)

@@ -60,6 +60,7 @@ velto_test(velto_engine_sentence_search_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/sentence_search_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/abbreviation_lookups_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sentence_workspace_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/t9_resolution_test.cpp
   LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
 velto_uses_default_data(velto_engine_sentence_search_tests PINYIN GRAMMAR)
 

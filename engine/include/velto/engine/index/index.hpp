@@ -21,6 +21,7 @@
 #include "velto/engine/index/system_dictionary.hpp"
 #include "velto/engine/index/sentence_candidate.hpp"
 #include "velto/engine/index/sentence_search.hpp"
+#include "velto/engine/index/t9_resolution.hpp"
 #include "velto/engine/search/pinyin_tables.hpp"
 #include "velto/engine/search/query_plan.hpp"
 #include "velto/engine/shape/self_segmenting.hpp"
@@ -294,6 +295,14 @@ class Index {
       SentenceSearchWorkspace& workspace, std::string_view query, bool all_characters, std::size_t limit,
       const grammar::Grammar& grammar, bool abbreviations, const PersonalPinyinEntries* user_entries,
       const query::PinyinQueryPlan* plan, std::optional<std::size_t> arc_limit) const;
+
+  // ---- nine-key resolution ------------------------------------------------
+  // The codes that keypad digits ('2' to '9', at most 96) can stand for,
+  // best first, at most `limit` (and never more than 96).
+  std::vector<T9CodeResolution> t9_code_resolutions(std::string_view digits, std::size_t limit) const;
+  // How well space-separated syllables split into words of the index.
+  std::int64_t t9_word_segmentation_score(std::string_view syllables, std::int64_t base,
+                                          T9SegmentationCache& cache) const;
 
   // ---- abbreviation lookups -----------------------------------------------
   // Words of two syllables typed as exactly two initials, heaviest first.
