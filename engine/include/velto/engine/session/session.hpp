@@ -103,6 +103,16 @@ struct DirectPathCache {
   std::vector<std::pair<std::string, std::string>> paths;  // (text, code)
 };
 
+// One reading of a keypad digit string: the letter code, its syllables
+// (the last possibly cut), the text offered for it and its score.
+struct T9Resolution {
+  std::string code;
+  std::string syllables;
+  std::string text;  // may be empty
+  std::int64_t score = 0;
+  bool operator==(const T9Resolution&) const = default;
+};
+
 // A (code, word) pair of session-only learning state.
 using TextPair = std::pair<std::string, std::string>;
 
@@ -260,6 +270,11 @@ class Session {
   std::vector<Candidate> short_abbreviation_candidates(std::string_view query, bool all_characters,
                                                        std::size_t limit) const;
   std::vector<Candidate> shortened_abbreviation_candidates(std::string_view query, bool all_characters) const;
+  // ---- nine-key input ------------------------------------------------------------
+  // What keypad digits can mean, best first, at most `limit` (and at most 16);
+  // records nothing.
+  std::vector<T9Resolution> t9_resolutions(std::string_view digits, std::size_t limit) const;
+
   // The decoded-path cache as it stands (absent until the first decoding).
   const std::optional<std::vector<SentenceCandidateCache>>& sentence_cache() const noexcept { return sentence_cache_; }
 
