@@ -7,6 +7,7 @@
 #include "runtime_fixture.hpp"
 #include "support/table_fixtures.hpp"
 #include "velto/base/sha256.hpp"
+#include "velto/engine/session/session.hpp"
 
 namespace vl_mobile::runtime {
 namespace {
@@ -172,6 +173,52 @@ TEST(LoadIndex, AShapeSourceTableIsReadWholeAndFingerprintedByItsBytes) {
   ASSERT_FALSE(base.has_value());
   EXPECT_EQ(base.error().message(), "码表格式无效 " + (dir / "base.mb").string() +
                                         "：Duze Z original body requires its validated reference container");
+}
+
+TEST(LoadIndex, AContainerOpensAsItsIndexAndNamesUserDataByItsIdentity) {
+  const auto root = scratch_dir("container");
+  // The override code az offers the rows of ab, ac and az itself, in the
+  // order the container lists them.
+  const auto base = table_fixtures::table_of(
+      "abcz", {{"a", "甲", 0}, {"ab", "乙", 0}, {"ac", "丙", 0}, {"az", "丁", 0}, {"b", "戊", 0}},
+      "[velto-input-profile:kessa-ling-v2-zref]");
+  auto parts = table_fixtures::container_parts(base, {{"az", {2, 3, 1}}});
+  for (std::size_t i = 0; i < parts.identity.size(); ++i) parts.identity[i] = static_cast<std::uint8_t>(i * 8);
+  const std::string expected_fingerprint = "0008101820283038404850586068707880889098a0a8b0b8c0c8d0d8e0e8f0f8";
+  const fs::path table = root / "tables" / "ling.mb";
+  write_text(table, table_fixtures::assemble(parts));
+
+  auto loaded = load_index(table, false);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(loaded->fingerprint, expected_fingerprint);
+  EXPECT_TRUE(loaded->index->is_ling_z());
+
+  const RuntimeLayout layout(root);
+  const vl_user_data::UserDataStore store(layout.user_data_dir(), loaded->fingerprint);
+  auto data = layout.load_user_data(store, loaded->fingerprint);
+  ASSERT_TRUE(data.has_value()) << data.error().message();
+  EXPECT_TRUE(fs::exists(layout.user_data_dir() / (expected_fingerprint + ".db")));
+
+  auto session = vl_engine::session::Session::load_with_index_and_user_data(loaded->index, std::move(*data));
+  ASSERT_TRUE(session.has_value()) << session.error().message();
+  auto words = [&](std::string_view code) {
+    std::vector<std::string> out;
+    for (const auto& c : session->candidates_for_query_with_order_and_plan(code, code, true,
+                                                                           vl_config::ShapeSortOrder::fixed, nullptr)) {
+      out.push_back(c.text);
+    }
+    return out;
+  };
+  EXPECT_EQ(words("az"), (std::vector<std::string>{"丙", "丁", "乙"}));
+  EXPECT_EQ(words("ab"), (std::vector<std::string>{"乙"}));
+  EXPECT_EQ(words("b"), (std::vector<std::string>{"戊"}));
+
+  // A container whose reference points past the base rows is refused whole.
+  write_text(root / "broken.mb", table_fixtures::container(base, {{"az", {2, 3, 9}}}));
+  auto broken = load_index(root / "broken.mb", false);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message(),
+            "码表格式无效 " + (root / "broken.mb").string() + "：Duze Z original row ID out of bounds");
 }
 
 TEST(LoadExactIndex, AnswersExactCodesWithTheFingerprint) {

@@ -63,6 +63,7 @@ void Index::read_description(std::string_view description) {
 
 std::size_t Index::row_count() const noexcept {
   if (const auto* owned = std::get_if<OwnedStorage>(&storage_)) return owned->rows.size();
+  if (const auto* ling_z = std::get_if<LingZStorage>(&storage_)) return ling_z->rows.size();
   return std::get<vl_index_cache::MappedIndex>(storage_).count();
 }
 
@@ -76,6 +77,14 @@ IndexEntry Index::entry(std::uint64_t row) const {
     if (row >= owned->rows.size()) throw InvariantFailure("索引行号越界");
     const auto& r = owned->rows[row];
     return IndexEntry{r.code, r.text, owned->weights[row], r.flag};
+  }
+  if (const auto* ling_z = std::get_if<LingZStorage>(&storage_)) {
+    if (row >= ling_z->rows.size()) throw InvariantFailure("索引行号越界");
+    const VirtualRow v = ling_z->rows[row];
+    const auto& r = ling_z->base.rows[v.base];
+    const std::string_view code =
+        v.override_index == kNoOverride ? std::string_view(r.code) : ling_z->override_codes[v.override_index];
+    return IndexEntry{code, r.text, ling_z->base.weights[v.base], r.flag};
   }
   const auto& file = std::get<vl_index_cache::MappedIndex>(storage_);
   if (row >= file.count()) throw InvariantFailure("VLX 记录序号来自已验证边界");
@@ -133,6 +142,18 @@ std::size_t Index::lower_bound(std::string_view code) const {
 }
 
 ExactRun Index::exact_indexes_with_prefix(std::string_view code) const {
+  // A Duze Z override code is found among the bucket codes, in byte order.
+  if (const auto* ling_z = std::get_if<LingZStorage>(&storage_);
+      ling_z && code.size() >= 2 && code[1] == 'z' &&
+      std::all_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const auto& codes = ling_z->override_codes;
+    auto it = std::lower_bound(codes.begin(), codes.end(), code,
+                               [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+    if (it != codes.end() && *it == code) {
+      const auto [start, end] = ling_z->override_ranges[static_cast<std::size_t>(it - codes.begin())];
+      return ExactRun{EntryIndexes(this, start, end), true};
+    }
+  }
   const std::size_t n = row_count();
   const std::size_t start = lower_bound(code);
   if (start == n) return ExactRun{EntryIndexes(this, n, n), false};
@@ -191,6 +212,8 @@ bool Index::allows_code_char(char32_t c) const noexcept {
 const vl_index_cache::MappedIndex* Index::mapped_file() const noexcept {
   return std::get_if<vl_index_cache::MappedIndex>(&storage_);
 }
+
+bool Index::is_ling_z() const noexcept { return std::holds_alternative<LingZStorage>(storage_); }
 
 std::optional<MappedCacheIdentity> Index::mapped_cache_identity() const {
   const auto* file = mapped_file();

@@ -6,6 +6,7 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/mapped_build.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auxiliary_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_dictionary.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ling_z_build.cpp
   ${CMAKE_CURRENT_LIST_DIR}/prefix_hints.cpp
   ${CMAKE_CURRENT_LIST_DIR}/lazy_tables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/exact_lookups.cpp

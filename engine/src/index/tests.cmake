@@ -5,7 +5,8 @@ velto_test(velto_engine_index_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/index_mapped_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/system_dictionary_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/index_lookup_test.cpp
-  LIBS velto_engine velto_index_cache velto_base)
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ling_z_index_test.cpp
+  LIBS velto_engine velto_index_cache velto_base velto_table_test_support)
 velto_uses_default_data(velto_engine_index_tests PINYIN)
 
 velto_benchmark(velto_index_open_bench
@@ -25,3 +26,7 @@ velto_fuzzer(velto_system_dictionary_json_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/system_dictionary_json_fuzz.cpp
   LIBS velto_engine
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/page-json-corpus)
+
+velto_benchmark(velto_ling_z_index_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/ling_z_index_bench.cpp
+  LIBS velto_engine velto_index_cache velto_table_test_support)

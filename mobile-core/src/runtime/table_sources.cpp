@@ -1,15 +1,19 @@
-// Source tables are read by the table-formats module and built as owned
-// indexes. Until the Duze Z index exists, containers are refused with a
-// message the user can act on; the loader reports it as a table-format
-// failure naming the file.
+// Source tables are read by the table-formats module: containers become a
+// Duze Z index over their base rows, plain tables owned indexes. The loader
+// reports either reader's message as a table-format failure naming the file.
 #include "runtime/table_sources.hpp"
 
 #include "velto/table/ling_z.hpp"
 
 namespace vl_mobile::runtime {
 
-std::expected<ContainerIndex, std::string> index_from_ling_z(std::span<const std::uint8_t>) {
-  return std::unexpected(std::string("这个版本还不能打开 Duze Z 码表容器"));
+std::expected<ContainerIndex, std::string> index_from_ling_z(std::span<const std::uint8_t> bytes) {
+  auto table = vl_table::LingZTable::parse(bytes);
+  if (!table) return std::unexpected(std::move(table.error()));
+  std::string fingerprint = table->compatibility_fingerprint();
+  auto index = vl_engine::index::Index::from_ling_z_table(std::move(*table));
+  if (!index) return std::unexpected(std::move(index.error()));
+  return ContainerIndex{std::move(*index), std::move(fingerprint)};
 }
 
 std::expected<vl_engine::index::Index, std::string> index_from_source_table(std::span<const std::uint8_t> bytes) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "velto/base/cursor.hpp"
@@ -126,10 +127,13 @@ inline ContainerParts container_parts(std::string base, const std::vector<Bucket
   parts.references = reference_block(parts.base, buckets);
   if (const auto parsed = vl_table::mb::Table::parse(parts.base)) {
     parts.base_rows = static_cast<std::uint32_t>(parsed->entries.size());
+    // Each bucket's rows replace the base rows filed under its code.
+    std::unordered_map<std::string_view, std::uint64_t> rows_per_code;
+    for (const auto& e : parsed->entries) ++rows_per_code[e.code];
     std::uint64_t virtual_rows = parsed->entries.size();
     for (const auto& b : buckets) {
       virtual_rows += b.rows.size();
-      for (const auto& e : parsed->entries) virtual_rows -= (e.code == b.key);
+      if (auto it = rows_per_code.find(b.key); it != rows_per_code.end()) virtual_rows -= it->second;
     }
     parts.virtual_records = static_cast<std::uint32_t>(virtual_rows);
   }

@@ -26,6 +26,7 @@
 #include "velto/engine/search/query_plan.hpp"
 #include "velto/engine/shape/self_segmenting.hpp"
 #include "velto/index_cache/vlx.hpp"
+#include "velto/table/ling_z.hpp"
 #include "velto/table/mb.hpp"
 
 namespace vl_engine::grammar {
@@ -144,6 +145,13 @@ class Index {
   // Owned rows with one weight per row (a mismatch is an InvariantFailure).
   static Index build_owned_inner(vl_table::mb::Table table, std::vector<std::uint32_t> weights,
                                  bool skip_prefix_hints);
+  // A Duze Z table: its base rows kept as an owned table and shown as
+  // virtual rows (8 bytes each, no copied texts) in which each override code
+  // offers its bucket's rows, in reference order, in place of the rows filed
+  // under that code. What the build relies on (base rows in code order,
+  // bucket codes ascending, slices and references in range) is checked
+  // again, so a table that breaks it gives a message, never a crash.
+  static std::expected<Index, std::string> from_ling_z_table(vl_table::LingZTable table);
   // Metadata only: exact lookups, no derived tables.
   static Index from_mapped_exact_queries(vl_index_cache::MappedIndex file);
   // One scan over the rows fills singles, full_code, first, second, short.
@@ -176,6 +184,8 @@ class Index {
   std::optional<MappedCacheIdentity> mapped_cache_identity() const;
   // The mapped file, for indexes over one.
   const vl_index_cache::MappedIndex* mapped_file() const noexcept;
+  // Whether the rows are a Duze Z table's virtual rows.
+  bool is_ling_z() const noexcept;
 
   // ---- exact and prefix ranges -------------------------------------------
   ExactRun exact_indexes_with_prefix(std::string_view code) const;
@@ -362,6 +372,21 @@ class Index {
     std::vector<std::uint32_t> weights;
     std::vector<RowId> sorted_rows;
   };
+  // One row of a Duze Z index: a base row and the override code it is shown
+  // under (kNoOverride: its own code).
+  struct VirtualRow {
+    std::uint32_t base = 0;
+    std::uint32_t override_index = 0;
+  };
+  static_assert(sizeof(VirtualRow) == 8);
+  static constexpr std::uint32_t kNoOverride = 0xFFFFFFFF;
+  struct LingZStorage {
+    std::vector<VirtualRow> rows;
+    // The bucket codes in byte order, each with its half-open row range.
+    std::vector<std::string> override_codes;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> override_ranges;
+    OwnedStorage base;
+  };
   struct Lazy;
 
   Index();
@@ -372,7 +397,7 @@ class Index {
   // Abbreviation index, then the nine-key lexicon from its syllables.
   void attach_pinyin_search_tables();
 
-  std::variant<OwnedStorage, vl_index_cache::MappedIndex> storage_;
+  std::variant<OwnedStorage, vl_index_cache::MappedIndex, LingZStorage> storage_;
   // For mapped storage: records were verified at open, decode without checks.
   bool trusted_records_ = false;
   std::unique_ptr<Lazy> lazy_;
