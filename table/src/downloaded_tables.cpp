@@ -251,4 +251,31 @@ CatalogResult<void> TableCatalog::remove_mivora_download(const fs::path& root, s
   return {};
 }
 
+void discard_unsaved_table_files(const fs::path& root, const ManagedTable& row) {
+  auto own = [&](const std::optional<std::string>& relative, std::string_view place) -> std::optional<fs::path> {
+    if (!relative || !relative->starts_with(place)) return std::nullopt;
+    auto path = resolve_managed_file(root, *relative);
+    return path ? std::optional<fs::path>(std::move(*path)) : std::nullopt;
+  };
+  const std::string managed = fill("managed/{}.", row.id);
+  const std::string imports = fill("imports/{}/", row.id);
+  const std::string downloaded = row.download_directory();
+  if (auto file = own(row.file, managed)) {
+    delete_file(*file);
+    delete_file(fs::path(*file).replace_extension("mrp"));
+  }
+  if (auto source = own(row.source_file, imports)) {
+    delete_file(*source);
+    remove_own_directory(source->parent_path(), {source->filename()});
+  }
+  std::optional<fs::path> download_dir;
+  for (const auto& relative : {std::optional<std::string>(row.file), row.split_file}) {
+    if (auto file = own(relative, downloaded)) {
+      delete_file(*file);
+      download_dir = file->parent_path();
+    }
+  }
+  if (download_dir) remove_own_directory(*download_dir, {"table.mb", "split.tsv"});
+}
+
 }  // namespace vl_table

@@ -302,4 +302,36 @@ CatalogResult<ManagedTable> TableCatalog::store_table(const fs::path& root, Tabl
   return row;
 }
 
+std::expected<std::string, std::string> shape_conversion_template(const fs::path& directory) {
+  constexpr std::string_view kPreferred[] = {"default.mb", "wubi86-js60.mb"};
+  std::vector<fs::path> candidates;
+  for (std::string_view name : kPreferred) {
+    std::error_code ec;
+    if (fs::is_regular_file(directory / name, ec)) candidates.push_back(directory / name);
+  }
+  std::vector<fs::path> others;
+  std::error_code ec;
+  fs::directory_iterator it(directory, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (std::find(std::begin(kPreferred), std::end(kPreferred), name) != std::end(kPreferred)) continue;
+    const std::string extension = it->path().extension().string();
+    if (extension.size() != 3 || (extension[1] | 0x20) != 'm' || (extension[2] | 0x20) != 'b') continue;
+    std::error_code status_ec;
+    if (it->is_regular_file(status_ec)) others.push_back(it->path());
+  }
+  if (ec) return std::unexpected(fill("无法枚举形码目录：{}", ec.message()));
+  // Names compare as bytes, whatever the locale.
+  std::sort(others.begin(), others.end(),
+            [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  candidates.insert(candidates.end(), others.begin(), others.end());
+
+  for (const auto& path : candidates) {
+    auto bytes = vl_base::read_file(path, ling_z::kMaxContainerBytes);
+    if (!bytes) continue;
+    if (mb::Table::parse(*bytes)) return std::move(*bytes);
+  }
+  return std::unexpected(std::string("没有找到可用于转换 Rime／冰凌文本的有效Varive模板"));
+}
+
 }  // namespace vl_table

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/scratch.hpp"
 #include "support/table_fixtures.hpp"
@@ -302,4 +304,91 @@ TEST(Rename, SetsTheNameAsGiven) {
   EXPECT_EQ(missing.error().message(), "找不到码表 ID：nope");
 }
 
+// ---- conversion template ---------------------------------------------------
+
+void write(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A parsable table that names itself, so the test sees which one was taken.
+std::string named_table(const std::string& description) {
+  return table_fixtures::mb_image(table_fixtures::table_of("abc", {{"a", "工", 1}}, description));
+}
+
+TEST(ConversionTemplate, PreferredNamesThenOtherTablesInByteOrder) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name, description ("" = not a table)
+    std::string chosen;                                      // description; "" = none
+  } cases[] = {
+      {"default.mb first", {{"a.mb", "a"}, {"default.mb", "default"}, {"wubi86-js60.mb", "js60"}}, "default"},
+      {"an unparsable default.mb is skipped", {{"default.mb", ""}, {"wubi86-js60.mb", "js60"}, {"a.mb", "a"}}, "js60"},
+      {"other names in byte order, any case of the extension",
+       {{"b.mb", "b"}, {"a.MB", "a"}, {"B.Mb", "upper"}}, "upper"},
+      {"other extensions are not tables", {{"a.mbx", "x"}, {"a.mb.txt", "t"}, {"c.mb", "c"}}, "c"},
+      {"nothing that parses", {{"default.mb", ""}, {"x.mb", ""}}, ""},
+  };
+  for (const auto& c : cases) {
+    const auto dir = table_fixtures::scratch_dir("template");
+    for (const auto& [name, description] : c.files) {
+      write(dir / name, description.empty() ? std::string("not a table") : named_table(description));
+    }
+    // A directory named like a table is not a candidate.
+    fs::create_directories(dir / "0.mb");
+    auto found = vl_table::shape_conversion_template(dir);
+    if (c.chosen.empty()) {
+      ASSERT_FALSE(found) << c.what;
+      EXPECT_EQ(found.error(), "没有找到可用于转换 Rime／冰凌文本的有效Varive模板") << c.what;
+      continue;
+    }
+    ASSERT_TRUE(found) << c.what << ": " << found.error();
+    EXPECT_EQ(*found, named_table(c.chosen)) << c.what;
+  }
+  auto missing = vl_table::shape_conversion_template(table_fixtures::scratch_dir("template") / "absent");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("无法枚举形码目录：")) << missing.error();
+}
+
+// ---- files of a row whose catalog was not saved -----------------------------
+
+TEST(UnsavedTableFiles, AnImportOrNewDownloadLeavesNothingBehind) {
+  const auto root = table_fixtures::scratch_dir("unsaved");
+  TableCatalog catalog;
+  ASSERT_TRUE(import(catalog, root, "kept.mb", small_mb()));
+  const std::string before = table_fixtures::tree(root);
+
+  auto text = import(catalog, root, "mine.dict.yaml", kRimeText);
+  ASSERT_TRUE(text) << text.error().message();
+  ASSERT_TRUE(text->table.source_file);
+  TableRegistration download;
+  download.display_name = "下载";
+  download.id_hint = "x";
+  download.source = TableSource::MivoraDownload;
+  auto installed = catalog.install_mivora_download(root, download, "x", "1", small_mb(), "工\tAaAb\n");
+  ASSERT_TRUE(installed) << installed.error().message();
+  ASSERT_NE(table_fixtures::tree(root), before);
+
+  vl_table::discard_unsaved_table_files(root, text->table);
+  vl_table::discard_unsaved_table_files(root, *installed);
+  // The earlier table's files stay; the new rows' files and own directories
+  // go (the shared downloaded/ stays, as after a removal).
+  EXPECT_EQ(table_fixtures::tree(root), "downloaded/\n" + before);
+}
+
+TEST(UnsavedTableFiles, PathsOutsideTheRowsOwnPlacesAreNotTouched) {
+  const auto root = table_fixtures::scratch_dir("unsaved-foreign");
+  write(root / "bundled" / "wubi.mb", "shipped");
+  write(root / "managed" / "other.mb", "other");
+  ManagedTable row;
+  row.id = "mine";
+  row.file = "bundled/wubi.mb";
+  row.source_file = "managed/other.mb";
+  row.split_file = "../outside.tsv";
+  const std::string before = table_fixtures::tree(root);
+  vl_table::discard_unsaved_table_files(root, row);
+  EXPECT_EQ(table_fixtures::tree(root), before);
+}
+
 }  // namespace
+

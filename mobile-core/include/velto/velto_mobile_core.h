@@ -250,6 +250,60 @@ VELTO_MOBILE_API int32_t velto_mobile_advanced_model_remove(const char* pinyin_r
 VELTO_MOBILE_API int32_t velto_mobile_advanced_model_status(const char* pinyin_root, uint64_t pinyin_root_len,
                                                             uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
 
+/* Input tables of a data root (the directory holding the profile roots
+ * "pinyin" and "shape"); no session is needed. The shape tables live in
+ * <data root>/shape/tables, listed by its catalog.toml. Writers take the
+ * catalog's lock (catalog.lock beside it) from reading to saving. Failures:
+ * -1 for a refused argument or table, -4 for a text that is not UTF-8, -5
+ * when a file or the catalog cannot be read or written. */
+
+/* One line per catalog row, in catalog order, six TAB-separated fields and
+ * a LF: id, file (relative to the shape tables directory), display name,
+ * "1" for a shape table the user imported or downloaded (else "0"), remote
+ * id, remote version (both empty unless downloaded). No catalog: 0 and the
+ * empty text. -3: the list is dropped; call again with out_len bytes. */
+VELTO_MOBILE_API int32_t velto_mobile_list_tables(const char* root, uint64_t root_len, uint8_t* buffer,
+                                                  uint64_t capacity, uint64_t* out_len);
+
+/* Installs (or replaces, for the same remote id) a downloaded shape table
+ * whose SHA-256, given in hexadecimal of either case, must match the bytes:
+ * else -1 "校验失败：…". The id is "online-" + the remote id. */
+VELTO_MOBILE_API int32_t velto_mobile_install_table(const char* root, uint64_t root_len, const char* remote_id,
+                                                    uint64_t remote_id_len, const char* remote_version,
+                                                    uint64_t remote_version_len, const char* display_name,
+                                                    uint64_t display_name_len, const char* sha256,
+                                                    uint64_t sha256_len, const uint8_t* table, uint64_t table_len);
+
+/* Imports a table file the user chose: a Varive .mb (the name ends in .mb,
+ * any case) as it is, a Rime dictionary or Bingling text converted into a
+ * .mb of the shape tables directory used as template. Result: id, file,
+ * display name, number of skipped source rows and notes on some of them,
+ * TAB-separated, no line end. */
+VELTO_MOBILE_API int32_t velto_mobile_import_shape_table(const char* root, uint64_t root_len, const char* source_name,
+                                                         uint64_t source_name_len, const char* display_name,
+                                                         uint64_t display_name_len, const uint8_t* table,
+                                                         uint64_t table_len, uint8_t* buffer, uint64_t capacity,
+                                                         uint64_t* out_len);
+
+/* Imports an auxiliary-code table (at most 4 MiB) for double pinyin into the
+ * pinyin profile root's tables directory. The buffer must hold at least 128
+ * bytes (else -3 with out_len 128, nothing imported). Result: the stored
+ * path relative to that directory ("auxiliary/<sha256>.tsv"), the number of
+ * characters and of (character, code) pairs, TAB-separated. */
+VELTO_MOBILE_API int32_t velto_mobile_import_auxiliary_table(const char* pinyin_root, uint64_t pinyin_root_len,
+                                                             const uint8_t* table, uint64_t table_len, uint8_t* buffer,
+                                                             uint64_t capacity, uint64_t* out_len);
+
+/* Sets the display name of a catalog row (1-80 visible characters). */
+VELTO_MOBILE_API int32_t velto_mobile_rename_table(const char* root, uint64_t root_len, const char* table_id,
+                                                   uint64_t table_id_len, const char* display_name,
+                                                   uint64_t display_name_len);
+
+/* Removes a shape table the user imported or downloaded: its catalog row,
+ * then its files. Tables shipped with the system are refused (-5). */
+VELTO_MOBILE_API int32_t velto_mobile_remove_table(const char* root, uint64_t root_len, const char* table_id,
+                                                   uint64_t table_id_len);
+
 #ifdef __cplusplus
 }
 #endif

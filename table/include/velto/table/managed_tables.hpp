@@ -3,6 +3,7 @@
 // shape rule taken from a table's header, the kept source file's name and
 // suffix, and the read-back comparison of a written table.
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +34,18 @@ CatalogResult<std::string> preserved_source_name(const std::optional<std::string
 // from its written bytes: the alphabet, the counts, then each code's
 // (text, flag) list. Descriptions and phrase rules are not compared.
 std::expected<void, std::string> roundtrip_matches(const mb::Table& imported, const mb::Table& read_back);
+
+// The template text tables are converted into: the bytes of the first
+// Varive table of the shape tables directory that parses, trying
+// "default.mb", "wubi86-js60.mb", then the directory's other regular files
+// ending in ".mb" (any case) in byte order of their names. The error is the
+// message shown to the user.
+std::expected<std::string, std::string> shape_conversion_template(const std::filesystem::path& directory);
+
+// Deletes the files an import or a new install wrote for `row` once the
+// catalog listing it could not be saved: no row names them, so no removal
+// could reach them later. Only paths inside the row's own places
+// (managed/<id>.*, imports/<id>/, downloaded/<id>/) are touched.
+void discard_unsaved_table_files(const std::filesystem::path& root, const ManagedTable& row);
 
 }  // namespace vl_table

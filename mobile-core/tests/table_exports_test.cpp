@@ -1,0 +1,380 @@
+// The table exports through the C interface on real data roots: listing,
+// importing, installing, renaming and removing shape tables, the auxiliary
+// import's own checks, the argument checks, and two processes writing one
+// catalog.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/scratch.hpp"
+#include "support/table_fixtures.hpp"
+#include "velto/base/io.hpp"
+#include "velto/base/sha256.hpp"
+#include "velto/table/catalog.hpp"
+#include "velto/velto_mobile_core.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string last_error() {
+  std::string text(4096, '\0');
+  uint64_t len = 0;
+  EXPECT_EQ(velto_mobile_last_error(reinterpret_cast<uint8_t*>(text.data()), text.size(), &len), 0);
+  text.resize(len);
+  return text;
+}
+
+void write(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string read(const fs::path& path) { return vl_base::read_file(path, 64u << 20).value(); }
+
+const uint8_t* bytes(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+
+struct Result {
+  int32_t code;
+  std::string text;  // the output on success, else the last-error text
+  bool operator==(const Result&) const = default;
+};
+
+void PrintTo(const Result& r, std::ostream* out) { *out << r.code << " " << testing::PrintToString(r.text); }
+
+Result finish(int32_t code, std::string out, uint64_t len) {
+  if (code != 0) return {code, last_error()};
+  out.resize(len);
+  return {code, out};
+}
+
+Result list(const std::string& root) {
+  std::string out(8192, '\0');
+  uint64_t len = 0;
+  const int32_t code =
+      velto_mobile_list_tables(root.data(), root.size(), reinterpret_cast<uint8_t*>(out.data()), out.size(), &len);
+  return finish(code, out, len);
+}
+
+Result import_table(const std::string& root, std::string_view source, std::string_view name, std::string_view table) {
+  std::string out(65536, '\0');
+  uint64_t len = 0;
+  const int32_t code = velto_mobile_import_shape_table(root.data(), root.size(), source.data(), source.size(),
+                                                       name.data(), name.size(), bytes(table), table.size(),
+                                                       reinterpret_cast<uint8_t*>(out.data()), out.size(), &len);
+  return finish(code, out, len);
+}
+
+Result install(const std::string& root, std::string_view id, std::string_view version, std::string_view name,
+               std::string_view digest, std::string_view table) {
+  const int32_t code = velto_mobile_install_table(root.data(), root.size(), id.data(), id.size(), version.data(),
+                                                  version.size(), name.data(), name.size(), digest.data(),
+                                                  digest.size(), bytes(table), table.size());
+  return {code, code == 0 ? "" : last_error()};
+}
+
+Result rename_table(const std::string& root, std::string_view id, std::string_view name) {
+  const int32_t code =
+      velto_mobile_rename_table(root.data(), root.size(), id.data(), id.size(), name.data(), name.size());
+  return {code, code == 0 ? "" : last_error()};
+}
+
+Result remove_table(const std::string& root, std::string_view id) {
+  const int32_t code = velto_mobile_remove_table(root.data(), root.size(), id.data(), id.size());
+  return {code, code == 0 ? "" : last_error()};
+}
+
+Result import_auxiliary(const std::string& root, const uint8_t* table, uint64_t table_len, uint64_t capacity) {
+  std::string out(capacity, '\0');
+  uint64_t len = 0;
+  const int32_t code = velto_mobile_import_auxiliary_table(root.data(), root.size(), table, table_len,
+                                                           reinterpret_cast<uint8_t*>(out.data()), capacity, &len);
+  if (code == VELTO_MOBILE_BUFFER_TOO_SMALL) return {code, std::to_string(len) + " " + last_error()};
+  return finish(code, out, len);
+}
+
+std::string small_mb(const std::string& word = "工") {
+  return table_fixtures::mb_image(
+      table_fixtures::table_of("abcdefghijklmnopqrstuvwxyz", {{"a", word, 3}, {"ab", "式", 0}}, "小表"));
+}
+
+fs::path tables_of(const std::string& root) { return fs::path(root) / "shape" / "tables"; }
+
+TEST(TableExports, ImportListRenameRemoveARimeDictionary) {
+  if (!fs::exists(table_fixtures::kWubi86Dictionary)) GTEST_SKIP() << "rime-data-wubi is not installed";
+  const std::string root = table_fixtures::scratch_dir("exports-rime").string();
+  EXPECT_EQ(list(root), (Result{0, ""}));  // no catalog yet
+
+  write(tables_of(root) / "default.mb", table_fixtures::template_image());
+  const std::string dictionary = read(table_fixtures::kWubi86Dictionary);
+  EXPECT_EQ(import_table(root, "wubi86.dict.yaml", "五笔 86", dictionary),
+            (Result{0, "wubi86-dict-yaml\tmanaged/wubi86-dict-yaml.mb\t五笔 86\t0\t"}));
+  const std::string line = "wubi86-dict-yaml\tmanaged/wubi86-dict-yaml.mb\t五笔 86\t1\t\t\n";
+  EXPECT_EQ(list(root), (Result{0, line}));
+  const auto managed = vl_table::mb::Table::parse(read(tables_of(root) / "managed" / "wubi86-dict-yaml.mb"));
+  ASSERT_TRUE(managed);
+  EXPECT_EQ(managed->entries.size(), 136'753u);
+
+  // Too small a buffer: the needed length, no text, the earlier error kept;
+  // the same call with that capacity succeeds.
+  ASSERT_EQ(rename_table(root, "nope", "x").code, VELTO_MOBILE_BAD_ARGUMENT);
+  uint64_t len = 0;
+  std::string out(line.size() - 1, '\0');
+  EXPECT_EQ(velto_mobile_list_tables(root.data(), root.size(), reinterpret_cast<uint8_t*>(out.data()), out.size(),
+                                     &len),
+            VELTO_MOBILE_BUFFER_TOO_SMALL);
+  EXPECT_EQ(len, line.size());
+  EXPECT_EQ(last_error(), "改名失败：找不到码表 ID：nope");
+  out.resize(len);
+  EXPECT_EQ(velto_mobile_list_tables(root.data(), root.size(), reinterpret_cast<uint8_t*>(out.data()), out.size(),
+                                     &len),
+            0);
+  EXPECT_EQ(out, line);
+  EXPECT_EQ(last_error(), "");
+
+  EXPECT_EQ(rename_table(root, "wubi86-dict-yaml", "我的五笔"), (Result{0, ""}));
+  EXPECT_EQ(list(root), (Result{0, "wubi86-dict-yaml\tmanaged/wubi86-dict-yaml.mb\t我的五笔\t1\t\t\n"}));
+
+  EXPECT_EQ(remove_table(root, "wubi86-dict-yaml"), (Result{0, ""}));
+  EXPECT_EQ(list(root), (Result{0, ""}));
+  EXPECT_FALSE(fs::exists(tables_of(root) / "managed" / "wubi86-dict-yaml.mb"));
+  EXPECT_FALSE(fs::exists(tables_of(root) / "imports" / "wubi86-dict-yaml"));
+  EXPECT_TRUE(fs::exists(tables_of(root) / "default.mb"));
+}
+
+TEST(TableExports, TemplatesAreNeededOnlyForTextTables) {
+  const std::string root = table_fixtures::scratch_dir("exports-template").string();
+  write(tables_of(root) / "broken.mb", "not a table");
+  const std::string rime = "---\nname: 小五笔\n...\n工\ta\t9\n";
+  EXPECT_EQ(import_table(root, "mine.dict.yaml", "小五笔", rime),
+            (Result{VELTO_MOBILE_LOAD_FAILED, "没有找到可用于转换 Rime／冰凌文本的有效Varive模板"}));
+  EXPECT_EQ(list(root), (Result{0, ""}));
+  // A name ending in .MB is read as a Varive table, with no template.
+  EXPECT_EQ(import_table(root, "Mine.MB", "我的", small_mb()), (Result{0, "mine-mb\tmanaged/mine-mb.mb\t我的\t0\t"}));
+  // Now a template exists, and the text table converts into it.
+  write(tables_of(root) / "default.mb", table_fixtures::template_image());
+  EXPECT_EQ(import_table(root, "mine.dict.yaml", "小五笔", rime),
+            (Result{0, "mine-dict-yaml\tmanaged/mine-dict-yaml.mb\t小五笔\t0\t"}));
+  // Refused imports: the catalog's text alone, -1 for a refused table.
+  const Result refused = import_table(root, "bad.mb", "坏", "not a table");
+  EXPECT_EQ(refused.code, VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_TRUE(refused.text.starts_with("码表目录清单无效：")) << refused.text;
+  EXPECT_EQ(list(root).text, "mine-mb\tmanaged/mine-mb.mb\t我的\t1\t\t\nmine-dict-yaml\tmanaged/mine-dict-yaml.mb\t小五笔\t1\t\t\n");
+}
+
+TEST(TableExports, InstallChecksTheDigestInEitherCase) {
+  const std::string root = table_fixtures::scratch_dir("exports-install").string();
+  const std::string table = small_mb();
+  std::string upper = vl_base::sha256_hex(table);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(install(root, "wubi86", "2024.1", "五笔", upper, table), (Result{0, ""}));
+  EXPECT_EQ(list(root), (Result{0, "online-wubi86\tdownloaded/online-wubi86/table.mb\t五笔\t1\twubi86\t2024.1\n"}));
+  EXPECT_EQ(read(tables_of(root) / "downloaded" / "online-wubi86" / "table.mb"), table);
+  auto catalog = vl_table::TableCatalog::load(tables_of(root));
+  ASSERT_TRUE(catalog);
+  const auto origin = catalog->tables.at(0).origin.value_or("");
+  EXPECT_TRUE(origin.starts_with("https://") && origin.ends_with("/downloads/velto-shape/v1/")) << origin;
+
+  const std::string before = table_fixtures::tree(tables_of(root));
+  EXPECT_EQ(install(root, "wubi86", "2025.1", "五笔", vl_base::sha256_hex("other"), table),
+            (Result{VELTO_MOBILE_BAD_ARGUMENT,
+                    "校验失败：在线码表目录无效：资源 tables/wubi86.mb 的 SHA-256 校验失败"}));
+  EXPECT_EQ(table_fixtures::tree(tables_of(root)), before);
+  // A new version replaces the table in place.
+  const std::string newer = small_mb("戈");
+  EXPECT_EQ(install(root, "wubi86", "2025.1", "别名", vl_base::sha256_hex(newer), newer), (Result{0, ""}));
+  EXPECT_EQ(list(root), (Result{0, "online-wubi86\tdownloaded/online-wubi86/table.mb\t五笔\t1\twubi86\t2025.1\n"}));
+  EXPECT_EQ(read(tables_of(root) / "downloaded" / "online-wubi86" / "table.mb"), newer);
+  // Content that is no table passes the digest and is refused by the catalog.
+  EXPECT_EQ(install(root, "x", "1", "空", vl_base::sha256_hex(""), "").code, VELTO_MOBILE_LOAD_FAILED);
+  EXPECT_TRUE(last_error().starts_with("登记码表失败：码表目录清单无效：官网下载的 .mb 校验失败"));
+}
+
+TEST(TableExports, RenameAndRemoveRefusals) {
+  const std::string root = table_fixtures::scratch_dir("exports-refusals").string();
+  EXPECT_EQ(rename_table(root, "nope", "名"), (Result{VELTO_MOBILE_BAD_ARGUMENT, "改名失败：找不到码表 ID：nope"}));
+  EXPECT_EQ(remove_table(root, "nope"), (Result{VELTO_MOBILE_LOAD_FAILED, "删除失败：找不到码表 ID：nope"}));
+  // Neither created anything.
+  EXPECT_FALSE(fs::exists(fs::path(root) / "shape"));
+
+  vl_table::TableCatalog catalog;
+  vl_table::ManagedTable shipped;
+  shipped.id = "wubi";
+  shipped.display_name = "五笔";
+  shipped.source = vl_table::TableSource::BundledVarive;
+  shipped.file = "bundled/wubi.mb";
+  shipped.sha256 = std::string(64, 'a');
+  catalog.tables.push_back(shipped);
+  ASSERT_TRUE(catalog.save(tables_of(root)));
+  EXPECT_EQ(remove_table(root, "wubi"),
+            (Result{VELTO_MOBILE_LOAD_FAILED,
+                    "删除失败：码表目录清单无效：只能删除用户下载或从本机导入的形码表；系统随包表保持只读"}));
+  const Result blank = rename_table(root, "wubi", " ");
+  EXPECT_EQ(blank.code, VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_TRUE(blank.text.starts_with("改名失败：码表目录清单无效：")) << blank.text;
+  EXPECT_EQ(list(root), (Result{0, "wubi\tbundled/wubi.mb\t五笔\t0\t\t\n"}));
+
+  write(tables_of(root) / "catalog.toml", "schema_version = [");
+  const Result broken = list(root);
+  EXPECT_EQ(broken.code, VELTO_MOBILE_LOAD_FAILED);
+  EXPECT_TRUE(broken.text.starts_with("读 catalog.toml 失败：")) << broken.text;
+}
+
+TEST(TableExports, ArgumentChecks) {
+  const std::string root = table_fixtures::scratch_dir("exports-arguments").string();
+  const std::string with_nul = root + std::string("\0x", 2);
+  const std::string not_utf8 = "\xC3\x28";
+  uint64_t len = 0;
+  std::string out(64, '\0');
+  auto* buffer = reinterpret_cast<uint8_t*>(out.data());
+  const struct {
+    const char* what;
+    std::function<int32_t()> call;
+    int32_t expected;
+    std::string message;  // empty: the frame's own
+  } cases[] = {
+      {"list: no length pointer",
+       [&] { return velto_mobile_list_tables(root.data(), root.size(), buffer, out.size(), nullptr); },
+       VELTO_MOBILE_BAD_ARGUMENT, ""},
+      {"list: a NUL in the root",
+       [&] { return velto_mobile_list_tables(with_nul.data(), with_nul.size(), buffer, out.size(), &len); },
+       VELTO_MOBILE_BAD_ARGUMENT, "数据根不是合法 UTF-8"},
+      {"list: a root that is not UTF-8",
+       [&] { return velto_mobile_list_tables(not_utf8.data(), not_utf8.size(), buffer, out.size(), &len); },
+       VELTO_MOBILE_INVALID_UTF8, "数据根不是合法 UTF-8"},
+      {"install: a remote id that is not UTF-8",
+       [&] {
+         return velto_mobile_install_table(root.data(), root.size(), not_utf8.data(), 2, "1", 1, "n", 1, "a", 1,
+                                           nullptr, 0);
+       },
+       VELTO_MOBILE_INVALID_UTF8, "远端编号不是合法 UTF-8"},
+      {"install: a null version with a length",
+       [&] {
+         return velto_mobile_install_table(root.data(), root.size(), "x", 1, nullptr, 1, "n", 1, "a", 1, nullptr, 0);
+       },
+       VELTO_MOBILE_BAD_ARGUMENT, "远端版本不是合法 UTF-8"},
+      {"install: a display name that is not UTF-8",
+       [&] {
+         return velto_mobile_install_table(root.data(), root.size(), "x", 1, "1", 1, not_utf8.data(), 2, "a", 1,
+                                           nullptr, 0);
+       },
+       VELTO_MOBILE_INVALID_UTF8, "显示名不是合法 UTF-8"},
+      {"install: a digest that is not UTF-8",
+       [&] {
+         return velto_mobile_install_table(root.data(), root.size(), "x", 1, "1", 1, "n", 1, not_utf8.data(), 2,
+                                           nullptr, 0);
+       },
+       VELTO_MOBILE_INVALID_UTF8, "摘要不是合法 UTF-8"},
+      {"install: null table bytes with a length",
+       [&] {
+         return velto_mobile_install_table(root.data(), root.size(), "x", 1, "1", 1, "n", 1, "a", 1, nullptr, 5);
+       },
+       VELTO_MOBILE_BAD_ARGUMENT, "码表内容为空"},
+      {"install: a NUL in the root",
+       [&] {
+         return velto_mobile_install_table(with_nul.data(), with_nul.size(), "x", 1, "1", 1, "n", 1, "a", 1, nullptr,
+                                           0);
+       },
+       VELTO_MOBILE_BAD_ARGUMENT, "数据根不是合法 UTF-8"},
+      {"import: no output", [&] {
+         return velto_mobile_import_shape_table(root.data(), root.size(), "a.mb", 4, "n", 1, bytes("x"), 1, nullptr,
+                                                5, &len);
+       },
+       VELTO_MOBILE_BAD_ARGUMENT, ""},
+      {"import: empty table bytes",
+       [&] {
+         return velto_mobile_import_shape_table(root.data(), root.size(), "a.mb", 4, "n", 1, bytes("x"), 0, buffer,
+                                                out.size(), &len);
+       },
+       VELTO_MOBILE_BAD_ARGUMENT, "码表内容为空"},
+      {"import: a source name that is not UTF-8",
+       [&] {
+         return velto_mobile_import_shape_table(root.data(), root.size(), not_utf8.data(), 2, "n", 1, bytes("x"), 1,
+                                                buffer, out.size(), &len);
+       },
+       VELTO_MOBILE_INVALID_UTF8, "源文件名不是合法 UTF-8"},
+      {"import: a display name that is not UTF-8",
+       [&] {
+         return velto_mobile_import_shape_table(root.data(), root.size(), "a.mb", 4, not_utf8.data(), 2, bytes("x"),
+                                                1, buffer, out.size(), &len);
+       },
+       VELTO_MOBILE_INVALID_UTF8, "显示名不是合法 UTF-8"},
+      {"rename: a table id that is not UTF-8",
+       [&] { return velto_mobile_rename_table(root.data(), root.size(), not_utf8.data(), 2, "n", 1); },
+       VELTO_MOBILE_INVALID_UTF8, "码表编号不是合法 UTF-8"},
+      {"rename: a display name that is not UTF-8",
+       [&] { return velto_mobile_rename_table(root.data(), root.size(), "x", 1, not_utf8.data(), 2); },
+       VELTO_MOBILE_INVALID_UTF8, "显示名不是合法 UTF-8"},
+      {"remove: a NUL in the root",
+       [&] { return velto_mobile_remove_table(with_nul.data(), with_nul.size(), "x", 1); },
+       VELTO_MOBILE_BAD_ARGUMENT, "数据根不是合法 UTF-8"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(), c.expected) << c.what;
+    if (!c.message.empty()) {
+      EXPECT_EQ(last_error(), c.message) << c.what;
+    }
+  }
+  // Nothing was created by any refused call.
+  EXPECT_FALSE(fs::exists(fs::path(root) / "shape"));
+}
+
+TEST(TableExports, AuxiliaryImportChecksBeforeImporting) {
+  const std::string root = table_fixtures::scratch_dir("exports-auxiliary").string();
+  const std::string table = "你\tre\n好\tnz\n";
+  const std::string too_large(4'194'305, 'a');
+  const std::string largest(4'194'304, 'a');
+  EXPECT_EQ(import_auxiliary(root, bytes(table), table.size(), 127),
+            (Result{VELTO_MOBILE_BUFFER_TOO_SMALL, "128 辅助码导入结果缓冲区至少需要 128 字节；尚未导入"}));
+  EXPECT_EQ(import_auxiliary("", bytes(table), table.size(), 128),
+            (Result{VELTO_MOBILE_BAD_ARGUMENT, "拼音数据根不能为空且必须是 UTF-8"}));
+  EXPECT_EQ(import_auxiliary("\xC3\x28", bytes(table), table.size(), 128),
+            (Result{VELTO_MOBILE_BAD_ARGUMENT, "拼音数据根不能为空且必须是 UTF-8"}));
+  EXPECT_EQ(import_auxiliary(root, bytes(too_large), too_large.size(), 128),
+            (Result{VELTO_MOBILE_BAD_ARGUMENT, "辅助码文件不得超过 4 MiB"}));
+  EXPECT_EQ(import_auxiliary(root, nullptr, 3, 128), (Result{VELTO_MOBILE_BAD_ARGUMENT, "辅助码内容指针为空"}));
+  // Past the export's own checks the importer answers; this build has none.
+  EXPECT_EQ(import_auxiliary(root, bytes(largest), largest.size(), 128),
+            (Result{VELTO_MOBILE_BAD_ARGUMENT, "这个版本还不能导入辅助码表"}));
+  EXPECT_TRUE(fs::is_empty(root));
+}
+
+// Two processes importing into one catalog at once keep every row.
+TEST(TableExports, ConcurrentImportsKeepEveryRow) {
+  const std::string root = table_fixtures::scratch_dir("exports-concurrent").string();
+  constexpr int kPerProcess = 8;
+  std::vector<pid_t> children;
+  for (int p = 0; p < 2; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kPerProcess; ++i) {
+        const std::string name = "p" + std::to_string(p) + "-" + std::to_string(i) + ".mb";
+        failures += import_table(root, name, name, small_mb()).code != 0;
+      }
+      std::_Exit(failures);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto catalog = vl_table::TableCatalog::load(tables_of(root));
+  ASSERT_TRUE(catalog) << catalog.error().message();
+  ASSERT_EQ(catalog->tables.size(), 2u * kPerProcess);
+  for (const auto& row : catalog->tables) {
+    EXPECT_TRUE(fs::exists(tables_of(root) / row.file)) << row.id;
+  }
+}
+
+}  // namespace
