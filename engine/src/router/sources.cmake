@@ -8,3 +8,9 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/associations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/typed_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/router_bindings.cpp)
+list(APPEND VELTO_ENGINE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/input_router.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/input_router_route.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/input_router_commit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/input_router_select.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/input_router_character.cpp)

@@ -312,6 +312,10 @@ class Session {
   void remove_provisional_auto_phrase();
   // Undoes the latest automatic save; the last character of its word.
   std::optional<std::string> reject_recent_auto_phrase();
+  // The record of the latest automatic phrase, which a Backspace right after
+  // it may undo; the router drops it on any other key.
+  bool has_recent_auto_phrase() const noexcept { return recent_auto_phrase_.has_value(); }
+  void drop_recent_auto_phrase() noexcept { recent_auto_phrase_.reset(); }
   bool auto_promote_phrase_candidate(std::string_view code, const Candidate& candidate);
   void break_run();
   // A selection of the current run carried extra evidence (a later page,
