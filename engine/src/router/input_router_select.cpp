@@ -53,22 +53,7 @@ RouteOutcome InputRouter::select(std::size_t n) {
     return commit_with_code_kind(std::move(*committed), std::move(code), true);
   }
   std::string code = composition_.full_code();
-  auto result = composition_.select_number_or_lock(n);
-  switch (result.status) {
-    case composition::SelectOrLockStatus::Locked:
-      return outcome::Consumed{};
-    case composition::SelectOrLockStatus::Missing:
-      if (composition_.is_pinyin() && !composition_.is_empty()) {
-        std::string text = composition_.preedit_text();
-        composition_.clear_composition();
-        composition_.session().break_run();
-        return commit_code(std::move(text));
-      }
-      return outcome::NotHandled{};
-    case composition::SelectOrLockStatus::Committed:
-      break;
-  }
-  return commit_with_code_kind(std::move(*result.committed), std::move(code), composition_.is_pinyin());
+  return select_or_lock(n, std::move(code));
 }
 
 RouteOutcome InputRouter::page(bool forward) {
@@ -134,7 +119,13 @@ RouteOutcome InputRouter::repeat_or_select_space() {
     if (const auto* d = std::get_if<recent::Direct>(&last)) return commit_direct(d->text, false);
     return commit_english(std::get<recent::English>(last).text);
   }
-  auto result = composition_.select_number_or_lock(composition_.space_candidate());
+  return select_or_lock(composition_.space_candidate(), std::move(code));
+}
+
+// Number n of the page: committed, or locked as the front of a pinyin
+// sentence; with nothing there, a pinyin composition commits its letters.
+RouteOutcome InputRouter::select_or_lock(std::size_t n, std::string code) {
+  auto result = composition_.select_number_or_lock(n);
   switch (result.status) {
     case composition::SelectOrLockStatus::Locked:
       return outcome::Consumed{};

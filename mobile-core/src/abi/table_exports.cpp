@@ -79,6 +79,17 @@ std::expected<vl_base::FileLock, std::int32_t> lock_catalog(const fs::path& tabl
   return std::move(*lock);
 }
 
+// The catalog lock for a change that needs an existing catalog: without a
+// tables root there is no catalog to change and nothing to lock, and a
+// refused call must not create the root.
+std::expected<std::optional<vl_base::FileLock>, std::int32_t> lock_existing_catalog(const fs::path& tables) {
+  std::error_code ec;
+  if (!fs::is_directory(tables, ec)) return std::optional<vl_base::FileLock>{};
+  auto taken = lock_catalog(tables);
+  if (!taken) return std::unexpected(taken.error());
+  return std::optional<vl_base::FileLock>{std::move(*taken)};
+}
+
 std::expected<void, std::int32_t> create_tables_root(const fs::path& tables) {
   std::error_code ec;
   fs::create_directories(tables, ec);
@@ -276,13 +287,8 @@ VELTO_MOBILE_API int32_t velto_mobile_rename_table(const char* root, uint64_t ro
     if (!name) return name.error();
 
     const fs::path tables = shape_tables_root(*data_root);
-    // Without a tables root there is no catalog to change and nothing to lock.
-    std::optional<vl_base::FileLock> lock;
-    if (std::error_code ec; fs::is_directory(tables, ec)) {
-      auto taken = lock_catalog(tables);
-      if (!taken) return taken.error();
-      lock = std::move(*taken);
-    }
+    auto lock = lock_existing_catalog(tables);
+    if (!lock) return lock.error();
     auto catalog = load_catalog(tables);
     if (!catalog) return catalog.error();
     if (auto renamed = catalog->rename(*id, *name); !renamed) {
@@ -305,12 +311,8 @@ VELTO_MOBILE_API int32_t velto_mobile_remove_table(const char* root, uint64_t ro
     if (!id) return id.error();
 
     const fs::path tables = shape_tables_root(*data_root);
-    std::optional<vl_base::FileLock> lock;
-    if (std::error_code ec; fs::is_directory(tables, ec)) {
-      auto taken = lock_catalog(tables);
-      if (!taken) return taken.error();
-      lock = std::move(*taken);
-    }
+    auto lock = lock_existing_catalog(tables);
+    if (!lock) return lock.error();
     auto catalog = load_catalog(tables);
     if (!catalog) return catalog.error();
     // The removal saves the catalog before it deletes the files.

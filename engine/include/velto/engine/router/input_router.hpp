@@ -156,6 +156,7 @@ class InputRouter {
 
   // ---- commits (input_router_commit.cpp) ----------------------------------------------
   RouteOutcome commit_with_code_kind(CommittedCandidate candidate, std::optional<std::string> code, bool pinyin);
+  RouteOutcome select_or_lock(std::size_t n, std::string code);
   RouteOutcome commit_code(std::string text);
   RouteOutcome commit_symbol(std::string text);
   RouteOutcome commit_direct(std::string text, bool after_digit);
