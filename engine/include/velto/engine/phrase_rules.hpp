@@ -97,7 +97,7 @@ using LengthSpec = std::variant<Exact, AtLeast>;
 // the largest minimum not above the length. Immutable once built.
 class RuleSet {
  public:
-  // The first spec for a length wins; later ones are dropped.
+  // The first rule given for a length wins; later ones are dropped.
   static RuleSet from_specs(std::span<const std::pair<LengthSpec, Rule>> specs);
   // The built-in rules for 2, 3 and 4+ characters; `rule_for_three`, when
   // given and not empty, replaces the 3-character rule (native form).

@@ -85,7 +85,7 @@ void make_int8(TensorSpec& tensor);
 
 std::vector<std::uint8_t> write_bundle(const BundleSpec& spec);
 
-// The residual of each word, computed from the spec with plain loops (no
+// The residual of each word, computed from the bundle's description with plain loops (no
 // matrix library); nothing when the encoder would give up.
 std::optional<std::vector<float>> reference_residuals(const BundleSpec& spec, std::span<const std::string_view> words,
                                                       std::string_view context);
