@@ -26,7 +26,11 @@ inline std::filesystem::path scratch_file(const std::string& stem) {
   auto dir = std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) /
              ("index-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  return dir / (stem + "-" + std::to_string(counter++) + ".vlx");
+  // Process ids come round again across test runs: a file left by an earlier
+  // process of the same id would make deploying here fail as a different file.
+  auto path = dir / (stem + "-" + std::to_string(counter++) + ".vlx");
+  std::filesystem::remove(path);
+  return path;
 }
 
 inline vl_table::mb::Table owned_table(const std::string& alphabet, const std::vector<Row>& rows,
