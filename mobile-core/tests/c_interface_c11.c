@@ -33,5 +33,30 @@ int main(void) {
 
   CHECK(velto_mobile_session_close(7) == -2);
   CHECK(last_error_is("句柄无效或已关闭"));
+
+  VeltoMobileOpenOptions options;
+  memset(&options, 0, sizeof options);
+  uint64_t handle = 5;
+  CHECK(velto_mobile_session_open(NULL, &handle) == -1);
+  CHECK(handle == 0);
+  CHECK(last_error_is("options 或 out_handle 为空"));
+  options.size = 48;
+  handle = 5;
+  CHECK(velto_mobile_session_open(&options, &handle) == -1);
+  CHECK(handle == 0);
+  CHECK(last_error_is("VeltoMobileOpenOptions 大小不匹配：宿主 48，核心 56"));
+  options.size = sizeof options;
+  options.flags = VELTO_MOBILE_OPEN_FORCE_PINYIN | VELTO_MOBILE_OPEN_FORCE_SHAPE;
+  CHECK(velto_mobile_session_open(&options, &handle) == -1);
+  CHECK(last_error_is("不能同时强制按拼音和形码打开会话"));
+  CHECK(velto_mobile_session_open_with_private_root(&options, "relative", 8, &handle) == -1);
+  CHECK(last_error_is("私有写入根必须是独立的绝对路径"));
+  CHECK(velto_mobile_session_open_after_private_group(&options, NULL, 3, &handle) == -1);
+  CHECK(last_error_is("私有写入根必须是独立的绝对路径"));
+  CHECK(velto_mobile_flush_user_data(7, NULL) == -2);
+  CHECK(last_error_is("句柄无效或已关闭"));
+  CHECK(velto_mobile_t9_resolutions(7, "64", 2, 0, NULL, 0, &len) == -1);
+  CHECK(last_error_is("T9 备选数量必须在 1–32 之间"));
+  CHECK(velto_mobile_t9_resolutions(7, "64", 2, 8, NULL, 0, &len) == -2);
   return failures == 0 ? 0 : 1;
 }

@@ -68,3 +68,8 @@ velto_benchmark(velto_sentence_search_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/sentence_search_bench.cpp
   LIBS velto_engine velto_index_cache velto_base)
 velto_uses_default_data(velto_sentence_search_bench PINYIN GRAMMAR)
+
+velto_benchmark(velto_t9_resolution_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/t9_resolution_bench.cpp
+  LIBS velto_engine velto_index_cache velto_base)
+velto_uses_default_data(velto_t9_resolution_bench PINYIN)

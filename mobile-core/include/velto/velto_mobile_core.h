@@ -97,6 +97,57 @@ VELTO_MOBILE_API int32_t velto_mobile_last_error(uint8_t* buffer, uint64_t capac
 VELTO_MOBILE_API int32_t velto_mobile_pending_result(uint64_t handle, uint8_t* buffer, uint64_t capacity,
                                                      uint64_t* out_len);
 
+/* Opens a session and writes its handle (never 0) to *out_handle; every
+ * failure writes 0 there when out_handle is not NULL. options->size must be
+ * sizeof(VeltoMobileOpenOptions); flag values from 0x80 up, and these
+ * combinations, are refused with -1, tested in this order:
+ * SYSTEM_DICTIONARY with NO_PERSISTENT_STORE, REVERSE_LOOKUP, DESKTOP_LOOKUP
+ * or SHAPE_ANNOTATION; SHAPE_ANNOTATION with FORCE_PINYIN, REVERSE_LOOKUP or
+ * DESKTOP_LOOKUP; FORCE_PINYIN with FORCE_SHAPE; REVERSE_LOOKUP with
+ * FORCE_SHAPE; REVERSE_LOOKUP with DESKTOP_LOOKUP. The data root must not be
+ * empty; the data root, table name and pinyin root are refused (-1) when
+ * they contain a NUL, -4 when they are not UTF-8. -5 when the session cannot
+ * be built (the text says why). The session is built on the calling thread
+ * without blocking calls on other sessions. */
+VELTO_MOBILE_API int32_t velto_mobile_session_open(const VeltoMobileOpenOptions* options, uint64_t* out_handle);
+
+/* As velto_mobile_session_open, for a profile shared read-only by a group of
+ * users: the data root must be an absolute path without ".." whose last
+ * component is "pinyin" or "shape"; the private root must be an absolute
+ * path of at most 4096 bytes, without control characters or "..", and
+ * neither it nor the data root may lie inside the other (-1). A private root
+ * that is NULL with a non-zero length (-1) or not UTF-8 (-4) sets no
+ * last-error text. SYSTEM_DICTIONARY is refused.
+ * _with_private_root: configuration and user data live under
+ *   private_root/<profile> (a pinyin companion's under private_root/pinyin).
+ * _after_private_group: user data stays in the data root, and the finished
+ *   group's private_root/<profile>/user-data is merged in first. */
+VELTO_MOBILE_API int32_t velto_mobile_session_open_with_private_root(const VeltoMobileOpenOptions* options,
+                                                                     const char* private_root,
+                                                                     uint64_t private_root_len,
+                                                                     uint64_t* out_handle);
+VELTO_MOBILE_API int32_t velto_mobile_session_open_after_private_group(const VeltoMobileOpenOptions* options,
+                                                                       const char* private_root,
+                                                                       uint64_t private_root_len,
+                                                                       uint64_t* out_handle);
+
+/* Writes what typing taught the session since the last flush (in one
+ * transaction per store) and, when out_count is not NULL, the number of
+ * operations written. A session whose user data lives in memory writes
+ * nothing and reports 0. On failure (-6) nothing learned is lost: the next
+ * flush tries again. Not blocked by a parked result. -2 unknown handle. */
+VELTO_MOBILE_API int32_t velto_mobile_flush_user_data(uint64_t handle, uint64_t* out_count);
+
+/* Nine-key readings of keypad digits: up to `count` (1 to 32; -1 otherwise)
+ * lines, best first, each "code TAB text TAB score TAB syllables LF", the
+ * score a signed decimal integer, tabs and line breaks in the text written as
+ * spaces; the empty text when nothing is found. The digits must be 1 to 96
+ * bytes, each one of 2 to 9 (-1); NULL with a non-zero length -1, not UTF-8
+ * -4. Records nothing. A result that does not fit is parked (-3). */
+VELTO_MOBILE_API int32_t velto_mobile_t9_resolutions(uint64_t handle, const char* digits, uint64_t digits_len,
+                                                     uint64_t count, uint8_t* buffer, uint64_t capacity,
+                                                     uint64_t* out_len);
+
 /* Releases a session and any parked result. Unflushed learning is lost.
  * 0, or -2 for an unknown or already closed handle. */
 VELTO_MOBILE_API int32_t velto_mobile_session_close(uint64_t handle);
