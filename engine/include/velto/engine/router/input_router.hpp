@@ -77,6 +77,10 @@ class InputRouter {
   std::string preedit_text() const;
   std::optional<std::size_t> sentence_caret_utf16() const;
   std::optional<std::size_t> code_caret_utf16() const { return std::nullopt; }
+  // Editing inside the typed code with the caret keys: off after
+  // construction; every session the core opens switches it on.
+  void set_code_caret_editing(bool on) noexcept { code_caret_editing_ = on; }
+  bool can_edit_code() const noexcept { return code_caret_editing_; }
   std::optional<shape_input_evidence::ShapeInputEvidence> last_shape_input_evidence() const;
 
   bool english_mode() const noexcept { return english_mode_; }
@@ -91,6 +95,8 @@ class InputRouter {
   const Composition& composition() const noexcept { return composition_; }
   Composition& composition() noexcept { return composition_; }
   const std::optional<Composition>& pinyin_composition() const noexcept { return pinyin_composition_; }
+  // The host moves the temporary-pinyin session's learning out for flushing.
+  std::optional<Composition>& pinyin_composition() noexcept { return pinyin_composition_; }
 
  private:
   InputRouter(Composition composition, std::optional<Composition> pinyin_composition);
@@ -193,6 +199,7 @@ class InputRouter {
   bool english_mode_ = false;
   SymbolSwitches switches_;
   bool smzm_keys_available_ = true;
+  bool code_caret_editing_ = false;
 
   // Modes.
   RouterMode mode_ = RouterMode::Normal;
