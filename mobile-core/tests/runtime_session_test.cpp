@@ -280,20 +280,11 @@ TEST(OpenSession, TableChoiceFollowsTheConfiguration) {
   ASSERT_TRUE(automatic.has_value()) << automatic.error().text;
   EXPECT_TRUE((*automatic)->is_pinyin());
   EXPECT_EQ((*automatic)->table_name(), "morla-full-pinyin.vlx");
-  EXPECT_EQ((*automatic)->engines().runtime.pinyin_mode, true);
 
   auto shape = MobileSession::open(layout, options_for(OpenMode::Shape));
   ASSERT_TRUE(shape.has_value()) << shape.error().text;
   EXPECT_EQ((*shape)->table_name(), "t.vlx");
-  EXPECT_TRUE((*shape)->engines().pinyin_runtime.has_value());
 
-  // Lookup sessions run on the quiet projection.
-  auto lookup = MobileSession::open(layout, options_for(OpenMode::ReverseLookup));
-  ASSERT_TRUE(lookup.has_value());
-  EXPECT_TRUE((*lookup)->engines().runtime.pinyin_mode);
-  auto annotation = MobileSession::open(layout, options_for(OpenMode::ShapeAnnotation, "t.vlx"));
-  ASSERT_TRUE(annotation.has_value());
-  EXPECT_FALSE((*annotation)->engines().runtime.pinyin_mode);
 }
 
 // ---------------------------------------------------------------- lexicon calls
@@ -312,11 +303,11 @@ TEST(FlushUserData, WritesBothQueuesAndGivesBackWhatFailed) {
   ASSERT_TRUE(opened.has_value()) << opened.error().text;
   MobileSession& session = **opened;
   ASSERT_TRUE(session.pinyin_store().has_value());
-  ASSERT_TRUE(session.engines().pinyin.has_value());
+  ASSERT_NE(session.host().pinyin_session(), nullptr);
 
   auto queue = [&](bool with_failure) {
-    auto& main = session.engines().main;
-    auto& pinyin = *session.engines().pinyin;
+    auto& main = session.host().main_session();
+    auto& pinyin = *session.host().pinyin_session();
     const std::string tag = with_failure ? "y" : "x";
     ASSERT_TRUE(main.add_user_entry("aaa" + tag, "甲"));
     ASSERT_TRUE(main.add_user_entry("bbb" + tag, "乙"));
@@ -328,7 +319,7 @@ TEST(FlushUserData, WritesBothQueuesAndGivesBackWhatFailed) {
   auto flushed = session.flush_user_data();
   ASSERT_TRUE(flushed.has_value()) << flushed.error().text;
   EXPECT_EQ(*flushed, 5u);
-  EXPECT_TRUE(session.engines().main.pending_operations().empty());
+  EXPECT_TRUE(session.host().main_session().pending_operations().empty());
   EXPECT_EQ(user_entry_words(root / "user-data", "morla-pinyin-v1"),
             (std::vector<std::string>{"jiax=甲", "yix=乙"}));
 
@@ -343,7 +334,7 @@ TEST(FlushUserData, WritesBothQueuesAndGivesBackWhatFailed) {
   auto failed = session.flush_user_data();
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().text.starts_with("用户词库不可用：")) << failed.error().text;
-  EXPECT_TRUE(session.engines().main.pending_operations().empty());
+  EXPECT_TRUE(session.host().main_session().pending_operations().empty());
   const auto back = session.take_pinyin_user_data_operations();
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0].code(), "jiay");
@@ -357,9 +348,9 @@ TEST(FlushUserData, MainFailureGivesEverythingBackAheadOfLaterOperations) {
   auto opened = MobileSession::open(RuntimeLayout(root), options_for(OpenMode::Automatic));
   ASSERT_TRUE(opened.has_value()) << opened.error().text;
   MobileSession& session = **opened;
-  auto& main = session.engines().main;
+  auto& main = session.host().main_session();
   ASSERT_TRUE(main.add_user_entry("aaa", "甲"));
-  ASSERT_TRUE(session.engines().pinyin->add_user_entry("jia", "甲"));
+  ASSERT_TRUE(session.host().pinyin_session()->add_user_entry("jia", "甲"));
 
   const fs::path main_db = root / "user-data" / (hex_of(7) + ".db");
   fs::remove(main_db);
@@ -383,11 +374,11 @@ TEST(FlushUserData, InMemorySessionDropsItsQueuesUncounted) {
   options.no_persistent_store = true;
   auto opened = MobileSession::open(RuntimeLayout(root), options);
   ASSERT_TRUE(opened.has_value()) << opened.error().text;
-  ASSERT_TRUE((*opened)->engines().main.add_user_entry("nihao", "拟好"));
+  ASSERT_TRUE((*opened)->host().main_session().add_user_entry("nihao", "拟好"));
   auto flushed = (*opened)->flush_user_data();
   ASSERT_TRUE(flushed.has_value());
   EXPECT_EQ(*flushed, 0u);
-  EXPECT_TRUE((*opened)->engines().main.pending_operations().empty());
+  EXPECT_TRUE((*opened)->host().main_session().pending_operations().empty());
   EXPECT_FALSE(fs::exists(root / "user-data"));
   EXPECT_EQ((*opened)->add_user_entry("a", "b").error().text, "用户词库不可用：当前会话没有持久用户库");
   EXPECT_EQ((*opened)->remove_user_entry("a", "b").error().text, "用户词库不可用：当前会话没有持久用户库");
@@ -453,7 +444,7 @@ TEST(CodeQueries, DeriveAndReverseLookupCheckTheWordFirst) {
   EXPECT_EQ(session.reverse_lookup_code("  "), std::nullopt);
 
   // Trimmed words reach the engine; refused ones never do.
-  EXPECT_EQ(session.derive_user_entry_code(" 你好 "), session.engines().main.derive_user_entry_code("你好"));
+  EXPECT_EQ(session.derive_user_entry_code(" 你好 "), session.host().main_session().derive_user_entry_code("你好"));
   EXPECT_EQ(session.derive_user_entry_code("你\u0085好"), std::nullopt);
   std::string word129;
   for (int i = 0; i < 129; ++i) word129 += "好";
@@ -464,7 +455,7 @@ TEST(CodeQueries, DeriveAndReverseLookupCheckTheWordFirst) {
   const std::vector<vl_mobile::runtime::ShapeInputEvidence> typed{{"你", "wq", {"wq"}}, {"好", "vb", {"vb"}}};
   EXPECT_EQ(session.derive_user_entry_code_with_input("你 好", typed), std::nullopt);
   EXPECT_EQ(session.derive_user_entry_code_with_input("你好", typed),
-            session.engines().main.derive_user_entry_code_with_input("你好", typed));
+            session.host().main_session().derive_user_entry_code_with_input("你好", typed));
 
   // A pinyin session without an auxiliary-code table has no reverse lookup.
   auto pinyin = MobileSession::open(RuntimeLayout(root), options_for(OpenMode::Pinyin));

@@ -386,22 +386,28 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
     runtime.pinyin_mode = mode == OpenMode::ReverseLookup;
   }
 
-  // 22. An annotation session builds the engine's lazily made lookup
-  // tables now, before the first key needs them.
-  if (mode == OpenMode::ShapeAnnotation) static_cast<void>(session->reverse_lookup_code("的"));
-
-  // 21, 23. Assemble.
-  SessionEngines engines{std::move(*session), std::nullopt, std::move(runtime), std::move(pinyin_runtime)};
+  // 21. The host and its router, with code-caret editing on.
+  std::optional<Session> pinyin_session;
   std::optional<vl_user_data::UserDataStore> pinyin_store;
   std::optional<PinyinLearningMapper> pinyin_mapper;
   bool pinyin_uses_standard_index = false;
   if (pinyin_part) {
-    engines.pinyin = std::move(pinyin_part->session);
+    pinyin_session = std::move(pinyin_part->session);
     pinyin_store = std::move(pinyin_part->store);
     pinyin_mapper = std::move(pinyin_part->mapper);
     pinyin_uses_standard_index = pinyin_part->uses_standard_index;
   }
-  std::unique_ptr<MobileSession> out(new MobileSession(std::move(engines)));
+  auto host = tsf_core::InputMethodHost::new_with_pinyin_runtime(std::move(*session), std::move(pinyin_session),
+                                                                 std::move(runtime), std::move(pinyin_runtime));
+  if (!host) return std::unexpected(RuntimeError::session_build(host.error().message()));
+  host->router().set_code_caret_editing(true);
+
+  // 22. An annotation session builds the engine's lazily made lookup
+  // tables now, before the first key needs them.
+  if (mode == OpenMode::ShapeAnnotation) static_cast<void>(host->main_session().reverse_lookup_code("的"));
+
+  // 23. Assemble.
+  std::unique_ptr<MobileSession> out(new MobileSession(std::move(*host)));
   out->config_path_ = layout.config_path();
   out->store_ = std::move(data->store);
   out->pinyin_store_ = std::move(pinyin_store);

@@ -1,10 +1,10 @@
 #pragma once
-// One open input session behind a C-interface handle: the engine sessions
-// of its table (and of a mixed session's pinyin part) with the settings
-// they were opened with, the user-data stores they learn into, and the
-// pinyin mappers between stored and typed codes. `MobileSession::open`
-// builds it on the caller's thread without any registry lock; a failure
-// leaves nothing half-built behind.
+// One open input session behind a C-interface handle: the input-method host
+// with the engine sessions of its table (and of a mixed session's pinyin
+// part), the user-data stores they learn into, and the pinyin mappers
+// between stored and typed codes. `MobileSession::open` builds it on the
+// caller's thread without any registry lock; a failure leaves nothing
+// half-built behind. Every other method runs under the registry lock.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -20,6 +20,8 @@
 #include "runtime/layout.hpp"
 #include "runtime/pinyin_settings.hpp"
 #include "runtime/runtime_error.hpp"
+#include "snapshot/snapshot.hpp"
+#include "tsf_core/input_method_host.hpp"
 #include "velto/config/records.hpp"
 #include "velto/config/runtime_config.hpp"
 #include "velto/engine/session/session.hpp"
@@ -58,14 +60,23 @@ inline constexpr std::string_view kNoPersistentStore = "当前会话没有持久
 // or change symbols turned off, so that looking a word up changes nothing.
 vl_config::RuntimeConfig lookup_runtime(const vl_config::Config& config);
 
-// What the input-method host is built from: the main engine session, a
-// mixed session's pinyin part, and their runtime projections.
-struct SessionEngines {
-  vl_engine::session::Session main;
-  std::optional<vl_engine::session::Session> pinyin;
-  vl_config::RuntimeConfig runtime;
-  std::optional<vl_config::RuntimeConfig> pinyin_runtime;
+// Key kinds of the C interface: 0 a character, 1..17 the special keys.
+inline constexpr std::uint32_t kLastKeyKind = 17;
+// Modifier bits of the C interface.
+inline constexpr std::uint32_t kModifierCtrl = 1;
+inline constexpr std::uint32_t kModifierShift = 2;
+inline constexpr std::uint32_t kModifierAlt = 4;
+
+// Switches of the C interface's set_state, by id.
+enum class StateId : std::uint32_t {
+  EnglishMode = 0,
+  ChineseSymbols = 1,
+  FullWidth = 2,
+  SmartSymbols = 3,
+  SmzmKeysAvailable = 4,
+  Calculator = 5,
 };
+inline constexpr std::uint32_t kLastStateId = 5;
 
 class MobileSession final : public abi::SlotSession {
  public:
@@ -89,8 +100,44 @@ class MobileSession final : public abi::SlotSession {
   // The table the session was opened on (its name, as chosen).
   const std::string& table_name() const noexcept { return table_name_; }
 
-  SessionEngines& engines() noexcept { return engines_; }
-  const SessionEngines& engines() const noexcept { return engines_; }
+  tsf_core::InputMethodHost& host() noexcept { return host_; }
+  const tsf_core::InputMethodHost& host() const noexcept { return host_; }
+
+  // ---- typing ------------------------------------------------------------
+  // A key press as the C interface gives it. Nothing when the key is
+  // refused: a system-dictionary session, a kind above 17, a character
+  // that is no Unicode scalar value, or modifier bits above 7. Alt keys
+  // only reach the reverse-lookup hotkey.
+  std::optional<HostAction> handle_key(std::uint32_t kind, std::uint32_t code_point, std::uint32_t modifiers);
+  // A key release; refused like a press, but a system-dictionary session
+  // still reaches the router.
+  std::optional<HostAction> handle_key_up(std::uint32_t kind, std::uint32_t code_point, std::uint32_t modifiers);
+  // The current value of a switch; nothing for an unknown id.
+  std::optional<bool> state_value(std::uint32_t id) const;
+  // Sets a switch; nothing for an unknown id, and for turning calculator
+  // mode on, which this session cannot do yet.
+  std::optional<HostAction> set_state(std::uint32_t id, bool on);
+  PreeditSnapshot snapshot() const { return host_.snapshot(); }
+  // Candidate n (1-based) of the visible page.
+  HostAction select_candidate(std::size_t n) { return host_.select_candidate(n); }
+  HostAction delete_candidate(std::size_t n) { return host_.delete_candidate_from_ui(n); }
+  HostAction reorder_candidate(std::size_t n, std::size_t target) {
+    return host_.reorder_candidate_from_ui(n, target);
+  }
+  // The application's input context went away: forget the provisional
+  // suppressions and everything being typed. True when anything changed.
+  bool abandon_context();
+
+  // The action record of an action for this session (the formatted pinyin
+  // preedit, the thirty-key flag), and of the current state as a redraw.
+  std::string encode_action(const HostAction& action) const;
+  std::string encode_snapshot() const;
+
+  // Installs the desktop reverse-lookup router when the configuration names
+  // a hotkey: an in-memory pinyin session of the pinyin layout (else the
+  // session's own) hands its router to this session's host. A failed open
+  // is reported on one "[velto] " line; the session works as before.
+  void enable_desktop_lookup(const RuntimeLayout& layout, const SessionOptions& options);
 
   // ---- the user's lexicon ---------------------------------------------------
   // Adding, removing and promoting write to the target store at once (a
@@ -110,6 +157,10 @@ class MobileSession final : public abi::SlotSession {
   // How to type a text of 1 to 32 characters; a pinyin session answers only
   // through an auxiliary-code table.
   std::optional<std::string> reverse_lookup_code(std::string_view word) const;
+  // How the last shape word was typed, for adding it with its codes; none
+  // in pinyin and lookup sessions, in calculator mode, while reverse lookup
+  // is active, or when the evidence does not describe its word.
+  std::optional<ShapeInputEvidence> shape_input_evidence() const;
 
   // Writes what typing taught the engine sessions: the main queue in one
   // transaction, then the pinyin part's queue in a second one. A failed
@@ -126,12 +177,18 @@ class MobileSession final : public abi::SlotSession {
   void restore_pinyin_user_data_operations(std::vector<vl_user_data::UserDataOperation> operations);
 
  private:
-  explicit MobileSession(SessionEngines engines) : engines_(std::move(engines)) {}
+  explicit MobileSession(tsf_core::InputMethodHost host) : host_(std::move(host)) {}
+
+  // The engine session of the router answering keys: the reverse-lookup
+  // session's while desktop reverse lookup is active.
+  const vl_engine::session::Session& active_session() const noexcept {
+    return host_.router().composition().session();
+  }
 
   // The store the user-entry calls work on.
   std::expected<const vl_user_data::UserDataStore*, RuntimeError> target_store() const;
 
-  SessionEngines engines_;
+  tsf_core::InputMethodHost host_;
   std::filesystem::path config_path_;
   std::optional<vl_user_data::UserDataStore> store_;
   std::optional<vl_user_data::UserDataStore> pinyin_store_;

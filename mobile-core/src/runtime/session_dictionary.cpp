@@ -96,7 +96,7 @@ std::expected<void, RuntimeError> MobileSession::promote_user_entry(std::string_
 std::optional<std::string> MobileSession::derive_user_entry_code(std::string_view word) const {
   word = vl_base::trim_white_space(word);
   if (!acceptable_text(word, kMaxEntryWordCharacters)) return std::nullopt;
-  return engines_.main.derive_user_entry_code(word);
+  return active_session().derive_user_entry_code(word);
 }
 
 std::optional<std::string> MobileSession::derive_user_entry_code_with_input(
@@ -106,7 +106,7 @@ std::optional<std::string> MobileSession::derive_user_entry_code_with_input(
     return !segment.code.empty() || std::any_of(segment.character_codes.begin(), segment.character_codes.end(),
                                                 [](const std::string& code) { return !code.empty(); });
   });
-  if (!is_pinyin_ && typed_codes) return engines_.main.derive_user_entry_code_with_input(word, segments);
+  if (!is_pinyin_ && typed_codes) return active_session().derive_user_entry_code_with_input(word, segments);
   return derive_user_entry_code(word);
 }
 
@@ -116,25 +116,33 @@ std::optional<std::string> MobileSession::reverse_lookup_code(std::string_view w
   // A pinyin session's codes are its spellings; only an auxiliary-code
   // table would add anything, and none is attached yet.
   if (is_pinyin_) return std::nullopt;
-  return engines_.main.reverse_lookup_code(word);
+  return active_session().reverse_lookup_code(word);
+}
+
+std::optional<ShapeInputEvidence> MobileSession::shape_input_evidence() const {
+  // Calculator mode is not wired into sessions yet, so no expression is open.
+  if (!shape_evidence_ || host_.reverse_lookup_active()) return std::nullopt;
+  auto evidence = host_.router().last_shape_input_evidence();
+  if (!evidence) return std::nullopt;
+  if (!valid_shape_input(evidence->word, std::span<const ShapeInputEvidence>(&*evidence, 1))) return std::nullopt;
+  return evidence;
 }
 
 std::vector<UserDataOperation> MobileSession::take_user_data_operations() {
-  return engines_.main.take_pending_operations();
+  return host_.take_user_data_operations();
 }
 
 std::vector<UserDataOperation> MobileSession::take_pinyin_user_data_operations() {
-  if (!engines_.pinyin) return {};
-  return engines_.pinyin->take_pending_operations();
+  return host_.take_pinyin_user_data_operations();
 }
 
 void MobileSession::restore_user_data_operations(std::vector<UserDataOperation> operations) {
-  engines_.main.restore_user_data_operations(std::move(operations));
+  host_.restore_user_data_operations(std::move(operations));
 }
 
 void MobileSession::restore_pinyin_user_data_operations(std::vector<UserDataOperation> operations) {
   // Without a pinyin part nothing was taken, so nothing comes back.
-  if (engines_.pinyin) engines_.pinyin->restore_user_data_operations(std::move(operations));
+  host_.restore_pinyin_user_data_operations(std::move(operations));
 }
 
 std::expected<std::size_t, RuntimeError> MobileSession::flush_user_data() {
