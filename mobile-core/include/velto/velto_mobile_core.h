@@ -152,6 +152,93 @@ VELTO_MOBILE_API int32_t velto_mobile_t9_resolutions(uint64_t handle, const char
  * 0, or -2 for an unknown or already closed handle. */
 VELTO_MOBILE_API int32_t velto_mobile_session_close(uint64_t handle);
 
+/* Typing into a session. Each call below answers with an action record
+ * ("VLMS", version 1; see velto_mobile_snapshot_format_version): what to do
+ * now (byte 8: 0 pass the key on, 1 redraw, 2-5 and 8 commit the text,
+ * 6 commit a pair and put the caret inside, 7 step the caret over a closing
+ * half, 9 take back an automatic phrase) and the whole visible state. A
+ * record that does not fit is parked (see the calling rules). */
+
+/* Key kinds; for VELTO_MOBILE_KEY_CHAR the code point is a Unicode scalar
+ * value, for the others it is ignored. */
+#define VELTO_MOBILE_KEY_CHAR 0u
+#define VELTO_MOBILE_KEY_SPACE 1u
+#define VELTO_MOBILE_KEY_ENTER 2u
+#define VELTO_MOBILE_KEY_BACKSPACE 3u
+#define VELTO_MOBILE_KEY_DELETE 4u
+#define VELTO_MOBILE_KEY_ESCAPE 5u
+#define VELTO_MOBILE_KEY_TAB 6u
+#define VELTO_MOBILE_KEY_PAGE_UP 7u
+#define VELTO_MOBILE_KEY_PAGE_DOWN 8u
+#define VELTO_MOBILE_KEY_HOME 9u
+#define VELTO_MOBILE_KEY_END 10u
+#define VELTO_MOBILE_KEY_LEFT 11u
+#define VELTO_MOBILE_KEY_RIGHT 12u
+#define VELTO_MOBILE_KEY_LEFT_SHIFT 13u
+#define VELTO_MOBILE_KEY_RIGHT_SHIFT 14u
+#define VELTO_MOBILE_KEY_LEFT_CTRL 15u
+#define VELTO_MOBILE_KEY_RIGHT_CTRL 16u
+#define VELTO_MOBILE_KEY_CAPS_LOCK 17u
+
+/* Modifier bits. */
+#define VELTO_MOBILE_MOD_CTRL 1u
+#define VELTO_MOBILE_MOD_SHIFT 2u
+#define VELTO_MOBILE_MOD_ALT 4u
+
+/* A key press. -7 ("未知按键或未定义修饰位") for a kind above 17, modifiers
+ * above 7, a character that is no scalar value, and every key of a
+ * system-dictionary session; a refused key changes nothing. Alt keys only
+ * reach the desktop reverse-lookup hotkey: any other comes back "not
+ * handled". */
+VELTO_MOBILE_API int32_t velto_mobile_key_down(uint64_t handle, uint32_t kind, uint32_t code_point,
+                                               uint32_t modifiers, uint8_t* buffer, uint64_t capacity,
+                                               uint64_t* out_len);
+
+/* A key release (releasing the Chinese/English switch key tapped alone
+ * toggles English). Refused like a press, but a system-dictionary session
+ * takes releases. */
+VELTO_MOBILE_API int32_t velto_mobile_key_up(uint64_t handle, uint32_t kind, uint32_t code_point,
+                                             uint32_t modifiers, uint8_t* buffer, uint64_t capacity,
+                                             uint64_t* out_len);
+
+/* Switches for velto_mobile_set_state. */
+#define VELTO_MOBILE_STATE_ENGLISH 0u
+#define VELTO_MOBILE_STATE_CHINESE_SYMBOLS 1u
+#define VELTO_MOBILE_STATE_FULL_WIDTH 2u
+#define VELTO_MOBILE_STATE_SMART_SYMBOLS 3u
+#define VELTO_MOBILE_STATE_SMZM_KEYS 4u
+#define VELTO_MOBILE_STATE_CALCULATOR 5u
+
+/* Sets a switch: value 0 off, 1 on, 2 the opposite of its current value.
+ * -1 for a value above 2 ("状态取值只能是 0 关、1 开、2 取反", checked first)
+ * or an unknown id ("未知的状态编号", checked after the handle). Turning
+ * calculator mode on is not available yet (-6); turning it off answers the
+ * current state. */
+VELTO_MOBILE_API int32_t velto_mobile_set_state(uint64_t handle, uint32_t state_id, uint32_t value, uint8_t* buffer,
+                                                uint64_t capacity, uint64_t* out_len);
+
+/* The current state as a redraw (action code 1, no text). */
+VELTO_MOBILE_API int32_t velto_mobile_snapshot(uint64_t handle, uint8_t* buffer, uint64_t capacity,
+                                               uint64_t* out_len);
+
+/* Candidate n (1-based) of the visible page: select it, delete it, or move
+ * it to position target (1-based). n or target 0: -1 ("候选序号必须从 1 开始")
+ * before the handle is looked at. Deleting and moving are "not handled"
+ * while reverse lookup is active. */
+VELTO_MOBILE_API int32_t velto_mobile_select_candidate(uint64_t handle, uint32_t n, uint8_t* buffer,
+                                                       uint64_t capacity, uint64_t* out_len);
+VELTO_MOBILE_API int32_t velto_mobile_delete_candidate(uint64_t handle, uint32_t n, uint8_t* buffer,
+                                                       uint64_t capacity, uint64_t* out_len);
+VELTO_MOBILE_API int32_t velto_mobile_reorder_candidate(uint64_t handle, uint32_t n, uint32_t target,
+                                                        uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
+
+/* The application's input context was reset or the input method was
+ * deactivated: drops what is being typed, shown or offered, and leaves
+ * reverse lookup. No record; *changed (when not NULL) is 1 when anything
+ * was dropped. -3 ("上一次结果尚未取回，不能先清理输入上下文") while a result
+ * is parked: fetch it first. */
+VELTO_MOBILE_API int32_t velto_mobile_abandon_context(uint64_t handle, uint8_t* changed);
+
 /* Configuration of a profile root (the directory holding velto.toml), by
  * dotted key such as "candidates.page_size". No session is needed. */
 
