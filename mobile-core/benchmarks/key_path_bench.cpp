@@ -1,0 +1,131 @@
+// A key's whole path through the C interface on the default data: the
+// registry frame, the session, the input-method host and its router, the
+// search, the page and the action record, for velto_mobile_key_down.
+// A pinyin session (default grammar when it was built) types everyday
+// phrases in full pinyin, each committed with Space; now and then a phrase
+// is corrected with Backspace or committed with a digit. Learning is
+// flushed between iterations, outside the timing.
+//   BM_KeyDown: counters median_us, p99_us and mean_us per key.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "abi/registry.hpp"
+#include "runtime/mobile_session.hpp"
+#include "velto/velto_mobile_core.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vl_mobile::runtime::MobileSession;
+using vl_mobile::runtime::OpenMode;
+using vl_mobile::runtime::RuntimeLayout;
+using vl_mobile::runtime::SessionOptions;
+
+// Phrases as people type them between two commits.
+const std::vector<std::string> kPhrases = {
+    "jintian",    "tianqi",     "henhao",      "women",       "yiqi",         "qu",         "gongyuan",
+    "sanbu",      "ranhou",     "huijia",      "chifan",      "wanshang",     "kan",        "dianying",
+    "zhege",      "shijie",     "youhenduo",   "youqude",     "shiqing",      "dengdai",    "faxian",
+    "xuexi",      "yuyan",      "xuyao",       "changqi",     "jianchi",      "buxie",      "nuli",
+    "xiandai",    "keji",       "fazhan",      "henkuai",     "rengong",      "zhineng",    "yijing",
+    "jinru",      "qianjiawanhu", "meitian",   "shiyong",     "shouji",       "shangwang",  "gouwu",
+    "liaotian",   "zhifubao",   "weixin",      "changyong",   "ruanjian",     "zhongguo",   "lishi",
+    "wenhua",     "guojia",     "jingji",      "xunsu",       "chengshihua",  "mingtian",   "woyao",
+    "tushuguan",  "jieyixieshu", "haohaoxuexi", "tiantianxiangshang", "nihao", "xiexie",     "zaijian",
+    "duibuqi",    "meiguanxi",  "qingwen",     "zenmeyang",   "shenme",       "shihou",     "keyi",
+};
+
+std::uint64_t open_session() {
+  const fs::path root = fs::temp_directory_path() / ("velto-key-bench-" + std::to_string(::getpid())) / "pinyin";
+  fs::remove_all(root.parent_path());
+  fs::create_directories(root / "tables");
+  fs::create_directories(root / "models");
+  const fs::path vlx = VELTO_DEFAULT_PINYIN_VLX;
+  fs::create_symlink(vlx, root / "tables" / vlx.filename());
+  fs::path sidecar = vlx;
+  sidecar.replace_extension(".aux-v1");
+  if (fs::exists(sidecar)) fs::create_symlink(sidecar, root / "tables" / sidecar.filename());
+  if (fs::exists(VELTO_DEFAULT_GRAMMAR)) {
+    fs::create_symlink(VELTO_DEFAULT_GRAMMAR, root / "models" / "morla-grammar-v1.tsv");
+  } else {
+    std::fprintf(stderr, "no default grammar: typing without sentence scoring\n");
+  }
+  SessionOptions options;
+  options.mode = OpenMode::Pinyin;
+  auto session = MobileSession::open(RuntimeLayout(root), options);
+  if (!session) {
+    std::fprintf(stderr, "open failed: %s\n", session.error().text.c_str());
+    std::exit(1);
+  }
+  return vl_mobile::abi::register_session(std::move(*session));
+}
+
+struct Key {
+  std::uint32_t kind;
+  std::uint32_t code_point;
+};
+
+// One pass over the phrases: letters, then Space; every seventh phrase gets
+// a wrong last letter taken back with Backspace, every fifth is committed
+// with "2" when it has a second candidate.
+std::vector<Key> script() {
+  std::vector<Key> keys;
+  for (std::size_t i = 0; i < kPhrases.size(); ++i) {
+    const std::string& phrase = kPhrases[i];
+    for (char c : phrase) keys.push_back({VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c)});
+    if (i % 7 == 3) {
+      keys.push_back({VELTO_MOBILE_KEY_CHAR, 'q'});
+      keys.push_back({VELTO_MOBILE_KEY_BACKSPACE, 0});
+    }
+    if (i % 5 == 4) {
+      keys.push_back({VELTO_MOBILE_KEY_CHAR, '2'});
+    } else {
+      keys.push_back({VELTO_MOBILE_KEY_SPACE, 0});
+    }
+  }
+  return keys;
+}
+
+void BM_KeyDown(benchmark::State& state) {
+  static const std::uint64_t handle = open_session();
+  const std::vector<Key> keys = script();
+  std::vector<std::uint8_t> buffer(1 << 16);
+  std::vector<double> per_key;
+  for (auto _ : state) {
+    for (const Key& key : keys) {
+      std::uint64_t length = 0;
+      const auto start = std::chrono::steady_clock::now();
+      const std::int32_t status =
+          velto_mobile_key_down(handle, key.kind, key.code_point, 0, buffer.data(), buffer.size(), &length);
+      per_key.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      if (status != 0) {
+        state.SkipWithError("key refused");
+        return;
+      }
+    }
+    state.PauseTiming();
+    {
+      auto registry = vl_mobile::abi::lock();
+      benchmark::DoNotOptimize(registry->find(handle)->session_as<MobileSession>().flush_user_data());
+    }
+    state.ResumeTiming();
+  }
+  std::sort(per_key.begin(), per_key.end());
+  double sum = 0;
+  for (double t : per_key) sum += t;
+  state.counters["keys"] = static_cast<double>(per_key.size());
+  state.counters["median_us"] = per_key[per_key.size() / 2];
+  state.counters["p99_us"] = per_key[std::min(per_key.size() - 1, per_key.size() * 99 / 100)];
+  state.counters["mean_us"] = sum / static_cast<double>(per_key.size());
+}
+
+}  // namespace
+
+BENCHMARK(BM_KeyDown)->Unit(benchmark::kMillisecond)->Iterations(20);
