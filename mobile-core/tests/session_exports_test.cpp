@@ -288,8 +288,8 @@ TEST_F(SessionExports, FlushWritesWhatTheSessionLearnedOnce) {
     // What typing teaches reaches the engine session's queue.
     auto registry = vl_mobile::abi::lock();
     auto& session = registry->find(handle)->session_as<vl_mobile::runtime::MobileSession>();
-    ASSERT_TRUE(session.engines().main.add_user_entry("nihao", "你号"));
-    ASSERT_TRUE(session.engines().main.add_user_entry("haode", "好得"));
+    ASSERT_TRUE(session.host().main_session().add_user_entry("nihao", "你号"));
+    ASSERT_TRUE(session.host().main_session().add_user_entry("haode", "好得"));
   }
   EXPECT_FALSE(has_entry(user_entries(data_root / "user-data"), "你号"));
   ASSERT_EQ(velto_mobile_flush_user_data(handle, &count), VELTO_MOBILE_OK) << last_error();
@@ -312,7 +312,7 @@ TEST_F(SessionExports, SessionsWithoutAStoreFlushNothingAndCloseLosesUnflushedLe
     {
       auto registry = vl_mobile::abi::lock();
       auto& session = registry->find(handle)->session_as<vl_mobile::runtime::MobileSession>();
-      ASSERT_TRUE(session.engines().main.add_user_entry("nihao", "你号"));
+      ASSERT_TRUE(session.host().main_session().add_user_entry("nihao", "你号"));
     }
     if (flags != 0) {
       std::uint64_t count = 99;

@@ -200,7 +200,7 @@ TEST_F(T9Exports, CommittedWordsEarnTheirBonusAcrossFlushAndReopen) {
   const auto commit_hao = [&] {
     auto registry = vl_mobile::abi::lock();
     auto& session = registry->find(handle_)->session_as<vl_mobile::runtime::MobileSession>();
-    ASSERT_TRUE(session.engines().main.record_candidate_use("hao", {"好"}).has_value());
+    ASSERT_TRUE(session.host().main_session().record_candidate_use("hao", {"好"}).has_value());
   };
   commit_hao();
   const auto once = reading_for(readings(handle_, "426", 16), "hao");

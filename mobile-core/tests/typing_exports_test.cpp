@@ -192,6 +192,31 @@ TEST(TypingExports, ThirtyKeyTablesMarkTheirRecords) {
   velto_mobile_session_close(pinyin);
 }
 
+TEST(TypingExports, DesktopLookupFlagInstallsTheHotkey) {
+  const fs::path root = make_profile("exports-desktop-lookup");
+  const std::string text = root.string();
+  VeltoMobileOpenOptions options{};
+  options.size = sizeof options;
+  options.data_root = text.data();
+  options.data_root_len = text.size();
+  options.table_name = "k.vlx";
+  options.table_name_len = 5;
+  std::uint64_t plain = 0;
+  std::uint64_t with_lookup = 0;
+  options.flags = VELTO_MOBILE_OPEN_FORCE_SHAPE;
+  ASSERT_EQ(velto_mobile_session_open(&options, &plain), 0) << last_error();
+  options.flags = VELTO_MOBILE_OPEN_FORCE_SHAPE | VELTO_MOBILE_OPEN_DESKTOP_LOOKUP;
+  ASSERT_EQ(velto_mobile_session_open(&options, &with_lookup), 0) << last_error();
+
+  EXPECT_EQ(key_down(plain, VELTO_MOBILE_KEY_CHAR, 'z', VELTO_MOBILE_MOD_ALT).code(), 0);
+  const Record entered = key_down(with_lookup, VELTO_MOBILE_KEY_CHAR, 'z', VELTO_MOBILE_MOD_ALT);
+  EXPECT_EQ(entered.code(), 1);
+  EXPECT_EQ(entered.flags() & 0x80, 0x80);
+  EXPECT_EQ(key_down(with_lookup, VELTO_MOBILE_KEY_ESCAPE).flags() & 0x80, 0);
+  velto_mobile_session_close(plain);
+  velto_mobile_session_close(with_lookup);
+}
+
 TEST(TypingExports, SystemDictionarySessionTakesReleasesOnly) {
   const std::uint64_t h = open_handle(make_profile("exports-sysdict"), OpenMode::Pinyin, std::nullopt, true);
   EXPECT_EQ(key_down(h, VELTO_MOBILE_KEY_CHAR, 'n').status, VELTO_MOBILE_UNKNOWN_KEY);

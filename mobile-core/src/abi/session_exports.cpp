@@ -222,6 +222,7 @@ std::int32_t open_session(const VeltoMobileOpenOptions* options, std::optional<P
 
   auto session = MobileSession::open(layout, session_options);
   if (!session) return refuse(VELTO_MOBILE_LOAD_FAILED, session.error().message());
+  if ((record.flags & VELTO_MOBILE_OPEN_DESKTOP_LOOKUP) != 0) (*session)->enable_desktop_lookup(layout, session_options);
 
   *out_handle = register_session(std::move(*session));
   clear_last_error();

@@ -70,7 +70,10 @@ VELTO_MOBILE_API int32_t velto_mobile_t9_resolutions(uint64_t handle, const char
     const Output out{buffer, capacity, out_len};
     return session_output_call<vl_mobile::runtime::MobileSession>(
         handle, out, [&](vl_mobile::runtime::MobileSession& session) -> CallResult {
-          return t9_resolution_text(session.engines().main, *text, static_cast<std::size_t>(count));
+          // The engine of the router answering keys, the reverse-lookup
+          // one while that is active.
+          return t9_resolution_text(session.host().router().composition().session(), *text,
+                                    static_cast<std::size_t>(count));
         });
   });
 }
