@@ -74,15 +74,19 @@ class Lattice {
     nodes_.push_back(node);
   }
 
-  // Writes the node's code into `out`; returns its length.
-  std::size_t code(std::uint32_t id, Code& out) const {
-    const std::size_t length = nodes_[id].code_length;
+  // Writes the node's code (code_length bytes) at `out`.
+  void write_code(std::uint32_t id, char* out) const {
     for (std::uint32_t at = id; nodes_[at].parent != kNoParent; at = nodes_[at].parent) {
       const Node& n = nodes_[at];
       const std::size_t start = n.code_length - n.letters;
-      std::copy_n(lexicon_.syllables[n.syllable].reading.data(), n.letters, out.data() + start);
+      std::copy_n(lexicon_.syllables[n.syllable].reading.data(), n.letters, out + start);
     }
-    return length;
+  }
+
+  // Writes the node's code into `out`; returns its length.
+  std::size_t code(std::uint32_t id, Code& out) const {
+    write_code(id, out.data());
+    return nodes_[id].code_length;
   }
 
   int compare_codes(std::uint32_t a, std::uint32_t b) const {
@@ -120,15 +124,35 @@ class Lattice {
         kept_[slots_[slot]] = id;
       }
     }
-    std::sort(kept_.begin(), kept_.end(), [this](std::uint32_t a, std::uint32_t b) {
-      const Node& x = nodes_[a];
-      const Node& y = nodes_[b];
-      if (x.score != y.score) return x.score > y.score;
-      if (x.syllable_count != y.syllable_count) return x.syllable_count < y.syllable_count;
-      return compare_codes(a, b) < 0;
-    });
-    if (kept_.size() > kT9KeptPaths) kept_.resize(kT9KeptPaths);
-    list.assign(kept_.begin(), kept_.end());
+    // Ties on score and syllable count are common (scores move in steps of
+    // whole weight levels), so each code is spelled out once into one buffer
+    // instead of being rebuilt from its chain at every comparison.
+    spelled_.clear();
+    starts_.clear();
+    for (std::uint32_t id : kept_) {
+      const std::size_t start = spelled_.size();
+      starts_.push_back(static_cast<std::uint32_t>(start));
+      spelled_.resize(start + nodes_[id].code_length);
+      write_code(id, spelled_.data() + start);
+    }
+    order_.resize(kept_.size());
+    for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
+    // The order is total (codes are unique here), so sorting only the part
+    // that is kept gives the same paths as sorting all of them.
+    const std::size_t keep = std::min(order_.size(), kT9KeptPaths);
+    std::partial_sort(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(keep), order_.end(),
+                      [this](std::uint32_t a, std::uint32_t b) {
+                        const Node& x = nodes_[kept_[a]];
+                        const Node& y = nodes_[kept_[b]];
+                        if (x.score != y.score) return x.score > y.score;
+                        if (x.syllable_count != y.syllable_count) return x.syllable_count < y.syllable_count;
+                        const std::string_view cx(spelled_.data() + starts_[a], x.code_length);
+                        const std::string_view cy(spelled_.data() + starts_[b], y.code_length);
+                        return cx < cy;
+                      });
+    order_.resize(keep);
+    list.clear();
+    for (std::uint32_t i : order_) list.push_back(kept_[i]);
   }
 
   const Node& node(std::uint32_t id) const { return nodes_[id]; }
@@ -150,6 +174,11 @@ class Lattice {
   std::vector<std::vector<std::uint32_t>> lists_;
   std::vector<std::uint32_t> kept_;
   std::vector<std::uint32_t> slots_;
+  // Scratch of prune: the kept codes spelled out, where each starts, and
+  // the sorted order of the kept paths.
+  std::vector<char> spelled_;
+  std::vector<std::uint32_t> starts_;
+  std::vector<std::uint32_t> order_;
 };
 
 std::int64_t syllable_score(const search::T9Syllable& syllable, std::int64_t base) {
