@@ -1,6 +1,7 @@
-// Nine-key readings through the C interface on the default pinyin data, as a
-// nine-key front end asks for them: after each digit of a 12-digit input, up
-// to 8 readings (the whole call: checks, registry, session, text lines).
+// Nine-key readings through the C interface on the default pinyin data (index
+// and grammar), as a nine-key front end asks for them: after each digit of a
+// 12-digit input, up to 8 readings (the whole call: checks, registry,
+// session, text lines).
 //   BM_T9ExportPerDigit: each iteration types one 12-digit input; counters give
 //     the per-call median, 99th percentile and mean in microseconds, and the
 //     median of the call after each digit (d1_us ... d12_us).
@@ -34,6 +35,13 @@ std::uint64_t open_session() {
     fs::remove_all(dir.parent_path());
     fs::create_directories(dir / "tables");
     fs::create_symlink(VELTO_DEFAULT_PINYIN_VLX, dir / "tables" / "morla-full-pinyin.vlx");
+    // The deployed data decodes sentences with the default grammar.
+    if (fs::exists(VELTO_DEFAULT_GRAMMAR)) {
+      fs::create_directories(dir / "models");
+      fs::create_symlink(VELTO_DEFAULT_GRAMMAR, dir / "models" / "morla-grammar-v1.tsv");
+    } else {
+      std::fprintf(stderr, "no default grammar: sentences are decoded without one\n");
+    }
     return dir;
   }();
   const std::string text = root.string();
