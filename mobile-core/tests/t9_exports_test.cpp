@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -73,6 +74,30 @@ std::optional<Reading> reading_for(const std::vector<Reading>& list, std::string
     if (r.code == code) return r;
   }
   return std::nullopt;
+}
+
+// Types the letters and presses Space; the committed text (action code 2),
+// or "?" when the key's record says otherwise.
+std::string type_and_commit(std::uint64_t handle, std::string_view letters) {
+  std::vector<std::uint8_t> record(64 * 1024);
+  std::uint64_t len = 0;
+  for (char c : letters) {
+    if (velto_mobile_key_down(handle, VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c), 0, record.data(),
+                              record.size(), &len) != VELTO_MOBILE_OK) {
+      return "?";
+    }
+  }
+  if (velto_mobile_key_down(handle, VELTO_MOBILE_KEY_SPACE, 0, 0, record.data(), record.size(), &len) !=
+          VELTO_MOBILE_OK ||
+      len < 12 || record[8] != 2) {
+    return "?";
+  }
+  // The action text is the first text of the payload: a 32-bit length, then
+  // the bytes.
+  const std::size_t at = static_cast<std::size_t>(record[6] | (record[7] << 8));
+  std::uint32_t text_len = 0;
+  std::memcpy(&text_len, record.data() + at, 4);
+  return std::string(reinterpret_cast<const char*>(record.data()) + at + 4, text_len);
 }
 
 // The grammar takes a while to read; only the tests that look at decoded
@@ -189,7 +214,7 @@ TEST_F(T9Exports, AReplyThatDoesNotFitIsParked) {
   EXPECT_EQ(parked, whole);
 }
 
-// Committing 好 under hao twice reaches the frequency threshold (2 by
+// Typing hao and committing 好 twice reaches the frequency threshold (2 by
 // default): the reading hao of 426 then earns 2 × 256, kept across a flush
 // and a reopen. Committed once, it earns nothing yet.
 TEST_F(T9Exports, CommittedWordsEarnTheirBonusAcrossFlushAndReopen) {
@@ -197,11 +222,7 @@ TEST_F(T9Exports, CommittedWordsEarnTheirBonusAcrossFlushAndReopen) {
   ASSERT_TRUE(before.has_value());
   ASSERT_EQ(before->text, "好");
 
-  const auto commit_hao = [&] {
-    auto registry = vl_mobile::abi::lock();
-    auto& session = registry->find(handle_)->session_as<vl_mobile::runtime::MobileSession>();
-    ASSERT_TRUE(session.host().main_session().record_candidate_use("hao", {"好"}).has_value());
-  };
+  const auto commit_hao = [&] { EXPECT_EQ(type_and_commit(handle_, "hao"), "好"); };
   commit_hao();
   const auto once = reading_for(readings(handle_, "426", 16), "hao");
   ASSERT_TRUE(once.has_value());
@@ -214,7 +235,7 @@ TEST_F(T9Exports, CommittedWordsEarnTheirBonusAcrossFlushAndReopen) {
 
   std::uint64_t written = 0;
   ASSERT_EQ(velto_mobile_flush_user_data(handle_, &written), VELTO_MOBILE_OK) << last_error();
-  EXPECT_EQ(written, 2u);
+  EXPECT_GE(written, 2u);  // each commit records at least its use
   ASSERT_EQ(velto_mobile_session_close(handle_), VELTO_MOBILE_OK);
   handle_ = open();
   const auto reopened = reading_for(readings(handle_, "426", 16), "hao");
