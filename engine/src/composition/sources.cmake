@@ -24,7 +24,6 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/phrase_rule_check.cpp
   ${CMAKE_CURRENT_LIST_DIR}/coiner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shape_input_evidence.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/symbol_series.cpp
   ${CMAKE_CURRENT_LIST_DIR}/composition_buffer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/candidate_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pinyin_page.cpp

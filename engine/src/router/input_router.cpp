@@ -228,7 +228,7 @@ bool InputRouter::abandon_context_state() {
       (mode_ == RouterMode::TemporaryPinyin && pinyin_composition_ && !pinyin_composition_->is_empty()) ||
       pending_deletion_.has_value() || armed_delete_key_.has_value() || armed_switch_key_.has_value() ||
       pair_step_.has_value() || recent_commit_.has_value() || session.has_recent_auto_phrase() ||
-      !committed_text_.empty() || !english_probe_.empty();
+      !committed_text_.empty() || !english_probe_.empty() || !english_text_.empty();
   if (!composition_.is_empty()) composition_.clear_composition();
   session.drop_recent_auto_phrase();
   leave_auxiliary_mode();
@@ -238,6 +238,7 @@ bool InputRouter::abandon_context_state() {
   pair_step_.reset();
   after_digit_ = false;
   recent_commit_.reset();
+  recent_commit_at_caret_ = false;
   committed_text_.clear();
   return changed;
 }

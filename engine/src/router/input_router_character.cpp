@@ -82,7 +82,7 @@ RouteOutcome InputRouter::commit_punctuation(char32_t c) {
   english_probe_.clear();
   after_digit_ = false;
   std::string text = committed->text + *symbol;
-  recent_commit_ = recent::Direct{text};
+  keep_recent_commit(recent::Direct{text});
   record_online_word_text(text);
   return outcome::CommitPunctuation{std::move(committed->text), committed->source, std::move(*symbol)};
 }
@@ -172,7 +172,7 @@ std::optional<RouteOutcome> InputRouter::commit_on_new_code(char32_t ch) {
   if (profile) {
     if (session.self_segmenting_lexicon() || mode_ != RouterMode::Normal) return std::nullopt;
     if (wildcard_in_code()) return std::nullopt;
-    if (!is_lower_letter(ch) || !composition_.allows_code_char(ch)) return std::nullopt;
+    if (!is_lower_letter(ch) || !allows_main_code_char(ch)) return std::nullopt;
     const auto split = self_segmenting::parts(*profile, code);
     if (!split || split->size() != 1 || !split->front().complete) return std::nullopt;
     std::string full = composition_.full_code();
@@ -194,7 +194,7 @@ std::optional<RouteOutcome> InputRouter::commit_on_new_code(char32_t ch) {
     vl_base::append_utf8(extended, ch);
     if (composition_.table_uses_code_prefix(extended)) return std::nullopt;
   }
-  if (mode_ != RouterMode::Normal || wildcard_in_code() || !composition_.allows_code_char(ch)) return std::nullopt;
+  if (mode_ != RouterMode::Normal || wildcard_in_code() || !allows_main_code_char(ch)) return std::nullopt;
   std::string full = composition_.full_code();
   auto first = composition_.select_number(1);
   if (!first) return std::nullopt;
@@ -291,7 +291,7 @@ RouteOutcome InputRouter::route_character(const KeyEvent& event) {
     }
     // 15.
     if (auto committed = commit_on_new_code(ch)) return std::move(*committed);
-    std::string extended = composition_.full_code();
+    std::string extended = composition_.code();
     vl_base::append_utf8(extended, ch);
     auto input = composition_.input_code(ch);
     switch (input.status) {

@@ -7,6 +7,12 @@
 
 namespace vl_engine::router {
 
+void InputRouter::keep_recent_commit(RecentCommit commit) {
+  recent_commit_ = std::move(commit);
+  recent_commit_at_caret_ = true;
+  committed_in_call_ = true;
+}
+
 RouteOutcome InputRouter::commit_with_code_kind(CommittedCandidate candidate, std::optional<std::string> code,
                                                 bool pinyin) {
   const auto source = candidate.source;
@@ -18,7 +24,8 @@ RouteOutcome InputRouter::commit_with_code_kind(CommittedCandidate candidate, st
   english_probe_.clear();
   after_digit_ = false;
   record_online_word_text(candidate.text);
-  recent_commit_ = recent::Candidate{{candidate.text, source, std::move(code)}};
+  const bool from_pinyin_composition = pinyin && pinyin_composition_ && !composition_.is_pinyin();
+  keep_recent_commit(recent::Candidate{{candidate.text, source, std::move(code), from_pinyin_composition}});
   if (source != CandidateSource::Synthetic) begin_associations(candidate.text, pinyin);
   return outcome::CommitCandidate{std::move(candidate.text), source};
 }
@@ -27,7 +34,7 @@ RouteOutcome InputRouter::commit_code(std::string text) {
   end_lookup_switch();
   english_probe_.clear();
   after_digit_ = false;
-  recent_commit_ = recent::Code{text};
+  keep_recent_commit(recent::Code{text});
   record_online_word_text(text);
   begin_associations(text, composition_.is_pinyin());
   return outcome::CommitCode{std::move(text)};
@@ -39,7 +46,7 @@ RouteOutcome InputRouter::commit_direct(std::string text, bool after_digit) {
   composition_.clear_composition();
   composition_.session().break_run();
   after_digit_ = after_digit;
-  recent_commit_ = recent::Direct{text};
+  keep_recent_commit(recent::Direct{text});
   record_online_word_text(text);
   return outcome::CommitDirect{std::move(text)};
 }
@@ -48,7 +55,7 @@ RouteOutcome InputRouter::commit_symbol(std::string text) {
   end_lookup_switch();
   english_probe_.clear();
   after_digit_ = false;
-  recent_commit_ = recent::Symbol{text};
+  keep_recent_commit(recent::Symbol{text});
   record_online_word_text(text);
   return outcome::CommitSymbol{std::move(text)};
 }
@@ -56,7 +63,7 @@ RouteOutcome InputRouter::commit_symbol(std::string text) {
 RouteOutcome InputRouter::commit_english(std::string text) {
   leave_auxiliary_mode();
   after_digit_ = false;
-  recent_commit_ = recent::English{text};
+  keep_recent_commit(recent::English{text});
   record_online_word_text(text);
   return outcome::CommitEnglish{std::move(text)};
 }
@@ -86,7 +93,8 @@ RouteOutcome InputRouter::toggle_english_mode() {
 RouteOutcome InputRouter::set_global_english_mode(bool on) {
   associations_.reset();
   if (on == english_mode_) return outcome::EnglishModeChanged{on};
-  return toggle_english_mode();
+  committed_in_call_ = false;
+  return settle(toggle_english_mode(), false);
 }
 
 void InputRouter::begin_associations(std::string_view text, bool pinyin) {

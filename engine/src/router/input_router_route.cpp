@@ -13,6 +13,21 @@ bool has_modifier(const KeyEvent& e) noexcept { return e.ctrl || e.shift; }
 
 bool same_key(Key a, Key b) noexcept { return a == b; }
 
+bool sends_text(const RouteOutcome& outcome) noexcept {
+  return std::holds_alternative<outcome::CommitCandidate>(outcome) ||
+         std::holds_alternative<outcome::CommitCode>(outcome) || std::holds_alternative<outcome::CommitSymbol>(outcome) ||
+         std::holds_alternative<outcome::CommitPunctuation>(outcome) ||
+         std::holds_alternative<outcome::CommitDirect>(outcome) || std::holds_alternative<outcome::CommitPair>(outcome) ||
+         std::holds_alternative<outcome::StepOverPair>(outcome) ||
+         std::holds_alternative<outcome::CommitEnglish>(outcome) || std::holds_alternative<outcome::RetractText>(outcome);
+}
+
+// Keys that change no text when the application gets them.
+bool is_modifier_key(Key key) noexcept {
+  return is(key, SpecialKey::LShift) || is(key, SpecialKey::RShift) || is(key, SpecialKey::LCtrl) ||
+         is(key, SpecialKey::RCtrl) || is(key, SpecialKey::CapsLock);
+}
+
 }  // namespace
 
 Composition& InputRouter::active_composition() noexcept {
@@ -113,7 +128,28 @@ RouteOutcome InputRouter::finish_quick_symbol(std::string text) {
   return outcome::Consumed{};
 }
 
+RouteOutcome InputRouter::settle(RouteOutcome outcome, bool key_passed_on) {
+  if (key_passed_on || sends_text(outcome)) {
+    if (!committed_in_call_) recent_commit_at_caret_ = false;
+    if (pending_deletion_ && std::holds_alternative<pending::Text>(*pending_deletion_)) pending_deletion_.reset();
+  }
+  committed_in_call_ = false;
+  return outcome;
+}
+
+RouteOutcome InputRouter::route(const KeyEvent& event) {
+  committed_in_call_ = false;
+  RouteOutcome outcome = route_key(event);
+  const bool passed_on = std::holds_alternative<outcome::NotHandled>(outcome) && !is_modifier_key(event.key);
+  return settle(std::move(outcome), passed_on);
+}
+
 RouteOutcome InputRouter::release_key(Key key) {
+  committed_in_call_ = false;
+  return settle(release(key), false);
+}
+
+RouteOutcome InputRouter::release(Key key) {
   shape_evidence_ready_ = false;
   if (armed_switch_key_ && same_key(*armed_switch_key_, key)) {
     armed_switch_key_.reset();
@@ -151,12 +187,17 @@ RouteOutcome InputRouter::route_enter() {
   return outcome::Consumed{};
 }
 
-RouteOutcome InputRouter::route(const KeyEvent& event) {
+RouteOutcome InputRouter::route_key(const KeyEvent& event) {
   using namespace outcome;
   const Key key = event.key;
   const bool character = is_character(key);
   // 1.
   shape_evidence_ready_ = false;
+  session::Session& session = composition_.session();
+  // Only a plain Backspace may undo the latest automatic phrase; any other
+  // key gives up that chance before it is routed, also when the association
+  // list or the backquote takes it before the undo step.
+  if (!is(key, SpecialKey::Backspace) || has_modifier(event)) session.drop_recent_auto_phrase();
   // 2. A shown association list takes the keys it uses.
   if (associations_) {
     const AssociationEvent use = association_event(*associations_, event, bindings_.keys);
@@ -182,7 +223,6 @@ RouteOutcome InputRouter::route(const KeyEvent& event) {
     return Consumed{};
   }
   // 6. Backspace right after an automatic phrase undoes it.
-  session::Session& session = composition_.session();
   if (is(key, SpecialKey::Backspace) && !has_modifier(event) && composition_.is_empty() &&
       session.has_recent_auto_phrase()) {
     if (auto last = session.reject_recent_auto_phrase()) {
@@ -203,7 +243,11 @@ RouteOutcome InputRouter::route(const KeyEvent& event) {
       }
       const RecentCandidate& candidate = std::get<pending::Candidate>(offer).candidate;
       if (!candidate.code) return Consumed{};
-      const bool suppressed = session.suppress_candidate_with_visible_evidence(
+      // The code belongs to the table the word was chosen from.
+      session::Session& owner = candidate.from_pinyin_composition && pinyin_composition_
+                                    ? pinyin_composition_->session()
+                                    : session;
+      const bool suppressed = owner.suppress_candidate_with_visible_evidence(
           *candidate.code, session::Candidate{candidate.text, candidate.source}, false);
       recent_commit_.reset();
       if (suppressed) return CandidateSuppressed{candidate.text};
@@ -269,7 +313,10 @@ RouteOutcome InputRouter::route(const KeyEvent& event) {
   if (can_smart_delete(event)) return request_smart_delete();
   if (can_quick_delete_first_candidate(event)) return delete_candidate();
   if (can_delete_word(event)) return request_delete_word();
-  if (auto n = control_selection_number(event, bindings_.keys, candidate_page().candidates.size())) return select(*n);
+  // Only the Ctrl keys select; the page is built for them alone.
+  if (is(key, SpecialKey::LCtrl) || is(key, SpecialKey::RCtrl)) {
+    if (auto n = control_selection_number(event, bindings_.keys, candidate_page().candidates.size())) return select(*n);
+  }
   if (matches(event, bindings_.keys.first_page_key)) return page_edge(true);
   if (matches(event, bindings_.keys.last_page_key)) return page_edge(false);
   if (can_arm_candidate_deletion(event)) {

@@ -28,7 +28,11 @@ void count_commit(std::uint32_t& count) {
 
 RouteOutcome InputRouter::select_candidate(std::size_t n) {
   shape_evidence_ready_ = false;
-  return select(n);
+  committed_in_call_ = false;
+  // A click is not a Backspace: the latest automatic phrase can no longer
+  // be undone once other text follows it.
+  composition_.session().drop_recent_auto_phrase();
+  return settle(select(n), false);
 }
 
 bool InputRouter::can_select(std::size_t n) const { return n >= 1 && candidate_page().candidates.size() >= n; }
@@ -108,8 +112,9 @@ RouteOutcome InputRouter::repeat_or_select_space() {
   if (can_repeat_last_input()) {
     const RecentCommit last = *recent_commit_;
     if (const auto* candidate = std::get_if<recent::Candidate>(&last)) {
-      auto committed = composition_.commit_candidate(session::Candidate{candidate->text, candidate->source}, true,
-                                                     composition_.selection_is_paged());
+      // A repeat is neither an automatic adjustment nor a paged choice.
+      auto committed =
+          composition_.commit_candidate(session::Candidate{candidate->text, candidate->source}, false, false);
       return commit_with_code_kind(std::move(committed), candidate->code, composition_.is_pinyin());
     }
     composition_.clear_composition();
@@ -161,7 +166,7 @@ RouteOutcome InputRouter::input_smzm_space_code() {
     case composition::InputCodeStatus::Accepted:
       break;
   }
-  if (composition_.table_uses_exact_code(composition_.code())) {
+  if (composition_.table_uses_exact_code(code)) {
     const CandidatePage shown = candidate_page();
     if (!shown.candidates.empty() && !contains_han(shown.candidates.front().text)) return select(1);
   }
@@ -248,7 +253,9 @@ bool InputRouter::can_delete_word(const KeyEvent& event) const {
 }
 
 bool InputRouter::can_smart_delete(const KeyEvent& event) const {
-  return offer_possible(event, bindings_.keys.smart_delete_key);
+  // Retraction removes text before the caret, so the commit must still be
+  // the last text the application received.
+  return offer_possible(event, bindings_.keys.smart_delete_key) && recent_commit_at_caret_;
 }
 
 RouteOutcome InputRouter::request_delete_word() {

@@ -7,7 +7,8 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/quick_symbols.cpp
   ${CMAKE_CURRENT_LIST_DIR}/associations.cpp
   ${CMAKE_CURRENT_LIST_DIR}/typed_text.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/router_bindings.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/router_bindings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/symbol_series.cpp)
 list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/input_router.cpp
   ${CMAKE_CURRENT_LIST_DIR}/input_router_route.cpp

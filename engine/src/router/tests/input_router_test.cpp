@@ -25,6 +25,11 @@ constexpr Key kEsc = key_of(SpecialKey::Escape);
 constexpr Key kDel = key_of(SpecialKey::Delete);
 constexpr Key kLShift = key_of(SpecialKey::LShift);
 constexpr Key kPageDown = key_of(SpecialKey::PageDown);
+constexpr Key kBackspace = key_of(SpecialKey::Backspace);
+constexpr Key kLeft = key_of(SpecialKey::Left);
+constexpr Key kLCtrl = key_of(SpecialKey::LCtrl);
+constexpr auto kMain = vl_engine::session::CandidateSource::MainIndex;
+constexpr auto kSynthetic = vl_engine::session::CandidateSource::Synthetic;
 
 const std::vector<Row> kShapeRows = {
     {"a", "工", 100}, {"a", "式", 90}, {"a", "戈", 80}, {"a", "匚", 70},
@@ -186,6 +191,15 @@ TEST(InputRouter, AssociationsPageAndDigitZero) {
   // At page size 5, 0 drops the list and is routed as usual.
   run(router, "zero", {press(U'0', o::CommitDirect{"0"})});
   EXPECT_FALSE(router.associations_shown());
+
+  // At page size 10, 0 selects the tenth item.
+  auto ten = make_router(rows, shape_config([](auto& c) {
+    c.phrase_association = true;
+    c.page_size = 10;
+  }));
+  run(ten, "page size 10",
+      {press(U'n', o::Consumed{}, "n"), press(U'i', o::Consumed{}, "ni"), press(kSpace, o::CommitCandidate{"你", kMain}),
+       press(U'0', o::CommitCandidate{tails[9], kSynthetic})});
 }
 
 InputRouter make_router_with_pinyin(vl_config::RuntimeConfig config) {
@@ -218,6 +232,38 @@ TEST(InputRouter, TemporaryPinyinReturnsAfterTheConfiguredCommits) {
     EXPECT_EQ(router.mode(), RouterMode::TemporaryPinyin);
     EXPECT_EQ(router.route(KeyEvent{kEsc}), RouteOutcome{o::ModeChanged{RouterMode::Normal}});
   }
+  {
+    // Counted commits: the second returns.
+    auto router = make_router_with_pinyin(shape_config([](auto& c) {
+      c.pinyin_switch_auto_return = true;
+      c.pinyin_switch_auto_return_after = 2;
+    }));
+    run(router, "second commit returns",
+        {press(U'`', o::ModeChanged{RouterMode::TemporaryPinyin}), press(U'n', o::Consumed{}, "n"),
+         press(U'i', o::Consumed{}, "ni"), press(kSpace, pinyin_commit), press(U'h', o::Consumed{}, "h"),
+         press(U'a', o::Consumed{}, "ha"), press(U'o', o::Consumed{}, "hao"),
+         press(kSpace, o::CommitCandidate{"好", vl_engine::session::CandidateSource::MainIndex})});
+    EXPECT_EQ(router.mode(), RouterMode::Normal);
+  }
+}
+
+TEST(InputRouter, WordDeletionOfATemporaryPinyinCommitSuppressesItInThePinyinTable) {
+  // Both tables hold 你 under "ni"; the word was chosen in temporary pinyin.
+  auto router = make_router_with_pinyin(shape_config([](auto& c) {
+    c.pinyin_switch_auto_return = true;
+    c.pinyin_switch_auto_return_after = 1;
+  }));
+  run(router, "offer and confirm",
+      {press(U'`', o::ModeChanged{RouterMode::TemporaryPinyin}), press(U'n', o::Consumed{}, "n"),
+       press(U'i', o::Consumed{}, "ni"), press(kSpace, o::CommitCandidate{"你", kMain}),
+       press(KeyEvent{U'-', true, false}, o::DeletionOffered{"你", o::DeletionOffered::kCandidate}),
+       press(kEnter, o::CandidateSuppressed{"你"})});
+  run(router, "the shape table keeps it", {press(U'n', o::Consumed{}, "n"), press(U'i', o::Consumed{}, "ni")});
+  ASSERT_FALSE(router.candidate_page().candidates.empty());
+  EXPECT_EQ(router.candidate_page().candidates.front().text, "你");
+  run(router, "gone from pinyin", {press(kEsc, o::Consumed{}), press(U'`', o::ModeChanged{RouterMode::TemporaryPinyin}),
+                                   press(U'n', o::Consumed{}, "n"), press(U'i', o::Consumed{}, "ni")});
+  for (const auto& candidate : router.candidate_page().candidates) EXPECT_NE(candidate.text, "你");
 }
 
 TEST(InputRouter, SelectZeroCommitsAPinyinCodeAsTyped) {
@@ -274,6 +320,14 @@ TEST(InputRouter, TemporaryEnglish) {
                               press(kEnter, o::ModeChanged{RouterMode::Normal})});
   run(router, "escape", {press(tab, o::ModeChanged{RouterMode::TemporaryEnglish}), press(U'x', o::Consumed{}, "x"),
                          press(kEsc, o::ModeChanged{RouterMode::Normal}), press(U'e', o::Consumed{}, "e")});
+  // Resetting the input context drops typed English text, and says so
+  // (a fresh router: nothing else was committed in this context).
+  auto quiet = make_router(kShapeRows, shape_config([](auto& c) { c.key_bindings.switch_key = "Tab"; }));
+  run(quiet, "abandoned", {press(tab, o::ModeChanged{RouterMode::TemporaryEnglish}), press(U'x', o::Consumed{}, "x")});
+  EXPECT_TRUE(quiet.abandon_context_state());
+  EXPECT_EQ(quiet.preedit_text(), "");
+  EXPECT_EQ(quiet.mode(), RouterMode::Normal);
+  EXPECT_FALSE(quiet.abandon_context_state());
 }
 
 TEST(InputRouter, AutomaticEnglishAfterAPrefix) {
@@ -288,6 +342,100 @@ TEST(InputRouter, AutomaticEnglishAfterAPrefix) {
   auto viable = make_router(kShapeRows, shape_config([](auto& c) { c.auto_english_prefixes = {"ab"}; }));
   run(viable, "viable", {press(U'a', o::Consumed{}, "a"), press(U'b', o::Consumed{}, "ab"),
                          press(U'c', o::Consumed{}, "abc")});
+}
+
+TEST(InputRouter, TextRetractionOfferWaitsForEnterOrEsc) {
+  auto router = make_router(kShapeRows, shape_config());
+  const KeyEvent ctrl_backspace{kBackspace, true, false};
+  const RouteOutcome commit_gong = o::CommitCandidate{"工", kMain};
+  const RouteOutcome offered = o::DeletionOffered{"工", o::DeletionOffered::kText};
+  run(router, "confirm",
+      {press(U'a', o::Consumed{}, "a"), press(kSpace, commit_gong),
+       press(kLCtrl, o::NotHandled{}),  // holding Ctrl changes no text
+       press(ctrl_backspace, offered), press(U'e', o::Consumed{}, "e"),
+       press(kEnter, o::RetractText{"工"}, "e"),  // the composition stays
+       press(kEsc, o::Consumed{})});
+  run(router, "dismiss",
+      {press(U'a', o::Consumed{}, "a"), press(kSpace, commit_gong), press(ctrl_backspace, offered),
+       press(kEsc, o::DeletionDismissed{}), press(kEnter, o::NotHandled{})});
+  // The retraction removes text before the caret, so it is only offered and
+  // only taken while the commit is still the last text the application got.
+  run(router, "key passed on first",
+      {press(U'a', o::Consumed{}, "a"), press(kSpace, commit_gong), press(kLeft, o::NotHandled{}),
+       press(ctrl_backspace, o::NotHandled{})});
+  run(router, "other text follows the offer",
+      {press(U'a', o::Consumed{}, "a"), press(kSpace, commit_gong), press(ctrl_backspace, offered),
+       press(U'e', o::Consumed{}, "e"), press(kSpace, o::CommitCandidate{"一", kMain}), press(kEnter, o::NotHandled{})});
+  EXPECT_FALSE(router.pending_deletion_text());
+  run(router, "the new commit is offered",
+      {press(U'e', o::Consumed{}, "e"), press(kSpace, o::CommitCandidate{"一", kMain}),
+       press(ctrl_backspace, o::DeletionOffered{"一", o::DeletionOffered::kText}), press(kEnter, o::RetractText{"一"})});
+}
+
+// Characters 一 and 二 with full codes axxx and bxxx: committing them one
+// after the other saves the automatic phrase 一二 at once.
+const std::vector<Row> kLearningRows = {{"axxx", "一", 100}, {"bxxx", "二", 100}, {"bxcx", "二三", 90}};
+
+vl_config::RuntimeConfig learning_config(bool associations) {
+  return shape_config([&](auto& c) {
+    c.shape_completion_candidates = false;
+    c.auto_learn = vl_config::AutoPhraseMode::save_selected;
+    c.auto_phrase_save_after = 1;
+    c.phrase_association = associations;
+  });
+}
+
+std::vector<Step> commit_one_then_two() {
+  return {press(U'a', o::Consumed{}, "a"), press(U'x', o::Consumed{}, "ax"), press(U'x', o::Consumed{}, "axx"),
+          press(U'x', o::Consumed{}, "axxx"), press(kSpace, o::CommitCandidate{"一", kMain}),
+          press(U'b', o::Consumed{}, "b"), press(U'x', o::Consumed{}, "bx"), press(U'x', o::Consumed{}, "bxx"),
+          press(U'x', o::Consumed{}, "bxxx"), press(kSpace, o::CommitCandidate{"二", kMain})};
+}
+
+TEST(InputRouter, BackspaceUndoesTheLatestAutomaticPhrase) {
+  auto router = make_router(kLearningRows, learning_config(false));
+  run(router, "commits", commit_one_then_two());
+  ASSERT_TRUE(router.composition().session().has_recent_auto_phrase());
+  // The first Backspace withdraws the phrase and removes its last character
+  // as a plain Backspace would; the second goes to the application.
+  run(router, "undo", {press(kBackspace, o::RetractText{"二"}), press(kBackspace, o::NotHandled{})});
+  EXPECT_FALSE(router.composition().session().user_data().has_user_entry("axbx", "一二"));
+
+  // A key that the association list takes gives up the undo like any other
+  // key: after the continuation is committed, Backspace must not remove a
+  // character of it in the phrase's name.
+  auto listed = make_router(kLearningRows, learning_config(true));
+  run(listed, "commits", commit_one_then_two());
+  ASSERT_TRUE(listed.associations_shown());
+  run(listed, "association then Backspace",
+      {press(U'1', o::CommitCandidate{"三", kSynthetic}), press(kBackspace, o::NotHandled{})});
+}
+
+TEST(InputRouter, SpaceRepeatsTheLastCommitAfterZ) {
+  auto config = shape_config([](auto& c) { c.repeat_input = true; });
+  auto router = make_router(kShapeRows, config);
+  run(router, "repeat",
+      {press(U'a', o::Consumed{}, "a"), press(kSpace, o::CommitCandidate{"工", kMain}), press(U'z', o::Consumed{}, "z"),
+       press(kSpace, o::CommitCandidate{"工", kMain}), press(U'e', o::Consumed{}, "e"),
+       press(kEnter, o::CommitCode{"e"}), press(U'z', o::Consumed{}, "z"), press(kSpace, o::CommitCode{"e"})});
+  run(router, "zz selects", {press(U'z', o::Consumed{}, "z"), press(U'z', o::Consumed{}, "zz"),
+                             press(kSpace, o::NotHandled{}, "zz"), press(kEsc, o::Consumed{})});
+  auto fresh = make_router(kShapeRows, config);
+  run(fresh, "nothing to repeat", {press(U'z', o::Consumed{}, "z"), press(kSpace, o::NotHandled{}, "z")});
+}
+
+TEST(InputRouter, AutomaticCommitKeepsTheCodeWithItsLastLetter) {
+  auto router = make_router(kShapeRows, shape_config([](auto& c) { c.auto_select.enabled = true; }));
+  run(router, "unique full code",
+      {press(U'a', o::Consumed{}, "a"), press(U'b', o::Consumed{}, "ab"), press(U'c', o::Consumed{}, "abc"),
+       press(U'd', o::CommitCandidate{"四码", kMain})});
+  const auto evidence = router.last_shape_input_evidence();
+  ASSERT_TRUE(evidence);
+  EXPECT_EQ(evidence->word, "四码");
+  EXPECT_EQ(evidence->code, "abcd");
+  // Any later key clears the evidence.
+  router.route(KeyEvent{U'e'});
+  EXPECT_FALSE(router.last_shape_input_evidence());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "velto/base/utf8.hpp"
+#include "velto/engine/router/symbol_series.hpp"
 #include "velto/engine/router/symbols.hpp"
 
 using namespace vl_engine::router;
@@ -144,6 +146,23 @@ TEST(RouterSymbols, SymbolChoicesOfTheThreeFlows) {
     EXPECT_EQ(symbol_literal(U'/', {false, false, true}, map, quotes), "／");
     EXPECT_EQ(symbol_literal(U';', {false, false, false}, map, quotes), ";");
   }
+}
+
+TEST(RouterSymbols, PunctuationSeriesInItsOrder) {
+  // The 46 marks by code point: full stop, comma, enumeration comma, ...,
+  // the full-width curly brackets last.
+  const std::vector<char32_t> expected = {
+      0x3002, 0xFF0C, 0x3001, 0xFF1B, 0xFF1A, 0xFF1F, 0xFF01, 0x2026, 0x2014, 0x00B7, 0xFF0E, 0x02C9,
+      0x02C7, 0x00A8, 0x2018, 0x2019, 0x201C, 0x201D, 0x3005, 0xFF5E, 0x2016, 0x2236, 0xFF02, 0xFF07,
+      0xFF40, 0xFF5C, 0x3014, 0x3015, 0x3008, 0x3009, 0x300A, 0x300B, 0x300C, 0x300D, 0x300E, 0x300F,
+      0x3016, 0x3017, 0x3010, 0x3011, 0xFF08, 0xFF09, 0xFF3B, 0xFF3D, 0xFF5B, 0xFF5D};
+  const auto series = series_symbols("zzbd");
+  ASSERT_TRUE(series);
+  std::vector<char32_t> got;
+  for (char32_t c : vl_base::Scalars(*series)) got.push_back(c);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(series->size(), 134u);
+  for (const char* other : {"", "zzb", "zzbdd", "ZZBD", "zzbe"}) EXPECT_FALSE(series_symbols(other)) << other;
 }
 
 }  // namespace

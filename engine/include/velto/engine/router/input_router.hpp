@@ -102,6 +102,13 @@ class InputRouter {
   InputRouter(Composition composition, std::optional<Composition> pinyin_composition);
 
   // ---- routing steps (input_router_route.cpp) ----------------------------------
+  RouteOutcome route_key(const KeyEvent& event);
+  RouteOutcome release(Key key);
+  // Once other text reaches the application, or a key is passed on to it,
+  // what this router committed before no longer stands right before the
+  // caret: a text retraction waiting for Enter is dropped and no new one
+  // can be offered for that commit.
+  RouteOutcome settle(RouteOutcome outcome, bool key_passed_on);
   RouteOutcome route_enter();
   RouteOutcome route_shift(const KeyEvent& event);
   RouteOutcome route_quick_symbol_key(const KeyEvent& event);
@@ -159,6 +166,8 @@ class InputRouter {
   bool can_toggle_chinese_symbols(const KeyEvent& event) const;
   bool can_toggle_smart_symbols(const KeyEvent& event) const;
   void record_online_word_text(std::string_view text) { committed_text_.append(text); }
+  // Keeps a commit as the recent one, the last text the application got.
+  void keep_recent_commit(RecentCommit commit);
 
   // ---- commits (input_router_commit.cpp) ----------------------------------------------
   RouteOutcome commit_with_code_kind(CommittedCandidate candidate, std::optional<std::string> code, bool pinyin);
@@ -212,6 +221,10 @@ class InputRouter {
   QuickSymbols quick_symbols_;
   std::optional<PendingDeletion> pending_deletion_;
   std::optional<RecentCommit> recent_commit_;
+  // The recent commit is the last text the application received.
+  bool recent_commit_at_caret_ = false;
+  // A commit of this call kept its text as the recent commit.
+  bool committed_in_call_ = false;
   std::optional<std::uint64_t> pair_step_;
   std::optional<Key> armed_delete_key_;
   std::optional<Key> armed_switch_key_;

@@ -11,11 +11,14 @@ namespace vl_engine::router {
 
 using session::CandidateSource;
 
-// A candidate commit: its text, source and the code it was chosen with.
+// A candidate commit: its text, source and the code it was chosen with, and
+// whether the temporary-pinyin composition made it (its session then owns
+// the code).
 struct RecentCandidate {
   std::string text;
   CandidateSource source = CandidateSource::MainIndex;
   std::optional<std::string> code;
+  bool from_pinyin_composition = false;
   friend bool operator==(const RecentCandidate&, const RecentCandidate&) = default;
 };
 
