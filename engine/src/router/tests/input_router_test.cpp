@@ -142,6 +142,12 @@ TEST(InputRouter, CharacterCommits) {
     auto router = make_router(kShapeRows, shape_config());
     EXPECT_EQ(router.select_candidate(0), RouteOutcome{o::NotHandled{}});
   }
+  {
+    // No code starts with "q": at the clear length the code is thrown away.
+    auto router = make_router(kShapeRows, shape_config([](auto& c) { c.clear_code_length = 2; }));
+    run(router, "clear length", {press(U'q', o::Consumed{}, "q"), press(U'q', o::Consumed{}),
+                                 press(U'a', o::Consumed{}, "a"), press(U'b', o::Consumed{}, "ab")});
+  }
 }
 
 TEST(InputRouter, PunctuationPairsAndSentenceSymbols) {
