@@ -58,5 +58,24 @@ int main(void) {
   CHECK(velto_mobile_t9_resolutions(7, "64", 2, 0, NULL, 0, &len) == -1);
   CHECK(last_error_is("T9 备选数量必须在 1–32 之间"));
   CHECK(velto_mobile_t9_resolutions(7, "64", 2, 8, NULL, 0, &len) == -2);
+
+  /* Session lexicon calls on a handle that was never issued. The listing
+   * checks the handle before its output arguments; the system-dictionary
+   * calls refuse it without touching the text. */
+  CHECK(velto_mobile_user_entries(7, 10, NULL, 0, NULL) == -2);
+  CHECK(velto_mobile_add_user_entry(7, "a", 1, "啊", 3) == -2);
+  CHECK(velto_mobile_remove_user_entry(7, "a", 1, "啊", 3) == -2);
+  CHECK(velto_mobile_promote_user_entry(7, "a", 1, "啊", 3) == -2);
+  CHECK(velto_mobile_derive_user_entry_code(7, "啊", 3, buf, sizeof buf, &len) == -2);
+  CHECK(velto_mobile_derive_user_entry_code_with_input(7, "啊", 3, "", 0, buf, sizeof buf, &len) == -2);
+  CHECK(velto_mobile_reverse_lookup_code(7, "啊", 3, buf, sizeof buf, &len) == -2);
+  CHECK(velto_mobile_export_lexicon_text(7, 0, "", 0, buf, sizeof buf, &len) == -2);
+  CHECK(velto_mobile_import_lexicon_text(7, -1, "a\t啊", 5, buf, sizeof buf, &len) == -2);
+  CHECK(last_error_is("句柄无效或已关闭"));
+  CHECK(velto_mobile_pending_result(7, buf, sizeof buf, NULL) == -1);
+  CHECK(velto_mobile_system_dictionary_entries(7, "a", 1, 0, 50, 0, buf, sizeof buf, &len) == -2);
+  CHECK(velto_mobile_system_dictionary_entries_text(7, "a", 1, 0, 50, 1, buf, sizeof buf, &len) == -2);
+  CHECK(velto_mobile_set_system_dictionary_hidden(7, "a", 1, "啊", 3, 1) == -2);
+  CHECK(last_error_is("输出缓冲区或 out_len 为空"));
   return failures == 0 ? 0 : 1;
 }

@@ -353,6 +353,114 @@ VELTO_MOBILE_API int32_t velto_mobile_install_latest_lexicon(const char* pinyin_
  * when a store fails or the number exceeds INT32_MAX (the resets are kept).
  * Takes no process-wide lock; runs beside open sessions and other processes. */
 VELTO_MOBILE_API int32_t velto_mobile_restore_automatic_order(const char* root, uint64_t root_len);
+
+/* User lexicon of an open session. The session's target store is a mixed
+ * session's pinyin store, else its own; a session whose user data lives in
+ * memory has none, and the calls that need one fail with -6
+ * "用户词库不可用：当前会话没有持久用户库". Failures of the session's work are
+ * -6 with "用户词库不可用：" and the reason. */
+
+/* The first `limit` user entries (0 counts as 1), by code then word as
+ * bytes: a line "# E F O T" (the store's user-entry, use-count and manual
+ * order rows; T = 1 when entries were left out), then "code\tword\n" per
+ * entry. The handle is checked before the output arguments. */
+VELTO_MOBILE_API int32_t velto_mobile_user_entries(uint64_t handle, uint64_t limit, uint8_t* buffer,
+                                                   uint64_t capacity, uint64_t* out_len);
+
+/* Add (code and word trimmed; 1-256 and 1-128 characters, no control
+ * characters), remove (as given: the store checks) or promote to the first
+ * place (trimmed, not empty) one entry, written to the store at once. A
+ * result parked in the session neither blocks these nor is touched. Code
+ * and word that are not text: -1/-4 "编码不是合法 UTF-8" / "词不是合法 UTF-8",
+ * checked after the handle. Running sessions see the change when they next
+ * load their user data. */
+VELTO_MOBILE_API int32_t velto_mobile_add_user_entry(uint64_t handle, const char* code, uint64_t code_len,
+                                                     const char* word, uint64_t word_len);
+VELTO_MOBILE_API int32_t velto_mobile_remove_user_entry(uint64_t handle, const char* code, uint64_t code_len,
+                                                        const char* word, uint64_t word_len);
+VELTO_MOBILE_API int32_t velto_mobile_promote_user_entry(uint64_t handle, const char* code, uint64_t code_len,
+                                                         const char* word, uint64_t word_len);
+
+/* The code a new user entry of the word would get, and the code that types
+ * a word of 1-32 characters (a pinyin session answers only through an
+ * auxiliary-code table). A word without a code gives 0 and the empty text;
+ * never -6. A word that is not text: -1/-4 "词条不是合法 UTF-8", checked first. */
+VELTO_MOBILE_API int32_t velto_mobile_derive_user_entry_code(uint64_t handle, const char* word, uint64_t word_len,
+                                                             uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
+VELTO_MOBILE_API int32_t velto_mobile_reverse_lookup_code(uint64_t handle, const char* word, uint64_t word_len,
+                                                          uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
+
+/* As velto_mobile_derive_user_entry_code, following how the word was typed:
+ * `evidence` is {"segments":[E, ...]} where each E is an object as
+ * velto_mobile_shape_input_evidence returns. A word over 512 bytes or an
+ * evidence over 16384 bytes: -1 "词条或输入证据长度超限" before anything else;
+ * texts that are not UTF-8: -1/-4 without a text; an evidence that does not
+ * describe the word: -1 with the reason. */
+VELTO_MOBILE_API int32_t velto_mobile_derive_user_entry_code_with_input(uint64_t handle, const char* word,
+                                                                        uint64_t word_len, const char* evidence,
+                                                                        uint64_t evidence_len, uint8_t* buffer,
+                                                                        uint64_t capacity, uint64_t* out_len);
+
+/* Lexicon files. Formats: 0 TSV, 1 CSV, 2 Rime dictionary (import only),
+ * 3 the complete .vllex backup; other numbers are -6
+ * "用户词库不可用：不支持的词库格式", and so is 2 for export.
+ * Export: the user entries with their use counts, by code then word as
+ * bytes; `scheme` names the table in the file's header (-1/-4
+ * "方案名不是合法 UTF-8").
+ * Import (a negative format detects it from the text): merges what the file
+ * adds without overriding anything stored, and answers a one-line summary;
+ * a .vllex must be of the session's pinyin or shape family (and of its
+ * table, for shape). A text that is not UTF-8: -1/-4 "词库文件不是合法 UTF-8".
+ * A failed import adds nothing. */
+VELTO_MOBILE_API int32_t velto_mobile_export_lexicon_text(uint64_t handle, int32_t format, const char* scheme,
+                                                          uint64_t scheme_len, uint8_t* buffer, uint64_t capacity,
+                                                          uint64_t* out_len);
+VELTO_MOBILE_API int32_t velto_mobile_import_lexicon_text(uint64_t handle, int32_t format, const char* text,
+                                                          uint64_t text_len, uint8_t* buffer, uint64_t capacity,
+                                                          uint64_t* out_len);
+
+/* System dictionary of a session opened with VELTO_MOBILE_OPEN_SYSTEM_DICTIONARY
+ * (other sessions: -6 "用户词库不可用：请使用独立的系统词库管理会话"). Hidden
+ * entries are kept in the table's user data, so every later session of the
+ * table leaves them out. The arguments and the handle are refused without
+ * a text (-1/-4, -2); an output triple that is not usable is -1 with its
+ * text. */
+
+/* A page of at most `limit` rows (0 counts as 1, above 50 as 50) from
+ * `cursor` (0 for the first page, then the page's next cursor). hidden_only
+ * 0 browses the table: an ASCII query lists the codes beginning with it, any
+ * other the rows of that word; a blank query lists nothing and says so.
+ * hidden_only 1 lists the hidden entries whose word, or code (ASCII letters
+ * of the query lower-cased), contains the query; blank: all. Above 1: -1.
+ * The query is trimmed; over 256 characters or holding a control character:
+ * -6 "用户词库不可用：查询过长或含控制字符". The page JSON:
+ * {"entries":[{"code":C,"word":W,"hidden":B},...],"next_cursor":N|null,
+ *  "query_required":B}. */
+VELTO_MOBILE_API int32_t velto_mobile_system_dictionary_entries(uint64_t handle, const char* query,
+                                                                uint64_t query_len, uint64_t cursor, uint64_t limit,
+                                                                uint32_t hidden_only, uint8_t* buffer,
+                                                                uint64_t capacity, uint64_t* out_len);
+
+/* The same page as text: "# N\n" (N the next cursor in decimal, "-" on the
+ * last page), then one line per entry: the code's bytes and the word's bytes
+ * in lower-case hexadecimal, and 1 (hidden) or 0, separated by TAB. */
+VELTO_MOBILE_API int32_t velto_mobile_system_dictionary_entries_text(uint64_t handle, const char* query,
+                                                                     uint64_t query_len, uint64_t cursor,
+                                                                     uint64_t limit, uint32_t hidden_only,
+                                                                     uint8_t* buffer, uint64_t capacity,
+                                                                     uint64_t* out_len);
+
+/* hidden 1 hides the table's entry (code, word), 0 shows a hidden one again
+ * (showing one that is not hidden does nothing). Code 1-256 and word 1-4096
+ * bytes, no control characters, not trimmed: else -6
+ * "用户词库不可用：无效词条身份"; hiding a row the table lacks is -6
+ * "用户词库不可用：该词条不在当前系统码表中". A change touches the profile's
+ * velto.toml (its modification time only). A parked result: -3 with neither
+ * text nor length. Only -6 sets the last-error text; success leaves it. */
+VELTO_MOBILE_API int32_t velto_mobile_set_system_dictionary_hidden(uint64_t handle, const char* code,
+                                                                   uint64_t code_len, const char* word,
+                                                                   uint64_t word_len, uint32_t hidden);
+
 /* Advanced sentence model. The caller downloads the catalog (catalog.toml
  * under /downloads/velto-models/v1/ of the download server) and the two
  * files it names; the core never downloads. Only the catalog's first release

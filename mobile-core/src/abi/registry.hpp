@@ -80,26 +80,102 @@ struct CallFailure {
 };
 using CallResult = std::expected<std::string, CallFailure>;
 
+// How a session call orders its checks. The steps are always the same (the
+// output arguments, the registry lock, the handle, the parked result, the
+// operation); export groups differ only in the rules below, so each group
+// names one table of them instead of repeating the frame.
+enum class ParkedRule : std::uint8_t {
+  Refuse,          // -3 with the frame's text, the parked length written out
+  RefuseSilently,  // -3 without a text (a call that has no output)
+  Ignore,          // the operation runs and the parked bytes stay
+};
+
+struct CallOrder {
+  // Check the handle first and the output arguments after it.
+  bool handle_before_output = false;
+  // An unknown handle sets "句柄无效或已关闭"; otherwise -2 leaves the
+  // last-error text alone.
+  bool unknown_handle_text = true;
+  ParkedRule parked = ParkedRule::Refuse;
+  // A call without output empties the last-error text on success.
+  bool success_clears_text = true;
+};
+
+// Key, state, candidate and most lexicon calls: output arguments, lock,
+// handle, parked result.
+inline constexpr CallOrder kOutputCallOrder{};
+// The user-entry listing: the handle is checked before the output triple.
+inline constexpr CallOrder kListingCallOrder{.handle_before_output = true};
+// Adding, removing and promoting an entry (and flushing): they answer with
+// a status only, so a parked result neither blocks them nor is touched.
+inline constexpr CallOrder kEntryWriteCallOrder{.parked = ParkedRule::Ignore};
+// System-dictionary pages: an unknown handle is -2 without a text.
+inline constexpr CallOrder kDictionaryPageCallOrder{.unknown_handle_text = false};
+// Hiding a system-dictionary entry: only the operation's own failure sets a
+// text; success leaves it as the previous call left it.
+inline constexpr CallOrder kDictionaryHideCallOrder{
+    .unknown_handle_text = false, .parked = ParkedRule::RefuseSilently, .success_clears_text = false};
+
+namespace detail {
+
+// The slot of a handle under the held lock, or the status refusing it: the
+// handle and parked-result steps of the frame. `out` is null for a call
+// without output.
+inline std::expected<Slot*, std::int32_t> admit(LockedRegistry& registry, std::uint64_t handle, const Output* out,
+                                                const CallOrder& order) {
+  Slot* slot = registry->find(handle);
+  if (slot == nullptr) {
+    if (!order.unknown_handle_text) return std::unexpected(VELTO_MOBILE_UNKNOWN_HANDLE);
+    return std::unexpected(fail(FrameError::UnknownHandle));
+  }
+  if (order.handle_before_output && out != nullptr && !out->usable()) {
+    return std::unexpected(fail(FrameError::OutputMissing));
+  }
+  if (!slot->parked.empty() && order.parked != ParkedRule::Ignore) {
+    if (order.parked == ParkedRule::RefuseSilently) return std::unexpected(VELTO_MOBILE_BUFFER_TOO_SMALL);
+    if (out != nullptr) *out->length = slot->parked.size();
+    return std::unexpected(fail(FrameError::ResultParked));
+  }
+  return slot;
+}
+
+}  // namespace detail
+
 // The frame of a session call that answers with bytes, run after the export
 // has checked its own scalar arguments: output arguments (-1), registry lock,
 // handle (-2), parked result (-3 with the parked length; the operation does
-// not run), then `op(Session&) -> CallResult`, then emit_to_slot.
+// not run), then `op(Session&) -> CallResult`, then emit_to_slot. `order`
+// moves or silences steps for the exports that need it.
 template <typename Session, typename Op>
-std::int32_t session_output_call(std::uint64_t handle, const Output& out, Op&& op) {
-  if (!out.usable()) return fail(FrameError::OutputMissing);
+std::int32_t session_output_call(std::uint64_t handle, const Output& out, Op&& op,
+                                 const CallOrder& order = kOutputCallOrder) {
+  if (!order.handle_before_output && !out.usable()) return fail(FrameError::OutputMissing);
   LockedRegistry registry = lock();
-  Slot* slot = registry->find(handle);
-  if (slot == nullptr) return fail(FrameError::UnknownHandle);
-  if (!slot->parked.empty()) {
-    *out.length = slot->parked.size();
-    return fail(FrameError::ResultParked);
-  }
-  CallResult result = std::forward<Op>(op)(slot->session_as<Session>());
+  auto slot = detail::admit(registry, handle, &out, order);
+  if (!slot) return slot.error();
+  CallResult result = std::forward<Op>(op)((*slot)->template session_as<Session>());
   if (!result) {
     set_last_error(result.error().message);
     return result.error().status;
   }
-  return emit_to_slot(*slot, out, std::move(*result));
+  return emit_to_slot(**slot, out, std::move(*result));
+}
+
+// The frame of a session call that answers with a status only: lock,
+// handle, the parked rule of `order`, then `op(Session&) ->
+// std::expected<void, CallFailure>`. Success returns 0.
+template <typename Session, typename Op>
+std::int32_t session_status_call(std::uint64_t handle, const CallOrder& order, Op&& op) {
+  LockedRegistry registry = lock();
+  auto slot = detail::admit(registry, handle, nullptr, order);
+  if (!slot) return slot.error();
+  std::expected<void, CallFailure> result = std::forward<Op>(op)((*slot)->template session_as<Session>());
+  if (!result) {
+    set_last_error(result.error().message);
+    return result.error().status;
+  }
+  if (order.success_clears_text) clear_last_error();
+  return VELTO_MOBILE_OK;
 }
 
 }  // namespace vl_mobile::abi

@@ -147,6 +147,27 @@ class MobileSession final : public abi::SlotSession {
   std::expected<void, RuntimeError> remove_user_entry(std::string_view code, std::string_view word);
   std::expected<void, RuntimeError> promote_user_entry(std::string_view code, std::string_view word);
 
+  // The target store's user entries, at most `limit` of them (0 counts as
+  // 1) by code then word: "# E F O T\n" (the store's entry, use-count and
+  // order rows, T = 1 when entries were left out), then "code\tword\n" each.
+  std::expected<std::string, RuntimeError> user_entries(std::size_t limit) const;
+
+  // The target store's user words as a file text, and a file text merged
+  // into it (see runtime/lexicon_transfer.hpp); negative import formats are
+  // detected. The family is pinyin for a pinyin or mixed session.
+  std::expected<std::string, RuntimeError> export_lexicon_text(std::int32_t format, std::string_view scheme_name) const;
+  std::expected<std::string, RuntimeError> import_lexicon_text(std::int32_t format, std::string_view text) const;
+
+  // ---- the system dictionary (sessions opened for it only) -----------------
+  // A page of the table for a query, or of the entries the user hid, as the
+  // page JSON; each entry says whether it is hidden.
+  std::expected<std::string, RuntimeError> system_dictionary_entries(std::string_view query, std::uint64_t cursor,
+                                                                     std::uint64_t limit, bool hidden_only) const;
+  // Hides an entry of the table, or shows a hidden one again. A change that
+  // reaches the store touches velto.toml so that watching front ends notice.
+  std::expected<void, RuntimeError> set_system_dictionary_hidden(std::string_view code, std::string_view word,
+                                                                 bool hide) const;
+
   // The code a new user entry of the word gets in this table; none for an
   // empty word, one over 128 characters or one with a control character.
   std::optional<std::string> derive_user_entry_code(std::string_view word) const;

@@ -1,11 +1,14 @@
-// The session's user-lexicon calls: direct writes of one entry to the
-// target store, and the flush of what typing queued in the engine sessions.
+// The session's user-lexicon calls: the listing, direct writes of one entry
+// to the target store, text export and import, code queries, and the flush
+// of what typing queued in the engine sessions.
 #include <algorithm>
 #include <utility>
 
+#include "runtime/entry_text.hpp"
+#include "runtime/lexicon_transfer.hpp"
 #include "runtime/mobile_session.hpp"
+#include "velto/base/text_format.hpp"
 #include "velto/base/unicode.hpp"
-#include "velto/base/utf8.hpp"
 
 namespace vl_mobile::runtime {
 
@@ -19,14 +22,8 @@ constexpr std::size_t kMaxReverseLookupCharacters = 32;
 
 // Not empty, at most `limit` characters, no C0/C1 control or U+007F.
 bool acceptable_text(std::string_view text, std::size_t limit) noexcept {
-  std::size_t count = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    auto c = vl_base::next_scalar(text, pos);
-    if (!c || *c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) return false;
-    if (++count > limit) return false;
-  }
-  return count != 0;
+  auto count = plain_character_count(text);
+  return count && *count != 0 && *count <= limit;
 }
 
 // The store's operations in stored codes: a pinyin session's typed codes
@@ -48,6 +45,11 @@ std::vector<UserDataOperation> without_refused(std::vector<UserDataOperation> op
     operations.erase(operations.begin() + static_cast<std::ptrdiff_t>(*error.invalid_operation));
   }
   return operations;
+}
+
+// A mixed session keeps its user words in the pinyin store.
+LexiconFamily lexicon_family(bool is_pinyin, bool has_pinyin_store) noexcept {
+  return is_pinyin || has_pinyin_store ? LexiconFamily::Pinyin : LexiconFamily::Shape;
 }
 
 std::expected<void, RuntimeError> apply_one(const vl_user_data::UserDataStore& store, UserDataOperation operation) {
@@ -91,6 +93,37 @@ std::expected<void, RuntimeError> MobileSession::promote_user_entry(std::string_
   auto store = target_store();
   if (!store) return std::unexpected(store.error());
   return apply_one(**store, vl_user_data::SetCandidateOrder{std::string(code), std::string(word), 0});
+}
+
+std::expected<std::string, RuntimeError> MobileSession::user_entries(std::size_t limit) const {
+  auto store = target_store();
+  if (!store) return std::unexpected(store.error());
+  auto inspection = (*store)->inspect(std::max<std::uint64_t>(limit, 1));
+  if (!inspection) return std::unexpected(RuntimeError::user_data_unavailable(inspection.error().message()));
+  std::string text = vl_base::fill("# {} {} {} {}\n", inspection->user_entry_count,
+                                   inspection->candidate_frequency_count, inspection->candidate_order_count,
+                                   inspection->has_more ? 1 : 0);
+  for (const auto& entry : inspection->entries) {
+    text.append(entry.code).append(1, '\t').append(entry.word).append(1, '\n');
+  }
+  return text;
+}
+
+std::expected<std::string, RuntimeError> MobileSession::export_lexicon_text(std::int32_t format,
+                                                                            std::string_view scheme_name) const {
+  auto store = target_store();
+  const auto family = lexicon_family(is_pinyin_, pinyin_store_.has_value());
+  // A negative number is no format either; the transfer refuses it before
+  // it looks for a store.
+  const auto number = format < 0 ? UINT32_MAX : static_cast<std::uint32_t>(format);
+  return runtime::export_lexicon_text(store ? *store : nullptr, family, number, scheme_name);
+}
+
+std::expected<std::string, RuntimeError> MobileSession::import_lexicon_text(std::int32_t format,
+                                                                            std::string_view text) const {
+  auto store = target_store();
+  const auto family = lexicon_family(is_pinyin_, pinyin_store_.has_value());
+  return runtime::import_lexicon_text(store ? *store : nullptr, family, format, text);
 }
 
 std::optional<std::string> MobileSession::derive_user_entry_code(std::string_view word) const {
