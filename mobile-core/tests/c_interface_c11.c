@@ -71,6 +71,7 @@ int main(void) {
   CHECK(velto_mobile_reverse_lookup_code(7, "啊", 3, buf, sizeof buf, &len) == -2);
   CHECK(velto_mobile_export_lexicon_text(7, 0, "", 0, buf, sizeof buf, &len) == -2);
   CHECK(velto_mobile_import_lexicon_text(7, -1, "a\t啊", 5, buf, sizeof buf, &len) == -2);
+  CHECK(velto_mobile_shape_input_evidence(7, buf, sizeof buf, &len) == -2);
   CHECK(last_error_is("句柄无效或已关闭"));
   CHECK(velto_mobile_pending_result(7, buf, sizeof buf, NULL) == -1);
   CHECK(velto_mobile_system_dictionary_entries(7, "a", 1, 0, 50, 0, buf, sizeof buf, &len) == -2);

@@ -244,6 +244,46 @@ TEST(CodeQueryExports, EmptyAnswersAndTheOrderOfChecks) {
   velto_mobile_session_close(handle);
 }
 
+// ------------------------------------------------------ shape input evidence
+Answer evidence(std::uint64_t handle) {
+  return answer(handle, [&](uint8_t* b, uint64_t c, uint64_t* l) {
+    return velto_mobile_shape_input_evidence(handle, b, c, l);
+  });
+}
+
+int32_t key(std::uint64_t handle, std::uint32_t kind, std::uint32_t code_point = 0) {
+  std::string record(4096, '\0');
+  uint64_t len = 0;
+  return velto_mobile_key_down(handle, kind, code_point, 0, reinterpret_cast<uint8_t*>(record.data()), record.size(),
+                               &len);
+}
+
+TEST(ShapeInputEvidenceExport, NullUntilAShapeWordIsCommittedThenItsJson) {
+  const fs::path root = make_profile("evidence");
+  const std::uint64_t shape = open_session(root, VELTO_MOBILE_OPEN_FORCE_SHAPE, "t.vlx");
+  ASSERT_NE(shape, 0u);
+  EXPECT_EQ(evidence(shape).text, "null");
+  ASSERT_EQ(key(shape, VELTO_MOBILE_KEY_CHAR, 'w'), 0);
+  ASSERT_EQ(key(shape, VELTO_MOBILE_KEY_CHAR, 'q'), 0);
+  ASSERT_EQ(key(shape, VELTO_MOBILE_KEY_SPACE), 0);
+  const Answer typed = evidence(shape);
+  EXPECT_EQ(typed.status, 0);
+  EXPECT_EQ(typed.text, R"({"word":"你","code":"wq","character_codes":["wq"]})");
+  // The front end hands it back when it asks for the word's code.
+  EXPECT_EQ(derive_with_input(shape, "你", R"({"segments":[)" + typed.text + "]}").text, "wq");
+
+  const std::uint64_t pinyin = open_session(root, kPinyin);
+  ASSERT_EQ(key(pinyin, VELTO_MOBILE_KEY_CHAR, 'n'), 0);
+  ASSERT_EQ(key(pinyin, VELTO_MOBILE_KEY_CHAR, 'i'), 0);
+  ASSERT_EQ(key(pinyin, VELTO_MOBILE_KEY_SPACE), 0);
+  EXPECT_EQ(evidence(pinyin).text, "null");
+  uint64_t len = 0;
+  EXPECT_EQ(velto_mobile_shape_input_evidence(pinyin, nullptr, 1, &len), -1);
+  EXPECT_EQ(last_error(), "输出缓冲区或 out_len 为空");
+  velto_mobile_session_close(pinyin);
+  velto_mobile_session_close(shape);
+}
+
 // ------------------------------------------------------------ lexicon files
 TEST(LexiconTextExports, ExportOrderRefusalsAndASchemeNameWithALineFeed) {
   const fs::path root = make_profile("export");

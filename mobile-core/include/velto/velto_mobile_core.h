@@ -401,6 +401,14 @@ VELTO_MOBILE_API int32_t velto_mobile_derive_user_entry_code_with_input(uint64_t
                                                                         uint64_t evidence_len, uint8_t* buffer,
                                                                         uint64_t capacity, uint64_t* out_len);
 
+/* How the last word was typed in a shape session, for adding it with the
+ * codes the user typed: {"word":W,"code":C,"character_codes":[...]}
+ * (compact; character_codes may be empty), or the four bytes "null" when
+ * there is none (pinyin and lookup sessions, nothing typed, calculator mode,
+ * reverse lookup active). */
+VELTO_MOBILE_API int32_t velto_mobile_shape_input_evidence(uint64_t handle, uint8_t* buffer, uint64_t capacity,
+                                                           uint64_t* out_len);
+
 /* Lexicon files. Formats: 0 TSV, 1 CSV, 2 Rime dictionary (import only),
  * 3 the complete .vllex backup; other numbers are -6
  * "用户词库不可用：不支持的词库格式", and so is 2 for export.

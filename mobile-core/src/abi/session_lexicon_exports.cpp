@@ -1,6 +1,6 @@
 // Exports over the user lexicon of an open session: the listing, adding,
-// removing and promoting one entry, code queries, and the lexicon text
-// export and import. The work is the session's; this layer checks the
+// removing and promoting one entry, code queries, the evidence of how the
+// last shape word was typed, and the lexicon text export and import. The work is the session's; this layer checks the
 // arguments in each export's order and maps the answers to statuses.
 #include <string>
 #include <string_view>
@@ -9,6 +9,7 @@
 #include "abi/registry.hpp"
 #include "runtime/mobile_session.hpp"
 #include "runtime/pinyin_settings.hpp"
+#include "velto/engine/shape_input_evidence.hpp"
 
 using namespace vl_mobile::abi;
 using vl_mobile::runtime::MobileSession;
@@ -132,6 +133,15 @@ VELTO_MOBILE_API int32_t velto_mobile_derive_user_entry_code_with_input(uint64_t
           if (!segments) return std::unexpected(CallFailure{VELTO_MOBILE_BAD_ARGUMENT, std::move(segments.error())});
           return session.derive_user_entry_code_with_input(*word_text, *segments).value_or(std::string());
         });
+  });
+}
+
+VELTO_MOBILE_API int32_t velto_mobile_shape_input_evidence(uint64_t handle, uint8_t* buffer, uint64_t capacity,
+                                                           uint64_t* out_len) {
+  return guard([&] {
+    return session_output_call<MobileSession>(handle, Output{buffer, capacity, out_len}, [](MobileSession& session) {
+      return CallResult(vl_engine::shape_input_evidence::to_json_or_null(session.shape_input_evidence()));
+    });
   });
 }
 
