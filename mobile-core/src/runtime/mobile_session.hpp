@@ -26,6 +26,7 @@
 #include "velto/config/runtime_config.hpp"
 #include "velto/engine/session/session.hpp"
 #include "velto/pinyin_display/pinyin_preedit_formatter.hpp"
+#include "velto/pinyin_learning/auxiliary_table.hpp"
 #include "velto/pinyin_learning/pinyin_learning_mapper.hpp"
 #include "velto/user_data/operation.hpp"
 #include "velto/user_data/store.hpp"
@@ -97,6 +98,10 @@ class MobileSession final : public abi::SlotSession {
   bool uses_standard_index() const noexcept { return uses_standard_index_; }
   bool pinyin_uses_standard_index() const noexcept { return pinyin_uses_standard_index_; }
   bool system_dictionary() const noexcept { return system_dictionary_; }
+  // A pinyin session's auxiliary-code table for reverse lookup, if any.
+  const std::shared_ptr<const vl_pinyin_learning::AuxiliaryTable>& lookup_auxiliary() const noexcept {
+    return lookup_auxiliary_;
+  }
   // The table the session was opened on (its name, as chosen).
   const std::string& table_name() const noexcept { return table_name_; }
 
@@ -222,6 +227,7 @@ class MobileSession final : public abi::SlotSession {
   bool uses_standard_index_ = false;
   bool pinyin_uses_standard_index_ = false;
   bool system_dictionary_ = false;
+  std::shared_ptr<const vl_pinyin_learning::AuxiliaryTable> lookup_auxiliary_;
 };
 
 }  // namespace vl_mobile::runtime

@@ -147,8 +147,8 @@ std::optional<std::string> MobileSession::reverse_lookup_code(std::string_view w
   word = vl_base::trim_white_space(word);
   if (!acceptable_text(word, kMaxReverseLookupCharacters)) return std::nullopt;
   // A pinyin session's codes are its spellings; only an auxiliary-code
-  // table would add anything, and none is attached yet.
-  if (is_pinyin_) return std::nullopt;
+  // table adds anything.
+  if (is_pinyin_) return lookup_auxiliary_ ? lookup_auxiliary_->reverse_lookup_code(word) : std::nullopt;
   return active_session().reverse_lookup_code(word);
 }
 
