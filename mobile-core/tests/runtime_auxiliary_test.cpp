@@ -4,7 +4,9 @@
 // the open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "runtime/mobile_session.hpp"
 #include "runtime_fixture.hpp"
@@ -71,14 +73,45 @@ TEST(SessionAuxiliary, StandardIndexSessionTypesAndLooksUpWithTheTable) {
   EXPECT_EQ(session.host().main_session().reverse_lookup_code("你好"), "re nz");
 }
 
-TEST(SessionAuxiliary, DirectModeAndTheBuiltInTable) {
+// Typing through the attached table: a double-pinyin syllable followed by
+// the trigger and an auxiliary letter keeps only the characters it fits.
+TEST(SessionAuxiliary, TriggerLettersNarrowTheCandidates) {
+  const fs::path root = make_profile("aux-typing", "", std::string(kCustom));
+  auto opened = MobileSession::open(RuntimeLayout(root), options_for(OpenMode::Pinyin, "morla-double-natural.vlx"));
+  ASSERT_TRUE(opened.has_value()) << opened.error().text;
+  ASSERT_TRUE((*opened)->uses_standard_index());
+  auto& composition = (*opened)->host().router().composition();
+  const auto words = [&] {
+    std::vector<std::string> out;
+    for (const auto& candidate : composition.visible_candidates()) out.push_back(candidate.text);
+    return out;
+  };
+  for (char32_t key : {U'n', U'i'}) ASSERT_TRUE(composition.push_code(key));
+  const auto plain = words();
+  EXPECT_NE(std::find(plain.begin(), plain.end(), "泥"), plain.end());
+  for (char32_t key : {U'/', U'r'}) ASSERT_TRUE(composition.push_code(key));
+  EXPECT_EQ(words(), std::vector<std::string>{"你"});
+  ASSERT_TRUE(composition.push_code(U'y'));
+  EXPECT_EQ(words(), std::vector<std::string>{"你"});
+  ASSERT_TRUE(composition.backspace());
+  ASSERT_TRUE(composition.backspace());
+  ASSERT_TRUE(composition.push_code(U's'));
+  EXPECT_EQ(words(), std::vector<std::string>{"泥"});
+}
+
+// Direct mode types with the trigger key while the engine cannot decode
+// direct input: switched on, every input would decode into no candidate.
+TEST(SessionAuxiliary, DirectModeFallsBackToTheTriggerWithTheBuiltInTable) {
   const fs::path root = make_profile("aux-direct", "", "enabled = true\ntable = \"wubi_first_two\"\nmode = \"direct\"\n");
+  testing::internal::CaptureStderr();
   auto opened = MobileSession::open(RuntimeLayout(root), options_for(OpenMode::Pinyin));
+  const std::string lines = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(opened.has_value()) << opened.error().text;
   const MobileSession& session = **opened;
   ASSERT_TRUE(session.host().main_session().pinyin_auxiliary().has_value());
   EXPECT_EQ(session.host().main_session().pinyin_auxiliary()->trigger, U'/');
-  EXPECT_TRUE(session.host().main_session().has_direct_pinyin_auxiliary());
+  EXPECT_FALSE(session.host().main_session().has_direct_pinyin_auxiliary());
+  EXPECT_NE(lines.find("[velto] 直接辅助码输入尚未支持，改用引导键输入辅助码"), std::string::npos) << lines;
   EXPECT_EQ(session.reverse_lookup_code("中国"), "kh lg");
 }
 

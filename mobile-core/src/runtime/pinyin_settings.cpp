@@ -34,6 +34,10 @@ bool is_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
+// Whether the engine decodes direct auxiliary input (double-pinyin keys with
+// shape letters in line); see attach_pinyin_auxiliary.
+constexpr bool kDirectAuxiliaryDecoding = false;
+
 class EngineAuxiliaryTable final : public vl_engine::query::AuxiliaryCodeTable {
  public:
   explicit EngineAuxiliaryTable(std::shared_ptr<const vl_pinyin_learning::AuxiliaryTable> table)
@@ -67,7 +71,16 @@ void attach_pinyin_auxiliary(vl_engine::session::Session& session, const vl_conf
   std::size_t pos = 0;
   if (auto first = vl_base::next_scalar(settings.trigger, pos)) trigger = *first;
   session.set_pinyin_auxiliary(engine_auxiliary_table(std::move(*table)), trigger);
-  session.set_direct_pinyin_auxiliary(settings.mode == vl_config::PinyinAuxiliaryMode::direct);
+  // The engine has no decoder of direct auxiliary input yet: switched on, a
+  // session would decode every input into nothing and show no candidates.
+  // Until it has one, direct mode types with the trigger key instead.
+  const bool direct = settings.mode == vl_config::PinyinAuxiliaryMode::direct;
+  if (direct && !kDirectAuxiliaryDecoding) {
+    vl_base::diagnostic("直接辅助码输入尚未支持，改用引导键输入辅助码");
+    session.set_direct_pinyin_auxiliary(false);
+    return;
+  }
+  session.set_direct_pinyin_auxiliary(direct);
 }
 
 std::expected<vl_pinyin_learning::PinyinLearningMapper, RuntimeError> load_pinyin_mapper(const RuntimeLayout& layout,

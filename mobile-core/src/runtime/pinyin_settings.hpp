@@ -42,7 +42,9 @@ std::shared_ptr<const vl_engine::query::AuxiliaryCodeTable> engine_auxiliary_tab
 
 // Loads the table the settings choose (from the layout's tables directory)
 // and gives it to the session with its trigger key ("/" for an empty
-// setting) and its direct or indirect mode. Nothing happens when `applies`
+// setting) and its direct or indirect mode (direct mode falls back to the
+// trigger key, with a diagnostic line, while the engine cannot decode direct
+// input). Nothing happens when `applies`
 // is false or the codes are off. Never fails: a table that cannot be loaded
 // is reported on one "[velto] " line and the session types without codes.
 void attach_pinyin_auxiliary(vl_engine::session::Session& session, const vl_config::PinyinAuxiliaryConfig& settings,
