@@ -14,6 +14,7 @@ namespace vl_pinyin_learning {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr char32_t kByteOrderMarkScalar = 0xFEFF;
 constexpr std::size_t kMaxLookupCharacters = 32;
 
 bool is_control(char32_t c) noexcept { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
@@ -80,8 +81,11 @@ std::expected<AuxiliaryTable, AuxiliaryTableError> AuxiliaryTable::parse(std::st
     if (character_column.empty()) return fail("字符不能为空", line_number);
     std::size_t at = 0;
     const auto character = vl_base::next_scalar(character_column, at);
+    // A byte-order mark as the character would begin the normalised text of
+    // a table whose other characters all sort after it, and that text would
+    // then lose it to the mark skipping and fail to load.
     if (!character || at != character_column.size() || is_control(*character) ||
-        vl_base::is_white_space(*character)) {
+        vl_base::is_white_space(*character) || *character == kByteOrderMarkScalar) {
       return fail("第一列必须是一个字符（支持 Unicode 扩展区）", line_number);
     }
 

@@ -36,6 +36,8 @@ TEST(AuxiliaryTableParse, RefusesWhatTheFormatDoesNotAllowWithItsLine) {
       {"好\tab\n", "ok"},
       {"\xEF\xBB\xBF\xEF\xBB\xBF好\tab\n", "ok"},                        // leading marks skipped
       {"好\tab\n\xEF\xBB\xBF中\tcd\n", "第 2 行：第一列必须是一个字符（支持 Unicode 扩展区）"},
+      // A mark alone is no character either: stored first, it would be skipped.
+      {"\xEF\xBF\xBD\tab\n\xEF\xBB\xBF\tlg\n", "第 2 行：第一列必须是一个字符（支持 Unicode 扩展区）"},
       {"#\tab\n", "ok"},                                                    // a record for "#"
       {"# comment\n\n \t \n好\tab  \r\n", "ok"},
       {"好\tab\t1\n", "第 1 行：每条记录只能有两列"},
