@@ -20,7 +20,7 @@ extern char** environ;
 
 namespace {
 
-struct Run {
+struct Outcome {
   int exit_code = -1;
   std::string out;
   std::string err;
@@ -81,7 +81,7 @@ class VeltoTypeTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(base_); }
 
-  static Run run(std::vector<std::string> args, const std::string& input = {}) {
+  static Outcome run_program(std::vector<std::string> args, const std::string& input = {}) {
     static int counter = 0;
     const fs::path stem = base_ / ("run-" + std::to_string(++counter));
     std::ofstream(stem.string() + ".in", std::ios::binary) << input;
@@ -95,7 +95,7 @@ class VeltoTypeTest : public ::testing::Test {
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    Run result;
+    Outcome result;
     if (posix_spawn(&pid, VELTO_TYPE_PROGRAM, &actions, nullptr, argv.data(), environ) == 0) {
       int status = 0;
       ::waitpid(pid, &status, 0);
@@ -120,7 +120,7 @@ TEST_F(VeltoTypeTest, StdinPrintsOneLineWithOneTimingPerLetter) {
   auto args = roots();
   args.push_back("--stdin");
   // Bytes other than a-z are not typed.
-  const auto run_result = run(args, "nihao\nwoshizhongguoren\nni'hao, 2!\r\n");
+  const auto run_result = run_program(args, "nihao\nwoshizhongguoren\nni'hao, 2!\r\n");
   ASSERT_EQ(run_result.exit_code, 0) << run_result.err;
 
   const auto lines = lines_of(run_result.out);
@@ -150,7 +150,7 @@ TEST_F(VeltoTypeTest, WriteRootTakesEverythingTheSessionWrites) {
   const auto before = tree_of(data_root_);
   auto args = roots();
   args.push_back("--stdin");
-  const auto run_result = run(args, "zhongguo\n");
+  const auto run_result = run_program(args, "zhongguo\n");
   ASSERT_EQ(run_result.exit_code, 0) << run_result.err;
   EXPECT_EQ(lines_of(run_result.out).size(), 1u);
   EXPECT_EQ(tree_of(data_root_), before);
@@ -161,7 +161,7 @@ TEST_F(VeltoTypeTest, WriteRootTakesEverythingTheSessionWrites) {
 TEST_F(VeltoTypeTest, ArgumentsPrintTheFirstPageOfEachInput) {
   auto args = roots();
   for (const char* input : {"nihao", "zhongguo"}) args.push_back(input);
-  const auto run_result = run(args);
+  const auto run_result = run_program(args);
   ASSERT_EQ(run_result.exit_code, 0) << run_result.err;
   const auto lines = lines_of(run_result.out);
   ASSERT_EQ(lines.size(), 2u) << run_result.out;
@@ -173,7 +173,7 @@ TEST_F(VeltoTypeTest, ArgumentsPrintTheFirstPageOfEachInput) {
 TEST_F(VeltoTypeTest, NaturalDoublePinyinTypesTheSameSentence) {
   auto args = roots();
   for (const char* arg : {"--scheme", "natural", "--stdin"}) args.push_back(arg);
-  const auto run_result = run(args, "wouivsgorf\n");
+  const auto run_result = run_program(args, "wouivsgorf\n");
   ASSERT_EQ(run_result.exit_code, 0) << run_result.err;
   ASSERT_EQ(lines_of(run_result.out).size(), 1u);
   EXPECT_TRUE(run_result.out.starts_with("我是中国人\t")) << run_result.out;
@@ -200,7 +200,7 @@ TEST_F(VeltoTypeTest, RefusesWhatItCannotRun) {
        "共享读取会话必须选择独立 shape/pinyin 根"},
   };
   for (const auto& c : cases) {
-    const auto run_result = run(c.args);
+    const auto run_result = run_program(c.args);
     EXPECT_EQ(run_result.exit_code, c.exit_code) << c.message << "\n" << run_result.err;
     EXPECT_NE(run_result.err.find(c.message), std::string::npos) << run_result.err;
     EXPECT_TRUE(run_result.out.empty()) << run_result.out;
