@@ -153,8 +153,9 @@ std::optional<std::string> MobileSession::reverse_lookup_code(std::string_view w
 }
 
 std::optional<ShapeInputEvidence> MobileSession::shape_input_evidence() const {
-  // Calculator mode is not wired into sessions yet, so no expression is open.
-  if (!shape_evidence_ || host_.reverse_lookup_active()) return std::nullopt;
+  // The last shape word is not what the user is looking at while the
+  // calculator is on.
+  if (!shape_evidence_ || calculator_.on() || host_.reverse_lookup_active()) return std::nullopt;
   auto evidence = host_.router().last_shape_input_evidence();
   if (!evidence) return std::nullopt;
   if (!valid_shape_input(evidence->word, std::span<const ShapeInputEvidence>(&*evidence, 1))) return std::nullopt;
