@@ -188,6 +188,7 @@ TEST_F(CalculatorExports, ExpressionShowsItsResultAndEachEndingCommits) {
   EXPECT_EQ(typed.pages, 1u);
   EXPECT_EQ(typed.total, 2u);
   EXPECT_EQ(snapshot(h()).candidate_texts(), typed.candidate_texts());
+  ASSERT_EQ(key(h(), VELTO_MOBILE_KEY_ESCAPE).preedit, "");
 
   struct Case {
     const char* name;
