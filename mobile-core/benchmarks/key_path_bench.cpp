@@ -5,11 +5,14 @@
 // phrases in full pinyin, each committed with Space; now and then a phrase
 // is corrected with Backspace or committed with a digit. Learning is
 // flushed between iterations, outside the timing.
-//   BM_KeyDown: counters median_us, p99_us and mean_us per key.
+//   BM_KeyDown: counters median_us, p99_us and mean_us per key (wall
+//   clock), and median_cpu_us, p99_cpu_us (the thread's processor time,
+//   which a busy machine's scheduling does not inflate).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
@@ -67,6 +70,12 @@ std::uint64_t open_session() {
   return vl_mobile::abi::register_session(std::move(*session));
 }
 
+double thread_cpu_us() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
 struct Key {
   std::uint32_t kind;
   std::uint32_t code_point;
@@ -98,13 +107,16 @@ void BM_KeyDown(benchmark::State& state) {
   const std::vector<Key> keys = script();
   std::vector<std::uint8_t> buffer(1 << 16);
   std::vector<double> per_key;
+  std::vector<double> per_key_cpu;
   for (auto _ : state) {
     for (const Key& key : keys) {
       std::uint64_t length = 0;
+      const double cpu_start = thread_cpu_us();
       const auto start = std::chrono::steady_clock::now();
       const std::int32_t status =
           velto_mobile_key_down(handle, key.kind, key.code_point, 0, buffer.data(), buffer.size(), &length);
       per_key.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      per_key_cpu.push_back(thread_cpu_us() - cpu_start);
       if (status != 0) {
         state.SkipWithError("key refused");
         return;
@@ -117,13 +129,20 @@ void BM_KeyDown(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
+  if (per_key.empty()) return;
   std::sort(per_key.begin(), per_key.end());
+  std::sort(per_key_cpu.begin(), per_key_cpu.end());
   double sum = 0;
   for (double t : per_key) sum += t;
+  const auto at = [](const std::vector<double>& sorted, std::size_t percent) {
+    return sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)];
+  };
   state.counters["keys"] = static_cast<double>(per_key.size());
-  state.counters["median_us"] = per_key[per_key.size() / 2];
-  state.counters["p99_us"] = per_key[std::min(per_key.size() - 1, per_key.size() * 99 / 100)];
+  state.counters["median_us"] = at(per_key, 50);
+  state.counters["p99_us"] = at(per_key, 99);
   state.counters["mean_us"] = sum / static_cast<double>(per_key.size());
+  state.counters["median_cpu_us"] = at(per_key_cpu, 50);
+  state.counters["p99_cpu_us"] = at(per_key_cpu, 99);
 }
 
 }  // namespace
