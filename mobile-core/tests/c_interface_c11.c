@@ -78,5 +78,20 @@ int main(void) {
   CHECK(velto_mobile_system_dictionary_entries_text(7, "a", 1, 0, 50, 1, buf, sizeof buf, &len) == -2);
   CHECK(velto_mobile_set_system_dictionary_hidden(7, "a", 1, "啊", 3, 1) == -2);
   CHECK(last_error_is("输出缓冲区或 out_len 为空"));
+
+  /* The typing calls: their own checks first, then the handle. */
+  CHECK(velto_mobile_key_down(7, VELTO_MOBILE_KEY_CHAR, 'a', 0, NULL, 0, &len) == -2);
+  CHECK(velto_mobile_key_up(7, VELTO_MOBILE_KEY_ENTER, 0, VELTO_MOBILE_MOD_SHIFT, NULL, 0, &len) == -2);
+  CHECK(velto_mobile_set_state(7, VELTO_MOBILE_STATE_ENGLISH, 3, NULL, 0, &len) == -1);
+  CHECK(last_error_is("状态取值只能是 0 关、1 开、2 取反"));
+  CHECK(velto_mobile_set_state(7, VELTO_MOBILE_STATE_ENGLISH, 2, NULL, 0, &len) == -2);
+  CHECK(velto_mobile_snapshot(7, NULL, 0, NULL) == -1);
+  CHECK(velto_mobile_select_candidate(7, 0, NULL, 0, &len) == -1);
+  CHECK(last_error_is("候选序号必须从 1 开始"));
+  CHECK(velto_mobile_delete_candidate(7, 1, NULL, 0, &len) == -2);
+  CHECK(velto_mobile_reorder_candidate(7, 1, 0, NULL, 0, &len) == -1);
+  CHECK(velto_mobile_reorder_candidate(7, 1, 2, NULL, 0, &len) == -2);
+  CHECK(velto_mobile_abandon_context(7, NULL) == -2);
+  CHECK(last_error_is("句柄无效或已关闭"));
   return failures == 0 ? 0 : 1;
 }
