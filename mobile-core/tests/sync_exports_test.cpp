@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -118,6 +119,70 @@ class SyncExports : public ::testing::Test {
     auto persisted = UserDataStore(vl_sync_core::pinyin_user_data(data_root), kPinyin).persist_operations(operations);
     ASSERT_TRUE(persisted.has_value()) << persisted.error().message();
   }
+  // The same words learned through a session on the root's pinyin profile
+  // (the deployed default index): added with the user-entry export, then
+  // `typed` codes typed and committed with Space, then flushed. The texts
+  // the typing committed.
+  static std::vector<std::string> learn_through_session(const fs::path& data_root, std::size_t first,
+                                                        std::size_t count, const std::vector<std::string>& typed) {
+    static const auto rows = table_fixtures::rime_rows("/usr/share/rime-data/pinyin_simp.dict.yaml");
+    EXPECT_GE(rows.size(), first + count);
+    const std::uint64_t h = open_pinyin(data_root);
+    for (std::size_t i = first; i < first + count && i < rows.size(); ++i) {
+      std::string code = rows[i].code;
+      std::erase(code, ' ');
+      EXPECT_EQ(velto_mobile_add_user_entry(h, code.data(), code.size(), rows[i].text.data(), rows[i].text.size()),
+                0)
+          << code << " " << rows[i].text << ": " << last_error();
+    }
+    std::vector<std::string> committed;
+    std::vector<std::uint8_t> record(1 << 16);
+    std::uint64_t len = 0;
+    for (const std::string& code : typed) {
+      for (char c : code) {
+        EXPECT_EQ(velto_mobile_key_down(h, VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c), 0, record.data(),
+                                        record.size(), &len),
+                  0);
+      }
+      EXPECT_EQ(velto_mobile_key_down(h, VELTO_MOBILE_KEY_SPACE, 0, 0, record.data(), record.size(), &len), 0);
+      EXPECT_EQ(record[8], 2) << code << ": Space commits";
+      // The action text leads the payload: a 32-bit length, then its bytes.
+      const std::size_t at = static_cast<std::size_t>(record[6] | (record[7] << 8));
+      std::uint32_t text_len = 0;
+      std::memcpy(&text_len, record.data() + at, 4);
+      committed.emplace_back(reinterpret_cast<const char*>(record.data()) + at + 4, text_len);
+    }
+    std::uint64_t written = 0;
+    EXPECT_EQ(velto_mobile_flush_user_data(h, &written), 0) << last_error();
+    EXPECT_GE(written, typed.size());
+    EXPECT_EQ(velto_mobile_session_close(h), 0);
+    return committed;
+  }
+  // A pinyin session on the root's pinyin profile, laid out on first use.
+  static std::uint64_t open_pinyin(const fs::path& data_root) {
+    const fs::path profile = data_root / "pinyin";
+    if (!fs::exists(profile / "tables")) {
+      fs::create_directories(profile / "tables");
+      fs::create_symlink(VELTO_DEFAULT_PINYIN_VLX, profile / "tables" / "morla-full-pinyin.vlx");
+      std::ofstream(profile / "velto.toml")
+          << "[input]\nmode = \"pinyin\"\n[pinyin]\ngrammar_enabled = false\nneural_rerank_enabled = false\n"
+             "latest_lexicon_enabled = false\nemoji_candidates_enabled = false\n";
+    }
+    const std::string text = profile.string();
+    VeltoMobileOpenOptions options{};
+    options.size = sizeof options;
+    options.flags = VELTO_MOBILE_OPEN_FORCE_PINYIN;
+    options.data_root = text.data();
+    options.data_root_len = text.size();
+    std::uint64_t h = 0;
+    EXPECT_EQ(velto_mobile_session_open(&options, &h), 0) << last_error();
+    return h;
+  }
+  // The user-entry listing of a session.
+  static std::string user_entries(std::uint64_t h) {
+    return call([&](uint8_t* b, uint64_t c, uint64_t* l) { return velto_mobile_user_entries(h, 100000, b, c, l); })
+        .value;
+  }
   static vl_user_data::UserData pinyin_data(const fs::path& data_root) {
     auto data = UserDataStore(vl_sync_core::pinyin_user_data(data_root), kPinyin).load();
     EXPECT_TRUE(data.has_value()) << data.error().message();
@@ -205,8 +270,9 @@ TEST_F(SyncExports, MasterKeyText) {
 TEST_F(SyncExports, SealedLexiconMergesIntoAnotherRoot) {
   const fs::path a = root_ / "a";
   const fs::path b = root_ / "b";
-  learn(a, 0, 300);
-  learn(b, 300, 200);
+  const std::vector<std::string> committed = learn_through_session(a, 0, 40, {"nihao", "shijie"});
+  ASSERT_EQ(committed, (std::vector<std::string>{"你好", "世界"}));
+  learn_through_session(b, 300, 20, {});
 
   const Result sealed = seal(a, "a", 1, kKey);
   ASSERT_EQ(sealed.code, 0) << sealed.value;
@@ -224,12 +290,21 @@ TEST_F(SyncExports, SealedLexiconMergesIntoAnotherRoot) {
 
   const Result merged = merge(b, "a", 1, kKey, sealed.value);
   ASSERT_EQ(merged.code, 0) << merged.value;
-  EXPECT_EQ(merged.value, "{\"changed\":true,\"inserted_events\":300,\"merged_frequency_components\":300}");
+  EXPECT_EQ(merged.value, "{\"changed\":true,\"inserted_events\":40,\"merged_frequency_components\":2}");
   const auto after = pinyin_data(b);
-  EXPECT_EQ(after.user_entries.size(), 500u);
-  for (const auto& entry : pinyin_data(a).user_entries) {
+  EXPECT_EQ(after.user_entries.size(), 60u);
+  EXPECT_NE(after.candidate_frequency("nihao", "你好"), nullptr);
+  EXPECT_NE(after.candidate_frequency("shijie", "世界"), nullptr);
+  // A session on B finds A's words.
+  const std::uint64_t on_b = open_pinyin(b);
+  const std::string listing = user_entries(on_b);
+  velto_mobile_session_close(on_b);
+  const auto learned_on_a = pinyin_data(a).user_entries;
+  ASSERT_EQ(learned_on_a.size(), 40u);
+  for (const auto& entry : learned_on_a) {
     EXPECT_TRUE(after.has_user_entry(entry.code, entry.word)) << entry.code << " " << entry.word;
-    ASSERT_NE(after.candidate_frequency(entry.code, entry.word), nullptr);
+    EXPECT_NE(listing.find("\n" + entry.code + "\t" + entry.word + "\n"), std::string::npos)
+        << entry.code << " " << entry.word;
   }
 
   const Result again = merge(b, "a", 1, kKey, sealed.value);
