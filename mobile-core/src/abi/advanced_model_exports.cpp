@@ -19,11 +19,6 @@ namespace advanced_model = vl_engine::advanced_model;
 
 namespace {
 
-std::int32_t refuse(std::int32_t code, std::string_view text) noexcept {
-  set_last_error(text);
-  return code;
-}
-
 // The catalog text, parsed and checked; it always holds a first release.
 std::expected<advanced_model::AdvancedModelCatalog, std::int32_t> catalog_argument(const char* text,
                                                                                   std::uint64_t length) {

@@ -17,11 +17,6 @@ using vl_config::Config;
 
 namespace {
 
-std::int32_t refuse(std::int32_t code, std::string_view text) noexcept {
-  set_last_error(text);
-  return code;
-}
-
 // A text argument, with the export's own message for both kinds of refusal.
 std::expected<std::string_view, std::int32_t> text_argument(const char* data, std::uint64_t length,
                                                             std::string_view message) noexcept {
@@ -54,6 +49,8 @@ std::expected<ConfigArguments, std::int32_t> config_arguments(const char* root, 
   if (!key_text) return std::unexpected(key_text.error());
   return ConfigArguments{std::filesystem::path(std::string(*root_text)) / vl_config::kProfileConfigFileName, *key_text};
 }
+
+using vl_mobile::abi::refuse;
 
 // The status of a refused or failed configuration call, its text the error.
 std::int32_t refuse(const vl_config::ConfigError& error) {

@@ -72,6 +72,11 @@ std::int32_t fail(FrameError error) noexcept {
   return status(error);
 }
 
+std::int32_t refuse(std::int32_t status, std::string_view text) noexcept {
+  set_last_error(text);
+  return status;
+}
+
 std::expected<std::string_view, std::int32_t> utf8_from_raw(const char* data, std::uint64_t length) noexcept {
   if (length == 0) return std::string_view{};
   if (data == nullptr) return std::unexpected(VELTO_MOBILE_BAD_ARGUMENT);

@@ -33,6 +33,8 @@ const std::string& last_error_text() noexcept;
 
 // Sets the frame error's text and returns its status, for `return fail(...)`.
 std::int32_t fail(FrameError error) noexcept;
+// Sets an export's own failure text and returns its status, for `return refuse(...)`.
+std::int32_t refuse(std::int32_t status, std::string_view text) noexcept;
 
 // A (pointer, length) text argument: length 0 is the empty text whatever the
 // pointer; null with a non-zero length is VELTO_MOBILE_BAD_ARGUMENT, bytes

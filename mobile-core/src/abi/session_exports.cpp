@@ -53,11 +53,6 @@ struct PrivateRoot {
   PrivateRootUse use;
 };
 
-std::int32_t refuse(std::int32_t status, std::string_view text) noexcept {
-  set_last_error(text);
-  return status;
-}
-
 // A path argument of the options record. A NUL is refused like bad UTF-8:
 // the system call would cut the path there and open another file than the
 // one named.

@@ -20,11 +20,6 @@ namespace {
 constexpr std::uint64_t kMaxEvidenceWordBytes = 512;
 constexpr std::uint64_t kMaxEvidenceBytes = 16384;
 
-std::int32_t refuse(std::int32_t code, std::string_view text) noexcept {
-  set_last_error(text);
-  return code;
-}
-
 CallFailure failure(const RuntimeError& error) { return {VELTO_MOBILE_OPERATION_FAILED, error.message()}; }
 
 CallResult text_or_failure(std::expected<std::string, RuntimeError>&& result) {

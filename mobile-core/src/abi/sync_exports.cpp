@@ -34,11 +34,6 @@ namespace {
 constexpr std::string_view kLexiconNamespace = "lexicon";
 constexpr std::uint32_t kLexiconFormat = 1;
 
-std::int32_t refuse(std::int32_t code, std::string_view text) noexcept {
-  set_last_error(text);
-  return code;
-}
-
 std::int32_t operation_failed(const vl_sync_core::SyncError& error) noexcept {
   return refuse(VELTO_MOBILE_OPERATION_FAILED, error.message);
 }

@@ -16,11 +16,6 @@ namespace {
 constexpr std::uint64_t kMaxReadings = 32;
 constexpr std::size_t kMaxDigits = 96;
 
-std::int32_t refuse(std::int32_t status, std::string_view text) noexcept {
-  set_last_error(text);
-  return status;
-}
-
 bool keypad_digits(std::string_view digits) noexcept {
   if (digits.empty() || digits.size() > kMaxDigits) return false;
   for (char c : digits) {

@@ -20,11 +20,6 @@ constexpr std::string_view kUnknownState = "未知的状态编号";
 constexpr std::string_view kCalculatorUnavailable = "计算器模式暂不可用";
 constexpr std::string_view kCandidateFromOne = "候选序号必须从 1 开始";
 
-std::int32_t refuse(std::int32_t code, std::string_view text) noexcept {
-  set_last_error(text);
-  return code;
-}
-
 // Runs one typing operation of a session and answers with its record.
 template <typename Op>
 std::int32_t typing_call(std::uint64_t handle, std::uint8_t* buffer, std::uint64_t capacity,

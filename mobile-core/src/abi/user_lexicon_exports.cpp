@@ -12,11 +12,6 @@ using namespace vl_mobile::abi;
 
 namespace {
 
-std::int32_t refuse(std::int32_t code, std::string_view text) noexcept {
-  set_last_error(text);
-  return code;
-}
-
 }  // namespace
 
 extern "C" {
