@@ -17,14 +17,6 @@ using vl_config::Config;
 
 namespace {
 
-// A text argument, with the export's own message for both kinds of refusal.
-std::expected<std::string_view, std::int32_t> text_argument(const char* data, std::uint64_t length,
-                                                            std::string_view message) noexcept {
-  auto text = utf8_from_raw(data, length);
-  if (!text) return std::unexpected(refuse(text.error(), message));
-  return *text;
-}
-
 std::expected<std::string_view, std::int32_t> key_argument(const char* key, std::uint64_t key_len) noexcept {
   auto text = text_argument(key, key_len, "配置项名不是合法 UTF-8");
   if (text && text->empty()) return std::unexpected(refuse(VELTO_MOBILE_BAD_ARGUMENT, "配置项名不能为空"));

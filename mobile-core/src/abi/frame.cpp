@@ -77,6 +77,13 @@ std::int32_t refuse(std::int32_t status, std::string_view text) noexcept {
   return status;
 }
 
+std::expected<std::string_view, std::int32_t> text_argument(const char* data, std::uint64_t length,
+                                                            std::string_view message) noexcept {
+  auto text = utf8_from_raw(data, length);
+  if (!text) return std::unexpected(refuse(text.error(), message));
+  return *text;
+}
+
 std::expected<std::string_view, std::int32_t> utf8_from_raw(const char* data, std::uint64_t length) noexcept {
   if (length == 0) return std::string_view{};
   if (data == nullptr) return std::unexpected(VELTO_MOBILE_BAD_ARGUMENT);

@@ -41,6 +41,9 @@ std::int32_t refuse(std::int32_t status, std::string_view text) noexcept;
 // that are not UTF-8 VELTO_MOBILE_INVALID_UTF8. Sets no text: each export
 // names its own argument in the message.
 std::expected<std::string_view, std::int32_t> utf8_from_raw(const char* data, std::uint64_t length) noexcept;
+// utf8_from_raw with the export's own message set for both kinds of refusal.
+std::expected<std::string_view, std::int32_t> text_argument(const char* data, std::uint64_t length,
+                                                            std::string_view message) noexcept;
 
 // A caller's output triple.
 struct Output {

@@ -62,13 +62,6 @@ struct WipeOnExit {
 };
 
 // A text argument with one message for both refusals (-1, -4).
-std::expected<std::string_view, std::int32_t> text_argument(const char* data, std::uint64_t length,
-                                                            std::string_view message) noexcept {
-  auto text = utf8_from_raw(data, length);
-  if (!text) return std::unexpected(refuse(text.error(), message));
-  return *text;
-}
-
 // A directory argument. A NUL would cut the path short at the system call,
 // so it is refused like any other unusable root (-1), with `message` or,
 // when empty, no text at all.

@@ -32,26 +32,13 @@ using vl_table::TableCatalog;
 // Where installed tables come from, recorded as their origin.
 constexpr std::string_view kShapeDownloadPath = "/downloads/velto-shape/v1/";
 
-std::int32_t refused(std::int32_t code, std::string_view text) noexcept {
-  set_last_error(text);
-  return code;
-}
-
-// A text argument, with the export's own message for both kinds of refusal.
-std::expected<std::string_view, std::int32_t> checked_text(const char* data, std::uint64_t length,
-                                                           std::string_view message) noexcept {
-  auto text = utf8_from_raw(data, length);
-  if (!text) return std::unexpected(refused(text.error(), message));
-  return *text;
-}
-
 // A data root: a text whose NUL would cut the path short at the system call
 // is refused with the same message.
 std::expected<fs::path, std::int32_t> root_argument(const char* data, std::uint64_t length,
                                                     std::string_view message) {
-  auto text = checked_text(data, length, message);
+  auto text = text_argument(data, length, message);
   if (!text) return std::unexpected(text.error());
-  if (text->find('\0') != std::string_view::npos) return std::unexpected(refused(VELTO_MOBILE_BAD_ARGUMENT, message));
+  if (text->find('\0') != std::string_view::npos) return std::unexpected(refuse(VELTO_MOBILE_BAD_ARGUMENT, message));
   return fs::path(std::string(*text));
 }
 
@@ -62,7 +49,7 @@ std::string_view bytes_of(const std::uint8_t* data, std::uint64_t length) {
 }
 
 std::int32_t catalog_failure(std::string_view wrapper, const CatalogError& error, std::int32_t code) {
-  return refused(code, fill(wrapper, error.message()));
+  return refuse(code, fill(wrapper, error.message()));
 }
 
 std::expected<TableCatalog, std::int32_t> load_catalog(const fs::path& tables) {
@@ -93,7 +80,7 @@ std::expected<std::optional<vl_base::FileLock>, std::int32_t> lock_existing_cata
 std::expected<void, std::int32_t> create_tables_root(const fs::path& tables) {
   std::error_code ec;
   fs::create_directories(tables, ec);
-  if (ec) return std::unexpected(refused(VELTO_MOBILE_LOAD_FAILED, fill("建目录失败：{}", ec.message())));
+  if (ec) return std::unexpected(refuse(VELTO_MOBILE_LOAD_FAILED, fill("建目录失败：{}", ec.message())));
   return {};
 }
 
@@ -160,20 +147,20 @@ VELTO_MOBILE_API int32_t velto_mobile_install_table(const char* root, uint64_t r
   return guard([&]() -> std::int32_t {
     auto data_root = root_argument(root, root_len, "数据根不是合法 UTF-8");
     if (!data_root) return data_root.error();
-    auto id = checked_text(remote_id, remote_id_len, "远端编号不是合法 UTF-8");
+    auto id = text_argument(remote_id, remote_id_len, "远端编号不是合法 UTF-8");
     if (!id) return id.error();
-    auto version = checked_text(remote_version, remote_version_len, "远端版本不是合法 UTF-8");
+    auto version = text_argument(remote_version, remote_version_len, "远端版本不是合法 UTF-8");
     if (!version) return version.error();
-    auto name = checked_text(display_name, display_name_len, "显示名不是合法 UTF-8");
+    auto name = text_argument(display_name, display_name_len, "显示名不是合法 UTF-8");
     if (!name) return name.error();
-    auto digest = checked_text(sha256, sha256_len, "摘要不是合法 UTF-8");
+    auto digest = text_argument(sha256, sha256_len, "摘要不是合法 UTF-8");
     if (!digest) return digest.error();
-    if (table == nullptr && table_len != 0) return refused(VELTO_MOBILE_BAD_ARGUMENT, "码表内容为空");
+    if (table == nullptr && table_len != 0) return refuse(VELTO_MOBILE_BAD_ARGUMENT, "码表内容为空");
     const std::string_view bytes = bytes_of(table, table_len);
 
     const vl_table::RemoteAsset asset{fill("tables/{}.mb", *id), std::string(*digest), bytes.size()};
     if (auto verified = asset.verify(bytes); !verified) {
-      return refused(VELTO_MOBILE_BAD_ARGUMENT, fill("校验失败：{}", verified.error().message()));
+      return refuse(VELTO_MOBILE_BAD_ARGUMENT, fill("校验失败：{}", verified.error().message()));
     }
     const fs::path tables = shape_tables_root(*data_root);
     if (auto made = create_tables_root(tables); !made) return made.error();
@@ -210,11 +197,11 @@ VELTO_MOBILE_API int32_t velto_mobile_import_shape_table(const char* root, uint6
     if (!out.usable()) return fail(FrameError::OutputMissing);
     auto data_root = root_argument(root, root_len, "数据根不是合法 UTF-8");
     if (!data_root) return data_root.error();
-    auto source = checked_text(source_name, source_name_len, "源文件名不是合法 UTF-8");
+    auto source = text_argument(source_name, source_name_len, "源文件名不是合法 UTF-8");
     if (!source) return source.error();
-    auto name = checked_text(display_name, display_name_len, "显示名不是合法 UTF-8");
+    auto name = text_argument(display_name, display_name_len, "显示名不是合法 UTF-8");
     if (!name) return name.error();
-    if (table == nullptr || table_len == 0) return refused(VELTO_MOBILE_BAD_ARGUMENT, "码表内容为空");
+    if (table == nullptr || table_len == 0) return refuse(VELTO_MOBILE_BAD_ARGUMENT, "码表内容为空");
     const std::string_view bytes = bytes_of(table, table_len);
 
     const fs::path tables = shape_tables_root(*data_root);
@@ -226,7 +213,7 @@ VELTO_MOBILE_API int32_t velto_mobile_import_shape_table(const char* root, uint6
     std::optional<std::string> template_bytes;
     if (!ends_with_mb(*source)) {
       auto found = vl_table::shape_conversion_template(tables);
-      if (!found) return refused(VELTO_MOBILE_LOAD_FAILED, found.error());
+      if (!found) return refuse(VELTO_MOBILE_LOAD_FAILED, found.error());
       template_bytes = std::move(*found);
     }
 
@@ -241,7 +228,7 @@ VELTO_MOBILE_API int32_t velto_mobile_import_shape_table(const char* root, uint6
         template_bytes ? std::optional<std::string_view>(*template_bytes) : std::nullopt);
     if (!imported) {
       const auto& error = imported.error();
-      return refused(error.is_file_failure() ? VELTO_MOBILE_LOAD_FAILED : VELTO_MOBILE_BAD_ARGUMENT, error.message());
+      return refuse(error.is_file_failure() ? VELTO_MOBILE_LOAD_FAILED : VELTO_MOBILE_BAD_ARGUMENT, error.message());
     }
     if (auto saved = save_with_row(*catalog, tables, imported->table, true); saved != VELTO_MOBILE_OK) return saved;
 
@@ -260,17 +247,17 @@ VELTO_MOBILE_API int32_t velto_mobile_import_auxiliary_table(const char* pinyin_
     constexpr std::uint64_t kLeastCapacity = 128;
     if (capacity < kLeastCapacity) {
       *out_len = kLeastCapacity;
-      return refused(VELTO_MOBILE_BUFFER_TOO_SMALL, "辅助码导入结果缓冲区至少需要 128 字节；尚未导入");
+      return refuse(VELTO_MOBILE_BUFFER_TOO_SMALL, "辅助码导入结果缓冲区至少需要 128 字节；尚未导入");
     }
     constexpr std::string_view kBadRoot = "拼音数据根不能为空且必须是 UTF-8";
     auto root = root_argument(pinyin_root, pinyin_root_len, kBadRoot);
-    if (!root) return refused(VELTO_MOBILE_BAD_ARGUMENT, kBadRoot);
-    if (root->empty()) return refused(VELTO_MOBILE_BAD_ARGUMENT, kBadRoot);
-    if (table_len > kMaxAuxiliaryTableBytes) return refused(VELTO_MOBILE_BAD_ARGUMENT, "辅助码文件不得超过 4 MiB");
-    if (table == nullptr && table_len != 0) return refused(VELTO_MOBILE_BAD_ARGUMENT, "辅助码内容指针为空");
+    if (!root) return refuse(VELTO_MOBILE_BAD_ARGUMENT, kBadRoot);
+    if (root->empty()) return refuse(VELTO_MOBILE_BAD_ARGUMENT, kBadRoot);
+    if (table_len > kMaxAuxiliaryTableBytes) return refuse(VELTO_MOBILE_BAD_ARGUMENT, "辅助码文件不得超过 4 MiB");
+    if (table == nullptr && table_len != 0) return refuse(VELTO_MOBILE_BAD_ARGUMENT, "辅助码内容指针为空");
 
     auto imported = import_auxiliary_table(*root / "tables", bytes_of(table, table_len));
-    if (!imported) return refused(VELTO_MOBILE_BAD_ARGUMENT, imported.error());
+    if (!imported) return refuse(VELTO_MOBILE_BAD_ARGUMENT, imported.error());
     return emit_text(out, fill("{}\t{}\t{}", imported->relative_path, imported->characters, imported->pairs));
   });
 }
@@ -281,9 +268,9 @@ VELTO_MOBILE_API int32_t velto_mobile_rename_table(const char* root, uint64_t ro
   return guard([&]() -> std::int32_t {
     auto data_root = root_argument(root, root_len, "数据根不是合法 UTF-8");
     if (!data_root) return data_root.error();
-    auto id = checked_text(table_id, table_id_len, "码表编号不是合法 UTF-8");
+    auto id = text_argument(table_id, table_id_len, "码表编号不是合法 UTF-8");
     if (!id) return id.error();
-    auto name = checked_text(display_name, display_name_len, "显示名不是合法 UTF-8");
+    auto name = text_argument(display_name, display_name_len, "显示名不是合法 UTF-8");
     if (!name) return name.error();
 
     const fs::path tables = shape_tables_root(*data_root);
@@ -307,7 +294,7 @@ VELTO_MOBILE_API int32_t velto_mobile_remove_table(const char* root, uint64_t ro
   return guard([&]() -> std::int32_t {
     auto data_root = root_argument(root, root_len, "数据根不是合法 UTF-8");
     if (!data_root) return data_root.error();
-    auto id = checked_text(table_id, table_id_len, "码表编号不是合法 UTF-8");
+    auto id = text_argument(table_id, table_id_len, "码表编号不是合法 UTF-8");
     if (!id) return id.error();
 
     const fs::path tables = shape_tables_root(*data_root);
