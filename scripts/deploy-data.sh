@@ -17,8 +17,11 @@ started=$(date +%s)
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
+# The target list is read whole first: grep -q stopping early would break the
+# pipe and, under pipefail, fail the test for a target that is there.
+targets=$(cmake --build "$BUILD" --target help)
 for target in velto_default_grammar velto_default_pinyin_data; do
-  if ! cmake --build "$BUILD" --target help | grep -q "^${target}[: ]"; then
+  if ! grep -q "^${target}[: ]" <<< "$targets"; then
     echo "deploy-data: the build tree $BUILD has no target $target (missing tool or data package?)" >&2
     exit 1
   fi

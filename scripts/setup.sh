@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds, deploys the default data and runs the main job.
+# Installs dependencies, builds, deploys the default data and runs the main
+# job: typing a few inputs through the core library's C interface and showing
+# the Chinese it offers.
+# The data root is VELTO_DATA_ROOT when set, else deploy/ in the checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
-VELTO_BUILD_DIR=build scripts/deploy-data.sh
-# Until sessions can be opened, the main job checks the deployed index in full.
-build/tools/vlx/velto-vlx verify deploy/pinyin/tables/morla-full-pinyin.vlx
+DATA_ROOT="${VELTO_DATA_ROOT:-deploy}"
+VELTO_BUILD_DIR=build scripts/deploy-data.sh "$DATA_ROOT"
 echo "Mivora输入法 core built: build/mobile-core/libvelto_mobile_core.so"
+echo
+echo "全拼（velto-type：逐键输入，显示第一页候选）："
+build/tools/typing/velto-type --data-root "$DATA_ROOT/pinyin" nihao woshizhongguoren
+echo "自然码双拼："
+build/tools/typing/velto-type --data-root "$DATA_ROOT/pinyin" --scheme natural wouivsgorf

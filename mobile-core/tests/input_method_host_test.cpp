@@ -148,10 +148,13 @@ TEST(InputMethodHost, SwitchesReadAndSetThroughTheState) {
   }
   EXPECT_TRUE(state_of(*session->set_state(0, true))->english_mode);
   EXPECT_TRUE(state_of(*session->set_state(2, true))->full_width);
-  // No calculator expression exists: off answers the state, on is refused.
+  // Calculator mode without an expression: off and on answer updates.
   EXPECT_EQ(session->state_value(5), false);
   EXPECT_TRUE(std::holds_alternative<ha::Update>(*session->set_state(5, false)));
-  EXPECT_FALSE(session->set_state(5, true).has_value());
+  EXPECT_TRUE(std::holds_alternative<ha::Update>(*session->set_state(5, true)));
+  EXPECT_EQ(session->state_value(5), true);
+  EXPECT_TRUE(std::holds_alternative<ha::Update>(*session->set_state(5, false)));
+  EXPECT_EQ(session->state_value(5), false);
   EXPECT_FALSE(session->state_value(6).has_value());
   EXPECT_FALSE(session->set_state(6, true).has_value());
 }

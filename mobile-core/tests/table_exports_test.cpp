@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -340,10 +341,65 @@ TEST(TableExports, AuxiliaryImportChecksBeforeImporting) {
   EXPECT_EQ(import_auxiliary(root, bytes(too_large), too_large.size(), 128),
             (Result{VELTO_MOBILE_BAD_ARGUMENT, "辅助码文件不得超过 4 MiB"}));
   EXPECT_EQ(import_auxiliary(root, nullptr, 3, 128), (Result{VELTO_MOBILE_BAD_ARGUMENT, "辅助码内容指针为空"}));
-  // Past the export's own checks the importer answers; this build has none.
+  // Past the export's own checks the importer answers: a 4 MiB line is
+  // within the size limit but not a record.
   EXPECT_EQ(import_auxiliary(root, bytes(largest), largest.size(), 128),
-            (Result{VELTO_MOBILE_BAD_ARGUMENT, "这个版本还不能导入辅助码表"}));
+            (Result{VELTO_MOBILE_BAD_ARGUMENT, "第 1 行：记录过长"}));
+  const std::string three_columns = "你\tre\t12\n";
+  EXPECT_EQ(import_auxiliary(root, bytes(three_columns), three_columns.size(), 128),
+            (Result{VELTO_MOBILE_BAD_ARGUMENT, "第 1 行：每条记录只能有两列"}));
   EXPECT_TRUE(fs::is_empty(root));
+}
+
+// The template the settings program offers imports as it stands.
+TEST(TableExports, AuxiliaryTemplateImports) {
+  const std::string root = table_fixtures::scratch_dir("exports-auxiliary-template").string();
+  std::string text(512, '\0');
+  uint64_t len = 0;
+  ASSERT_EQ(velto_mobile_auxiliary_template(reinterpret_cast<uint8_t*>(text.data()), text.size(), &len), 0);
+  text.resize(len);
+  const std::string stored = "你\tre\n好\tnz\n";
+  EXPECT_EQ(import_auxiliary(root, bytes(text), text.size(), 128),
+            (Result{0, "auxiliary/" + vl_base::sha256_hex(stored) + ".tsv\t2\t2"}));
+  EXPECT_EQ(read(fs::path(root) / "tables" / "auxiliary" / (vl_base::sha256_hex(stored) + ".tsv")), stored);
+}
+
+// A real table: the first two strokes of every single character of
+// rime-data-stroke, imported twice in different orders.
+TEST(TableExports, AuxiliaryImportStoresARealTable) {
+  const std::string root = table_fixtures::scratch_dir("exports-auxiliary-real").string();
+  std::ifstream in("/usr/share/rime-data/stroke.dict.yaml");
+  ASSERT_TRUE(in) << "rime-data-stroke is installed by scripts/install-deps.sh";
+  std::vector<std::string> lines;
+  std::set<std::pair<std::string, std::string>> pairs;
+  std::set<std::string> characters;
+  for (std::string line; std::getline(in, line);) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos || tab == 0 || line[0] == '#') continue;
+    const std::string word = line.substr(0, tab);
+    const std::string code = line.substr(tab + 1, 2);
+    // Single characters of the basic plane (3 bytes) and beyond (4 bytes).
+    if ((word.size() != 3 && word.size() != 4) || static_cast<unsigned char>(word[0]) < 0xE0) continue;
+    if (code.empty() || code.find_first_not_of("hspnz") != std::string::npos) continue;
+    lines.push_back(word + "\t" + code + "\n");
+    pairs.emplace(word, code);
+    characters.insert(word);
+  }
+  ASSERT_GT(characters.size(), 20000u);
+  std::string forward = "# 笔画辅助码\n";
+  for (const auto& l : lines) forward += l;
+  std::string backward;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) backward += *it;
+
+  const Result first = import_auxiliary(root, bytes(forward), forward.size(), 128);
+  ASSERT_EQ(first.code, 0) << first.text;
+  const auto tab = first.text.find('\t');
+  const std::string relative = first.text.substr(0, tab);
+  EXPECT_EQ(first.text.substr(tab), "\t" + std::to_string(characters.size()) + "\t" + std::to_string(pairs.size()));
+  const std::string stored = read(fs::path(root) / "tables" / relative);
+  EXPECT_EQ(relative, "auxiliary/" + vl_base::sha256_hex(stored) + ".tsv");
+  EXPECT_EQ(stored.find('#'), std::string::npos);
+  EXPECT_EQ(import_auxiliary(root, bytes(backward), backward.size(), 128), first);
 }
 
 // Two processes importing into one catalog at once keep every row.

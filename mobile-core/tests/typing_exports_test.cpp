@@ -245,7 +245,8 @@ TEST(TypingExports, SetStateChecksInOrder) {
   EXPECT_EQ(bool(once.flags() & 0x02), !english);
   EXPECT_EQ(bool(set_state(h, VELTO_MOBILE_STATE_ENGLISH, 2).flags() & 0x02), english);
   EXPECT_EQ(set_state(h, VELTO_MOBILE_STATE_CALCULATOR, 0).code(), 1);
-  EXPECT_EQ(set_state(h, VELTO_MOBILE_STATE_CALCULATOR, 1).status, VELTO_MOBILE_OPERATION_FAILED);
+  EXPECT_EQ(set_state(h, VELTO_MOBILE_STATE_CALCULATOR, 1).code(), 1);
+  EXPECT_EQ(set_state(h, VELTO_MOBILE_STATE_CALCULATOR, 2).code(), 1);
 
   // With a result parked, even an unknown id answers -3 first.
   type(h, "nihao");

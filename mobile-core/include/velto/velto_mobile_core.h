@@ -212,8 +212,11 @@ VELTO_MOBILE_API int32_t velto_mobile_key_up(uint64_t handle, uint32_t kind, uin
 /* Sets a switch: value 0 off, 1 on, 2 the opposite of its current value.
  * -1 for a value above 2 ("状态取值只能是 0 关、1 开、2 取反", checked first)
  * or an unknown id ("未知的状态编号", checked after the handle). Turning
- * calculator mode on is not available yet (-6); turning it off answers the
- * current state. */
+ * calculator mode on first commits what is composed as typed (action 3,
+ * with the empty calculator as state); while it is on, arithmetic typed
+ * without Ctrl or Alt builds an expression whose result is offered as
+ * candidates (kind 4), and selecting commits one; turning it off commits
+ * an expression as typed (action 3). */
 VELTO_MOBILE_API int32_t velto_mobile_set_state(uint64_t handle, uint32_t state_id, uint32_t value, uint8_t* buffer,
                                                 uint64_t capacity, uint64_t* out_len);
 
@@ -224,7 +227,8 @@ VELTO_MOBILE_API int32_t velto_mobile_snapshot(uint64_t handle, uint8_t* buffer,
 /* Candidate n (1-based) of the visible page: select it, delete it, or move
  * it to position target (1-based). n or target 0: -1 ("候选序号必须从 1 开始")
  * before the handle is looked at. Deleting and moving are "not handled"
- * while reverse lookup is active. */
+ * while reverse lookup is active, and change nothing (an update) while a
+ * calculator expression is typed. */
 VELTO_MOBILE_API int32_t velto_mobile_select_candidate(uint64_t handle, uint32_t n, uint8_t* buffer,
                                                        uint64_t capacity, uint64_t* out_len);
 VELTO_MOBILE_API int32_t velto_mobile_delete_candidate(uint64_t handle, uint32_t n, uint8_t* buffer,
@@ -234,8 +238,8 @@ VELTO_MOBILE_API int32_t velto_mobile_reorder_candidate(uint64_t handle, uint32_
 
 /* The application's input context was reset or the input method was
  * deactivated: drops what is being typed, shown or offered, and leaves
- * reverse lookup. No record; *changed (when not NULL) is 1 when anything
- * was dropped. -3 ("上一次结果尚未取回，不能先清理输入上下文") while a result
+ * reverse lookup; calculator mode stays on with an empty expression. No
+ * record; *changed (when not NULL) is 1 when anything was dropped. -3 ("上一次结果尚未取回，不能先清理输入上下文") while a result
  * is parked: fetch it first. */
 VELTO_MOBILE_API int32_t velto_mobile_abandon_context(uint64_t handle, uint8_t* changed);
 

@@ -1,13 +1,18 @@
-// The auxiliary-code importer comes with the auxiliary-code module. Until
-// then the export refuses every table with a message saying so, and stores
-// nothing.
+// The table exports' view of the auxiliary-code importer, which lives with
+// the pinyin schemes.
 #include "abi/auxiliary_import.hpp"
+
+#include "velto/pinyin_learning/auxiliary.hpp"
 
 namespace vl_mobile::abi {
 
-std::expected<ImportedAuxiliaryTable, std::string> import_auxiliary_table(const std::filesystem::path&,
-                                                                          std::string_view) {
-  return std::unexpected(std::string("这个版本还不能导入辅助码表"));
+static_assert(kMaxAuxiliaryTableBytes == vl_pinyin_learning::kMaxAuxiliaryTableBytes);
+
+std::expected<ImportedAuxiliaryTable, std::string> import_auxiliary_table(const std::filesystem::path& pinyin_tables,
+                                                                          std::string_view bytes) {
+  auto imported = vl_pinyin_learning::auxiliary::import_table(pinyin_tables, bytes);
+  if (!imported) return std::unexpected(std::move(imported.error()));
+  return ImportedAuxiliaryTable{std::move(imported->relative_path), imported->characters, imported->pairs};
 }
 
 }  // namespace vl_mobile::abi

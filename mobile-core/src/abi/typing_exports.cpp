@@ -17,7 +17,6 @@ namespace {
 constexpr std::string_view kUnknownKey = "未知按键或未定义修饰位";
 constexpr std::string_view kBadStateValue = "状态取值只能是 0 关、1 开、2 取反";
 constexpr std::string_view kUnknownState = "未知的状态编号";
-constexpr std::string_view kCalculatorUnavailable = "计算器模式暂不可用";
 constexpr std::string_view kCandidateFromOne = "候选序号必须从 1 开始";
 
 // Runs one typing operation of a session and answers with its record.
@@ -66,10 +65,7 @@ VELTO_MOBILE_API int32_t velto_mobile_set_state(uint64_t handle, uint32_t state_
           if (!current) return std::unexpected(CallFailure{VELTO_MOBILE_BAD_ARGUMENT, std::string(kUnknownState)});
           const bool on = value == 2 ? !*current : value == 1;
           const auto action = session.set_state(state_id, on);
-          if (!action) {
-            return std::unexpected(
-                CallFailure{VELTO_MOBILE_OPERATION_FAILED, std::string(kCalculatorUnavailable)});
-          }
+          if (!action) return std::unexpected(CallFailure{VELTO_MOBILE_BAD_ARGUMENT, std::string(kUnknownState)});
           return encoded(session, *action);
         });
   });

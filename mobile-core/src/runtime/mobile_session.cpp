@@ -12,11 +12,13 @@
 #include "runtime/model_loading.hpp"
 #include "runtime/session_config.hpp"
 #include "runtime/table_sources.hpp"
+#include "velto/base/diagnostics.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/config/advanced.hpp"
 #include "velto/engine/search/query_code_adapter.hpp"
 #include "velto/engine/timing_probe.hpp"
 #include "velto/index_cache/vlx.hpp"
+#include "velto/pinyin_learning/auxiliary.hpp"
 #include "velto/table/catalog.hpp"
 
 namespace vl_mobile::runtime {
@@ -213,6 +215,7 @@ std::expected<PinyinPart, RuntimeError> open_pinyin_part(const RuntimeLayout& ow
   if (uses_standard_index) set_query_code_adapter(*session, mapper);
 
   const auto& pinyin = pinyin_config.pinyin;
+  attach_pinyin_auxiliary(*session, pinyin.auxiliary, uses_standard_index, p);
   install_supplementals(*session, p, pinyin);
   if (pinyin.grammar_enabled) {
     install_pinyin_grammar(*session, p, own, p, pinyin_config.candidates.smart_sentence_model, true);
@@ -333,10 +336,19 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
   if (uses_standard_index) set_query_code_adapter(*session, *mapper);
 
   std::optional<vl_pinyin_display::PinyinPreeditFormatter> formatter;
+  std::shared_ptr<const vl_pinyin_learning::AuxiliaryTable> lookup_auxiliary;
   if (is_pinyin) {
-    // 15. Grammar and reranker (not for the desktop companion), and the
-    // preedit formatter of double-pinyin and separated display.
+    // 15. Auxiliary codes for typing (the standard index's spellings only)
+    // and for reverse lookup; grammar and reranker (not for the desktop
+    // companion); the preedit formatter of double-pinyin and separated
+    // display.
     const auto& pinyin = config.pinyin;
+    attach_pinyin_auxiliary(*session, pinyin.auxiliary, uses_standard_index, layout);
+    if (auto table = vl_pinyin_learning::auxiliary::load_for_session(pinyin.auxiliary, true, layout.tables_dir())) {
+      lookup_auxiliary = std::move(*table);
+    } else if (mode >= OpenMode::ReverseLookup) {
+      vl_base::diagnosticf("反查辅助码不可用：{}", table.error());
+    }
     if (mode <= OpenMode::ReverseLookup) {
       if (pinyin.grammar_enabled) {
         install_pinyin_grammar(*session, layout, p, layout, config.candidates.smart_sentence_model,
@@ -420,6 +432,7 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
   out->uses_standard_index_ = uses_standard_index;
   out->pinyin_uses_standard_index_ = pinyin_uses_standard_index;
   out->system_dictionary_ = options.system_dictionary;
+  out->lookup_auxiliary_ = std::move(lookup_auxiliary);
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "abi/registry.hpp"
+#include "calculator/calculator_mode.hpp"
 #include "runtime/layout.hpp"
 #include "runtime/pinyin_settings.hpp"
 #include "runtime/runtime_error.hpp"
@@ -26,6 +27,7 @@
 #include "velto/config/runtime_config.hpp"
 #include "velto/engine/session/session.hpp"
 #include "velto/pinyin_display/pinyin_preedit_formatter.hpp"
+#include "velto/pinyin_learning/auxiliary_table.hpp"
 #include "velto/pinyin_learning/pinyin_learning_mapper.hpp"
 #include "velto/user_data/operation.hpp"
 #include "velto/user_data/store.hpp"
@@ -97,6 +99,10 @@ class MobileSession final : public abi::SlotSession {
   bool uses_standard_index() const noexcept { return uses_standard_index_; }
   bool pinyin_uses_standard_index() const noexcept { return pinyin_uses_standard_index_; }
   bool system_dictionary() const noexcept { return system_dictionary_; }
+  // A pinyin session's auxiliary-code table for reverse lookup, if any.
+  const std::shared_ptr<const vl_pinyin_learning::AuxiliaryTable>& lookup_auxiliary() const noexcept {
+    return lookup_auxiliary_;
+  }
   // The table the session was opened on (its name, as chosen).
   const std::string& table_name() const noexcept { return table_name_; }
 
@@ -114,18 +120,25 @@ class MobileSession final : public abi::SlotSession {
   std::optional<HostAction> handle_key_up(std::uint32_t kind, std::uint32_t code_point, std::uint32_t modifiers);
   // The current value of a switch; nothing for an unknown id.
   std::optional<bool> state_value(std::uint32_t id) const;
-  // Sets a switch; nothing for an unknown id, and for turning calculator
-  // mode on, which this session cannot do yet.
+  // Sets a switch; nothing for an unknown id. Turning calculator mode on
+  // first commits a composition as typed (Enter in the host) and dismisses
+  // the associations; turning it off commits an expression as typed.
   std::optional<HostAction> set_state(std::uint32_t id, bool on);
-  PreeditSnapshot snapshot() const { return host_.snapshot(); }
-  // Candidate n (1-based) of the visible page.
-  HostAction select_candidate(std::size_t n) { return host_.select_candidate(n); }
-  HostAction delete_candidate(std::size_t n) { return host_.delete_candidate_from_ui(n); }
-  HostAction reorder_candidate(std::size_t n, std::size_t target) {
-    return host_.reorder_candidate_from_ui(n, target);
-  }
+  // The state a front end shows: the calculator's while an expression is
+  // typed, or while the mode is on and the host shows nothing; else the
+  // host's.
+  PreeditSnapshot snapshot() const;
+  // Candidate n (1-based) of the visible page. While an expression is
+  // typed, selecting commits a calculator candidate and deleting or moving
+  // changes nothing.
+  HostAction select_candidate(std::size_t n);
+  HostAction delete_candidate(std::size_t n);
+  HostAction reorder_candidate(std::size_t n, std::size_t target);
+  // Calculator candidate n (1-based); an update off the list.
+  HostAction commit_calculation(std::size_t n) { return calculator_.commit(n, host_.snapshot()); }
   // The application's input context went away: forget the provisional
-  // suppressions and everything being typed. True when anything changed.
+  // suppressions and everything being typed (an expression too; calculator
+  // mode stays on). True when anything changed.
   bool abandon_context();
 
   // The action record of an action for this session (the formatted pinyin
@@ -209,7 +222,17 @@ class MobileSession final : public abi::SlotSession {
   // The store the user-entry calls work on.
   std::expected<const vl_user_data::UserDataStore*, RuntimeError> target_store() const;
 
+  // A host answer, with the calculator's state in place of the host's
+  // while an expression is typed (the host's keys and switches leave the
+  // expression on screen).
+  HostAction shown(HostAction action) const;
+  // A calculator answer that emptied the expression, with the state a
+  // redraw would show now (the host's composition, if one waits there).
+  HostAction settled(HostAction action) const;
+
   tsf_core::InputMethodHost host_;
+  // Calculator mode: off at open.
+  calculator::CalculatorMode calculator_;
   std::filesystem::path config_path_;
   std::optional<vl_user_data::UserDataStore> store_;
   std::optional<vl_user_data::UserDataStore> pinyin_store_;
@@ -222,6 +245,7 @@ class MobileSession final : public abi::SlotSession {
   bool uses_standard_index_ = false;
   bool pinyin_uses_standard_index_ = false;
   bool system_dictionary_ = false;
+  std::shared_ptr<const vl_pinyin_learning::AuxiliaryTable> lookup_auxiliary_;
 };
 
 }  // namespace vl_mobile::runtime

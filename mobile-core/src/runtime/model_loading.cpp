@@ -18,27 +18,30 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// A cache that is missing, stale or damaged simply gives nothing.
+// A cache that is missing, stale or damaged simply gives nothing. It is
+// read into the compact form, a fifth of the full tables' size; the mapping
+// is gone once it is read.
 std::optional<Grammar> read_grammar_cache(const fs::path& cache_path, std::uint64_t fingerprint) {
   auto mapped = vl_base::MappedFile::open(cache_path);
   if (!mapped) return std::nullopt;
-  return Grammar::from_binary(mapped->bytes(), fingerprint);
+  return Grammar::from_binary_compact(mapped->bytes(), fingerprint);
 }
 
 // The cache holds what the user's grammar says about their typing only
 // indirectly, but it lives beside their user data: owner-only like it.
-void write_grammar_cache(const fs::path& cache_path, const Grammar& grammar, std::uint64_t fingerprint) {
+bool write_grammar_cache(const fs::path& cache_path, const Grammar& grammar, std::uint64_t fingerprint) {
   const fs::path parent = cache_path.has_parent_path() ? cache_path.parent_path() : fs::path(".");
   auto made = vl_base::create_private_directories(parent);
   if (!made) {
     vl_base::diagnosticf("Grammar 预编译缓存写不出（不影响使用）：{}", made.error().reason());
-    return;
+    return false;
   }
   const std::vector<std::uint8_t> bytes = grammar.to_binary(fingerprint);
   auto written = vl_base::write_file_atomic(
       cache_path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
       vl_base::AtomicWriteOptions{.mode = 0600, .keep_existing_mode = false});
   if (!written) vl_base::diagnosticf("Grammar 预编译缓存写不出（不影响使用）：{}", written.error().reason());
+  return written.has_value();
 }
 
 std::optional<Grammar> parse_text_grammar(const fs::path& text_path) {
@@ -70,7 +73,12 @@ SharedGrammar load_grammar_with_cache_policy(const fs::path& text_path, const fs
   if (!grammar) {
     grammar = parse_text_grammar(text_path);
     if (!grammar) return nullptr;
-    if (fingerprint && write_cache) write_grammar_cache(cache_path, *grammar, *fingerprint);
+    if (fingerprint && write_cache && write_grammar_cache(cache_path, *grammar, *fingerprint)) {
+      // The same grammar from the file just written, so that the first
+      // session too holds the compact form rather than the parsed tables;
+      // should that fail, the parsed grammar serves.
+      if (auto in_place = read_grammar_cache(cache_path, *fingerprint)) grammar = std::move(in_place);
+    }
   }
   auto shared = std::make_shared<const Grammar>(std::move(*grammar));
   grammar_memory_cache().put(text_path, revision, shared);

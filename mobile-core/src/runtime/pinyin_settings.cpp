@@ -3,8 +3,10 @@
 #include <array>
 #include <system_error>
 
+#include "velto/base/diagnostics.hpp"
 #include "velto/base/io.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/pinyin_learning/auxiliary.hpp"
 
 namespace vl_mobile::runtime {
 
@@ -32,7 +34,54 @@ bool is_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
+// Whether the engine decodes direct auxiliary input (double-pinyin keys with
+// shape letters in line); see attach_pinyin_auxiliary.
+constexpr bool kDirectAuxiliaryDecoding = false;
+
+class EngineAuxiliaryTable final : public vl_engine::query::AuxiliaryCodeTable {
+ public:
+  explicit EngineAuxiliaryTable(std::shared_ptr<const vl_pinyin_learning::AuxiliaryTable> table)
+      : table_(std::move(table)) {}
+  bool matches(char32_t character, std::string_view code) const override { return table_->matches(character, code); }
+  std::optional<std::string> reverse_lookup_code(std::string_view text) const override {
+    return table_->reverse_lookup_code(text);
+  }
+
+ private:
+  std::shared_ptr<const vl_pinyin_learning::AuxiliaryTable> table_;
+};
+
 }  // namespace
+
+std::shared_ptr<const vl_engine::query::AuxiliaryCodeTable> engine_auxiliary_table(
+    std::shared_ptr<const vl_pinyin_learning::AuxiliaryTable> table) {
+  if (!table) return nullptr;
+  return std::make_shared<const EngineAuxiliaryTable>(std::move(table));
+}
+
+void attach_pinyin_auxiliary(vl_engine::session::Session& session, const vl_config::PinyinAuxiliaryConfig& settings,
+                             bool applies, const RuntimeLayout& layout) {
+  auto table = vl_pinyin_learning::auxiliary::load_for_session(settings, applies, layout.tables_dir());
+  if (!table) {
+    vl_base::diagnosticf("辅助码未启用，保持普通双拼：{}", table.error());
+    return;
+  }
+  if (!*table) return;
+  char32_t trigger = U'/';
+  std::size_t pos = 0;
+  if (auto first = vl_base::next_scalar(settings.trigger, pos)) trigger = *first;
+  session.set_pinyin_auxiliary(engine_auxiliary_table(std::move(*table)), trigger);
+  // The engine has no decoder of direct auxiliary input yet: switched on, a
+  // session would decode every input into nothing and show no candidates.
+  // Until it has one, direct mode types with the trigger key instead.
+  const bool direct = settings.mode == vl_config::PinyinAuxiliaryMode::direct;
+  if (direct && !kDirectAuxiliaryDecoding) {
+    vl_base::diagnostic("直接辅助码输入尚未支持，改用引导键输入辅助码");
+    session.set_direct_pinyin_auxiliary(false);
+    return;
+  }
+  session.set_direct_pinyin_auxiliary(direct);
+}
 
 std::expected<vl_pinyin_learning::PinyinLearningMapper, RuntimeError> load_pinyin_mapper(const RuntimeLayout& layout,
                                                                                          std::string_view table_name) {

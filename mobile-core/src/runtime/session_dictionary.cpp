@@ -147,14 +147,15 @@ std::optional<std::string> MobileSession::reverse_lookup_code(std::string_view w
   word = vl_base::trim_white_space(word);
   if (!acceptable_text(word, kMaxReverseLookupCharacters)) return std::nullopt;
   // A pinyin session's codes are its spellings; only an auxiliary-code
-  // table would add anything, and none is attached yet.
-  if (is_pinyin_) return std::nullopt;
+  // table adds anything.
+  if (is_pinyin_) return lookup_auxiliary_ ? lookup_auxiliary_->reverse_lookup_code(word) : std::nullopt;
   return active_session().reverse_lookup_code(word);
 }
 
 std::optional<ShapeInputEvidence> MobileSession::shape_input_evidence() const {
-  // Calculator mode is not wired into sessions yet, so no expression is open.
-  if (!shape_evidence_ || host_.reverse_lookup_active()) return std::nullopt;
+  // The last shape word is not what the user is looking at while the
+  // calculator is on.
+  if (!shape_evidence_ || calculator_.on() || host_.reverse_lookup_active()) return std::nullopt;
   auto evidence = host_.router().last_shape_input_evidence();
   if (!evidence) return std::nullopt;
   if (!valid_shape_input(evidence->word, std::span<const ShapeInputEvidence>(&*evidence, 1))) return std::nullopt;

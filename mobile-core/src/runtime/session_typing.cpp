@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "runtime/mobile_session.hpp"
+#include "runtime/prepend_commit.hpp"
 #include "runtime/session_config.hpp"
+#include "velto/base/utf8.hpp"
 #include "velto/engine/router/key_event.hpp"
 
 namespace vl_mobile::runtime {
@@ -13,6 +15,8 @@ namespace {
 
 using vl_engine::router::Key;
 using vl_engine::router::KeyEvent;
+using vl_engine::router::SpecialKey;
+using calculator::CalculatorMode;
 
 // The key event of a C-interface key, or nothing for a refused one.
 std::optional<KeyEvent> key_event(std::uint32_t kind, std::uint32_t code_point, std::uint32_t modifiers) {
@@ -41,7 +45,44 @@ const PreeditSnapshot* state_of(const HostAction& action) {
       action);
 }
 
+// The action with `state` in place of the one it carries; an action
+// without state stays as it is.
+HostAction with_state(HostAction action, PreeditSnapshot state) {
+  std::visit(
+      [&](auto& a) {
+        if constexpr (requires { a.state; }) a.state = std::move(state);
+      },
+      action);
+  return action;
+}
+
+// Nothing typed, offered or asked.
+bool shows_nothing(const PreeditSnapshot& state) {
+  return state.preedit.empty() && state.candidates.empty() && !state.pending_deletion && !state.prompt;
+}
+
 }  // namespace
+
+PreeditSnapshot MobileSession::snapshot() const {
+  PreeditSnapshot host = host_.snapshot();
+  // With the expression empty, a composition the host started (a letter
+  // that ended a calculation) stays on screen until it is finished.
+  if (!calculator_.on() || (!calculator_.has_text() && !shows_nothing(host))) return host;
+  return calculator_.snapshot(host);
+}
+
+HostAction MobileSession::shown(HostAction action) const {
+  if (!calculator_.has_text()) return action;
+  const PreeditSnapshot* state = state_of(action);
+  if (state == nullptr) return action;
+  PreeditSnapshot calculator_state = calculator_.snapshot(*state);
+  return with_state(std::move(action), std::move(calculator_state));
+}
+
+HostAction MobileSession::settled(HostAction action) const {
+  if (calculator_.has_text() || state_of(action) == nullptr) return action;
+  return with_state(std::move(action), snapshot());
+}
 
 std::optional<HostAction> MobileSession::handle_key(std::uint32_t kind, std::uint32_t code_point,
                                                     std::uint32_t modifiers) {
@@ -51,11 +92,20 @@ std::optional<HostAction> MobileSession::handle_key(std::uint32_t kind, std::uin
   if (!event) return std::nullopt;
   if ((modifiers & kModifierAlt) != 0) {
     // Alt chords belong to the application, except the lookup hotkey.
-    if (auto action = host_.handle_lookup_key(*event, true)) return action;
+    if (auto action = host_.handle_lookup_key(*event, true)) return shown(std::move(*action));
     return host_action::NotHandled{};
   }
-  if (auto action = host_.handle_lookup_key(*event, false)) return action;
-  return host_.handle_key(*event);
+  // Ctrl chords pass the calculator by, so shortcuts keep working in it.
+  if (!event->ctrl && calculator_.on()) {
+    auto result = calculator_.handle_key(event->key, host_.snapshot());
+    if (auto* action = std::get_if<HostAction>(&result)) return settled(std::move(*action));
+    if (auto* end = std::get_if<CalculatorMode::EndWithCharacter>(&result)) {
+      HostAction action = host_.handle_key(*event);
+      return prepend_commit(end->first, vl_base::to_utf8(event->key), std::move(action), host_.snapshot());
+    }
+  }
+  if (auto action = host_.handle_lookup_key(*event, false)) return shown(std::move(*action));
+  return shown(host_.handle_key(*event));
 }
 
 std::optional<HostAction> MobileSession::handle_key_up(std::uint32_t kind, std::uint32_t code_point,
@@ -74,30 +124,62 @@ std::optional<bool> MobileSession::state_value(std::uint32_t id) const {
     case StateId::FullWidth: return router.full_width();
     case StateId::SmartSymbols: return router.smart_symbols();
     case StateId::SmzmKeysAvailable: return router.smzm_keys_available();
-    case StateId::Calculator: return false;  // no session holds an expression yet
+    case StateId::Calculator: return calculator_.on();
   }
   return std::nullopt;
 }
 
 std::optional<HostAction> MobileSession::set_state(std::uint32_t id, bool on) {
   switch (static_cast<StateId>(id)) {
-    case StateId::EnglishMode: return host_.set_english_mode(on);
-    case StateId::ChineseSymbols: return host_.set_chinese_symbols(on);
-    case StateId::FullWidth: return host_.set_full_width(on);
-    case StateId::SmartSymbols: return host_.set_smart_symbols(on);
-    case StateId::SmzmKeysAvailable: return host_.set_smzm_keys_available(on);
-    case StateId::Calculator:
-      // Turning off a calculator that holds no expression shows the host's
-      // state; starting one is not possible in this session yet.
-      if (!on) return host_action::Update{host_.snapshot()};
-      return std::nullopt;
+    case StateId::EnglishMode: return shown(host_.set_english_mode(on));
+    case StateId::ChineseSymbols: return shown(host_.set_chinese_symbols(on));
+    case StateId::FullWidth: return shown(host_.set_full_width(on));
+    case StateId::SmartSymbols: return shown(host_.set_smart_symbols(on));
+    case StateId::SmzmKeysAvailable: return shown(host_.set_smzm_keys_available(on));
+    case StateId::Calculator: break;
+    default: return std::nullopt;
   }
-  return std::nullopt;
+  if (!on) {
+    // The expression is committed as typed, like a composition on Enter.
+    if (auto taken = calculator_.stop()) return host_action::CommitCode{host_.snapshot(), std::move(*taken)};
+    return host_action::Update{host_.snapshot()};
+  }
+  if (calculator_.on()) return host_action::Update{snapshot()};
+  // What is composed is committed as typed first, and the associations of
+  // the last commit would only cover the calculator.
+  std::optional<HostAction> entered;
+  if (!host_.snapshot().preedit.empty()) {
+    entered = host_.handle_key(KeyEvent{vl_engine::router::key_of(SpecialKey::Enter), false, false});
+  }
+  host_.dismiss_associations();
+  calculator_.start();
+  PreeditSnapshot state = calculator_.snapshot(host_.snapshot());
+  if (!entered || std::holds_alternative<host_action::NotHandled>(*entered)) {
+    return host_action::Update{std::move(state)};
+  }
+  return with_state(std::move(*entered), std::move(state));
+}
+
+HostAction MobileSession::select_candidate(std::size_t n) {
+  if (calculator_.has_text()) return settled(commit_calculation(n));
+  return host_.select_candidate(n);
+}
+
+HostAction MobileSession::delete_candidate(std::size_t n) {
+  if (calculator_.has_text()) return host_action::Update{snapshot()};
+  return host_.delete_candidate_from_ui(n);
+}
+
+HostAction MobileSession::reorder_candidate(std::size_t n, std::size_t target) {
+  if (calculator_.has_text()) return host_action::Update{snapshot()};
+  return host_.reorder_candidate_from_ui(n, target);
 }
 
 bool MobileSession::abandon_context() {
   host_.clear_temporary_suppressions();
-  return host_.abandon_context_state();
+  const bool emptied = calculator_.clear();
+  const bool dropped = host_.abandon_context_state();
+  return emptied || dropped;
 }
 
 std::string MobileSession::encode_action(const HostAction& action) const {
@@ -105,8 +187,9 @@ std::string MobileSession::encode_action(const HostAction& action) const {
   // The formatted preedit is written only for a state without carets, so
   // it is not worked out for one that has them.
   std::optional<std::string> formatted;
-  if (formatter_ && state != nullptr && !state->reverse_lookup_active && !state->sentence_caret &&
-      !state->code_caret) {
+  // An expression is arithmetic, never pinyin to be spelled out.
+  if (formatter_ && !calculator_.on() && state != nullptr && !state->reverse_lookup_active &&
+      !state->sentence_caret && !state->code_caret) {
     formatted = formatter_->format(state->preedit);
     if (formatted->empty()) formatted.reset();
   }

@@ -111,8 +111,9 @@ struct WordRowRange {
   friend bool operator==(const WordRowRange&, const WordRowRange&) = default;
 };
 
-// The lookups of a memory-mapped grammar. A grammar that holds one delegates
-// every lookup to it and keeps its own tables empty.
+// Lookups answered outside the grammar's own tables: a memory-mapped
+// grammar, or the compact form of the binary cache. A grammar that holds
+// one delegates every lookup to it and keeps its own tables empty.
 class MappedLookups {
  public:
   virtual ~MappedLookups() = default;
@@ -201,6 +202,14 @@ class Grammar {
   // Present only for a complete, valid file with the expected fingerprint.
   static std::optional<Grammar> from_binary(std::span<const std::uint8_t> bytes,
                                             std::uint64_t expected_fingerprint);
+
+  // The same file read into a compact form (four bytes a record) that
+  // answers every lookup as from_binary's grammar does, and is present
+  // exactly when that is. A grammar the form cannot hold (a score outside
+  // 16 bits, over 65,535 characters or words) gets from_binary's tables.
+  // The result does not refer to `bytes`.
+  static std::optional<Grammar> from_binary_compact(std::span<const std::uint8_t> bytes,
+                                                    std::uint64_t expected_fingerprint);
 
   // A grammar whose every lookup delegates to mapped tables.
   static Grammar with_mapped(std::shared_ptr<const MappedLookups> mapped, std::uint64_t entry_count);

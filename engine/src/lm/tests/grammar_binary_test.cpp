@@ -199,7 +199,10 @@ TEST(GrammarBinary, DamagedFilesAreRefused) {
                    }()});
   for (const Case& c : cases) {
     EXPECT_FALSE(Grammar::from_binary(c.bytes, kFingerprint).has_value()) << c.what;
+    EXPECT_FALSE(Grammar::from_binary_compact(c.bytes, kFingerprint).has_value()) << c.what << " (compact)";
   }
+  ASSERT_TRUE(Grammar::from_binary_compact(good, kFingerprint).has_value());
+  EXPECT_FALSE(Grammar::from_binary_compact(good, kFingerprint + 1).has_value());
 }
 
 TEST(GrammarBinary, HugeDeclaredCountsAreRefusedBeforeAllocating) {
@@ -209,39 +212,103 @@ TEST(GrammarBinary, HugeDeclaredCountsAreRefusedBeforeAllocating) {
     Bytes bytes = FileBuilder(0, section == 0 ? huge : 0, section == 1 ? huge : 0, section == 2 ? huge : 0).out;
     bytes.resize(100, 0);
     EXPECT_FALSE(Grammar::from_binary(bytes, kFingerprint).has_value()) << section;
+    EXPECT_FALSE(Grammar::from_binary_compact(bytes, kFingerprint).has_value()) << section;
   }
   // The same for a pair count inside a block.
   Bytes block = FileBuilder(0, 0, 0, 1).block("我们", 0xFFFFFFFFu).out;
   block.resize(120, 0);
   EXPECT_FALSE(Grammar::from_binary(block, kFingerprint).has_value());
+  EXPECT_FALSE(Grammar::from_binary_compact(block, kFingerprint).has_value());
 }
 
 TEST(GrammarBinary, ReaderTakesWhatTheWriterNeverWrites) {
   // Repeated words, an empty block, and an entry count that does not match
-  // the tables: all accepted as the format allows.
-  const Bytes bytes = FileBuilder(999, 1, 0, 4)
-                          .bigram(U'中', U'国', 4)
-                          .block("我们", 2)
-                          .pair("中国", 1)
-                          .pair("中国", 2)  // a repeated next word replaces the score
-                          .block("他们", 1)
-                          .pair("人民", 5)
-                          .block("他们", 1)  // a repeated previous word replaces the whole block
-                          .pair("学生", 6)
-                          .block("大家", 0)
-                          .out;
-  auto grammar = Grammar::from_binary(bytes, kFingerprint);
-  ASSERT_TRUE(grammar.has_value());
-  EXPECT_EQ(grammar->entry_count(), 999u);
-  EXPECT_EQ(grammar->word_score("我们", "中国"), 2);
-  EXPECT_FALSE(grammar->word_score("他们", "人民").has_value());
-  EXPECT_EQ(grammar->word_score("他们", "学生"), 6);
-  // A block without pairs makes its word a known previous word, yet no pair
-  // scores.
-  EXPECT_EQ(grammar->prepare_context(std::string_view("大家"), "大家").previous_word,
-            std::optional<std::string_view>("大家"));
-  EXPECT_FALSE(grammar->word_score("大家", "好").has_value());
-  EXPECT_FALSE(grammar->prepare_context(std::string_view("你们"), "大家").previous_word.has_value());
+  // the tables: all accepted as the format allows. The long block repeats a
+  // word too.
+  FileBuilder file(999, 1, 0, 6);
+  file.bigram(U'中', U'国', 4)
+      .block("我们", 2)
+      .pair("中国", 1)
+      .pair("中国", 2)  // a repeated next word replaces the score
+      .block("他们", 1)
+      .pair("人民", 5)
+      .block("他们", 1)  // a repeated previous word replaces the whole block
+      .pair("学生", 6)
+      .block("大家", 0)
+      .block("一个", 12);
+  for (int i = 0; i < 11; ++i) file.pair("词" + std::to_string(i), i);
+  file.pair("词3", 33).block("我们", 1).pair("学生", 7);  // "我们" again, now after a long block
+  for (bool compact : {false, true}) {
+    SCOPED_TRACE(compact);
+    auto grammar =
+        compact ? Grammar::from_binary_compact(file.out, kFingerprint) : Grammar::from_binary(file.out, kFingerprint);
+    ASSERT_TRUE(grammar.has_value());
+    EXPECT_EQ(grammar->mapped() != nullptr, compact);
+    EXPECT_EQ(grammar->entry_count(), 999u);
+    EXPECT_EQ(grammar->character_score(U'中', U'国'), 4);
+    EXPECT_FALSE(grammar->word_score("我们", "中国").has_value());
+    EXPECT_EQ(grammar->word_score("我们", "学生"), 7);
+    EXPECT_FALSE(grammar->word_score("他们", "人民").has_value());
+    EXPECT_EQ(grammar->word_score("他们", "学生"), 6);
+    EXPECT_EQ(grammar->word_score("一个", "词3"), 33);
+    EXPECT_EQ(grammar->word_score("一个", "词10"), 10);
+    EXPECT_FALSE(grammar->word_score("一个", "词11").has_value());
+    // A block without pairs makes its word a known previous word, yet no pair
+    // scores.
+    EXPECT_EQ(grammar->prepare_context(std::string_view("大家"), "大家").previous_word,
+              std::optional<std::string_view>("大家"));
+    EXPECT_FALSE(grammar->word_score("大家", "好").has_value());
+    EXPECT_FALSE(grammar->prepare_context(std::string_view("你们"), "大家").previous_word.has_value());
+  }
+  // The first "我们" block alone: its later pair wins.
+  const Bytes short_block = FileBuilder(0, 0, 0, 1).block("我们", 2).pair("中国", 1).pair("中国", 2).out;
+  EXPECT_EQ(Grammar::from_binary_compact(short_block, kFingerprint)->word_score("我们", "中国"), 2);
+}
+
+// What the compact form cannot hold is read into the full tables; the
+// answers are the same either way, and the limits themselves still fit.
+TEST(GrammarBinary, CompactReaderFallsBackWhereTheFormEnds) {
+  auto many_words = [](std::size_t n) {
+    FileBuilder file(0, 0, 0, 1);
+    file.block("前", static_cast<std::uint32_t>(n));
+    for (std::size_t i = 0; i < n; ++i) file.pair("w" + std::to_string(i), static_cast<std::int32_t>(i % 100));
+    return file.out;
+  };
+  const struct {
+    const char* what;
+    Bytes bytes;
+    bool compact;
+  } cases[] = {
+      {"scores at the 16-bit limits",
+       FileBuilder(2, 2, 0, 1).bigram(U'中', U'人', -32768).bigram(U'中', U'国', 32767).block("我们", 1).pair("中国", -32768).out,
+       true},
+      {"bigram score over 16 bits", FileBuilder(1, 1, 0, 0).bigram(U'中', U'国', 32768).out, false},
+      {"trigram score under 16 bits", FileBuilder(1, 0, 1, 0).trigram(U'中', U'国', U'人', -32769).out, false},
+      {"pair score over 16 bits", FileBuilder(1, 0, 0, 1).block("我们", 1).pair("中国", 1'000'000).out, false},
+      {"key half beyond Unicode", FileBuilder(1, 1, 0, 0).bigram(U'中', 0x110000, 5).out, false},
+      {"65,534 next words and the previous one", many_words(65534), true},
+      {"65,535 next words and the previous one", many_words(65535), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto full = Grammar::from_binary(c.bytes, kFingerprint);
+    auto compact = Grammar::from_binary_compact(c.bytes, kFingerprint);
+    ASSERT_TRUE(full.has_value());
+    ASSERT_TRUE(compact.has_value());
+    EXPECT_EQ(compact->mapped() != nullptr, c.compact);
+    for (const auto& e : full->bigrams()) {
+      EXPECT_EQ(compact->character_score(static_cast<char32_t>(e.key >> 32), static_cast<char32_t>(e.key)), e.score);
+    }
+    for (const auto& e : full->trigrams()) {
+      EXPECT_EQ(compact->character_trigram_score(e.first, static_cast<char32_t>(e.low >> 32),
+                                                 static_cast<char32_t>(e.low)),
+                e.score);
+    }
+    for (const auto& [previous, nexts] : full->word_pairs()) {
+      for (const auto& [next, score] : nexts) ASSERT_EQ(compact->word_score(previous, next), score);
+    }
+    EXPECT_EQ(compact->word_score("前", "w"), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -250,7 +251,7 @@ TEST(GrammarMapped, ToMappedRefusals) {
 
 // A random grammar over a small alphabet, so that lookups of random keys
 // hit and miss alike; over the range threshold, with shared word prefixes.
-Grammar random_grammar(unsigned seed, int bigrams, int trigrams, int pairs) {
+Grammar random_grammar(unsigned seed, int bigrams, int trigrams, int pairs, int max_score = 1'000'000) {
   std::mt19937 rng(seed);
   auto character = [&] { return vl_base::to_utf8(rng() % 4 == 0 ? 0x20000 + rng() % 40 : 0x4E00 + rng() % 40); };
   auto word = [&] {
@@ -258,7 +259,7 @@ Grammar random_grammar(unsigned seed, int bigrams, int trigrams, int pairs) {
     for (int i = 0, n = 1 + static_cast<int>(rng() % 3); i < n; ++i) w += character();
     return w;
   };
-  std::uniform_int_distribution<int> score(-1'000'000, 1'000'000);
+  std::uniform_int_distribution<int> score(-max_score, max_score);
   std::string text;
   for (int i = 0; i < bigrams; ++i) text += character() + "\t" + character() + "\t" + std::to_string(score(rng)) + "\n";
   for (int i = 0; i < trigrams; ++i) {
@@ -374,12 +375,67 @@ TEST(GrammarMapped, OpenedFileOutlivesRenameAndDeletion) {
   fs::remove_all(dir);
 }
 
+// The binary cache read into its compact form gives every answer of the
+// grammar it was written from.
+TEST(GrammarCacheCompact, RandomGrammarsAnswerAsInMemory) {
+  constexpr std::uint64_t kFingerprint = 0x5A5A0123;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    const Grammar memory =
+        random_grammar(seed, 20 + 400 * (seed % 2), 30 + 500 * (seed / 2 % 2), 50 + 300 * seed, 32767);
+    auto compact = Grammar::from_binary_compact(memory.to_binary(kFingerprint), kFingerprint);
+    ASSERT_TRUE(compact.has_value());
+    expect_same_answers(memory, *compact, seed);
+    EXPECT_FALSE(compact->mapped_info().has_value());
+    EXPECT_FALSE(Grammar::from_binary_compact(memory.to_binary(kFingerprint), kFingerprint + 1).has_value());
+  }
+}
+
+// The default grammar, parsed once for the tests that need it.
+const Grammar* default_grammar() {
+  static const std::optional<Grammar> parsed = []() -> std::optional<Grammar> {
+    auto text = vl_base::read_file(VELTO_DEFAULT_GRAMMAR, std::uint64_t{1} << 30);
+    if (!text) return std::nullopt;
+    return parse_ok(*text);
+  }();
+  return parsed ? &*parsed : nullptr;
+}
+
+// Every entry of the default grammar, and sentence scores around them,
+// through its cache file read into the compact form.
+TEST(GrammarCacheCompact, DefaultGrammarAnswersAsParsed) {
+  const Grammar* parsed = default_grammar();
+  if (parsed == nullptr) GTEST_SKIP() << "no default grammar in this build tree";
+  auto compact = Grammar::from_binary_compact(parsed->to_binary(7), 7);
+  ASSERT_TRUE(compact.has_value());
+  ASSERT_NE(compact->mapped(), nullptr) << "the default grammar fits the compact form";
+  expect_same_answers(*parsed, *compact, 12);
+  const char* const sentences[] = {"我们一起去吃饭", "今天天气很好", "中华人民共和国", "这个问题很复杂", "的时候"};
+  for (const char* sentence : sentences) {
+    const std::string text = sentence;
+    for (std::size_t cut = 3; cut < text.size(); cut += 3) {
+      const std::string_view left = std::string_view(text).substr(0, cut);
+      for (std::size_t word = 3; cut + word <= text.size(); word += 3) {
+        const std::string_view next = std::string_view(text).substr(cut, word);
+        const std::string_view previous = left.substr(left.size() >= 6 ? left.size() - 6 : 0);
+        ASSERT_EQ(compact->segment_score_with_text(previous, left, next),
+                  parsed->segment_score_with_text(previous, left, next))
+            << left << "|" << next;
+        const auto context = compact->prepare_context(previous, left);
+        ASSERT_EQ(context, parsed->prepare_context(previous, left));
+        ASSERT_EQ(compact->score_prepared_context(context, next, compact->prepare_segment(next)),
+                  parsed->score_prepared_context(parsed->prepare_context(previous, left), next,
+                                                 parsed->prepare_segment(next)));
+      }
+    }
+  }
+}
+
 // The default grammar, when this build tree has it: packed by the test
 // writer, decoded, mapped and reopened, it answers as the parsed text does.
 TEST(GrammarMapped, DefaultGrammarThroughPackAndMappedFile) {
-  auto text = vl_base::read_file(VELTO_DEFAULT_GRAMMAR, std::uint64_t{1} << 30);
-  if (!text) GTEST_SKIP() << "no default grammar in this build tree";
-  const Grammar parsed = parse_ok(*text);
+  if (default_grammar() == nullptr) GTEST_SKIP() << "no default grammar in this build tree";
+  const Grammar& parsed = *default_grammar();
   const GrammarPackInfo info{"morla-default", "测试"};
   auto decoded = Grammar::from_pack(test_support::write_pack(parsed, info));
   ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
