@@ -1,0 +1,67 @@
+// Configuration access on a temporary profile root through the real core:
+// single keys and the two compound choices.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "desktop_fixture.hpp"
+#include "velto/desktop/config_access.hpp"
+
+namespace {
+
+using desktop_fixture::scratch_dir;
+using desktop_fixture::write_text;
+
+std::string get(const std::string& root, const std::string& key) { return velto::configGet(root, key).value_or("?"); }
+
+TEST(ConfigAccess, GetAndSetSingleKeys) {
+  const std::string root = (scratch_dir("config") / "shape").string();
+  // No file yet: the defaults.
+  EXPECT_EQ(get(root, "candidates.page_size"), "5");
+  EXPECT_EQ(get(root, "shortcuts.settings_key"), "Ctrl+/");
+  EXPECT_EQ(velto::configGet(root, "no.such_key"), std::nullopt);
+  EXPECT_TRUE(velto::configSet(root, "candidates.page_size", "7"));
+  EXPECT_EQ(get(root, "candidates.page_size"), "7");
+  EXPECT_FALSE(velto::configSet(root, "candidates.page_size", "many"));
+  EXPECT_EQ(get(root, "candidates.page_size"), "7");
+  // A value longer than the first buffer comes back whole.
+  const std::string separator_key = "advanced.template";
+  const auto long_text = velto::configGet(root, separator_key);
+  ASSERT_TRUE(long_text);
+  EXPECT_GT(long_text->size(), 1024u);
+  // An unreadable file: nothing to read, nothing written.
+  write_text(std::filesystem::path(root) / "velto.toml", "[candidates\n");
+  EXPECT_EQ(velto::configGet(root, "candidates.page_size"), std::nullopt);
+  EXPECT_FALSE(velto::configSet(root, "candidates.page_size", "6"));
+}
+
+TEST(ConfigAccess, ShapeQuickModes) {
+  const std::string root = (scratch_dir("quick-mode") / "shape").string();
+  ASSERT_TRUE(velto::setShapeQuickMode(root, velto::ShapeQuickSingleFirst));
+  EXPECT_EQ(get(root, "candidates.shape_candidate_order"), "single_first");
+  EXPECT_EQ(get(root, "candidates.smart_sentence_enabled"), "false");
+  // Smart sentence leaves the order key alone.
+  ASSERT_TRUE(velto::setShapeQuickMode(root, velto::ShapeQuickSmartSentence));
+  EXPECT_EQ(get(root, "candidates.smart_sentence_enabled"), "true");
+  EXPECT_EQ(get(root, "candidates.shape_candidate_order"), "single_first");
+  ASSERT_TRUE(velto::setShapeQuickMode(root, velto::ShapeQuickFixed));
+  EXPECT_EQ(get(root, "candidates.shape_candidate_order"), "fixed");
+  EXPECT_EQ(get(root, "candidates.smart_sentence_enabled"), "false");
+}
+
+TEST(ConfigAccess, AuxiliarySelections) {
+  const std::string root = (scratch_dir("auxiliary") / "pinyin").string();
+  EXPECT_EQ(velto::auxiliarySelection(root), velto::AuxiliaryOff);
+  ASSERT_TRUE(velto::setAuxiliarySelection(root, velto::AuxiliaryDirect));
+  EXPECT_EQ(velto::auxiliarySelection(root), velto::AuxiliaryDirect);
+  EXPECT_EQ(get(root, "pinyin.auxiliary.enabled"), "true");
+  // Off leaves the mode for the next time it is switched on.
+  ASSERT_TRUE(velto::setAuxiliarySelection(root, velto::AuxiliaryOff));
+  EXPECT_EQ(velto::auxiliarySelection(root), velto::AuxiliaryOff);
+  EXPECT_EQ(get(root, "pinyin.auxiliary.mode"), "direct");
+  ASSERT_TRUE(velto::setAuxiliarySelection(root, velto::AuxiliaryIndirect));
+  EXPECT_EQ(velto::auxiliarySelection(root), velto::AuxiliaryIndirect);
+  EXPECT_EQ(get(root, "pinyin.auxiliary.mode"), "indirect");
+}
+
+}  // namespace
