@@ -56,9 +56,20 @@ constexpr Correction kCorrections[] = {
 
 }  // namespace
 
+const TonedKeymap& TonedSource::keymap() const {
+  if (const auto* custom = std::get_if<Custom>(&source)) return custom->expansion->keymap;
+  return TonedDoublePinyin::keymap(std::get<Builtin>(source).hxlong);
+}
+
+bool TonedSource::uses_semicolon() const {
+  const auto* custom = std::get_if<Custom>(&source);
+  return custom && custom->expansion->uses_semicolon;
+}
+
 struct DoublePinyinDecoder::Data {
   std::string scheme_id;
   RuleList rules;
+  std::optional<TonedSource> toned;
   bool semicolon_key = false;
   std::vector<std::optional<std::string>> table = std::vector<std::optional<std::string>>(kSlotCount);
 };
@@ -88,6 +99,26 @@ DoublePinyinDecoder DoublePinyinDecoder::build(std::string scheme_id, RuleList r
   });
   data->scheme_id = std::move(scheme_id);
   data->rules = std::move(rules);
+  return DoublePinyinDecoder(std::move(data));
+}
+
+DoublePinyinDecoder DoublePinyinDecoder::toned(std::string scheme_id, TonedSource source) {
+  auto data = std::make_shared<Data>();
+  const TonedKeymap& keymap = source.keymap();
+  const bool semicolon = source.uses_semicolon();
+  const std::string_view alphabet = semicolon ? kDoublePinyinKeys : kDoublePinyinKeys.substr(0, 26);
+  for (char first : alphabet) {
+    const std::string one(1, first);
+    data->table[*slot_of(one)] = one;
+    for (char second : alphabet) {
+      const std::string two{first, second};
+      const auto syllables = keymap.syllables(two);
+      data->table[*slot_of(two)] = syllables.empty() ? two : syllables.front().syllable;
+    }
+  }
+  data->semicolon_key = semicolon;
+  data->scheme_id = std::move(scheme_id);
+  data->toned = std::move(source);
   return DoublePinyinDecoder(std::move(data));
 }
 
@@ -131,6 +162,11 @@ std::expected<DoublePinyinDecoder, PinyinSchemeError> DoublePinyinDecoder::from_
 const std::string& DoublePinyinDecoder::scheme_id() const noexcept { return data_->scheme_id; }
 const RuleList& DoublePinyinDecoder::rules() const noexcept { return data_->rules; }
 bool DoublePinyinDecoder::semicolon_key() const noexcept { return data_->semicolon_key; }
+const std::optional<TonedSource>& DoublePinyinDecoder::toned_source() const noexcept { return data_->toned; }
+
+const TonedKeymap* DoublePinyinDecoder::toned_keymap() const {
+  return data_->toned ? &data_->toned->keymap() : nullptr;
+}
 
 std::optional<std::string_view> DoublePinyinDecoder::table_entry(std::string_view keys) const noexcept {
   const auto slot = slot_of(keys);

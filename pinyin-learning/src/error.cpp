@@ -11,7 +11,7 @@ std::string PinyinSchemeError::message() const {
     case PinyinSchemeErrorKind::NoUsableRules:
       return "自定义方案没有可用的 preedit_format/xform 规则";
     case PinyinSchemeErrorKind::TonedUnavailable:
-      return vl_base::fill("带调双拼方案 {} 暂不可用：本版本还没有声调表和带调键位", detail);
+      return vl_base::fill("带调双拼方案 {} 暂不可用：输入会话还不能按声调解码", detail);
   }
   return {};
 }

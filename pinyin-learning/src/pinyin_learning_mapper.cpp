@@ -54,6 +54,12 @@ std::expected<PinyinLearningMapper, PinyinSchemeError> PinyinLearningMapper::for
   return mapper;
 }
 
+PinyinLearningMapper PinyinLearningMapper::for_decoder(DoublePinyinDecoder decoder) {
+  PinyinLearningMapper mapper;
+  mapper.decoder_ = std::move(decoder);
+  return mapper;
+}
+
 void PinyinLearningMapper::RuntimeCodeReader::add(std::string_view code, std::string_view word) {
   if (!is_one_scalar(word)) return;
   if (!has_previous_ || code != previous_code_) {

@@ -5,6 +5,7 @@
 
 #include "velto/base/utf8.hpp"
 #include "velto/engine/session/session.hpp"
+#include "velto/pinyin_learning/tone_table.hpp"
 
 namespace vl_engine::session {
 namespace {
@@ -46,7 +47,9 @@ void Session::set_neural_reranker(std::shared_ptr<const neural_reranker::NeuralR
 }
 
 void Session::set_query_code_adapter(std::shared_ptr<const query::QueryCodeAdapter> adapter) {
-  // A toned scheme's tone table loads on first use by the toned decoder.
+  // A toned layout checks tones on every key: parse the table now, so that
+  // the first key does not pay for it.
+  if (adapter && adapter->toned_keymap() != nullptr) vl_pinyin_learning::ToneTable::builtin();
   clear_direct_input_cache();
   query_code_adapter_ = std::move(adapter);
 }

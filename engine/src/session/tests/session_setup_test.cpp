@@ -174,4 +174,19 @@ TEST(SessionSetup, CodeCharactersPlansAndDirectInput) {
   EXPECT_FALSE(without_adapter.has_direct_pinyin_auxiliary());
 }
 
+TEST(SessionSetup, AToneLayoutTakesTheDirectPathWithoutATable) {
+  using vl_pinyin_learning::DoublePinyinDecoder;
+  using vl_pinyin_learning::TonedSource;
+  Session s = session(table("abc", {{"a", "一"}}));
+  const auto toned = std::make_shared<const vl_engine::query::QueryCodeAdapter>(
+      std::make_shared<const vl_pinyin_learning::PinyinLearningMapper>(
+          vl_pinyin_learning::PinyinLearningMapper::for_decoder(
+              DoublePinyinDecoder::toned("zrlong", TonedSource::builtin(false)))));
+  s.set_query_code_adapter(toned);
+  EXPECT_EQ(s.query_code_adapter()->toned_keymap(), &vl_pinyin_learning::TonedDoublePinyin::keymap(false));
+  EXPECT_TRUE(s.has_direct_pinyin_auxiliary());
+  s.set_query_code_adapter(adapter("morla-double-natural.vlx"));
+  EXPECT_FALSE(s.has_direct_pinyin_auxiliary());
+}
+
 }  // namespace

@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "velto/pinyin_learning/error.hpp"
 #include "velto/pinyin_learning/rule_list.hpp"
+#include "velto/pinyin_learning/toned_expansion.hpp"
 
 namespace vl_pinyin_learning {
 
@@ -33,6 +35,24 @@ struct DecodedKeys {
   bool operator==(const DecodedKeys&) const = default;
 };
 
+// Where the pairs of a toned layout come from: a built-in keymap, or the
+// expansion of a user's toned layout.
+struct TonedSource {
+  struct Builtin {
+    // hxlong when true, zrlong when false.
+    bool hxlong = false;
+  };
+  struct Custom {
+    std::shared_ptr<const TonedExpansion> expansion;
+  };
+  std::variant<Builtin, Custom> source;
+
+  static TonedSource builtin(bool hxlong) { return {Builtin{hxlong}}; }
+  static TonedSource custom(std::shared_ptr<const TonedExpansion> expansion) { return {Custom{std::move(expansion)}}; }
+  const TonedKeymap& keymap() const;
+  bool uses_semicolon() const;
+};
+
 class DoublePinyinDecoder {
  public:
   // The decoder of the built-in layout that the table name selects (ASCII
@@ -46,10 +66,15 @@ class DoublePinyinDecoder {
   static std::expected<DoublePinyinDecoder, PinyinSchemeError> from_schema(std::string_view scheme_id,
                                                                           std::string_view schema_text);
 
-  // A toned layout that this library cannot decode yet: the built-in
-  // zrlong and hxlong layouts need the tone table and the toned keymaps,
-  // which are not part of it. Callers refuse such a table instead of
-  // typing it as plain double pinyin.
+  // A toned layout: each pair is the first syllable the keymap gives for
+  // it, or the two keys themselves; a single key is itself. The alphabet is
+  // a-z, with ";" when a custom expansion uses it. Never fails.
+  static DoublePinyinDecoder toned(std::string scheme_id, TonedSource source);
+
+  // A toned layout that sessions cannot type yet: the built-in zrlong and
+  // hxlong layouts need the engine's toned decoding, which is not built.
+  // Callers refuse such a table instead of typing it as plain double
+  // pinyin; for_table gives no decoder for it.
   static std::optional<PinyinSchemeError> unavailable_scheme(std::string_view table_name);
 
   // The id used in per-scheme user-data codes: "natural", "custom", …
@@ -57,11 +82,16 @@ class DoublePinyinDecoder {
   const RuleList& rules() const noexcept;
   // Whether ";" is one of the layout's keys.
   bool semicolon_key() const noexcept;
+  // The source of a toned layout; nothing for a rule or fixed-table one.
+  const std::optional<TonedSource>& toned_source() const noexcept;
+  // The keymap of a toned layout; null otherwise.
+  const TonedKeymap* toned_keymap() const;
 
   // The stored syllable of one or two keys of the alphabet; nothing for any
   // other text.
   std::optional<std::string_view> table_entry(std::string_view keys) const noexcept;
-  // Number of stored key strings (756 for the 27-key alphabet).
+  // Number of stored key strings (756 for the 27-key alphabet, 702 for a
+  // toned layout without ";").
   std::size_t table_size() const noexcept;
 
   // The syllable of one chunk of one or two characters: the stored one, or

@@ -10,9 +10,8 @@ enum class PinyinSchemeErrorKind {
   InvalidSchemeId,
   // A custom schema whose preedit_format list compiles to no rule.
   NoUsableRules,
-  // A toned layout: the tone table and toned keymaps are not part of this
-  // library yet, so such a scheme is refused instead of being typed as if
-  // it had no tones.
+  // A toned layout: sessions cannot decode toned input yet, so such a
+  // scheme is refused instead of being typed as if it had no tones.
   TonedUnavailable,
 };
 

@@ -26,11 +26,6 @@
 
 namespace vl_pinyin_learning {
 
-// The two-key → toned syllables map of a toned layout. No toned layout can
-// be built yet (DoublePinyinDecoder::unavailable_scheme), so no mapper
-// hands one out.
-class TonedKeymap;
-
 // Prefix of the per-layout order codes (23 bytes).
 inline constexpr std::string_view kPinyinOrderPrefix = "@velto-pinyin-order-v1/";
 
@@ -50,6 +45,10 @@ class PinyinLearningMapper final : public vl_user_data::CodeMapping {
   // The user's own layout from its schema text.
   static std::expected<PinyinLearningMapper, PinyinSchemeError> for_custom_schema(std::string_view scheme_id,
                                                                                   std::string_view schema_text);
+
+  // A mapper around a decoder built elsewhere (a toned layout's, which no
+  // table name selects yet).
+  static PinyinLearningMapper for_decoder(DoublePinyinDecoder decoder);
 
   const std::optional<DoublePinyinDecoder>& decoder() const noexcept { return decoder_; }
 
@@ -82,8 +81,8 @@ class PinyinLearningMapper final : public vl_user_data::CodeMapping {
   // bytes of decoded pinyin (whole pairs; all keys when they produce less).
   std::size_t raw_consumed_len(std::string_view keys, std::size_t decoded_length) const;
 
-  // The keymap of a toned layout; none for every layout this library builds.
-  const TonedKeymap* toned_keymap() const noexcept { return nullptr; }
+  // The keymap of a toned layout; null for every other layout.
+  const TonedKeymap* toned_keymap() const { return decoder_ ? decoder_->toned_keymap() : nullptr; }
 
   // --- Learned data between the stored and the session's form ---
   //
