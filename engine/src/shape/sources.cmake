@@ -1,10 +1,15 @@
 # Engine area "shape": shape-code input and the shape sentence index: the
-# parallel routines, per-character code tables and self-segmenting profiles.
+# parallel routines, per-character code tables, the derivation of the
+# sentence index and self-segmenting profiles.
 list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/char_codes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/code_maps.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/derivation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/derived_sort.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parallel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/readings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/self_segmenting.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/self_segmenting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/table_words.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/word_encoding.cpp)
 # Workers are pthreads with their own stack size.
 list(APPEND VELTO_ENGINE_DEPS Threads::Threads)

@@ -8,6 +8,18 @@ velto_test(velto_engine_shape_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/code_maps_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/readings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/char_codes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sentence_derivation_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shape_real_data_test.cpp
   LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
 velto_uses_default_data(velto_engine_shape_tests PINYIN)
+# The derivation on one processor, as `taskset -c 0` leaves a process.
+if(TARGET velto_engine_shape_tests)
+  find_program(VELTO_TASKSET taskset)
+  if(VELTO_TASKSET)
+    add_test(NAME velto_engine_shape_tests.one_processor
+      COMMAND ${VELTO_TASKSET} -c 0 $<TARGET_FILE:velto_engine_shape_tests>
+              --gtest_filter=ShapeRealData.DerivationBytesDoNotDependOnTheThreadCount)
+    set_tests_properties(velto_engine_shape_tests.one_processor PROPERTIES
+      ENVIRONMENT "VELTO_EXPECT_ONE_PROCESSOR=1;VELTO_TEST_TMP=${PROJECT_BINARY_DIR}/test-tmp")
+  endif()
+endif()

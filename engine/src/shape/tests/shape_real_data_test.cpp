@@ -1,27 +1,20 @@
-// The per-character tables over real data: rime-data-wubi's Wubi 86 table
-// and the default pinyin index.
+// The shape sentence tables and derivation over real data: rime-data-wubi's
+// Wubi 86 table and the default pinyin index.
 #include <gtest/gtest.h>
 
-#include "../../composition/tests/rime_shape_table.hpp"
+#include <cstdlib>
+
+#include "shape_real_data.hpp"
+#include "velto/engine/shape/parallel.hpp"
 #include "velto/engine/shape/shape_sentence.hpp"
 
 namespace ss = vl_engine::shape_sentence;
-
-namespace {
-
-std::shared_ptr<const vl_engine::index::Index> default_pinyin() {
-  static const auto index = [] {
-    auto mapped = vl_index_cache::MappedIndex::open_deployed(VELTO_DEFAULT_PINYIN_VLX);
-    return std::make_shared<const vl_engine::index::Index>(
-        vl_engine::index::Index::from_mapped_exact_queries(std::move(mapped.value())));
-  }();
-  return index;
-}
-
-}  // namespace
+using shape_real_data::default_pinyin;
+using shape_real_data::wubi86;
+using vl_engine::parallel::testing::ParallelismOverride;
 
 TEST(ShapeRealData, Wubi86MainCodesAndExactPrefixes) {
-  const auto wubi = rime_shape_table::wubi86();
+  const auto wubi = wubi86();
   if (!wubi) GTEST_SKIP() << "rime-data-wubi is not installed";
   const auto main = ss::shape_prefix_map(*wubi, 2);
   const std::vector<std::pair<char32_t, std::string>> expected = {
@@ -46,7 +39,7 @@ TEST(ShapeRealData, DefaultPinyinReadings) {
 }
 
 TEST(ShapeRealData, Wubi86CharCodesSpellEveryMainCodeCharacter) {
-  const auto wubi = rime_shape_table::wubi86();
+  const auto wubi = wubi86();
   if (!wubi) GTEST_SKIP() << "rime-data-wubi is not installed";
   const auto main = ss::shape_prefix_map(*wubi, 2);
   const auto others = ss::shape_prefix_alternatives(*wubi, 2, main);
@@ -63,4 +56,30 @@ TEST(ShapeRealData, Wubi86CharCodesSpellEveryMainCodeCharacter) {
   ASSERT_NE(zhong, nullptr);
   EXPECT_EQ(std::vector<std::string>(zhong->readings.begin(), zhong->readings.end()),
             (std::vector<std::string>{"zhong"}));
+}
+
+TEST(ShapeRealData, Wubi86SentenceIndexSpellsWordsWithTwoLettersPerCharacter) {
+  const auto sentence = shape_real_data::sentence_index();
+  if (!sentence) GTEST_SKIP() << "rime-data-wubi is not installed";
+  EXPECT_TRUE(sentence->contains("khlg", "中国"));
+  EXPECT_TRUE(sentence->contains("wqvb", "你好"));
+  EXPECT_GT(sentence->row_count(), 100'000U);
+}
+
+TEST(ShapeRealData, DerivationBytesDoNotDependOnTheThreadCount) {
+  const auto wubi = wubi86();
+  if (!wubi) GTEST_SKIP() << "rime-data-wubi is not installed";
+  // The bytes of the default thread count (one processor under the taskset
+  // run of this test) against one and eight workers.
+  const std::string& reference = shape_real_data::sentence_image();
+  for (std::size_t threads : {1, 8}) {
+    ParallelismOverride count(threads);
+    const auto image = ss::derive_shape_sentence_vlx(*wubi, *default_pinyin(), 2,
+                                                     vl_index_cache::digest(std::string_view("wubi86")));
+    ASSERT_TRUE(image.has_value());
+    EXPECT_TRUE(image->bytes == reference) << threads << " workers";
+  }
+  if (std::getenv("VELTO_EXPECT_ONE_PROCESSOR")) {
+    EXPECT_EQ(vl_engine::parallel::available_parallelism(), 1U);
+  }
 }

@@ -1,0 +1,174 @@
+#include "runtime/shape_sentence_loading.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "velto/base/diagnostics.hpp"
+#include "velto/engine/shape/sentence_derivation.hpp"
+#include "velto/engine/shape/shape_sentence.hpp"
+
+namespace vl_mobile::runtime {
+
+namespace fs = std::filesystem;
+using vl_engine::index::Index;
+using vl_index_cache::MappedIndex;
+
+namespace {
+
+std::atomic<std::uint64_t> derivations{0};
+
+std::string decimal(unsigned __int128 value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::optional<fs::path> standard_pinyin_index(const RuntimeLayout& layout) {
+  auto path = resolve_standard_pinyin_index(layout);
+  if (path && is_file(*path)) return *path;
+  return std::nullopt;
+}
+
+// The index a session reads from the mapped file: exact queries only for a
+// self-segmenting table, whose lexicon walks its own word tree.
+vl_index_cache::Result<SharedIndex> open_sentence_index(const Index& table, MappedIndex mapped) {
+  if (table.self_segmenting_profile) {
+    return std::make_shared<const Index>(Index::from_mapped_exact_queries(std::move(mapped)));
+  }
+  auto index = Index::from_mapped(std::move(mapped));
+  if (!index) return std::unexpected(index.error());
+  return std::make_shared<const Index>(std::move(*index));
+}
+
+vl_index_cache::Result<SharedIndex> open_cached(const Index& table, const fs::path& file) {
+  auto mapped = MappedIndex::open_deployed(file);
+  if (!mapped) return std::unexpected(mapped.error());
+  return open_sentence_index(table, std::move(*mapped));
+}
+
+void generation_failed(std::string_view why) {
+  vl_base::diagnosticf("形码智能整句索引生成失败，开关不生效：{}", why);
+}
+
+}  // namespace
+
+std::string shape_sentence_cache_key(std::string_view fingerprint, const std::optional<IndexRevision>& pinyin) {
+  const std::string revision =
+      pinyin ? std::to_string(pinyin->len) + "-" + decimal(pinyin->modified_nanos) : std::string("unknown");
+  return std::string(fingerprint.substr(0, 16)) + "-" + revision + "-p" + std::to_string(kShapeSentenceCodeLength) +
+         "-v" + std::to_string(kShapeSentenceDerivationVersion);
+}
+
+void prune_stale_shape_sentence_cache(const fs::path& dir, const fs::path& keep) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (path == keep || path.extension() != ".vlx") continue;
+    std::error_code removed;
+    if (fs::remove(path, removed) && !removed) {
+      vl_base::diagnosticf("清掉过期的形码整句索引：{}", display_path(path));
+    } else if (removed) {
+      vl_base::diagnosticf("过期索引删不掉（不影响使用）：{} {}", display_path(path), removed.message());
+    }
+  }
+}
+
+SharedIndex load_shape_sentence_index(const RuntimeLayout& own, const RuntimeLayout& pinyin_layout,
+                                      const Index& table, std::string_view fingerprint) {
+  // 1. The standard pinyin index: the pinyin profile's, else the own one.
+  auto pinyin_path = standard_pinyin_index(pinyin_layout);
+  if (!pinyin_path) pinyin_path = standard_pinyin_index(own);
+  if (!pinyin_path) {
+    vl_base::diagnosticf("形码智能整句找不到拼音词库（形码根 {}，拼音根 {}），开关不生效", display_path(own.root),
+                         display_path(pinyin_layout.root));
+    return nullptr;
+  }
+  // The key becomes a file name; fingerprints are hexadecimal digests or
+  // checked container identities, and anything else is refused here too.
+  const std::string key = shape_sentence_cache_key(fingerprint, deployed_index_revision(*pinyin_path));
+  if (!is_safe_file_token(fingerprint.substr(0, 16))) {
+    generation_failed("码表标识不能用作文件名");
+    return nullptr;
+  }
+  const fs::path dir = own.shape_sentence_cache_dir();
+  const fs::path file = dir / (key + ".vlx");
+  prune_stale_shape_sentence_cache(dir, file);
+
+  // 2. A cached file of this key.
+  if (auto cached = open_cached(table, file)) {
+    vl_base::diagnosticf("形码智能整句索引命中缓存：{} 条", (*cached)->row_count());
+    return *cached;
+  }
+  // A damaged file of the current key would block deploying the new one
+  // until the key changes.
+  std::error_code ignored;
+  fs::remove(file, ignored);
+
+  // 3. Derive anew.
+  const auto started = std::chrono::steady_clock::now();
+  auto mapped_pinyin = MappedIndex::open_deployed(*pinyin_path);
+  if (!mapped_pinyin) {
+    vl_base::diagnosticf("形码智能整句读不了拼音词库 {}：{}", display_path(*pinyin_path),
+                         mapped_pinyin.error().message());
+    return nullptr;
+  }
+  const Index pinyin = Index::from_mapped_exact_queries(std::move(*mapped_pinyin));
+  const auto main = vl_engine::shape_sentence::shape_prefix_map(table, kShapeSentenceCodeLength);
+  if (main.empty()) {
+    vl_base::diagnostic("形码表里取不到单字编码，形码智能整句不生效");
+    return nullptr;
+  }
+  derivations.fetch_add(1, std::memory_order_relaxed);
+  auto image = vl_engine::shape_sentence::derive_shape_sentence_vlx(table, pinyin, kShapeSentenceCodeLength,
+                                                                   vl_index_cache::digest(key));
+  if (!image) {
+    generation_failed(image.error().message());
+    return nullptr;
+  }
+  std::error_code made;
+  fs::create_directories(dir, made);
+  if (made) {
+    generation_failed(vl_base::fill("{}：{}", display_path(dir), made.message()));
+    return nullptr;
+  }
+  prune_stale_shape_sentence_cache(dir, file);
+  if (auto deployed = vl_index_cache::deploy_new(file, image->bytes); !deployed) {
+    generation_failed(deployed.error().message());
+    return nullptr;
+  }
+  auto mapped = MappedIndex::open_deployed(file);
+  if (!mapped) {
+    generation_failed(mapped.error().message());
+    return nullptr;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.1f", seconds);
+  vl_base::diagnosticf("形码智能整句索引已生成：单字码 {} 个，词条 {} 条，用时 {} 秒", main.size(), image->rows,
+                       elapsed);
+  auto index = open_sentence_index(table, std::move(*mapped));
+  if (!index) {
+    generation_failed(index.error().message());
+    return nullptr;
+  }
+  return *index;
+}
+
+namespace testing {
+std::uint64_t shape_sentence_derivations() noexcept { return derivations.load(std::memory_order_relaxed); }
+}  // namespace testing
+
+}  // namespace vl_mobile::runtime
