@@ -15,6 +15,7 @@
 #include "desktop_fixture.hpp"
 #include "record_bytes.hpp"
 #include "velto/desktop/config_access.hpp"
+#include "velto/desktop/schemes.hpp"
 #include "velto/desktop/session.hpp"
 
 namespace {
@@ -31,6 +32,7 @@ struct Answers {
   std::vector<std::string> config_gets;                                          // keys asked for
   std::function<bool(const std::string& key)> config_set_fails;
   std::vector<std::pair<std::string, std::string>> config_sets;  // every attempt, failed ones too
+  std::function<std::string(const std::string& root)> list_tables;
 };
 
 Answers& answers() {
@@ -102,6 +104,13 @@ int32_t velto_mobile_config_set(const char* root, uint64_t root_len, const char*
   if (answers().config_set_fails && answers().config_set_fails(name)) return VELTO_MOBILE_LOAD_FAILED;
   return real<int32_t(const char*, uint64_t, const char*, uint64_t, const char*, uint64_t)>(
       "velto_mobile_config_set")(root, root_len, key, key_len, value, value_len);
+}
+
+int32_t velto_mobile_list_tables(const char* root, uint64_t root_len, uint8_t* buffer, uint64_t capacity,
+                                 uint64_t* out_len) {
+  if (answers().list_tables) return copy_out(answers().list_tables(text_of(root, root_len)), buffer, capacity, out_len);
+  return real<int32_t(const char*, uint64_t, uint8_t*, uint64_t, uint64_t*)>("velto_mobile_list_tables")(
+      root, root_len, buffer, capacity, out_len);
 }
 
 }  // extern "C"
@@ -292,6 +301,51 @@ TEST_F(Interposed, OnlyTheExactTrueSwitchesAuxiliaryCodesOn) {
   EXPECT_EQ(velto::auxiliarySelection(root), velto::AuxiliaryDirect);
   enabled = "1";
   EXPECT_EQ(velto::auxiliarySelection(root), velto::AuxiliaryOff);
+}
+
+TEST_F(Interposed, TableListLinesAsTheCoreWritesThem) {
+  const std::string root = scratch_dir("table-lines").string();
+  write_text(std::filesystem::path(root) / "shape" / "tables" / "plain.mb", "x");
+  std::string seen_root;
+  answers().list_tables = [&](const std::string& asked) {
+    seen_root = asked;
+    return std::string("a\ta.mb\tA\t1\t\t\n"
+                       "three\tfields\tonly\n"
+                       "\n"
+                       "b\tb.mb\tB\t1 \n"
+                       "c\tc.mb\tC\t0\tremote\t2\n"
+                       "d\tdownloaded/d/table.mb\t\t1");
+  };
+  const auto rows = velto::listTables(root);
+  EXPECT_EQ(seen_root, root);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].id, "a");
+  EXPECT_TRUE(rows[0].selectable);
+  EXPECT_EQ(rows[1].id, "b");
+  EXPECT_FALSE(rows[1].selectable);  // "1 " is not "1"
+  EXPECT_FALSE(rows[2].selectable);
+  EXPECT_EQ(rows[3].file, "downloaded/d/table.mb");
+  EXPECT_EQ(rows[3].displayName, "");
+  EXPECT_TRUE(rows[3].selectable);
+
+  const auto list = velto::listSchemes(root, "shape");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].file, "plain.mb");
+  EXPECT_EQ(list[1].managedId, "a");
+  EXPECT_EQ(list[2].managedId, "d");
+}
+
+TEST_F(Interposed, ALongTableListIsFetchedWhole) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "table-" + std::to_string(i) + "\tmanaged/t" + std::to_string(i) + ".mb\t表\t1\t\t\n";
+  ASSERT_GT(text.size(), 8192u);
+  answers().list_tables = [&](const std::string&) { return text; };
+  const auto rows = velto::listTables("/nowhere");
+  ASSERT_EQ(rows.size(), 400u);
+  EXPECT_EQ(rows[399].id, "table-399");
+  // A failing core gives the empty list.
+  answers().list_tables = nullptr;
+  EXPECT_TRUE(velto::listTables(std::string("\xff\xfe")).empty());
 }
 
 }  // namespace
