@@ -12,4 +12,5 @@ $SUDO apt-get install -y --no-install-recommends \
   unicode-data rime-data-pinyin-simp rime-data-luna-pinyin rime-data-wubi rime-data-stroke fcitx-table-wubi \
   rime-data-double-pinyin \
   sunpinyin-data sunpinyin-utils libsunpinyin-dev \
-  libime-bin libime-data libime-data-language-model libimecore-dev libfcitx5utils-dev
+  libime-bin libime-data libime-data-language-model libimecore-dev libfcitx5utils-dev \
+  fcitx5 fcitx5-modules-dev libfcitx5core-dev libfcitx5config-dev dbus

@@ -1,0 +1,103 @@
+// The engine's construction, lifecycle and factory.
+#include "velto_engine.hpp"
+
+#include <fcitx-config/iniparser.h>
+#include <fcitx-utils/log.h>
+#include <fcitx/inputcontext.h>
+#include <fcitx/inputmethodentry.h>
+#include <fcitx/statusarea.h>
+
+#include "velto/desktop/data_root.hpp"
+
+namespace velto {
+
+VeltoEngine::VeltoEngine(fcitx::Instance* instance) : instance(instance) {
+  if (ensureUserDataRoot())
+    FCITX_INFO() << "velto: 已在 " << dataRoot() << " 建好数据根（链接到 " << systemDataRoot() << "）";
+  fcitx::readAsIni(config, kConfigPath);  // missing or unreadable: the declared defaults
+  pullEngineConfig();
+  applySkin();
+
+  // The initial mode and scheme. Nothing is open yet, so this never starts
+  // an open: the first one starts at activation.
+  const InputMode mode = *config.inputMode;
+  const bool wantPinyin = mode == InputMode::Pinyin;
+  const std::string& wantScheme = wantPinyin ? *config.pinyinScheme : *config.shapeScheme;
+  if (wantPinyin != pinyinProfile || wantScheme != currentScheme) {
+    pinyinProfile = wantPinyin;
+    mixedMode = mode == InputMode::ShapePinyin;
+    currentScheme = wantScheme;
+    rememberScheme();
+    rebuildSchemeMenu();
+  } else if ((mode == InputMode::ShapePinyin) != mixedMode) {
+    mixedMode = mode == InputMode::ShapePinyin;
+    rememberScheme();
+    rebuildSchemeMenu();
+  }
+  mixedMode = mode == InputMode::ShapePinyin;
+  applyMixedMode();
+  buildActions();
+}
+
+VeltoEngine::~VeltoEngine() {
+  // What was learned since the last deactivation would be lost with the
+  // session: Fcitx5 may exit without deactivating first.
+  if (session.handle != 0) {
+    std::uint64_t written = 0;
+    static_cast<void>(velto_mobile_flush_user_data(session.handle, &written));
+  }
+}
+
+std::vector<fcitx::InputMethodEntry> VeltoEngine::listInputMethods() {
+  std::vector<fcitx::InputMethodEntry> entries;
+  entries.emplace_back("velto", "VELTO", "zh_CN", "velto");
+  entries.back().setNativeName("Mivora输入法").setIcon("velto").setLabel("米").setConfigurable(true);
+  return entries;
+}
+
+void VeltoEngine::activate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
+  adoptExternalSelection();
+  if (session.handle == 0 && !openFuture.valid()) requestOpen();
+  fcitx::InputContext* ic = event.inputContext();
+  for (fcitx::SimpleAction* action : {&englishAction, &punctuationAction, &widthAction, &profileAction, &schemeAction,
+                                      &scopeAction, &auxiliaryAction, &remoteAction, &toolsAction}) {
+    // Only registered actions can be shown; the status area keeps them.
+    if (!action->name().empty()) ic->statusArea().addAction(fcitx::StatusGroup::InputMethod, action);
+  }
+  refreshActions(ic, nullptr);
+}
+
+void VeltoEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
+  if (session.handle != 0) {
+    std::uint8_t changed = 0;
+    static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
+  }
+  resetPanel(event.inputContext());
+  if (session.handle != 0) {
+    std::uint64_t written = 0;
+    static_cast<void>(velto_mobile_flush_user_data(session.handle, &written));
+  }
+}
+
+void VeltoEngine::reset(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
+  if (session.handle != 0) {
+    std::uint8_t changed = 0;
+    static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
+  }
+  resetPanel(event.inputContext());
+}
+
+std::string VeltoEngine::profileRoot(bool pinyin) const { return dataRoot() + (pinyin ? "/pinyin" : "/shape"); }
+
+const fcitx::Configuration* VeltoEngine::getConfig() const { return &config; }
+
+fcitx::AddonInstance* VeltoFactory::create(fcitx::AddonManager* manager) {
+  return new VeltoEngine(manager->instance());
+}
+
+}  // namespace velto
+
+extern "C" __attribute__((visibility("default"))) fcitx::AddonFactory* fcitx_addon_factory_instance() {
+  static velto::VeltoFactory factory;
+  return &factory;
+}

@@ -1,0 +1,190 @@
+#pragma once
+// The add-on's one input-method engine. Fcitx5 calls it on its main loop
+// only; it holds one core session for all input contexts, opens sessions in
+// the background, and shows the core's state records through the input
+// panel. Its members are public: every part of the add-on reads them.
+#include <fcitx-config/rawconfig.h>
+#include <fcitx-utils/event.h>
+#include <fcitx/action.h>
+#include <fcitx/addonfactory.h>
+#include <fcitx/addonmanager.h>
+#include <fcitx/candidatelist.h>
+#include <fcitx/inputmethodengine.h>
+#include <fcitx/instance.h>
+#include <fcitx/menu.h>
+
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velto/desktop/config_access.hpp"
+#include "velto/desktop/schemes.hpp"
+#include "velto/desktop/session.hpp"
+#include "velto_config.hpp"
+
+namespace velto {
+
+class VeltoEngine;
+
+// One candidate of the shown page; picking it selects through the core.
+class VeltoCandidate : public fcitx::CandidateWord {
+ public:
+  VeltoCandidate(VeltoEngine* engine, std::int32_t index, fcitx::Text text)
+      : fcitx::CandidateWord(std::move(text)), engine(engine), index(index) {}
+  void select(fcitx::InputContext* ic) const override;
+
+  VeltoEngine* engine;  // not owned
+  std::int32_t index;   // 1-based on the shown page
+};
+
+class VeltoEngine final : public fcitx::InputMethodEngineV2 {
+ public:
+  // What should be open: profile, mixed mode, table and roots.
+  struct OpenRequest {
+    bool pinyinProfile = true;
+    bool mixedMode = false;
+    std::string scheme;
+    std::string root;
+    std::string pinyinRoot;
+    bool operator==(const OpenRequest&) const = default;
+  };
+  // The result of one background open.
+  struct OpenOutcome {
+    Session session;
+    std::string error;  // the worker's error text after a failed open
+    OpenRequest request;
+    std::int64_t elapsedMs = 0;
+  };
+  // A session parked for its profile root.
+  struct Stashed {
+    Session session;
+    OpenRequest request;
+  };
+  // One entry of a selector popup.
+  struct QuickAction {
+    std::int32_t kind = 0;
+    bool pinyinProfile = false;
+    bool mixedMode = false;
+    std::string scheme;
+    std::string label;
+    std::int32_t auxiliary = 0;
+    std::int32_t shapeMode = 0;
+  };
+
+  static constexpr const char* kConfigPath = "conf/velto.conf";
+  static constexpr const char* kClassicUiConfigPath = "conf/classicui.conf";
+
+  explicit VeltoEngine(fcitx::Instance* instance);
+  ~VeltoEngine() override;
+
+  // Fcitx5's add-on and engine interface.
+  void reloadConfig() override;
+  const fcitx::Configuration* getConfig() const override;
+  void setConfig(const fcitx::RawConfig& raw) override;
+  std::vector<fcitx::InputMethodEntry> listInputMethods() override;
+  void keyEvent(const fcitx::InputMethodEntry& entry, fcitx::KeyEvent& event) override;
+  void activate(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
+  void deactivate(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
+  void reset(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
+
+  // Showing the core's state.
+  void apply(fcitx::InputContext* ic, const Snapshot& snapshot);
+  void selectCandidate(fcitx::InputContext* ic, std::int32_t index);
+  void resetPanel(fcitx::InputContext* ic);
+  std::string profileRoot(bool pinyin) const;
+
+  // Keys and switches.
+  void toggle(fcitx::InputContext* ic, std::uint32_t id);
+  void captureConfigStamps();
+
+  // Background opening.
+  void requestOpen();
+  void requestReopen();
+  void launchIfIdle();
+  void scheduleSessionPoll();
+  bool sessionReady();
+
+  // Scheme choice and selector popups.
+  void resolveScheme();
+  void rememberScheme();
+  void adoptExternalSelection();
+  void applyMixedMode();
+  void renderSchemeSelector(fcitx::InputContext* ic, const std::string& title);
+  void moveSchemeSelector(fcitx::InputContext* ic, std::int32_t step);
+  void closeSchemeSelector(fcitx::InputContext* ic);
+  void activateQuickScheme(fcitx::InputContext* ic, std::int32_t index);
+  void showAuxiliarySelector(fcitx::InputContext* ic);
+
+  // Status-area actions and menus.
+  void buildActions();
+  void rebuildSchemeMenu();
+  void refreshActions(fcitx::InputContext* ic, const Snapshot* snapshot);
+  void refreshCharacterScopeActions();
+  void refreshAuxiliaryActions();
+  void setAuxiliary(fcitx::InputContext* ic, AuxiliarySelection choice);
+
+  // The bridge between the options and velto.toml.
+  void fillEngineConfig(bool defaults);
+  bool pushEngineConfig();
+  void pullEngineConfig();
+  void applySkin();
+
+  fcitx::Instance* instance;
+  Config config;
+  Session session;
+  bool pinyinProfile = true;
+  bool mixedMode = false;  // only with the shape profile
+  std::string currentScheme;
+  std::unique_ptr<fcitx::EventSourceTime> sessionPollTimer;
+  fcitx::SimpleAction toolsAction;
+  fcitx::SimpleAction settingsAction;
+  fcitx::SimpleAction vocabularyAction;
+  fcitx::SimpleAction dataDirAction;
+  fcitx::Menu toolsMenu;
+  fcitx::SimpleAction remoteAction;
+  fcitx::SimpleAction remoteRefreshAction;
+  fcitx::Menu remoteMenu;
+  std::future<OpenOutcome> openFuture;  // its destructor waits for a running open
+  OpenRequest pendingRequest;
+  OpenRequest activeRequest;
+  std::map<std::string, Stashed> stashed;  // by profile root
+  std::vector<Scheme> schemes;
+  fcitx::SimpleAction englishAction;
+  fcitx::SimpleAction punctuationAction;
+  fcitx::SimpleAction widthAction;
+  fcitx::SimpleAction profileAction;
+  fcitx::SimpleAction schemeAction;
+  fcitx::SimpleAction scopeAction;
+  fcitx::SimpleAction auxiliaryAction;
+  fcitx::SimpleAction scopeFallbackAction;
+  fcitx::Menu profileMenu;
+  fcitx::Menu schemeMenu;
+  fcitx::Menu scopeMenu;
+  fcitx::Menu auxiliaryMenu;
+  std::vector<std::unique_ptr<fcitx::SimpleAction>> auxiliaryItems;
+  std::vector<std::unique_ptr<fcitx::SimpleAction>> profileItems;
+  std::vector<std::unique_ptr<fcitx::SimpleAction>> schemeItems;
+  std::vector<std::unique_ptr<fcitx::SimpleAction>> scopeItems;
+  bool selectorOpen = false;
+  std::int32_t selectorCursor = 0;
+  std::vector<QuickAction> quickActions;
+  std::int64_t nextStampCheck = 0;  // steady-clock nanoseconds
+  std::int64_t shapeConfigStamp = 0;
+  std::int64_t pinyinConfigStamp = 0;
+  std::int64_t desktopStamp = 0;
+  bool stampsCaptured = false;
+
+ private:
+  // The snapshot the key path decodes into, reused for every key.
+  Snapshot keySnapshot_;
+};
+
+class VeltoFactory : public fcitx::AddonFactory {
+ public:
+  fcitx::AddonInstance* create(fcitx::AddonManager* manager) override;
+};
+
+}  // namespace velto

@@ -1,0 +1,48 @@
+#pragma once
+// A system data root laid out from the build's default data as the package
+// installs it, and an empty user root beside it, for the add-on's tests.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "fcitx_harness.hpp"
+
+namespace fcitx_harness {
+
+// Grammar and models off: the tests check the index's own order and keep
+// sessions quick to open.
+inline constexpr std::string_view kQuietPinyinConfig =
+    "[input]\nmode = \"pinyin\"\n[pinyin]\ngrammar_enabled = false\nneural_rerank_enabled = false\n"
+    "latest_lexicon_enabled = false\nemoji_candidates_enabled = false\nsupplemental_lexicons_enabled = false\n";
+
+struct DataRoots {
+  fs::path system;
+  fs::path user;
+};
+
+inline void writeFile(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+#ifdef VELTO_DEFAULT_PINYIN_VLX
+// `<dir>/system` with pinyin/tables (the full-pinyin index and its sidecar),
+// pinyin/models, a pinyin velto.toml and shape/tables; `<dir>/user` empty.
+inline DataRoots defaultDataRoots(const std::string& name, std::string_view pinyinConfig = kQuietPinyinConfig) {
+  const fs::path dir = scratchDir(name);
+  const fs::path tables = dir / "system" / "pinyin" / "tables";
+  fs::create_directories(tables);
+  const std::string vlx = VELTO_DEFAULT_PINYIN_VLX;
+  fs::create_symlink(vlx, tables / "morla-full-pinyin.vlx");
+  const std::string sidecar = vlx.substr(0, vlx.size() - 3) + "aux-v1";
+  if (fs::exists(sidecar)) fs::create_symlink(sidecar, tables / "morla-full-pinyin.aux-v1");
+  fs::create_directories(dir / "system" / "pinyin" / "models");
+  writeFile(dir / "system" / "pinyin" / "velto.toml", pinyinConfig);
+  fs::create_directories(dir / "system" / "shape" / "tables");
+  fs::create_directories(dir / "user");
+  return {dir / "system", dir / "user"};
+}
+#endif
+
+}  // namespace fcitx_harness

@@ -1,0 +1,262 @@
+// Fcitx5 in the test process: environment, start-up on its own thread, the
+// focused test context, and the records of commits and log lines.
+#include "fcitx_harness.hpp"
+
+#include <fcitx-utils/capabilityflags.h>
+#include <fcitx-utils/event.h>
+#include <fcitx-utils/eventdispatcher.h>
+#include <fcitx-utils/log.h>
+#include <fcitx-utils/testing.h>
+#include <fcitx/addonmanager.h>
+#include <fcitx/event.h>
+#include <fcitx/inputcontextmanager.h>
+#include <fcitx/inputmethodgroup.h>
+#include <fcitx/inputmethodmanager.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ostream>
+#include <streambuf>
+
+#include "testfrontend_public.h"
+#include "velto_engine.hpp"
+
+namespace fcitx_harness {
+
+namespace {
+
+// Collects Fcitx5's log output line by line; written on Fcitx5's thread,
+// read on the test's.
+class LineSink : public std::streambuf {
+ public:
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return 0;
+    std::lock_guard lock(mutex_);
+    put(static_cast<char>(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::lock_guard lock(mutex_);
+    for (std::streamsize i = 0; i < n; ++i) put(s[i]);
+    return n;
+  }
+
+ private:
+  void put(char c) {
+    if (c == '\n') {
+      lines_.push_back(std::move(partial_));
+      partial_.clear();
+      // Echoed for the test's own output when something fails.
+      std::fprintf(stderr, "%s\n", lines_.back().c_str());
+    } else {
+      partial_.push_back(c);
+    }
+  }
+
+  mutable std::mutex mutex_;
+  std::string partial_;
+  std::vector<std::string> lines_;
+};
+
+LineSink& logSink() {
+  static LineSink* sink = [] {
+    auto* s = new LineSink;  // lives as long as Fcitx5 may log
+    static std::ostream stream(s);
+    fcitx::Log::setLogStream(stream);
+    fcitx::Log::setLogRule("*=4");  // Info and above
+    return s;
+  }();
+  return *sink;
+}
+
+fs::path processDir() {
+  static const fs::path dir = [] {
+    const char* base = std::getenv("VELTO_TEST_TMP");
+    fs::path d = fs::path(base ? base : fs::temp_directory_path().string()) / ("fcitx5-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    return d;
+  }();
+  return dir;
+}
+
+}  // namespace
+
+fs::path scratchDir(const std::string& name) {
+  static std::atomic<int> counter{0};
+  const fs::path dir = processDir() / (name + "-" + std::to_string(counter++));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path fcitxConfigHome() { return processDir() / "fcitx-config"; }
+
+struct Harness::Records {
+  mutable std::mutex mutex;
+  std::vector<std::string> commits;
+};
+
+struct Harness::Loop {
+  fcitx::EventDispatcher dispatcher;
+  std::unique_ptr<fcitx::EventSourceTime> watchdog;
+  std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>> commitWatcher;
+  fcitx::ICUUID uuid{};
+  std::atomic<bool> running{false};
+};
+
+Harness::Harness(Options options)
+    : options_(std::move(options)), records_(std::make_shared<Records>()), loop_(std::make_unique<Loop>()) {
+  logSink().clear();  // each harness records its own Fcitx5's lines
+  // Everything the Fcitx5 thread and the add-on read is set before it starts.
+  fcitx::setupTestingEnvironment(VELTO_FCITX5_BINARY_DIR, {VELTO_FCITX5_ADDON_DIR}, {VELTO_FCITX5_DATA_DIR});
+  fs::create_directories(fcitxConfigHome());
+  fs::create_directories(processDir() / "fcitx-data");
+  // The testing set-up hides the user directories; conf/velto.conf lives there.
+  ::unsetenv("SKIP_FCITX_USER_PATH");
+  ::setenv("FCITX_CONFIG_HOME", fcitxConfigHome().c_str(), 1);
+  ::setenv("FCITX_DATA_HOME", (processDir() / "fcitx-data").c_str(), 1);
+  const fs::path runtime = processDir() / "runtime";
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  if (!options_.systemRoot.empty()) ::setenv("VELTO_SYSTEM_DATA_ROOT", options_.systemRoot.c_str(), 1);
+  if (!options_.userRoot.empty()) ::setenv("VELTO_DATA_ROOT", options_.userRoot.c_str(), 1);
+
+  std::future<bool> started = started_.get_future();
+  thread_ = std::thread([this] { threadMain(); });
+  if (started.wait_for(options_.watchdog) != std::future_status::ready) {
+    std::fprintf(stderr, "fcitx harness: Fcitx5 did not start\n");
+    std::abort();
+  }
+  ready_ = started.get();
+}
+
+Harness::~Harness() {
+  if (loop_->running) post([this] { instance_->exit(); });
+  thread_.join();
+}
+
+void Harness::threadMain() {
+  std::vector<std::string> args = {"fcitx5-test", "--disable=all", "--enable=testfrontend,velto"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  instance_ = std::make_unique<fcitx::Instance>(static_cast<int>(argv.size()), argv.data());
+  instance_->addonManager().registerDefaultLoader(nullptr);
+  loop_->dispatcher.attach(&instance_->eventLoop());
+  loop_->watchdog = instance_->eventLoop().addTimeEvent(
+      CLOCK_MONOTONIC,
+      fcitx::now(CLOCK_MONOTONIC) +
+          static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(options_.watchdog).count()),
+      0, [this](fcitx::EventSourceTime*, std::uint64_t) {
+        std::fprintf(stderr, "fcitx harness: watchdog expired, leaving the event loop\n");
+        instance_->exit();
+        return true;
+      });
+  // Add-ons load inside exec(): the context is made from the loop.
+  loop_->dispatcher.schedule([this] {
+    fcitx::Instance& instance = *instance_;
+    auto records = records_;
+    loop_->commitWatcher = instance.watchEvent(
+        fcitx::EventType::InputContextCommitString, fcitx::EventWatcherPhase::Default, [records](fcitx::Event& event) {
+          auto& commit = static_cast<fcitx::CommitStringEvent&>(event);
+          std::lock_guard lock(records->mutex);
+          records->commits.push_back(commit.text());
+        });
+    fcitx::InputMethodGroup group = instance.inputMethodManager().currentGroup();
+    group.inputMethodList().clear();
+    group.inputMethodList().emplace_back("velto");
+    group.setDefaultInputMethod("velto");
+    instance.inputMethodManager().setGroup(std::move(group));
+
+    fcitx::AddonInstance* frontend = instance.addonManager().addon("testfrontend");
+    if (frontend == nullptr) {
+      started_.set_value(false);
+      return;
+    }
+    loop_->uuid = frontend->call<fcitx::ITestFrontend::createInputContext>("velto-test");
+    fcitx::InputContext* ic = instance.inputContextManager().findByUUID(loop_->uuid);
+    if (ic == nullptr) {
+      started_.set_value(false);
+      return;
+    }
+    if (options_.preeditCapability) ic->setCapabilityFlags(fcitx::CapabilityFlag::Preedit);
+    ic->focusIn();
+    started_.set_value(instance.inputMethod(ic) == "velto" && engine() != nullptr);
+  });
+  loop_->running = true;
+  instance_->exec();
+  loop_->running = false;
+  loop_->commitWatcher.reset();
+  loop_->watchdog.reset();
+  loop_->dispatcher.detach();
+  instance_.reset();  // unloads the add-on: the engine is destroyed here
+}
+
+void Harness::post(std::function<void()> fn) { loop_->dispatcher.schedule(std::move(fn)); }
+
+bool Harness::waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    if (run([&] { return predicate(); })) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+fcitx::InputContext* Harness::inputContext() { return instance_->inputContextManager().findByUUID(loop_->uuid); }
+
+velto::VeltoEngine* Harness::engine() {
+  // Loaded from the add-on's shared object; the class is the same source.
+  return static_cast<velto::VeltoEngine*>(instance_->addonManager().addon("velto"));
+}
+
+bool Harness::key(const fcitx::Key& key, bool release) {
+  return run([&] {
+    fcitx::InputContext* ic = inputContext();
+    fcitx::KeyEvent event(ic, key, release);
+    ic->keyEvent(event);
+    return event.accepted();
+  });
+}
+
+void Harness::type(const std::string& letters) {
+  for (char c : letters) {
+    const fcitx::Key k(c == ' ' ? std::string("space") : std::string(1, c));
+    key(k, false);
+    key(k, true);
+  }
+}
+
+std::vector<std::string> Harness::commits() const {
+  std::lock_guard lock(records_->mutex);
+  return records_->commits;
+}
+
+std::vector<std::string> Harness::logLines() const { return logSink().lines(); }
+
+std::vector<std::string> Harness::logLinesWith(const std::string& text) const {
+  std::vector<std::string> out;
+  for (std::string& line : logSink().lines())
+    if (line.find(text) != std::string::npos) out.push_back(std::move(line));
+  return out;
+}
+
+void Harness::clearRecords() {
+  logSink().clear();
+  std::lock_guard lock(records_->mutex);
+  records_->commits.clear();
+}
+
+}  // namespace fcitx_harness
