@@ -18,19 +18,24 @@ MainCodes shape_prefix_map(const index::Index& table, std::uint64_t n) {
   if (alphabet.empty()) return out;
   // The longest qualifying code so far; an equally long later code never
   // replaces it.
-  std::unordered_map<char32_t, std::string_view> longest;
+  shape_text::CharNumbers numbers;
+  std::vector<std::string_view> longest;
   const std::size_t rows = table.row_count();
   for (std::size_t i = 0; i < rows; ++i) {
     const auto e = table.entry(i);
     const auto c = single_character(e.word);
     if (!c || !qualifies(e.code, alphabet)) continue;
-    auto [it, inserted] = longest.try_emplace(*c, e.code);
-    if (!inserted && e.code.size() > it->second.size()) it->second = e.code;
+    const std::uint32_t k = numbers.number(*c);
+    if (k == longest.size()) {
+      longest.push_back(e.code);
+    } else if (e.code.size() > longest[k].size()) {
+      longest[k] = e.code;
+    }
   }
   out.reserve(longest.size());
-  for (const auto& [c, code] : longest) {
-    std::string_view cut = prefix_chars(code, n);
-    if (!cut.empty()) out.emplace(c, std::string(cut));
+  for (std::uint32_t k = 0; k < longest.size(); ++k) {
+    std::string_view cut = prefix_chars(longest[k], n);
+    if (!cut.empty()) out.emplace(numbers.character(k), std::string(cut));
   }
   return out;
 }
@@ -46,7 +51,7 @@ OtherCodes shape_prefix_alternatives(const index::Index& table, std::uint64_t n,
     const auto e = table.entry(i);
     const auto c = single_character(e.word);
     if (!c || !qualifies(e.code, alphabet)) continue;
-    const std::uint64_t length = vl_base::scalar_count(e.code);
+    const std::uint64_t length = shape_text::char_count(e.code);
     if (length < n) continue;
     const std::string_view p = prefix_chars(e.code, n);
     if (auto m = main.find(*c); m != main.end() && m->second == p) continue;

@@ -9,6 +9,8 @@ velto_test(velto_engine_shape_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/readings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/char_codes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sentence_derivation_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/mixed_codes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/mixed_trie_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shape_real_data_test.cpp
   LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
 velto_uses_default_data(velto_engine_shape_tests PINYIN)
@@ -23,3 +25,10 @@ if(TARGET velto_engine_shape_tests)
       ENVIRONMENT "VELTO_EXPECT_ONE_PROCESSOR=1;VELTO_TEST_TMP=${PROJECT_BINARY_DIR}/test-tmp")
   endif()
 endif()
+
+# Building the mixed shape lexicon of Wubi 86, and opening it with and
+# without its cache file.
+velto_benchmark(velto_shape_mixed_benchmark
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/shape_mixed_bench.cpp
+  LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
+velto_uses_default_data(velto_shape_mixed_benchmark PINYIN)

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 
+#include "mixed_trie_walk.hpp"
 #include "shape_real_data.hpp"
 #include "velto/engine/shape/parallel.hpp"
+#include "velto/engine/shape/shape_mixed.hpp"
 #include "velto/engine/shape/shape_sentence.hpp"
 
 namespace ss = vl_engine::shape_sentence;
@@ -82,4 +84,25 @@ TEST(ShapeRealData, DerivationBytesDoNotDependOnTheThreadCount) {
   if (std::getenv("VELTO_EXPECT_ONE_PROCESSOR")) {
     EXPECT_EQ(vl_engine::parallel::available_parallelism(), 1U);
   }
+}
+
+TEST(ShapeRealData, Wubi86MixedTrieHoldsTheSentenceWords) {
+  const auto sentence = shape_real_data::sentence_index();
+  if (!sentence) GTEST_SKIP() << "rime-data-wubi is not installed";
+  const auto lexicon = vl_engine::shape_mixed::ShapeMixedLexicon::build(sentence, *wubi86());
+  EXPECT_EQ(lexicon.full.at(U'中'), (std::vector<std::string>{"khk"}));
+  EXPECT_EQ(lexicon.full.at(U'国'), (std::vector<std::string>{"lgyi"}));
+  ASSERT_TRUE(lexicon.roots.contains(U'中'));
+  std::uint32_t guo = vl_engine::shape_mixed::kNone;
+  for (std::uint32_t c = lexicon.nodes[lexicon.roots.at(U'中')].child; c != vl_engine::shape_mixed::kNone;
+       c = lexicon.nodes[c].sibling) {
+    if (lexicon.nodes[c].ch == U'国') guo = c;
+  }
+  ASSERT_NE(guo, vl_engine::shape_mixed::kNone);
+  const auto row = sentence->entry(lexicon.nodes[guo].entry);
+  EXPECT_EQ(row.code, "khlg");
+  EXPECT_EQ(row.word, "中国");
+  EXPECT_TRUE(mixed_trie_walk::invariants_hold(lexicon.nodes, sentence->row_count()));
+  EXPECT_GT(lexicon.nodes.size(), 100'000U);
+  EXPECT_FALSE(lexicon.wide.empty());
 }

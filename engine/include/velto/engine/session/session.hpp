@@ -38,11 +38,13 @@
 #include "velto/user_data/model.hpp"
 #include "velto/user_data/operation.hpp"
 
-namespace vl_engine::shape {
 // The two lexicons that widen whole-sentence recognition of a shape table:
 // the mixed shape-code word trie and the self-segmenting lexicon. Shape-code
 // input builds them over the derived sentence index and installs them.
-class ShapeMixedLexicon;
+namespace vl_engine::shape_mixed {
+struct ShapeMixedLexicon;
+}  // namespace vl_engine::shape_mixed
+namespace vl_engine::shape {
 class SelfSegmentingLexicon;
 }  // namespace vl_engine::shape
 
@@ -352,7 +354,7 @@ class Session {
   // it; absent until shape-code input installs them, and then the operations
   // below answer as for a table without whole-sentence input.
   const IndexPtr& shape_sentence_index() const noexcept { return shape_sentence_index_; }
-  const std::shared_ptr<const shape::ShapeMixedLexicon>& shape_mixed_lexicon() const noexcept {
+  const std::shared_ptr<const shape_mixed::ShapeMixedLexicon>& shape_mixed_lexicon() const noexcept {
     return shape_mixed_lexicon_;
   }
   const std::shared_ptr<const shape::SelfSegmentingLexicon>& self_segmenting_lexicon() const noexcept {
@@ -444,7 +446,7 @@ class Session {
   // sentence-code piece, installed together.
   IndexPtr shape_sentence_index_;
   std::unordered_map<char32_t, std::string> shape_prefix_map_;
-  std::shared_ptr<const shape::ShapeMixedLexicon> shape_mixed_lexicon_;
+  std::shared_ptr<const shape_mixed::ShapeMixedLexicon> shape_mixed_lexicon_;
   std::shared_ptr<const shape::SelfSegmentingLexicon> self_segmenting_lexicon_;
   std::size_t shape_mixed_longest_code_ = 0;
 

@@ -25,6 +25,8 @@ namespace vl_engine::shape_sentence {
 using MainCodes = std::unordered_map<char32_t, std::string>;
 // character -> other codes, in their final order; only characters that have one
 using OtherCodes = std::unordered_map<char32_t, std::vector<std::string>>;
+// character -> its full codes for the mixed shape-code word trie
+using FullCodes = std::unordered_map<char32_t, std::vector<std::string>>;
 // character -> distinct readings in first-seen order
 using Readings = std::unordered_map<char32_t, std::vector<std::string>>;
 
@@ -46,6 +48,13 @@ OtherCodes shape_prefix_alternatives(const index::Index& table, std::uint64_t n,
 
 // The characters that own a row whose code is exactly their main code.
 std::unordered_set<char32_t> shape_exact_prefix_characters(const index::Index& table, const MainCodes& main);
+
+// Each character's full codes: its main code (the whole longest code), or
+// instead of or after it, in byte order, the complete codes of its other
+// m-character lead keys that the sentence index spells the character with.
+// A main code yields to such alternatives when its first letter leads the
+// codes of more than half of the table's characters.
+FullCodes mixed_full_codes(const index::Index& table, const index::Index& sentence, std::uint64_t m);
 
 // ---- readings -----------------------------------------------------------------
 

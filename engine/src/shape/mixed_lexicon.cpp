@@ -1,0 +1,32 @@
+// Building the mixed shape lexicon: full codes, fragments, the word trie and
+// its lookup tables, each phase under its probe label.
+#include "velto/engine/shape/shape_mixed.hpp"
+#include "velto/engine/timing_probe.hpp"
+
+namespace vl_engine::shape_mixed {
+
+ShapeMixedLexicon ShapeMixedLexicon::build(std::shared_ptr<const index::Index> sentence, const index::Index& table) {
+  namespace label = probe::label;
+  ShapeMixedLexicon out;
+  out.full = probe::measure(label::mixed_trie_full_codes,
+                            [&] { return shape_sentence::mixed_full_codes(table, *sentence, 2); });
+  out.longest_code = shape_mixed::longest_code(out.full);
+  out.tokens = probe::measure(label::mixed_trie_code_segments, [&] { return code_tokens(out.full); });
+  out.partial = partial_lists(out.tokens);
+  std::vector<char32_t> characters;
+  characters.reserve(out.full.size());
+  for (const auto& [c, codes] : out.full) characters.push_back(c);
+  const KnownChars known(characters);
+  std::vector<WordKey> keys = probe::measure(label::mixed_trie_select_words, [&] { return select_words(*sentence, known); });
+  probe::measure(label::mixed_trie_sort_words, [&] { sort_word_keys(keys, *sentence); });
+  Trie trie = probe::measure(label::mixed_trie_build, [&] { return build_trie(std::move(keys), *sentence); });
+  out.nodes = std::move(trie.nodes);
+  out.roots = std::move(trie.roots);
+  out.wide = probe::measure(label::mixed_trie_wide_nodes, [&] { return wide_lists(out.nodes); });
+  out.complete = probe::measure(label::mixed_trie_full_code_segments, [&] { return complete_code_tokens(out.full); });
+  out.partial_costs = shape_mixed::partial_costs(out.partial, out.tokens);
+  out.index = std::move(sentence);
+  return out;
+}
+
+}  // namespace vl_engine::shape_mixed
