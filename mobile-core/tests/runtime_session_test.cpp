@@ -142,6 +142,25 @@ TEST(LoadPinyinMapper, MissingOrBrokenSchemaNamesItsPath) {
   EXPECT_TRUE(broken.error().text.starts_with("码表格式无效 " + aux + "：")) << broken.error().text;
 }
 
+// A valid toned layout types nothing until sessions decode tones: refused,
+// naming the file; a broken one is still a format error.
+TEST(LoadPinyinMapper, ToneLayoutsAreRefusedUntilSessionsDecodeTones) {
+  const fs::path root = scratch_dir("mapper-toned");
+  const RuntimeLayout layout(root);
+  const fs::path file = root / "tables" / "morla-double-custom.schema.yaml";
+  write_text(file, "velto_tone_keys: true\nspeller:\n  algebra:\n    - xform/^zhōng$/vs/\n");
+  auto toned = load_pinyin_mapper(layout, "morla-double-custom.vlx");
+  ASSERT_FALSE(toned.has_value());
+  EXPECT_EQ(toned.error().kind, RuntimeErrorKind::SessionBuild);
+  EXPECT_EQ(toned.error().text,
+            "输入会话构建失败：带调自定义双拼 " + file.string() + " 暂不可用：输入会话还不能按声调解码");
+
+  write_text(file, "velto_tone_keys: true\nspeller:\n  algebra:\n    - xform/a\n");
+  auto broken = load_pinyin_mapper(layout, "morla-double-custom.vlx");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().text, "码表格式无效 " + file.string() + "：第 1 条规则：缺少替换式");
+}
+
 // ---------------------------------------------------------------- evidence
 
 TEST(ParseShapeInput, EachCheckGivesItsMessage) {

@@ -1,9 +1,11 @@
 // A user's schema text through every reader of this module: the scanners,
-// rule compilation and a decoder built from it, which must decode any keys.
+// rule compilation, a decoder built from it, which must decode any keys, and
+// the custom schema, whose written form must read back as the same schema.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "velto/pinyin_learning/custom_double_pinyin_schema.hpp"
 #include "velto/pinyin_learning/double_pinyin_decoder.hpp"
 #include "velto/pinyin_learning/schema_text.hpp"
 
@@ -23,6 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (keys.syllable_ends[i] < keys.syllable_ends[i - 1]) __builtin_trap();
     }
     if (!keys.syllable_ends.empty() && keys.syllable_ends.back() != keys.text.size()) __builtin_trap();
+  }
+  // What the set call stores is the written form; the get call reads it.
+  if (auto schema = CustomDoublePinyinSchema::parse(text)) {
+    (void)schema->decode("vsgo;a");
+    const auto again = CustomDoublePinyinSchema::parse(schema->to_rime_schema());
+    if (!again || *again != *schema) __builtin_trap();
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "velto/pinyin_learning/builtin_schemes.hpp"
 #include "velto/pinyin_learning/fixed_layouts.hpp"
 #include "velto/pinyin_learning/schema_text.hpp"
+#include "velto/pinyin_learning/toned_custom.hpp"
 
 namespace vl_pinyin_learning {
 
@@ -152,7 +153,9 @@ std::expected<DoublePinyinDecoder, PinyinSchemeError> DoublePinyinDecoder::from_
     std::string_view scheme_id, std::string_view schema_text) {
   if (auto valid = validate_scheme_id(scheme_id); !valid) return std::unexpected(valid.error());
   if (schema_has_tone_keys(schema_text)) {
-    return std::unexpected(PinyinSchemeError::toned_unavailable(std::string(scheme_id)));
+    auto expansion = toned_custom::expand(raw_algebra_rules(schema_text));
+    if (!expansion) return std::unexpected(std::move(expansion.error()));
+    return toned(std::string(scheme_id), TonedSource::custom(*std::move(expansion)));
   }
   RuleList rules = parse_preedit_rules(schema_text);
   if (rules.empty()) return std::unexpected(PinyinSchemeError::no_usable_rules());

@@ -300,6 +300,10 @@ std::string Rule::replace_all(std::string_view text) const {
   return out;
 }
 
+bool Rule::matches(std::string_view text) const {
+  return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), compiled_->engine_for(text));
+}
+
 std::string regex_replacement(std::string_view replacement) {
   std::string out;
   out.reserve(replacement.size() + 8);

@@ -9,6 +9,7 @@
 
 #include "decoder_cache.hpp"
 #include "velto/pinyin_learning/builtin_schemes.hpp"
+#include "velto/pinyin_learning/pinyin_learning_mapper.hpp"
 
 using namespace vl_pinyin_learning;
 
@@ -157,10 +158,27 @@ TEST(DoublePinyinDecoder, FromSchemaReportsItsThreeFailures) {
   ASSERT_FALSE(no_rules.has_value());
   EXPECT_EQ(no_rules.error().message(), "自定义方案没有可用的 preedit_format/xform 规则");
 
-  const auto toned = DoublePinyinDecoder::from_schema("custom", "velto_tone_keys: true\n");
+  // A toned schema's expansion error passes through unchanged.
+  const auto toned = DoublePinyinDecoder::from_schema("custom", "velto_tone_keys: true\nspeller:\n  algebra:\n    - xform/a\n");
   ASSERT_FALSE(toned.has_value());
-  EXPECT_EQ(toned.error().kind, PinyinSchemeErrorKind::TonedUnavailable);
-  EXPECT_NE(toned.error().message().find("custom"), std::string::npos);
+  EXPECT_EQ(toned.error().message(), "第 1 条规则：缺少替换式");
+  const auto no_spelling = DoublePinyinDecoder::from_schema("custom", "velto_tone_keys: true\n");
+  ASSERT_FALSE(no_spelling.has_value());
+  EXPECT_EQ(no_spelling.error().message(), "至少需要一条 speller/algebra 规则");
+}
+
+TEST(DoublePinyinDecoder, FromSchemaBuildsAToneLayout) {
+  constexpr std::string_view kText =
+      "velto_tone_keys: true\nspeller:\n  algebra:\n    - xform/^zhōng$/vs/\n    - xform/^guó$/go/\n";
+  const auto toned = DoublePinyinDecoder::from_schema("custom", kText);
+  ASSERT_TRUE(toned.has_value()) << toned.error().message();
+  ASSERT_NE(toned->toned_keymap(), nullptr);
+  EXPECT_EQ(toned->table_size(), 702u);
+  EXPECT_EQ(toned->decode("vsgo").text, "zhongguo");
+  EXPECT_EQ(toned->decode("ab").text, "ab") << "a pair the layout does not type";
+  const auto mapper = PinyinLearningMapper::for_custom_schema("custom", kText);
+  ASSERT_TRUE(mapper.has_value());
+  EXPECT_EQ(mapper->toned_keymap(), toned->toned_keymap()) << "one expansion for one rule list";
 }
 
 TEST(DoublePinyinDecoder, ToneLayoutsAndUnknownNamesGiveNoDecoder) {

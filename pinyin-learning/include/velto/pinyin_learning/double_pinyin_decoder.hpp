@@ -62,7 +62,8 @@ class DoublePinyinDecoder {
   static std::optional<DoublePinyinDecoder> for_table(std::string_view table_name);
 
   // A decoder of a user's schema text: its preedit_format rules, without the
-  // corrections of the built-in layouts and without the cache.
+  // corrections of the built-in layouts and without the cache; for a toned
+  // schema, the expansion of its speller/algebra rules.
   static std::expected<DoublePinyinDecoder, PinyinSchemeError> from_schema(std::string_view scheme_id,
                                                                           std::string_view schema_text);
 

@@ -1,6 +1,8 @@
 #pragma once
 // The one error type of the pinyin schemes. Its display texts are the
-// Chinese messages that users see when a scheme cannot be built.
+// Chinese messages that users see when a scheme, a custom schema or one of
+// its rules cannot be used.
+#include <cstddef>
 #include <string>
 
 namespace vl_pinyin_learning {
@@ -10,22 +12,60 @@ enum class PinyinSchemeErrorKind {
   InvalidSchemeId,
   // A custom schema whose preedit_format list compiles to no rule.
   NoUsableRules,
-  // A toned layout: sessions cannot decode toned input yet, so such a
-  // scheme is refused instead of being typed as if it had no tones.
+  // A toned layout that sessions cannot type yet (detail: the scheme id).
   TonedUnavailable,
+
+  // The custom schema's name and xform rules.
+  EmptyName,
+  NameTooLong,
+  NoXformRules,
+  TooManyXformRules,
+  XformRuleTooLong,
+  XformRuleForm,
+  MissingPatternOrReplacement,
+  ZeroInitialReplacement,
+
+  // Toned spelling rules.
+  NoSpellingRules,
+  TooManySpellingRules,
+  SpellingRuleTooLong,
+  SpellingRuleForm,
+  // detail: the operator.
+  UnsupportedOperator,
+  MissingReplacement,
+  TransliterationLengths,
+  NoTwoKeySpelling,
+
+  // Both rule kinds.
+  EmptyPattern,
+  // detail: the regular-expression engine's message.
+  InvalidPattern,
 };
+
+inline constexpr std::size_t kMaxSpellingRules = 256;
 
 struct PinyinSchemeError {
   PinyinSchemeErrorKind kind = PinyinSchemeErrorKind::NoUsableRules;
-  // TonedUnavailable: the scheme id.
   std::string detail;
+  // The 1-based number of the rule at fault; 0 when the error is not one
+  // rule's.
+  std::size_t rule = 0;
 
   static PinyinSchemeError invalid_scheme_id() { return {PinyinSchemeErrorKind::InvalidSchemeId, {}}; }
   static PinyinSchemeError no_usable_rules() { return {PinyinSchemeErrorKind::NoUsableRules, {}}; }
   static PinyinSchemeError toned_unavailable(std::string scheme_id) {
     return {PinyinSchemeErrorKind::TonedUnavailable, std::move(scheme_id)};
   }
+  static PinyinSchemeError of(PinyinSchemeErrorKind kind, std::string detail = {}) {
+    return {kind, std::move(detail)};
+  }
+  // The same error, as the fault of rule `number`.
+  PinyinSchemeError in_rule(std::size_t number) && {
+    rule = number;
+    return std::move(*this);
+  }
 
+  // "第 {} 条规则：{}" around the message of a rule's error.
   std::string message() const;
   bool operator==(const PinyinSchemeError&) const = default;
 };

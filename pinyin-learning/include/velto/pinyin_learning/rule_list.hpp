@@ -38,6 +38,9 @@ class Rule {
   // replacement. An empty match right where the previous match ended is
   // skipped.
   std::string replace_all(std::string_view text) const;
+  // Whether the pattern matches anywhere in the text (the whole text, for
+  // a pattern anchored at both ends).
+  bool matches(std::string_view text) const;
 
  private:
   struct Compiled;
