@@ -323,6 +323,10 @@ RouteOutcome InputRouter::route_character(const KeyEvent& event) {
 
 // ---- the auxiliary key and the temporary modes ------------------------------------------------
 
+bool InputRouter::auxiliary_key_has_a_use() const noexcept {
+  return mode_ != RouterMode::Normal || !composition_.is_empty() || pinyin_composition_.has_value();
+}
+
 RouteOutcome InputRouter::route_auxiliary_key() {
   switch (mode_) {
     case RouterMode::Normal:

@@ -342,8 +342,9 @@ RouteOutcome InputRouter::route_key(const KeyEvent& event) {
   }
   // 16.
   if (!character) english_probe_.clear();
-  // 17. The auxiliary key.
-  if (matches(event, bindings_.keys.rare_or_pinyin_key)) return route_auxiliary_key();
+  // 17. The auxiliary key. Without a pinyin companion there is no temporary
+  // pinyin to enter: with nothing composed it is an ordinary key.
+  if (matches(event, bindings_.keys.rare_or_pinyin_key) && auxiliary_key_has_a_use()) return route_auxiliary_key();
   // 18. The lookup-set switch.
   if (matches_switch_set(event, bindings_.keys.switch_set_key, bindings_.switch_set_requires_control)) {
     composition_.set_all_characters(!composition_.all_characters());

@@ -128,6 +128,9 @@ class InputRouter {
   bool can_start_automatic_english() const;
   RouteOutcome start_automatic_english();
   RouteOutcome finish_temporary_pinyin_commit(CommittedCandidate candidate, std::optional<std::string> code);
+  // The auxiliary key switches something: a mode to leave, a lookup set of
+  // the typed code, or temporary pinyin in a pinyin companion.
+  bool auxiliary_key_has_a_use() const noexcept;
   RouteOutcome route_auxiliary_key();
   RouteOutcome route_selection_or_punctuation_key(const KeyEvent& event, std::size_t n);
   RouteOutcome route_temporary_pinyin(const KeyEvent& event);
