@@ -161,9 +161,20 @@ std::string PinyinPreeditFormatter::pair_path(std::string_view tail) const {
   const std::size_t count = starts.size() - 1;
   std::vector<std::string> pieces;
   pieces.reserve(count / 2 + 1);
-  for (std::size_t i = 0; i < count; i += 2) {
-    const std::size_t end = starts[std::min(i + 2, count)];
-    pieces.push_back(shown(tail.substr(starts[i], end - starts[i])));
+  std::size_t i = 0;
+  while (i < count) {
+    const std::size_t next = std::min(i + 2, count);
+    std::string piece = shown(tail.substr(starts[i], starts[next] - starts[i]));
+    const bool pair = next - i == 2;
+    i = next;
+    // An apostrophe after a pair separates syllables: as in the trigger
+    // path, the separator takes its place unless there is none or nothing
+    // follows it.
+    if (pair && i < count && tail[starts[i]] == '\'') {
+      ++i;
+      if (separator_.empty() || i == count) piece.push_back('\'');
+    }
+    pieces.push_back(std::move(piece));
   }
   return join(pieces, separator_);
 }

@@ -66,7 +66,7 @@ TEST(PinyinPreeditFormatter, NaturalKeysShowAsFullPinyin) {
 
 TEST(PinyinPreeditFormatter, PairsAreShownAsTypedWithoutDisplayPinyin) {
   const PinyinPreeditFormatter natural = make("morla-double-natural.vlx", false, true, " ", std::nullopt, U'/');
-  expect_all(natural, {{"nihk", "ni hk"}, {"nihk/ab", "ni hk/ab"}, {"ni'hk", "ni 'h k"}}, "display off");
+  expect_all(natural, {{"nihk", "ni hk"}, {"nihk/ab", "ni hk/ab"}, {"ni'hk", "ni hk"}, {"ni'", "ni'"}}, "display off");
   EXPECT_FALSE(natural.display_pinyin());
   // A name with "double" or 双拼 is double pinyin even without a layout.
   for (std::string_view table : {"my-double.vlx", "我的双拼.vlx"}) {
@@ -74,10 +74,16 @@ TEST(PinyinPreeditFormatter, PairsAreShownAsTypedWithoutDisplayPinyin) {
     EXPECT_TRUE(pairs.double_pinyin()) << table;
     EXPECT_EQ(pairs.format("nihk"), "ni hk") << table;
   }
-  // The pair path pairs apostrophes with their neighbours.
+  // An apostrophe after a pair is a syllable separator; anywhere else the
+  // pair path pairs it with its neighbours.
   const PinyinPreeditFormatter by_rules = make("morla-double-natural.vlx", true, true, " ",
                                                PinyinLearningMapper::for_scheme("morla-full-pinyin.vlx"), U'/');
-  EXPECT_EQ(by_rules.format("ni'hk"), "ni 'h k");
+  EXPECT_EQ(by_rules.format("ni'hk"), "ni hao");
+  EXPECT_EQ(by_rules.format("ni'hk'"), "ni hao'");
+  EXPECT_EQ(by_rules.format("n'ihk"), "n' chang k");  // not after a pair: paired as a key
+  const PinyinPreeditFormatter joined = make("morla-double-natural.vlx", true, false, " ",
+                                             PinyinLearningMapper::for_scheme("morla-full-pinyin.vlx"), U'/');
+  EXPECT_EQ(joined.format("ni'hk"), "ni'hao");
 }
 
 TEST(PinyinPreeditFormatter, FullPinyinIsCutIntoSyllables) {

@@ -40,6 +40,48 @@ std::size_t first_scalar_length(std::string_view text) {
   return pos;
 }
 
+// The longest syllable of a full-pinyin table ("zhuang").
+constexpr std::size_t kLongestSyllable = 6;
+
+struct SyllableCut {
+  std::vector<std::size_t> ends;  // offsets in the piece; the last is its size
+  bool partial_tail = false;      // the last syllable is only begun
+};
+
+// Cuts a piece of full pinyin into the fewest complete syllables of the
+// table, the longer syllable first where counts tie ("fangan" is fang an),
+// as the preedit shows it. With `partial_tail` allowed the piece may end in
+// the beginning of a syllable ("anzh" is an zh).
+std::optional<SyllableCut> cut_full_pinyin(const index::Index& index, std::string_view piece, bool partial_tail) {
+  const std::size_t n = piece.size();
+  if (n == 0) return std::nullopt;
+  std::vector<std::optional<std::vector<std::size_t>>> best(n + 1);
+  best[0].emplace();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!best[i]) continue;
+    for (std::size_t j = std::min(i + kLongestSyllable, n); j > i; --j) {
+      if (!index.is_complete_full_pinyin_syllable(piece.substr(i, j - i))) continue;
+      std::vector<std::size_t> cut = *best[i];
+      cut.push_back(j);
+      // Ends that differ first where a piece is longer mean the longer piece.
+      if (!best[j] || cut.size() < best[j]->size() || (cut.size() == best[j]->size() && cut > *best[j])) {
+        best[j] = std::move(cut);
+      }
+    }
+  }
+  if (best[n]) return SyllableCut{std::move(*best[n]), false};
+  if (!partial_tail) return std::nullopt;
+  for (std::size_t i = n; i-- > 0;) {
+    if (n - i >= kLongestSyllable) break;
+    if (best[i] && index.has_longer_code(piece.substr(i), /*all_characters=*/true)) {
+      std::vector<std::size_t> ends = std::move(*best[i]);
+      ends.push_back(n);
+      return SyllableCut{std::move(ends), true};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string CompositionError::message() const {
@@ -160,8 +202,60 @@ std::string_view Composition::current_input() const noexcept {
   return auxiliary_ ? std::string_view(auxiliary_->raw) : std::string_view(code_);
 }
 
+std::string Composition::typed_input() const {
+  if (auxiliary_) return auxiliary_->raw;
+  std::string out;
+  out.reserve(code_.size() + separators_.size());
+  std::size_t from = 0;
+  for (const std::size_t at : separators_) {
+    out.append(code_, from, at - from);
+    out.push_back('\'');
+    from = at;
+  }
+  out.append(code_, from);
+  return out;
+}
+
+bool Composition::accepts_syllable_separator() const {
+  if (!is_pinyin_ || auxiliary_ || auxiliary_gate() || session_.has_direct_pinyin_auxiliary()) return false;
+  if (code_.empty() || (!separators_.empty() && separators_.back() == code_.size())) return false;
+  const auto& adapter = session_.query_code_adapter();
+  // A table or layout that types the apostrophe as a key keeps it.
+  if (session_.index().allows_code_char(U'\'') || (adapter && adapter->allows_raw_code_char(U'\''))) return false;
+  if (adapter && adapter->mapper().decoder()) {
+    const query::PinyinQueryPlan plan = adapter->query_plan(code_);
+    return plan.syllable_ends.has_value() && !plan.lone_initial;
+  }
+  const std::size_t start = separators_.empty() ? 0 : separators_.back();
+  return cut_full_pinyin(session_.index(), std::string_view(code_).substr(start), false).has_value();
+}
+
+std::optional<query::PinyinQueryPlan> Composition::separated_full_pinyin_plan() const {
+  std::vector<std::size_t> ends;
+  bool partial_tail = false;
+  std::size_t start = 0;
+  for (std::size_t k = 0; k <= separators_.size(); ++k) {
+    const std::size_t end = k < separators_.size() ? separators_[k] : code_.size();
+    if (end == start) continue;  // a separator typed last
+    const bool last = end == code_.size();
+    auto cut = cut_full_pinyin(session_.index(), std::string_view(code_).substr(start, end - start), last);
+    if (!cut) return std::nullopt;
+    for (const std::size_t e : cut->ends) ends.push_back(start + e);
+    partial_tail = cut->partial_tail;
+    start = end;
+  }
+  return query::PinyinQueryPlan::fixed_syllables(code_, std::move(ends), partial_tail);
+}
+
+void Composition::erase_code_front(std::size_t consumed) {
+  code_.erase(0, consumed);
+  std::erase_if(separators_, [&](std::size_t at) { return at <= consumed; });
+  for (std::size_t& at : separators_) at -= consumed;
+}
+
 bool Composition::allows_code_char(char32_t c) const {
   if (c == U'`' && session_.self_segmenting_lexicon()) return !code_.empty() && !code_.ends_with('`');
+  if (c == U'\'' && accepts_syllable_separator()) return true;
   const auto& adapter = session_.query_code_adapter();
   const bool in_table = session_.index().allows_code_char(c) || (adapter && adapter->allows_raw_code_char(c));
   const bool auxiliary_key =
@@ -221,6 +315,8 @@ bool Composition::push_code(char32_t c) {
     std::string raw = code_;
     append_scalar(raw, c);
     replace_auxiliary_input(std::move(raw));
+  } else if (c == U'\'' && accepts_syllable_separator()) {
+    separators_.push_back(code_.size());
   } else {
     append_scalar(code_, c);
   }
@@ -230,6 +326,7 @@ bool Composition::push_code(char32_t c) {
 
 void Composition::replace_auxiliary_input(std::string raw) {
   const char32_t trigger = auxiliary_trigger();
+  separators_.clear();
   if (raw.empty()) {
     code_.clear();
     auxiliary_.reset();
@@ -305,7 +402,11 @@ bool Composition::backspace() {
     pop_scalar(raw);
     replace_auxiliary_input(std::move(raw));
   } else if (!code_.empty()) {
-    pop_scalar(code_);
+    if (!separators_.empty() && separators_.back() == code_.size()) {
+      separators_.pop_back();
+    } else {
+      pop_scalar(code_);
+    }
   } else if (locked_segments_.empty()) {
     if (symbol_tail_.empty()) return false;
     symbol_tail_.erase(0, first_scalar_length(symbol_tail_));
@@ -340,6 +441,10 @@ query::PinyinQueryPlan Composition::query_plan() const {
   if (!auxiliary_) {
     return probe::measure(probe::label::plain_query_plan, [&] {
       const auto& adapter = session_.query_code_adapter();
+      // Double pinyin keys come in pairs: its separators change no syllable.
+      if (!separators_.empty() && !(adapter && adapter->mapper().decoder())) {
+        if (auto plan = separated_full_pinyin_plan()) return std::move(*plan);
+      }
       return adapter ? adapter->query_plan(code_) : query::PinyinQueryPlan::plain(code_);
     });
   }
@@ -357,6 +462,7 @@ std::string Composition::full_code() const {
 void Composition::clear_composition() {
   session_.clear_direct_input_cache();
   code_.clear();
+  separators_.clear();
   auxiliary_.reset();
   page_ = 0;
   locked_segments_.clear();

@@ -63,7 +63,7 @@ void Composition::lock_candidate(const Candidate& candidate, std::string lookup_
     locked_segments_.push_back(std::move(segment));
     replace_auxiliary_input(std::move(rest));
   } else {
-    code_.erase(0, consumed);
+    erase_code_front(consumed);
     locked_segments_.push_back(std::move(segment));
   }
   page_ = 0;
@@ -81,10 +81,11 @@ bool Composition::lock_candidate_for_editing(std::size_t number) {
 }
 
 void Composition::lock_raw_rest() {
-  LockedSegment segment{std::string(current_input()), {}, code_, std::nullopt, false, CandidateSource::Synthetic};
+  LockedSegment segment{typed_input(), {}, code_, std::nullopt, false, CandidateSource::Synthetic};
   if (auxiliary_) segment.auxiliary_raw = auxiliary_->raw;
   locked_segments_.push_back(std::move(segment));
   code_.clear();
+  separators_.clear();
   auxiliary_.reset();
 }
 
@@ -116,6 +117,7 @@ bool Composition::unlock_previous_segment() {
   locked_segments_.pop_back();
   if (!auxiliary_ && !segment.auxiliary_raw) {
     code_ = segment.code + code_;
+    for (std::size_t& at : separators_) at += segment.code.size();
     page_ = 0;
     return true;
   }
@@ -255,7 +257,7 @@ CommittedCandidate Composition::commit_candidate(Candidate c, bool automatic_adj
     if (auxiliary_) {
       replace_auxiliary_input(auxiliary_->raw.substr(raw_split_point(consumed)));
     } else {
-      code_.erase(0, consumed);
+      erase_code_front(consumed);
     }
     page_ = 0;
     return CommittedCandidate{std::move(c.text), c.source};
@@ -266,7 +268,7 @@ CommittedCandidate Composition::commit_candidate(Candidate c, bool automatic_adj
 
 std::string Composition::commit_code_text() const {
   std::string out = segment_texts(locked_segments_);
-  std::string input(current_input());
+  std::string input = typed_input();
   if (session_.index().smzm_profile) std::replace(input.begin(), input.end(), '&', ' ');
   out += input;
   out += symbol_tail_;
@@ -449,7 +451,7 @@ std::string Composition::preedit_text() const {
       out.push_back(code_[i]);
     }
   } else {
-    out += code_;
+    out += typed_input();
   }
   if (index.smzm_profile) std::replace(out.begin(), out.end(), '&', '_');
   out += symbol_tail_;

@@ -418,6 +418,9 @@ RouteOutcome InputRouter::route_temporary_pinyin(const KeyEvent& event) {
     english_probe_.clear();
     return ModeChanged{RouterMode::Normal};
   }
+  // An apostrophe after a complete syllable separates syllables before it
+  // can select.
+  if (key == U'\'' && !has_modifier(event) && p && p->allows_code_char(key) && p->push_code(key)) return Consumed{};
   if (matches(event, keys.second_key)) return select(2);
   if (matches(event, keys.third_key)) return select(3);
   if (matches(event, keys.next_page_key, keys.next_page_aliases)) return page(true);

@@ -203,6 +203,8 @@ class Composition {
   const std::string& code() const noexcept { return code_; }
   // The auxiliary raw input when present, else the code.
   std::string_view current_input() const noexcept;
+  // The current input as typed: the code with its syllable separators.
+  std::string typed_input() const;
   const std::optional<AuxiliaryInput>& auxiliary() const noexcept { return auxiliary_; }
   const std::vector<LockedSegment>& locked_segments() const noexcept { return locked_segments_; }
   const std::string& symbol_tail() const noexcept { return symbol_tail_; }
@@ -230,6 +232,15 @@ class Composition {
   std::size_t code_characters() const noexcept;
   // The code the index is searched with.
   std::string query_code() const;
+  // Whether an apostrophe typed now separates syllables: in a pinyin
+  // composition without auxiliary codes, right after a complete syllable,
+  // never two in a row.
+  bool accepts_syllable_separator() const;
+  // The plan of a full-pinyin code with separators: each separated piece cut
+  // into the fewest syllables; none when a piece cannot be cut.
+  std::optional<query::PinyinQueryPlan> separated_full_pinyin_plan() const;
+  // Removes the first `consumed` bytes of the code with their separators.
+  void erase_code_front(std::size_t consumed);
   std::size_t page_start() const noexcept;
 
   // Text dedup: keeps the candidates of `list` whose text is neither in
@@ -264,6 +275,10 @@ class Composition {
   vl_config::QuickDateTime quick_datetime_;
 
   std::string code_;
+  // Strictly increasing offsets in (0, code_.size()]: an apostrophe typed
+  // there as a syllable separator. Kept beside the code, never in it, so
+  // every lookup and every learned code stays letters only.
+  std::vector<std::size_t> separators_;
   std::optional<AuxiliaryInput> auxiliary_;
   std::vector<LockedSegment> locked_segments_;
   std::string symbol_tail_;
