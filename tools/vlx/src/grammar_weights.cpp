@@ -9,7 +9,7 @@ namespace vl_vlx_tool {
 std::uint32_t rescale_weight(std::uint32_t weight, std::int64_t inner) {
   constexpr double kMax = std::numeric_limits<std::uint32_t>::max();
   if (weight == 0) return 0;  // 0 · 2^x stays 0, also where 2^x overflows
-  const double scaled = static_cast<double>(weight) * std::exp2(9.0 - static_cast<double>(inner) / 64.0);
+  const double scaled = static_cast<double>(weight) * std::exp2(9.0 - kInWordScoreShare * static_cast<double>(inner) / 64.0);
   if (!(scaled < kMax)) return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(std::llround(scaled));
 }

@@ -11,9 +11,16 @@
 
 namespace vl_vlx_tool {
 
-// round(weight · 2^(9 − inner / 64)), at most 2^32 − 1. The sentence search
-// charges every word a fixed cost and adds the grammar's character scores
-// inside the word again; this folds both into the stored weight.
+// The share of a word's in-word grammar score folded into its weight. The
+// sentence search keeps only the heaviest rows of a span before it asks the
+// grammar, so folding in the whole score pushed common, cohesive words out
+// of long sentences; three quarters ranked held-out text best.
+inline constexpr double kInWordScoreShare = 0.75;
+
+// round(weight · 2^(9 − kInWordScoreShare · inner / 64)), at most 2^32 − 1.
+// The sentence search charges every word a fixed cost and adds the grammar's
+// character scores inside the word again; this folds both into the stored
+// weight.
 std::uint32_t rescale_weight(std::uint32_t weight, std::int64_t inner);
 
 // Re-scales every row by the sum of the grammar's bigram and trigram scores

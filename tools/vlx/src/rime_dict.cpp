@@ -122,8 +122,13 @@ std::expected<RimeDict, std::string> parse_rime_dict(std::string_view text, std:
     }
     RimeRow row;
     row.text = std::string(trim(*word));
-    for (char c : *syllables) {
-      if (c != ' ') row.code.push_back(c);
+    for (std::size_t start = 0; start < syllables->size();) {
+      const std::size_t end = std::min(syllables->find(' ', start), syllables->size());
+      if (end > start) {
+        row.syllables.emplace_back(syllables->substr(start, end - start));
+        row.code += row.syllables.back();
+      }
+      start = end + 1;
     }
     if (row.code.empty()) {
       ++dict.skipped_malformed;

@@ -14,6 +14,7 @@ namespace vl_vlx_tool {
 struct RimeRow {
   std::string text;
   std::string code;  // the syllables joined without separators
+  std::vector<std::string> syllables;
   std::uint32_t weight = 0;
 };
 

@@ -19,12 +19,29 @@ std::string pinyin_description(const RimeDict& dict) {
   return out;
 }
 
+std::optional<std::string> v_spelled_code(std::span<const std::string> syllables) {
+  std::string code;
+  bool spelled = false;
+  for (const std::string& syllable : syllables) {
+    if (syllable == "nue" || syllable == "lue") {
+      code += syllable.front();
+      code += "ve";
+      spelled = true;
+    } else {
+      code += syllable;
+    }
+  }
+  if (!spelled) return std::nullopt;
+  return code;
+}
+
 std::vector<TableRow> classify_rows(const RimeDict& dict) {
   std::vector<TableRow> rows;
   rows.reserve(dict.rows.size());
   for (const auto& r : dict.rows) {
     const auto cls = vl_base::scalar_count(r.text) == 1 ? kSingleCharacterClass : kWordClass;
     rows.push_back(TableRow{r.code, r.text, r.weight, cls});
+    if (auto v_code = v_spelled_code(r.syllables)) rows.push_back(TableRow{std::move(*v_code), r.text, r.weight, cls});
   }
   return rows;
 }

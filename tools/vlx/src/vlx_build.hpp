@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,14 @@ struct Table {
 // treat the table as full pinyin.
 std::string pinyin_description(const RimeDict& dict);
 
+// Typing v for ü: the code of `syllables` with every nüe and lüe (written
+// nue and lue) spelled nve and lve, or none when they hold neither. Rows
+// built from syllables get it as a second code beside their own.
+std::optional<std::string> v_spelled_code(std::span<const std::string> syllables);
+
 // Rows of a Rime dictionary with classes: one-character texts get class 16,
-// longer ones class 100.
+// longer ones class 100. A row with nüe or lüe comes twice, the second time
+// under its v-spelled code.
 std::vector<TableRow> classify_rows(const RimeDict& dict);
 
 // Code order of the alphabet, heaviest first within a code, then input order;

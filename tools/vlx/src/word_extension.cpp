@@ -145,8 +145,13 @@ ExtensionReport extend_table(Table& table, const std::vector<ExtensionWord>& wor
       ++report.added_unknown;
     }
     added.push_back(std::move(row));
+    if (auto v_code = v_spelled_code(word.syllables)) {
+      TableRow v_row = added.back();
+      v_row.code = std::move(*v_code);
+      added.push_back(std::move(v_row));
+    }
+    ++report.added;
   }
-  report.added = added.size();
   table.rows.insert(table.rows.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
   fold_filter(table, "extend", {std::string(list_digest_hex)});
   table.description += vl_base::fill("（扩展：{} {} 词）", list_name, report.added);

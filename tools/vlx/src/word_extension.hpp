@@ -39,7 +39,8 @@ struct ExtensionReport {
 // is p · 2^shift, where shift is the median of log2(w) − log2(p) over the words
 // both lists hold (w: the table's heaviest weight for the text, taken when
 // positive); a word without a probability gets the 10th percentile of the
-// table's multi-character weights. The rows are then re-ordered, the list's
+// table's multi-character weights. A word with nüe or lüe is added under its
+// v-spelled code too (v_spelled_code). The rows are then re-ordered, the list's
 // digest folded into the source digest and the description says what was
 // added.
 ExtensionReport extend_table(Table& table, const std::vector<ExtensionWord>& words, std::string_view list_name,

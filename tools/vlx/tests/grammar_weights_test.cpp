@@ -24,10 +24,10 @@ TEST(GrammarWeights, RescaleFollowsTheInWordScore) {
   };
   for (const Case& c : {
            Case{100, 0, 51200},        // single characters: × 2^9
-           Case{100, 64, 25600},       // one binary order of in-word evidence halves the factor
-           Case{100, 576, 100},        // 9 orders: unchanged
-           Case{100, -64, 102400},
-           Case{3, 32, 1086},          // 3 · 2^8.5 = 1086.1, rounded
+           Case{100, 64, 30444},       // one binary order of in-word evidence: × 2^8.25 = 30443.7, rounded
+           Case{100, 768, 100},        // 12 orders fold to 9: unchanged
+           Case{100, -64, 86108},      // × 2^9.75
+           Case{3, 32, 1184},          // 3 · 2^8.625 = 1184.4, rounded
            Case{1, 1000, 0},           // rounds to nothing
            Case{0, -100000, 0},
            Case{kMax, 0, kMax},        // capped
@@ -54,12 +54,12 @@ TEST(GrammarWeights, RescaledRowsAreReorderedHeaviestFirst) {
   ASSERT_EQ(table.rows.size(), 4u);
   EXPECT_EQ(table.rows[0].text, "中");
   EXPECT_EQ(table.rows[0].weight, 5120u);
-  // 中国 gains (2^11 · 100), 种果 keeps the plain factor (2^9 · 120).
+  // 中国 gains (2^10.5 · 100 = 144815.5), 种果 keeps the plain factor (2^9 · 120).
   EXPECT_EQ(table.rows[1].text, "中国");
-  EXPECT_EQ(table.rows[1].weight, 204800u);
+  EXPECT_EQ(table.rows[1].weight, 144815u);
   EXPECT_EQ(table.rows[2].text, "种果");
   EXPECT_EQ(table.rows[2].weight, 61440u);
-  EXPECT_EQ(table.rows[3].weight, 90u * 256u);
+  EXPECT_EQ(table.rows[3].weight, 27399u);  // 2^8.25 · 90 = 27399.3
 }
 
 TEST(GrammarWeights, DropCodesRemovesWholeCodesOnly) {

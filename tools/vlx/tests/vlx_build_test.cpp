@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "velto/base/io.hpp"
@@ -82,6 +83,46 @@ TEST(VlxBuild, FixtureTableIsOrderedClassedAndDeduplicated) {
   EXPECT_EQ(table->duplicates_dropped, 2u);
   auto bytes = vl_base::read_file(kDir + "/mini.dict.yaml", 1 << 20);
   EXPECT_EQ(table->source_digest, vl_index_cache::digest(*bytes));
+}
+
+TEST(VlxBuild, VSpelledCodesReplaceOnlyWholeNueAndLueSyllables) {
+  struct Case {
+    std::vector<std::string> syllables;
+    std::optional<std::string> code;
+  };
+  for (const Case& c : {
+           Case{{"nue"}, "nve"},
+           Case{{"lue"}, "lve"},
+           Case{{"zhan", "lue"}, "zhanlve"},
+           Case{{"lue", "lue"}, "lvelve"},
+           Case{{"nue", "dai"}, "nvedai"},
+           Case{{"nu", "er"}, std::nullopt},  // joined "nuer" holds "nue" but no such syllable
+           Case{{"lu", "e"}, std::nullopt},
+           Case{{"nv"}, std::nullopt},
+           Case{{"jue"}, std::nullopt},      // ü after j is written u and never v
+           Case{{}, std::nullopt},
+       }) {
+    EXPECT_EQ(v_spelled_code(c.syllables), c.code) << testing::PrintToString(c.syllables);
+  }
+}
+
+TEST(VlxBuild, DictionaryRowsWithNueOrLueComeTwice) {
+  auto dict = parse_rime_dict("---\nname: v\n...\n略\tlue\t20\n谋略\tmou lue\t9\n鹿耳\tlu er\t5\n虐\tnue\t7\n",
+                              kPinyinAlphabet);
+  ASSERT_TRUE(dict.has_value()) << dict.error();
+  Table table;
+  table.rows = classify_rows(*dict);
+  order_rows(table);
+  std::vector<std::tuple<std::string, std::string, std::uint32_t, std::uint8_t>> rows;
+  for (const TableRow& r : table.rows) rows.emplace_back(r.code, r.text, r.weight, r.class_byte);
+  using Row = std::tuple<std::string, std::string, std::uint32_t, std::uint8_t>;
+  EXPECT_EQ(rows, (std::vector<Row>{{"lue", "略", 20, 16},
+                                    {"luer", "鹿耳", 5, 100},
+                                    {"lve", "略", 20, 16},
+                                    {"moulue", "谋略", 9, 100},
+                                    {"moulve", "谋略", 9, 100},
+                                    {"nue", "虐", 7, 16},
+                                    {"nve", "虐", 7, 16}}));
 }
 
 TEST(VlxBuild, CommandLineBuildsSlicesAndVerifies) {

@@ -62,12 +62,16 @@ TEST(WordExtension, AddsOnlyWordsTheTableLacksSpelledWithItsSyllables) {
 
   EXPECT_EQ(report.added, 3u);
   EXPECT_EQ(report.added_unknown, 1u);
-  EXPECT_EQ(table.rows.size(), before + 3);
+  EXPECT_EQ(table.rows.size(), before + 4) << "方略 under fanglue and fanglve";
   const TableRow* tuofang = find_row(table, "tuofang", "拖放");
   ASSERT_NE(tuofang, nullptr);
   EXPECT_EQ(tuofang->weight, static_cast<std::uint32_t>(std::llround(std::exp2(-4 * l10 + shift))));
   EXPECT_EQ(tuofang->class_byte, kWordClass);
-  ASSERT_NE(find_row(table, "fanglue", "方略"), nullptr);
+  const TableRow* fanglue = find_row(table, "fanglue", "方略");
+  const TableRow* fanglve = find_row(table, "fanglve", "方略");
+  ASSERT_NE(fanglue, nullptr);
+  ASSERT_NE(fanglve, nullptr);
+  EXPECT_EQ(fanglve->weight, fanglue->weight);
   ASSERT_NE(find_row(table, "fangxing", "放行"), nullptr);
   EXPECT_EQ(find_row(table, "hangfang", "行方")->weight, 1u);
   EXPECT_EQ(find_row(table, "tuofang", "拖A"), nullptr);
