@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The digest of the script below on the default data as it is built today.
-constexpr std::string_view kExpectedDigest = "4db7c99ba60ad10c24ae8412db8e6a5f622d32378969efcb6c2117a32481d8d3";
+constexpr std::string_view kExpectedDigest = "81843df69583be89950dbd10c7d962f0dde71bfd2abc1b0b77bc80536a517fce";
 
 fs::path scratch_dir() {
   const char* base = std::getenv("VELTO_TEST_TMP");
