@@ -1,6 +1,7 @@
 # Engine area "shape": shape-code input and the shape sentence index: the
 # parallel routines, per-character code tables, the derivation of the
-# sentence index, the mixed shape-code word trie and self-segmenting profiles.
+# sentence index, the mixed shape-code word trie with its cache file and
+# self-segmenting profiles.
 list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/char_codes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/code_maps.cpp
@@ -8,7 +9,9 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/derivation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/derived_sort.cpp
   ${CMAKE_CURRENT_LIST_DIR}/full_codes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mixed_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixed_lexicon.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mixed_lexicon_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixed_trie.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parallel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/readings.cpp

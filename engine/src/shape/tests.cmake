@@ -11,6 +11,7 @@ velto_test(velto_engine_shape_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/sentence_derivation_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/mixed_codes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/mixed_trie_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/mixed_cache_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shape_real_data_test.cpp
   LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
 velto_uses_default_data(velto_engine_shape_tests PINYIN)
@@ -32,3 +33,8 @@ velto_benchmark(velto_shape_mixed_benchmark
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/shape_mixed_bench.cpp
   LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
 velto_uses_default_data(velto_shape_mixed_benchmark PINYIN)
+
+velto_fuzzer(velto_shape_mixed_cache_fuzz
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/mixed_cache_fuzz.cpp
+  LIBS velto_engine
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/mixed-cache-corpus)

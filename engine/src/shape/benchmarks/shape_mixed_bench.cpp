@@ -5,8 +5,16 @@
 //                        rss_mb is the resident memory the lexicon adds,
 //                        measured in a fresh child process; the other
 //                        counters are the milliseconds of each phase
+//   OpenCached           load_or_build_cached finding a valid cache file; its
+//                        counters split the time by phase (ms per open)
+//   ReadAndDigest        the part of OpenCached that reads the file and
+//                        checks its digest
+//   OpenWithoutCache     load_or_build_cached without a file: build, encode,
+//                        write
+//   RecomputedTables     complete fragments, partial costs and the longest
+//                        code, which every open computes from the file
 //   FullCodes            the per-character full codes alone
-// It runs at shape session open, which has 20 ms in all.
+// Opens run at shape session open, which has 20 ms in all.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +23,8 @@
 #include <fstream>
 
 #include "../../composition/tests/rime_shape_table.hpp"
+#include "velto/base/io.hpp"
+#include "velto/base/sha256.hpp"
 #include "velto/engine/shape/parallel.hpp"
 #include "velto/engine/shape/sentence_derivation.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
@@ -100,7 +110,6 @@ void Build(benchmark::State& state) {
   }
   state.counters["nodes"] = static_cast<double>(nodes);
   state.counters["threads"] = static_cast<double>(vl_engine::parallel::worker_count());
-  state.counters["rss_mb"] = lexicon_rss_mb();
   // One more build with the probe on: milliseconds per phase.
   vl_engine::probe::ENABLED = true;
   const auto before = vl_engine::probe::entries();
@@ -111,8 +120,86 @@ void Build(benchmark::State& state) {
     const auto total = e.total - (earlier == before.end() ? std::chrono::nanoseconds{0} : earlier->total);
     state.counters[std::string(e.label)] = std::chrono::duration<double, std::milli>(total).count();
   }
+  // Last: the child's fork makes later writes here copy pages.
+  state.counters["rss_mb"] = lexicon_rss_mb();
 }
 BENCHMARK(Build)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void OpenCached(benchmark::State& state) {
+  if (!data().table) {
+    state.SkipWithError("rime-data-wubi is not installed");
+    return;
+  }
+  const fs::path path = data().dir / "cached" / "shape-mixed-v1.bin";
+  (void)ShapeMixedLexicon::load_or_build_cached(data().sentence, *data().table, path);
+  state.counters["file_mb"] = static_cast<double>(fs::file_size(path)) / (1024.0 * 1024.0);
+  vl_engine::probe::ENABLED = true;
+  for (auto _ : state) {
+    auto lexicon = ShapeMixedLexicon::load_or_build_cached(data().sentence, *data().table, path);
+    benchmark::DoNotOptimize(lexicon);
+  }
+  vl_engine::probe::ENABLED = false;
+  for (const auto& e : vl_engine::probe::entries()) {
+    if (e.count == 0) continue;
+    state.counters[std::string(e.label)] =
+        std::chrono::duration<double, std::milli>(e.total).count() / static_cast<double>(state.iterations());
+  }
+}
+BENCHMARK(OpenCached)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first part of every cached open: reading the file and its digest.
+void ReadAndDigest(benchmark::State& state) {
+  if (!data().table) {
+    state.SkipWithError("rime-data-wubi is not installed");
+    return;
+  }
+  const fs::path path = data().dir / "cached" / "shape-mixed-v1.bin";
+  (void)ShapeMixedLexicon::load_or_build_cached(data().sentence, *data().table, path);
+  for (auto _ : state) {
+    auto bytes = vl_base::read_file(path, 0x8000028).value();
+    auto digest = vl_base::sha256(std::string_view(bytes).substr(40));
+    benchmark::DoNotOptimize(digest);
+  }
+}
+BENCHMARK(ReadAndDigest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void OpenWithoutCache(benchmark::State& state) {
+  if (!data().table) {
+    state.SkipWithError("rime-data-wubi is not installed");
+    return;
+  }
+  const fs::path path = data().dir / "fresh" / "shape-mixed-v1.bin";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(path);
+    state.ResumeTiming();
+    auto lexicon = ShapeMixedLexicon::load_or_build_cached(data().sentence, *data().table, path);
+    benchmark::DoNotOptimize(lexicon);
+  }
+}
+BENCHMARK(OpenWithoutCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The tables an accepted cache file does not hold, computed at every open.
+void RecomputedTables(benchmark::State& state) {
+  if (!data().table) {
+    state.SkipWithError("rime-data-wubi is not installed");
+    return;
+  }
+  const auto lexicon = ShapeMixedLexicon::build(data().sentence, *data().table);
+  for (auto _ : state) {
+    auto complete = vl_engine::shape_mixed::complete_code_tokens(lexicon.full);
+    auto costs = vl_engine::shape_mixed::partial_costs(lexicon.partial, lexicon.tokens);
+    auto longest = vl_engine::shape_mixed::longest_code(lexicon.full);
+    benchmark::DoNotOptimize(complete);
+    benchmark::DoNotOptimize(costs);
+    benchmark::DoNotOptimize(longest);
+  }
+  state.counters["full"] = static_cast<double>(lexicon.full.size());
+  state.counters["tokens"] = static_cast<double>(lexicon.tokens.size());
+  state.counters["nodes"] = static_cast<double>(lexicon.nodes.size());
+  state.counters["wide"] = static_cast<double>(lexicon.wide.size());
+}
+BENCHMARK(RecomputedTables)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The full codes alone: computed again at every open from the cache file.
 void FullCodes(benchmark::State& state) {

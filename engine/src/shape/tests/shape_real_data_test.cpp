@@ -106,3 +106,25 @@ TEST(ShapeRealData, Wubi86MixedTrieHoldsTheSentenceWords) {
   EXPECT_GT(lexicon.nodes.size(), 100'000U);
   EXPECT_FALSE(lexicon.wide.empty());
 }
+
+TEST(ShapeRealData, Wubi86MixedLexiconComesBackFromItsCacheUnchanged) {
+  const auto sentence = shape_real_data::sentence_index();
+  if (!sentence) GTEST_SKIP() << "rime-data-wubi is not installed";
+  using vl_engine::shape_mixed::ShapeMixedLexicon;
+  const auto path = index_fixture::scratch_file("wubi86-mixed").replace_extension("bin");
+  ::testing::internal::CaptureStderr();
+  const ShapeMixedLexicon built = ShapeMixedLexicon::load_or_build_cached(sentence, *wubi86(), path);
+  const ShapeMixedLexicon loaded = ShapeMixedLexicon::load_or_build_cached(sentence, *wubi86(), path);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(loaded.nodes, built.nodes);
+  EXPECT_EQ(loaded.roots, built.roots);
+  EXPECT_EQ(loaded.wide, built.wide);
+  EXPECT_EQ(loaded.full, built.full);
+  EXPECT_EQ(loaded.tokens, built.tokens);
+  EXPECT_EQ(loaded.partial, built.partial);
+  EXPECT_EQ(loaded.index, built.index);
+  EXPECT_EQ(loaded.complete, built.complete);
+  EXPECT_EQ(loaded.partial_costs, built.partial_costs);
+  EXPECT_EQ(loaded.longest_code, built.longest_code);
+  EXPECT_FALSE(loaded.wide.empty());
+}

@@ -7,6 +7,8 @@
 // Building never fails: a table or sentence index without usable rows gives
 // the root alone and a longest code of 4.
 #include <compare>
+#include <expected>
+#include <filesystem>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -140,6 +142,21 @@ struct ShapeMixedLexicon {
 
   // Builds the trie over the sentence index from the table's full codes.
   static ShapeMixedLexicon build(std::shared_ptr<const index::Index> sentence, const index::Index& table);
+
+  // The cache file's bytes; fails without a deployed sentence index (its
+  // identity ties the file to it) or past the payload limit.
+  std::expected<std::string, std::string> cache_bytes() const;
+  // The lexicon a whole cache file holds when every check passes: identity,
+  // full codes, and a trie that keeps every link, entry and character inside
+  // the nodes, the sentence index and the full codes. Otherwise the reason.
+  static std::expected<ShapeMixedLexicon, std::string> from_cache(std::span<const std::uint8_t> file,
+                                                                  const std::shared_ptr<const index::Index>& sentence,
+                                                                  const index::Index& table);
+  // The lexicon from the cache file at `path`, else built and written there.
+  // Never fails: a refused file prints one "[velto] " line, as does a failed
+  // write; a file that cannot be read or is too large is rebuilt quietly.
+  static ShapeMixedLexicon load_or_build_cached(std::shared_ptr<const index::Index> sentence,
+                                                const index::Index& table, const std::filesystem::path& path);
 };
 
 }  // namespace vl_engine::shape_mixed

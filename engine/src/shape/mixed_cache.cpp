@@ -1,0 +1,233 @@
+// Encoding, decoding and writing the mixed lexicon's cache file.
+#include "velto/engine/shape/shape_mixed_cache.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+namespace vl_engine::shape_mixed::cache {
+namespace {
+
+using vl_base::CompactReader;
+using vl_base::CompactWriter;
+
+std::atomic<std::uint64_t> write_sequence{0};
+
+// none (all bits set) is stored as 0, node or row k as k + 1.
+constexpr std::uint32_t stored_link(std::uint32_t link) noexcept { return link + 1; }
+constexpr std::uint32_t read_link(std::uint32_t stored) noexcept { return stored - 1; }
+
+void write_identity(CompactWriter& w, const index::MappedCacheIdentity& identity) {
+  w.raw(identity.source);
+  w.present(identity.model.has_value());
+  if (identity.model) w.raw(*identity.model);
+  w.varint(identity.rows);
+}
+
+// Buckets to reserve for a map of `count` entries: no more than the bytes
+// left could hold (two per entry at least) and never more than 2^17, so a
+// forged count costs nothing while real tables skip their rehashing.
+std::size_t map_reserve(std::uint64_t count, const CompactReader& r) noexcept {
+  return static_cast<std::size_t>(std::min<std::uint64_t>({count, r.remaining() / 2, std::uint64_t{1} << 17}));
+}
+
+// Propagates a reader error out of the decoder.
+#define VL_TRY(var, expr)                                      \
+  auto var##_result = (expr);                                  \
+  if (!var##_result) return std::unexpected(var##_result.error()); \
+  auto var = *var##_result
+
+vl_base::CompactResult<vl_index_cache::Digest> read_digest(CompactReader& r) {
+  auto raw = r.raw(32);
+  if (!raw) return std::unexpected(raw.error());
+  vl_index_cache::Digest d;
+  std::copy(raw->begin(), raw->end(), d.begin());
+  return d;
+}
+
+vl_base::CompactResult<CacheData> read_record(CompactReader& r) {
+  CacheData out;
+  VL_TRY(source, read_digest(r));
+  out.identity.source = source;
+  VL_TRY(has_model, r.present());
+  if (has_model) {
+    VL_TRY(model, read_digest(r));
+    out.identity.model = model;
+  }
+  VL_TRY(rows, r.u64());
+  out.identity.rows = rows;
+
+  VL_TRY(node_count, r.count());
+  out.nodes.reserve(CompactReader::reserve_ahead(node_count, sizeof(Node)));
+  for (std::uint64_t i = 0; i < node_count; ++i) {
+    VL_TRY(ch, r.character());
+    VL_TRY(child, r.u32());
+    VL_TRY(sibling, r.u32());
+    VL_TRY(entry, r.u32());
+    out.nodes.push_back(Node{ch, read_link(child), read_link(sibling), read_link(entry)});
+  }
+
+  VL_TRY(root_count, r.count());
+  out.roots.reserve(map_reserve(root_count, r));
+  for (std::uint64_t i = 0; i < root_count; ++i) {
+    VL_TRY(c, r.character());
+    VL_TRY(node, r.u32());
+    out.roots.insert_or_assign(c, node);
+  }
+
+  VL_TRY(wide_count, r.count());
+  out.wide.reserve(map_reserve(wide_count, r));
+  for (std::uint64_t i = 0; i < wide_count; ++i) {
+    VL_TRY(node, r.u32());
+    VL_TRY(children, r.count());
+    ChildList list;
+    list.reserve(CompactReader::reserve_ahead(children, sizeof(ChildList::value_type)));
+    for (std::uint64_t j = 0; j < children; ++j) {
+      VL_TRY(c, r.character());
+      VL_TRY(child, r.u32());
+      list.emplace_back(c, child);
+    }
+    out.wide.insert_or_assign(node, std::move(list));
+  }
+
+  VL_TRY(full_count, r.count());
+  out.full.reserve(map_reserve(full_count, r));
+  for (std::uint64_t i = 0; i < full_count; ++i) {
+    VL_TRY(c, r.character());
+    VL_TRY(codes, r.count());
+    std::vector<std::string> list;
+    list.reserve(CompactReader::reserve_ahead(codes, sizeof(std::string)));
+    for (std::uint64_t j = 0; j < codes; ++j) {
+      VL_TRY(code, r.string());
+      list.emplace_back(code);
+    }
+    out.full.insert_or_assign(c, std::move(list));
+  }
+
+  VL_TRY(token_count, r.count());
+  out.tokens.reserve(map_reserve(token_count, r));
+  for (std::uint64_t i = 0; i < token_count; ++i) {
+    VL_TRY(fragment, r.string());
+    VL_TRY(characters, r.count());
+    std::vector<char32_t> list;
+    list.reserve(CompactReader::reserve_ahead(characters, sizeof(char32_t)));
+    for (std::uint64_t j = 0; j < characters; ++j) {
+      VL_TRY(c, r.character());
+      list.push_back(c);
+    }
+    out.tokens.insert_or_assign(std::string(fragment), std::move(list));
+  }
+
+  VL_TRY(partial_count, r.count());
+  out.partial.reserve(map_reserve(partial_count, r));
+  for (std::uint64_t i = 0; i < partial_count; ++i) {
+    VL_TRY(first, r.u8());
+    VL_TRY(fragments, r.count());
+    std::vector<std::string> list;
+    list.reserve(CompactReader::reserve_ahead(fragments, sizeof(std::string)));
+    for (std::uint64_t j = 0; j < fragments; ++j) {
+      VL_TRY(fragment, r.string());
+      list.emplace_back(fragment);
+    }
+    out.partial.insert_or_assign(first, std::move(list));
+  }
+  if (auto done = r.finish(); !done) return std::unexpected(done.error());
+  return out;
+}
+
+#undef VL_TRY
+
+}  // namespace
+
+vl_base::CompactResult<std::vector<std::uint8_t>> encode(const CacheRef& data) {
+  CompactWriter w;
+  write_identity(w, data.identity);
+  w.varint(data.nodes.size());
+  for (const Node& n : data.nodes) {
+    w.character(n.ch);
+    w.varint(stored_link(n.child));
+    w.varint(stored_link(n.sibling));
+    w.varint(stored_link(n.entry));
+  }
+  w.varint(data.roots.size());
+  for (const auto& [c, node] : data.roots) {
+    w.character(c);
+    w.varint(node);
+  }
+  w.varint(data.wide.size());
+  for (const auto& [node, list] : data.wide) {
+    w.varint(node);
+    w.varint(list.size());
+    for (const auto& [c, child] : list) {
+      w.character(c);
+      w.varint(child);
+    }
+  }
+  w.varint(data.full.size());
+  for (const auto& [c, codes] : data.full) {
+    w.character(c);
+    w.varint(codes.size());
+    for (const std::string& code : codes) w.string(code);
+  }
+  w.varint(data.tokens.size());
+  for (const auto& [fragment, characters] : data.tokens) {
+    w.string(fragment);
+    w.varint(characters.size());
+    for (char32_t c : characters) w.character(c);
+  }
+  w.varint(data.partial.size());
+  for (const auto& [first, fragments] : data.partial) {
+    w.u8(first);
+    w.varint(fragments.size());
+    for (const std::string& fragment : fragments) w.string(fragment);
+  }
+  return std::move(w).finish();
+}
+
+std::expected<CacheData, std::string> decode(std::span<const std::uint8_t> file) {
+  if (file.size() < kHeaderSize) return std::unexpected(std::string("header"));
+  CompactReader reader(file.subspan(kHeaderSize));
+  auto data = read_record(reader);
+  if (!data) return std::unexpected(data.error().message());
+  return std::move(*data);
+}
+
+vl_base::IoResult<void> write_cache(const std::filesystem::path& path, std::string_view bytes) {
+  using vl_base::IoError;
+  using vl_base::IoOp;
+  const std::filesystem::path parent = path.parent_path();
+  if (parent.empty() || !path.has_filename()) return std::unexpected(IoError{IoOp::Open, path, EINVAL});
+  std::error_code made;
+  std::filesystem::create_directories(parent, made);
+  if (made) return std::unexpected(IoError{IoOp::CreateDirectory, parent, made.value()});
+  const std::uint64_t sequence = write_sequence.fetch_add(1);
+  const std::filesystem::path temporary =
+      parent / (".shape-mixed-" + std::to_string(::getpid()) + "-" + std::to_string(sequence) + ".tmp");
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(IoError{IoOp::Open, temporary, errno});
+  const bool written = vl_base::write_all(fd, bytes);
+  const int write_errno = errno;
+  const bool closed = ::close(fd) == 0;
+  std::optional<IoError> failure;
+  if (!written) {
+    failure = IoError{IoOp::Write, temporary, write_errno != 0 ? write_errno : EIO};
+  } else if (!closed) {
+    failure = IoError{IoOp::Write, temporary, errno};
+  } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    failure = IoError{IoOp::Rename, path, errno};
+  }
+  if (failure) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(*failure);
+  }
+  return {};
+}
+
+namespace testing {
+std::uint64_t next_write_sequence() noexcept { return write_sequence.load(); }
+}  // namespace testing
+
+}  // namespace vl_engine::shape_mixed::cache
