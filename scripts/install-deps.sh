@@ -13,4 +13,5 @@ $SUDO apt-get install -y --no-install-recommends \
   rime-data-double-pinyin \
   sunpinyin-data sunpinyin-utils libsunpinyin-dev \
   libime-bin libime-data libime-data-language-model libimecore-dev libfcitx5utils-dev \
-  fcitx5 fcitx5-modules-dev libfcitx5core-dev libfcitx5config-dev dbus
+  fcitx5 fcitx5-modules-dev libfcitx5core-dev libfcitx5config-dev dbus \
+  libgtk-3-dev xvfb xauth dbus-daemon

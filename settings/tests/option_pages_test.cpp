@@ -1,0 +1,241 @@
+// The option pages driven as a user drives them, checked against the
+// profile roots' velto.toml through the core and the files' identities (the
+// core replaces the file on every write, so a kept inode means no write).
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "gui_harness.hpp"
+#include "velto/desktop/config_access.hpp"
+#include "velto/settings/frame.hpp"
+#include "velto/settings/option_pages.hpp"
+
+namespace {
+
+using gui::inodeOf;
+using gui::GuiTest;
+
+using OptionPagesTest = GuiTest;
+
+gui::fs::path tomlOf(const std::string& root) { return gui::fs::path(root) / "velto.toml"; }
+
+long long modifiedNanoseconds(const gui::fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+}
+
+int spinValue(GtkWidget* spin) { return gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(spin)); }
+
+std::string activeId(GtkWidget* combo) {
+  const char* id = gtk_combo_box_get_active_id(GTK_COMBO_BOX(combo));
+  return id != nullptr ? id : "";
+}
+
+TEST_F(OptionPagesTest, APageSizeChangedOnOnePageIsWrittenOnceAndShownOnTheOther) {
+  ASSERT_EQ(start({}).status, 0);
+  GtkWidget* candidatePage = rowControl("候选设置", "形码候选数量");
+  GtkWidget* shapePage = rowControl("形码", "每页候选数");
+  GtkWidget* pinyinCount = rowControl("候选设置", "拼音候选数量");
+  ASSERT_TRUE(candidatePage && shapePage && pinyinCount);
+  ASSERT_TRUE(GTK_IS_SPIN_BUTTON(candidatePage) && GTK_IS_SPIN_BUTTON(shapePage));
+  const int pinyinBefore = spinValue(pinyinCount);
+  ASSERT_NE(spinValue(candidatePage), 7);
+
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(candidatePage), 7);
+  EXPECT_EQ(status(), "形码候选数量 已保存；回到输入框立即生效");
+  EXPECT_EQ(velto::configGet(shapeRoot(), "candidates.page_size"), "7");
+  const unsigned long afterWrite = inodeOf(tomlOf(shapeRoot()));
+  EXPECT_NE(afterWrite, 0u);
+  EXPECT_EQ(spinValue(shapePage), 7);
+  settle();
+  EXPECT_EQ(inodeOf(tomlOf(shapeRoot())), afterWrite) << "the linked spin wrote again";
+  EXPECT_FALSE(gui::fs::exists(tomlOf(pinyinRoot()))) << "a shape setting reached the pinyin root";
+  EXPECT_EQ(spinValue(pinyinCount), pinyinBefore) << "a spin of another key followed";
+
+  // And back the other way, for the pinyin pair.
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(rowControl("拼音", "每页候选数")), 3);
+  EXPECT_EQ(spinValue(pinyinCount), 3);
+  EXPECT_EQ(velto::configGet(pinyinRoot(), "pinyin.page_size"), "3");
+  EXPECT_EQ(spinValue(candidatePage), 7);
+}
+
+TEST_F(OptionPagesTest, CodeDisplayCombosFollowEachOther) {
+  ASSERT_EQ(start({}).status, 0);
+  GtkWidget* onCandidates = rowControl("候选设置", "拼音编码显示区域");
+  GtkWidget* onPinyin = rowControl("拼音", "编码显示位置");
+  GtkWidget* shapeDisplay = rowControl("候选设置", "形码编码显示区域");
+  ASSERT_TRUE(onCandidates && onPinyin && shapeDisplay);
+  const std::string shapeBefore = activeId(shapeDisplay);
+  const std::string other = activeId(onPinyin) == "input_area" ? "candidate_window" : "input_area";
+
+  gtk_combo_box_set_active_id(GTK_COMBO_BOX(onPinyin), other.c_str());
+  EXPECT_EQ(status(), "编码显示位置 已保存；回到输入框立即生效");
+  const unsigned long afterWrite = inodeOf(tomlOf(pinyinRoot()));
+  EXPECT_EQ(activeId(onCandidates), other);
+  EXPECT_EQ(status(), "编码显示位置 已保存；回到输入框立即生效") << "the linked combo reported a write";
+  EXPECT_EQ(inodeOf(tomlOf(pinyinRoot())), afterWrite);
+  EXPECT_EQ(velto::configGet(pinyinRoot(), "pinyin.code_display"), other);
+  EXPECT_EQ(activeId(shapeDisplay), shapeBefore);
+}
+
+TEST_F(OptionPagesTest, ARowOfBothRootsWritesPinyinFirstThenShape) {
+  ASSERT_EQ(start({}).status, 0);
+  GtkWidget* quick = rowControl("快捷键", "启用快符功能");
+  ASSERT_TRUE(quick != nullptr && GTK_IS_SWITCH(quick));
+  const bool wanted = !gtk_switch_get_active(GTK_SWITCH(quick));
+  gtk_switch_set_active(GTK_SWITCH(quick), wanted);
+  EXPECT_EQ(status(), "启用快符功能 已保存；回到输入框立即生效");
+  const std::string text = wanted ? "true" : "false";
+  EXPECT_EQ(velto::configGet(pinyinRoot(), "quick_symbols.enabled"), text);
+  EXPECT_EQ(velto::configGet(shapeRoot(), "quick_symbols.enabled"), text);
+  EXPECT_LT(modifiedNanoseconds(tomlOf(pinyinRoot())), modifiedNanoseconds(tomlOf(shapeRoot())));
+  EXPECT_EQ(gtk_switch_get_state(GTK_SWITCH(quick)), wanted);
+}
+
+TEST_F(OptionPagesTest, WithThePinyinRootRefusingARowOfBothRootsStillWritesTheShapeRoot) {
+  ASSERT_EQ(start({}).status, 0);
+  const std::string pinyinText = refuseWrites(true);
+  GtkWidget* normalOnly = rowControl("查找与容错", "只出常用字");
+  ASSERT_TRUE(normalOnly != nullptr && GTK_IS_SWITCH(normalOnly));
+  const bool wanted = !gtk_switch_get_active(GTK_SWITCH(normalOnly));
+  gtk_switch_set_active(GTK_SWITCH(normalOnly), wanted);
+  EXPECT_EQ(status(), "保存失败：" + pinyinText);
+  EXPECT_EQ(velto::configGet(shapeRoot(), "lookup.normal_only"), wanted ? "true" : "false");
+  EXPECT_NE(velto::configGet(pinyinRoot(), "lookup.normal_only"), wanted ? "true" : "false");
+  EXPECT_EQ(gtk_switch_get_state(GTK_SWITCH(normalOnly)), wanted) << "the switch shows the request anyway";
+}
+
+TEST_F(OptionPagesTest, AFailedWriteKeepsTheUsersChoiceAndDoesNotMoveLinkedControls) {
+  ASSERT_EQ(start({}).status, 0);
+  const std::string shapeText = refuseWrites(false);
+  GtkWidget* candidatePage = rowControl("候选设置", "形码候选数量");
+  GtkWidget* shapePage = rowControl("形码", "每页候选数");
+  const int before = spinValue(shapePage);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(candidatePage), before == 9 ? 8 : 9);
+  EXPECT_EQ(status(), "保存失败：" + shapeText);
+  EXPECT_EQ(spinValue(shapePage), before);
+  EXPECT_EQ(spinValue(candidatePage), before == 9 ? 8 : 9);
+}
+
+TEST_F(OptionPagesTest, TheDirectAuxiliaryModeHidesTheTriggerRow) {
+  ASSERT_EQ(start({}).status, 0);
+  GtkWidget* mode = rowControl("拼音", "辅助方式");
+  GtkWidget* triggerLabel = rowLabel("拼音", "辅助码引导键");
+  GtkWidget* trigger = rowControl("拼音", "辅助码引导键");
+  ASSERT_TRUE(mode && triggerLabel && trigger);
+  ASSERT_EQ(activeId(mode), "indirect");
+  EXPECT_TRUE(gtk_widget_get_visible(triggerLabel));
+  EXPECT_TRUE(gtk_widget_get_visible(trigger));
+
+  gtk_combo_box_set_active_id(GTK_COMBO_BOX(mode), "direct");
+  EXPECT_EQ(velto::configGet(pinyinRoot(), "pinyin.auxiliary.mode"), "direct");
+  EXPECT_FALSE(gtk_widget_get_visible(triggerLabel));
+  EXPECT_FALSE(gtk_widget_get_visible(trigger));
+  gtk_widget_show_all(window());
+  EXPECT_FALSE(gtk_widget_get_visible(trigger)) << "showing the window revealed the hidden row";
+
+  gtk_combo_box_set_active_id(GTK_COMBO_BOX(mode), "indirect");
+  EXPECT_TRUE(gtk_widget_get_visible(triggerLabel));
+  EXPECT_TRUE(gtk_widget_get_visible(trigger));
+}
+
+TEST_F(OptionPagesTest, AWindowOpenedInTheDirectModeShowsTheTriggerRowHidden) {
+  ASSERT_TRUE(velto::configSet(pinyinRoot(), "pinyin.auxiliary.mode", "direct"));
+  ASSERT_EQ(start({}).status, 0);
+  ASSERT_EQ(activeId(rowControl("拼音", "辅助方式")), "direct");
+  EXPECT_FALSE(gtk_widget_get_visible(rowLabel("拼音", "辅助码引导键")));
+  EXPECT_FALSE(gtk_widget_get_visible(rowControl("拼音", "辅助码引导键")));
+  EXPECT_TRUE(gtk_widget_get_visible(rowControl("拼音", "辅助码方案")));
+}
+
+TEST_F(OptionPagesTest, LeavingOrActivatingAnEntryWritesItsTextEvenUnchanged) {
+  ASSERT_TRUE(velto::configSet(pinyinRoot(), "selection.second_key", ";"));
+  ASSERT_TRUE(velto::configSet(shapeRoot(), "selection.second_key", "'"));
+  ASSERT_EQ(start({}).status, 0);
+  GtkWidget* entry = rowControl("选词与翻页", "第二候选键");
+  ASSERT_TRUE(entry != nullptr && GTK_IS_ENTRY(entry));
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "'") << "a row of both roots shows the shape root";
+
+  const unsigned long pinyinBefore = inodeOf(tomlOf(pinyinRoot()));
+  const unsigned long shapeBefore = inodeOf(tomlOf(shapeRoot()));
+  leaveEntry(entry);
+  EXPECT_EQ(status(), "第二候选键 已保存；回到输入框立即生效");
+  EXPECT_NE(inodeOf(tomlOf(pinyinRoot())), pinyinBefore);
+  EXPECT_NE(inodeOf(tomlOf(shapeRoot())), shapeBefore);
+  EXPECT_EQ(velto::configGet(pinyinRoot(), "selection.second_key"), "'");
+
+  velto::say("");
+  gtk_entry_set_text(GTK_ENTRY(entry), "disable");
+  gtk_widget_activate(entry);
+  EXPECT_EQ(status(), "第二候选键 已保存；回到输入框立即生效");
+  EXPECT_EQ(velto::configGet(shapeRoot(), "selection.second_key"), "disable");
+  EXPECT_EQ(velto::configGet(pinyinRoot(), "selection.second_key"), "disable");
+}
+
+struct ShownCase {
+  const char* name;
+  velto::Setting row;
+  const char* stored;  // written into the shape root first; null: nothing
+  const char* shown;   // "on"/"off", a number, an entry text or a combo id ("" none)
+};
+
+const velto::SettingChoice kTwo[] = {{"horizontal", "横"}, {"vertical", "竖"}};
+
+TEST_F(OptionPagesTest, AControlShowsTheStoredValueElseTheDefaultElseItsEmptiestState) {
+  ASSERT_EQ(start({}).status, 0);
+  const std::vector<ShownCase> cases = {
+      // Text that is not a number: the spin's lowest value.
+      {"text in a spin", {"selection.second_key", "s", velto::KindSpin, velto::ScopeShape, 3, 9, nullptr, 0, nullptr},
+       "abc", "3"},
+      {"leading digits", {"selection.second_key", "s", velto::KindSpin, velto::ScopeShape, 1, 9, nullptr, 0, nullptr},
+       "5x", "5"},
+      {"beyond the range", {"candidates.page_size", "s", velto::KindSpin, velto::ScopeShape, 1, 4, nullptr, 0, nullptr},
+       "8", "4"},
+      {"stored value", {"candidates.layout", "c", velto::KindCombo, velto::ScopeShape, 0, 0, kTwo, 2, nullptr},
+       "vertical", "vertical"},
+      {"not a choice", {"input.mode", "c", velto::KindCombo, velto::ScopeShape, 0, 0, kTwo, 2, nullptr}, nullptr, ""},
+      {"unknown switch", {"no.such_key", "w", velto::KindSwitch, velto::ScopeShape, 0, 0, nullptr, 0, nullptr},
+       nullptr, "off"},
+      {"unknown spin", {"no.such_key", "s", velto::KindSpin, velto::ScopeShape, 2, 9, nullptr, 0, nullptr}, nullptr,
+       "2"},
+      {"unknown entry", {"no.such_key", "e", velto::KindEntry, velto::ScopeShape, 0, 0, nullptr, 0, nullptr},
+       nullptr, ""},
+      {"unknown combo", {"no.such_key", "c", velto::KindCombo, velto::ScopeShape, 0, 0, kTwo, 2, nullptr}, nullptr,
+       ""},
+  };
+  for (const ShownCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stored != nullptr) ASSERT_TRUE(velto::configSet(shapeRoot(), c.row.key, c.stored));
+    const unsigned long before = inodeOf(tomlOf(shapeRoot()));
+    GtkWidget* control = velto::buildControl(c.row);
+    g_object_ref_sink(control);
+    std::string shown;
+    if (GTK_IS_SWITCH(control)) {
+      shown = gtk_switch_get_active(GTK_SWITCH(control)) ? "on" : "off";
+    } else if (GTK_IS_SPIN_BUTTON(control)) {
+      shown = std::to_string(spinValue(control));
+    } else if (GTK_IS_ENTRY(control)) {
+      shown = gtk_entry_get_text(GTK_ENTRY(control));
+    } else if (GTK_IS_COMBO_BOX(control)) {
+      shown = activeId(control);
+    }
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(inodeOf(tomlOf(shapeRoot())), before) << "showing a value wrote it";
+    gtk_widget_destroy(control);
+    g_object_unref(control);
+  }
+}
+
+TEST_F(OptionPagesTest, AnUnreadableConfigurationShowsTheDefaults) {
+  ASSERT_TRUE(velto::configSet(shapeRoot(), "candidates.page_size", "8"));
+  ASSERT_TRUE(velto::configSet(shapeRoot(), "candidates.layout", "vertical"));
+  gui::writeText(tomlOf(shapeRoot()), "[candidates\npage_size = 8\n");  // not TOML
+  ASSERT_EQ(start({}).status, 0);
+  EXPECT_EQ(std::to_string(spinValue(rowControl("形码", "每页候选数"))),
+            velto::configDefault("candidates.page_size").value_or("?"));
+  EXPECT_EQ(activeId(rowControl("mode", "候选排列")), velto::configDefault("candidates.layout").value_or("?"));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// The worker facility with a real GLib main context: results come back on
+// the thread that serves the context, and shutdown leaves no thread behind
+// and runs no late result.
+#include <gtest/gtest.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velto/settings/workers.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Serves the default context until `done` or two seconds have passed.
+template <class Done>
+bool serveUntil(Done done) {
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (!done() && std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(1ms);
+  }
+  return done();
+}
+
+TEST(Workers, ResultsArriveOnTheServingThreadOnceEach) {
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::vector<int> delivered;
+  std::atomic<int> ranElsewhere{0};
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(velto::runWorker(
+        [i, mainThread, &ranElsewhere] {
+          if (std::this_thread::get_id() != mainThread) ++ranElsewhere;
+          return i * i;
+        },
+        [&delivered, mainThread](int square) {
+          EXPECT_EQ(std::this_thread::get_id(), mainThread);
+          delivered.push_back(square);
+        }));
+  }
+  ASSERT_TRUE(serveUntil([&] { return velto::workersPending() == 0; }));
+  EXPECT_EQ(ranElsewhere.load(), 20);
+  ASSERT_EQ(delivered.size(), 20u);
+  std::sort(delivered.begin(), delivered.end());
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(delivered[static_cast<std::size_t>(i)], i * i);
+  velto::shutdownWorkers();
+}
+
+TEST(Workers, NothingIsDeliveredWithoutTheMainLoop) {
+  bool delivered = false;
+  ASSERT_TRUE(velto::runWorker([] { return 1; }, [&](int) { delivered = true; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(delivered);
+  EXPECT_EQ(velto::workersPending(), 1u);  // finished, waiting for the loop
+  ASSERT_TRUE(serveUntil([&] { return delivered; }));
+  EXPECT_EQ(velto::workersPending(), 0u);
+}
+
+TEST(Workers, ShutdownStopsAndJoinsRunningJobsAndDropsTheirResults) {
+  std::atomic<bool> sawStop{false};
+  std::atomic<bool> started{false};
+  bool delivered = false;
+  ASSERT_TRUE(velto::runWorker(
+      [&] {
+        started = true;
+        // A transfer that only ends when told to.
+        while (!velto::workersStopping()) std::this_thread::sleep_for(1ms);
+        sawStop = true;
+        return std::string("late");
+      },
+      [&](std::string) { delivered = true; }));
+  // A finished job whose result the loop has not delivered yet.
+  bool earlyDelivered = false;
+  ASSERT_TRUE(velto::runWorker([] { return 0; }, [&](int) { earlyDelivered = true; }));
+  while (!started) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+
+  velto::shutdownWorkers();
+  EXPECT_TRUE(sawStop);
+  EXPECT_EQ(velto::workersPending(), 0u);
+  EXPECT_FALSE(velto::workersStopping());
+  // Nothing is left in the context to run the dropped results later.
+  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(delivered);
+  EXPECT_FALSE(earlyDelivered);
+
+  // The facility works again afterwards.
+  bool again = false;
+  ASSERT_TRUE(velto::runWorker([] { return 2; }, [&](int) { again = true; }));
+  EXPECT_TRUE(serveUntil([&] { return again; }));
+}
+
+TEST(Workers, AJobThatThrowsDeliversNothingAndLeavesNothingPending) {
+  bool delivered = false;
+  ASSERT_TRUE(velto::runWorker([]() -> int { throw std::runtime_error("boom"); }, [&](int) { delivered = true; }));
+  ASSERT_TRUE(serveUntil([] { return velto::workersPending() == 0; }));
+  EXPECT_FALSE(delivered);
+}
+
+TEST(Workers, AJobWithoutContinuationOnlyRuns) {
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(velto::startWorker([&]() -> velto::MainThreadContinuation {
+    ran = true;
+    return {};
+  }));
+  ASSERT_TRUE(serveUntil([] { return velto::workersPending() == 0; }));
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
