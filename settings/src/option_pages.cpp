@@ -11,6 +11,7 @@
 #include "velto/desktop/config_access.hpp"
 #include "velto/desktop/session.hpp"
 #include "velto/settings/frame.hpp"
+#include "velto/settings/text_editors.hpp"
 #include "velto/velto_mobile_core.h"
 
 namespace velto {
@@ -71,6 +72,7 @@ int leadingInteger(const std::string& text) {
 }
 
 void reportWrite(const Setting& row, bool success, const std::string& error) {
+  refreshQuickSymbolWarning();  // a write can create or remove a trigger conflict
   if (success) say(std::string(row.label) + " 已保存；回到输入框立即生效");
   else say("保存失败：" + error);
 }
@@ -299,6 +301,7 @@ GtkWidget* buildOptionPage(const SettingsPage& page) {
     attachRow(GTK_GRID(grid), row, top, true);
   }
   if (std::strcmp(page.title, kPinyinPage) == 0) refreshAuxiliaryMode();
+  if (hotkeys) attachQuickSymbolControls(GTK_GRID(grid), top);
   return scrolled(grid);
 }
 

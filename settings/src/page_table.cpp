@@ -1,5 +1,6 @@
 // The window's pages in sidebar order. A page that is not built yet keeps
 // its place with a null builder.
+#include "velto/settings/appearance.hpp"
 #include "velto/settings/frame.hpp"
 #include "velto/settings/option_pages.hpp"
 
@@ -23,7 +24,7 @@ const PageEntry kPageTable[] = {
     {"快捷键", "快捷键", optionPage<6>, nullptr, nullptr},
     {"输入行为", "输入行为", optionPage<7>, nullptr, nullptr},
     {"标点与符号", "标点与符号", optionPage<8>, nullptr, nullptr},
-    {"appearance", "界面与外观", nullptr, nullptr, nullptr},
+    {"appearance", "界面与外观", buildAppearancePage, nullptr, nullptr},
     {"dict", "词库", nullptr, nullptr, nullptr},
     {"remote", "在线码表", nullptr, nullptr, nullptr},
     {"account", "账户与同步", nullptr, nullptr, nullptr},

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "velto/desktop/config_access.hpp"
@@ -159,17 +160,33 @@ GtkWidget* findLabel(GtkWidget* root, std::string_view text) {
   return findWidget(root, [text](GtkWidget* w) { return GTK_IS_LABEL(w) && text == gtk_label_get_text(GTK_LABEL(w)); });
 }
 
-GtkWindow* findToplevel(std::string_view title) {
+GtkWindow* findToplevel(const std::function<bool(GtkWindow*)>& match) {
   GtkWindow* found = nullptr;
   GList* toplevels = gtk_window_list_toplevels();
   for (GList* it = toplevels; it != nullptr && found == nullptr; it = it->next) {
     GtkWindow* candidate = GTK_WINDOW(it->data);
-    const char* text = gtk_window_get_title(candidate);
-    if (text != nullptr && title == text && gtk_widget_get_visible(GTK_WIDGET(candidate))) found = candidate;
+    if (gtk_widget_get_visible(GTK_WIDGET(candidate)) && match(candidate)) found = candidate;
   }
   g_list_free(toplevels);
   return found;
 }
+
+GtkWindow* findToplevel(std::string_view title) {
+  return findToplevel([title](GtkWindow* w) {
+    const char* text = gtk_window_get_title(w);
+    return text != nullptr && title == text;
+  });
+}
+
+namespace {
+
+// True while another visible window stands over `window` (transient for it).
+bool covered(GtkWindow* window) {
+  return findToplevel([window](GtkWindow* other) { return gtk_window_get_transient_for(other) == window; }) !=
+         nullptr;
+}
+
+}  // namespace
 
 void GuiTest::SetUp() {
   scratch_ = freshScratch();
@@ -223,6 +240,11 @@ StartResult GuiTest::start(const std::vector<std::string>& args, std::chrono::mi
     waitUntil([&] { return child.exited; }, 5s);
     ADD_FAILURE() << "velto-settings did not end in time";
   }
+  if (!listening_ && velto::statusLabel() != nullptr) {
+    listening_ = true;
+    said_.push_back(status());
+    g_signal_connect(velto::statusLabel(), "notify::label", G_CALLBACK(onStatus), this);
+  }
   result.exited = child.exited;
   result.status = child.status;
   result.errors = drain(errorPipe);
@@ -249,9 +271,18 @@ void GuiTest::settle() {
 }
 
 void GuiTest::answerWindow(std::string title, std::function<bool(GtkWindow*)> answer) {
+  answerWindow(
+      [title = std::move(title)](GtkWindow* w) {
+        const char* text = gtk_window_get_title(w);
+        return text != nullptr && title == text;
+      },
+      std::move(answer));
+}
+
+void GuiTest::answerWindow(std::function<bool(GtkWindow*)> match, std::function<bool(GtkWindow*)> answer) {
   struct Answer {
     GuiTest* test;
-    std::string title;
+    std::function<bool(GtkWindow*)> match;
     std::function<bool(GtkWindow*)> answer;
   };
   ++pendingAnswers_;
@@ -259,12 +290,20 @@ void GuiTest::answerWindow(std::string title, std::function<bool(GtkWindow*)> an
       G_PRIORITY_DEFAULT, 30,
       [](gpointer data) -> gboolean {
         auto* a = static_cast<Answer*>(data);
-        GtkWindow* found = findToplevel(a->title);
-        if (found == nullptr || !a->answer(found)) return G_SOURCE_CONTINUE;
+        GtkWindow* found = findToplevel(a->match);
+        if (found == nullptr || covered(found) || !a->answer(found)) return G_SOURCE_CONTINUE;
         --a->test->pendingAnswers_;
         return G_SOURCE_REMOVE;
       },
-      new Answer{this, std::move(title), std::move(answer)}, [](gpointer data) { delete static_cast<Answer*>(data); });
+      new Answer{this, std::move(match), std::move(answer)}, [](gpointer data) { delete static_cast<Answer*>(data); });
+}
+
+void GuiTest::scriptWindow(std::string title, std::vector<Step> steps) {
+  auto next = std::make_shared<std::size_t>(0);
+  answerWindow(std::move(title), [steps = std::move(steps), next](GtkWindow* window) {
+    if (*next < steps.size() && steps[*next](window)) ++*next;
+    return *next == steps.size();
+  });
 }
 
 void GuiTest::answerFileChooser(std::string title, fs::path file) {
@@ -293,6 +332,10 @@ void GuiTest::answerDialog(std::string title, int response) {
     gtk_dialog_response(GTK_DIALOG(window), response);
     return true;
   });
+}
+
+void GuiTest::onStatus(GObject* label, GParamSpec*, gpointer test) {
+  static_cast<GuiTest*>(test)->said_.emplace_back(gtk_label_get_text(GTK_LABEL(label)));
 }
 
 std::string GuiTest::status() const {

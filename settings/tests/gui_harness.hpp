@@ -22,6 +22,10 @@ namespace gui {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// One step of a scripted dialog: true when done (the next step runs on a
+// later tick), false to be tried again.
+using Step = std::function<bool(GtkWindow*)>;
+
 struct StartResult {
   bool exited = false;  // false: killed at the deadline
   int status = -1;      // the exit status when it exited
@@ -41,6 +45,7 @@ GtkWidget* findButton(GtkWidget* root, std::string_view label);
 GtkWidget* findLabel(GtkWidget* root, std::string_view text);
 // A visible toplevel window with this exact title.
 GtkWindow* findToplevel(std::string_view title);
+GtkWindow* findToplevel(const std::function<bool(GtkWindow*)>& match);
 
 class GuiTest : public ::testing::Test {
  protected:
@@ -56,7 +61,11 @@ class GuiTest : public ::testing::Test {
 
   // Answers the next window titled `title` (a dialog's own loop included)
   // from a timeout: `answer` is called on every tick until it returns true.
+  // A window with a visible window over it (a chooser it opened) waits.
   void answerWindow(std::string title, std::function<bool(GtkWindow*)> answer);
+  void answerWindow(std::function<bool(GtkWindow*)> match, std::function<bool(GtkWindow*)> answer);
+  // Runs the steps one per tick on the window titled `title`.
+  void scriptWindow(std::string title, std::vector<Step> steps);
   // A file chooser: chooses `file`, then accepts once the chooser reports it.
   void answerFileChooser(std::string title, fs::path file);
   // Answers a dialog with a fixed response.
@@ -65,6 +74,8 @@ class GuiTest : public ::testing::Test {
   bool answered() const { return pendingAnswers_ == 0; }
 
   std::string status() const;
+  // Every text the status bar has shown since the window was built.
+  const std::vector<std::string>& said() const { return said_; }
   GtkWidget* window() const;
   GtkWidget* page(const char* name) const;
   std::string visiblePage() const;
@@ -90,7 +101,10 @@ class GuiTest : public ::testing::Test {
   GtkApplication* application_ = nullptr;
 
  private:
+  static void onStatus(GObject* label, GParamSpec*, gpointer test);
   int pendingAnswers_ = 0;
+  std::vector<std::string> said_;
+  bool listening_ = false;
 };
 
 }  // namespace gui
