@@ -1,9 +1,14 @@
-// The user's own double-pinyin layout through the C interface, on profiles
-// laid out like the deployed default data: typing with the stored schema,
-// and the refusal of a toned one.
+// The user's own double-pinyin layout through the C interface: the
+// designer's exports on real scratch data roots (failures provoked with a
+// file where a directory belongs, never with permissions: CI runs as root),
+// and sessions typing with the stored schema on profiles laid out like the
+// deployed default data.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +88,303 @@ TEST(CustomPinyinSession, TheTonedDefaultIsRefusedAtOpen) {
   std::uint64_t handle = 0;
   EXPECT_EQ(open_custom(root, &handle), VELTO_MOBILE_LOAD_FAILED);
   EXPECT_EQ(handle, 0u);
-  EXPECT_EQ(last_error(), "输入会话构建失败：带调自定义双拼 " + schema_path(root).string() +
-                              " 暂不可用：输入会话还不能按声调解码");
+  EXPECT_EQ(last_error(),
+            "输入会话构建失败：带调自定义双拼 " + schema_path(root).string() + " 暂不可用：输入会话还不能按声调解码");
+}
+
+// ---------------------------------------------------------------- exports
+
+namespace {
+
+struct Answer {
+  std::int32_t status = 0;
+  std::uint64_t length = 0;
+  std::string text;
+};
+
+// Calls `call(buffer, capacity, out_len)` with a buffer of `capacity` bytes.
+template <typename Call>
+Answer answer(Call call, std::uint64_t capacity = 1 << 16) {
+  std::string buffer(capacity, '\0');
+  Answer a;
+  a.status = call(reinterpret_cast<std::uint8_t*>(buffer.data()), capacity, &a.length);
+  if (a.status == VELTO_MOBILE_OK) a.text = buffer.substr(0, a.length);
+  return a;
+}
+
+Answer get(const std::string& root) {
+  return answer([&](auto* b, auto cap, auto* len) {
+    return velto_mobile_custom_pinyin_get(root.data(), root.size(), b, cap, len);
+  });
+}
+std::int32_t set(const std::string& root, std::string_view schema) {
+  return velto_mobile_custom_pinyin_set(root.data(), root.size(), schema.data(), schema.size());
+}
+Answer decode(std::string_view schema, std::string_view keys) {
+  return answer([&](auto* b, auto cap, auto* len) {
+    return velto_mobile_custom_pinyin_decode(schema.data(), schema.size(), keys.data(), keys.size(), b, cap, len);
+  });
+}
+Answer natural_default(std::uint64_t capacity = 1 << 16) {
+  return answer([](auto* b, auto cap, auto* len) { return velto_mobile_custom_pinyin_default(b, cap, len); }, capacity);
+}
+Answer toned_default(std::uint64_t capacity = 1 << 16) {
+  return answer([](auto* b, auto cap, auto* len) { return velto_mobile_custom_pinyin_toned_default(b, cap, len); },
+                capacity);
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A natural-layout schema written by hand: comments, quotes and another
+// indentation, which the stored form does not keep.
+constexpr std::string_view kHandWritten =
+    "# my layout\n"
+    "schema:\n"
+    "    schema_id: \"mine\"\n"
+    "    name: '我的双拼'   \n"
+    "preedit_format:\n"
+    "   - \"xform/^vs$/zhong/\"   # zhong\n"
+    "   - xform/^go$/guo/\n"
+    "   - xform/^ni$/ni/\n"
+    "   - xform/^hk$/hao/\n";
+
+}  // namespace
+
+TEST(CustomPinyinExports, GetGivesTheDefaultUntilASchemaIsSet) {
+  const std::string root = runtime_fixture::scratch_dir("custom-get").string();
+  const Answer fresh = get(root);
+  ASSERT_EQ(fresh.status, VELTO_MOBILE_OK) << last_error();
+  EXPECT_EQ(fresh.text, natural_default().text);
+  EXPECT_FALSE(fs::exists(schema_path(root))) << "get writes nothing";
+
+  ASSERT_EQ(set(root, kHandWritten), VELTO_MOBILE_OK) << last_error();
+  EXPECT_EQ(last_error(), "");
+  const std::string stored = read_bytes(schema_path(root));
+  EXPECT_EQ(stored,
+            "# Mivora输入法自定义双拼方案\n"
+            "# 可被 Rime 导入；不含词库，候选查询Morla标准拼音 VLX。\n"
+            "\n"
+            "schema:\n"
+            "  schema_id: mine\n"
+            "  name: 我的双拼\n"
+            "\n"
+            "preedit_format:\n"
+            "  - xform/^vs$/zhong/\n"
+            "  - xform/^go$/guo/\n"
+            "  - xform/^ni$/ni/\n"
+            "  - xform/^hk$/hao/\n");
+  EXPECT_EQ(get(root).text, stored);
+  // Nothing but the schema is left in the directory.
+  EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(root) / "tables"), fs::directory_iterator()), 1);
+}
+
+TEST(CustomPinyinExports, GetReportsAStoredFileItCannotUse) {
+  const std::string root = runtime_fixture::scratch_dir("custom-get-bad").string();
+  runtime_fixture::write_text(schema_path(root), "name: \xff\xfe\n");
+  const Answer not_utf8 = get(root);
+  EXPECT_EQ(not_utf8.status, VELTO_MOBILE_LOAD_FAILED);
+  EXPECT_TRUE(last_error().starts_with("读自定义双拼失败：")) << last_error();
+
+  const std::string broken = "preedit_format:\n  - xform/a/\n";
+  runtime_fixture::write_text(schema_path(root), broken);
+  EXPECT_EQ(get(root).status, VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_EQ(last_error(), "自定义双拼方案无效：第 1 条规则：缺少匹配式或替换式");
+  EXPECT_EQ(read_bytes(schema_path(root)), broken) << "left as it is";
+
+  // A directory where the file should be.
+  fs::remove(schema_path(root));
+  fs::create_directories(schema_path(root));
+  EXPECT_EQ(get(root).status, VELTO_MOBILE_LOAD_FAILED);
+  EXPECT_TRUE(last_error().starts_with("读自定义双拼失败：")) << last_error();
+}
+
+TEST(CustomPinyinExports, SetStoresOnlyWhatParses) {
+  const std::string root = runtime_fixture::scratch_dir("custom-set").string();
+  ASSERT_EQ(set(root, kHandWritten), VELTO_MOBILE_OK) << last_error();
+  const std::string before = read_bytes(schema_path(root));
+  struct stat first {};
+  ASSERT_EQ(::stat(schema_path(root).c_str(), &first), 0);
+
+  EXPECT_EQ(set(root, "preedit_format:\n  - xform//x/\n"), VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_EQ(last_error(), "自定义双拼方案无效：第 1 条规则：匹配式不能为空");
+  struct stat after {};
+  ASSERT_EQ(::stat(schema_path(root).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, first.st_ino);
+  EXPECT_EQ(read_bytes(schema_path(root)), before);
+
+  // A toned schema is stored like any other.
+  ASSERT_EQ(set(root, toned_default().text), VELTO_MOBILE_OK) << last_error();
+  EXPECT_EQ(get(root).text, toned_default().text);
+}
+
+TEST(CustomPinyinExports, SetReportsWhatTheFileSystemRefuses) {
+  const fs::path base = runtime_fixture::scratch_dir("custom-set-fs");
+  // "tables" is a file.
+  runtime_fixture::write_text(base / "a" / "tables", "x");
+  EXPECT_EQ(set((base / "a").string(), kHandWritten), VELTO_MOBILE_LOAD_FAILED);
+  EXPECT_TRUE(last_error().starts_with("创建双拼方案目录失败：")) << last_error();
+
+  // The schema's name is a directory: the rename over it fails, and the
+  // temporary file is gone.
+  fs::create_directories(schema_path(base / "b"));
+  EXPECT_EQ(set((base / "b").string(), kHandWritten), VELTO_MOBILE_LOAD_FAILED);
+  EXPECT_TRUE(last_error().starts_with("替换双拼方案失败：")) << last_error();
+  EXPECT_EQ(std::distance(fs::directory_iterator(base / "b" / "tables"), fs::directory_iterator()), 1);
+}
+
+TEST(CustomPinyinExports, DecodeTriesKeys) {
+  const std::string natural = natural_default().text;
+  const Answer zhongguo = decode(natural, "vsgo");
+  ASSERT_EQ(zhongguo.status, VELTO_MOBILE_OK) << last_error();
+  EXPECT_EQ(zhongguo.text, "zhongguo");
+  const Answer empty = decode(natural, "");
+  EXPECT_EQ(empty.status, VELTO_MOBILE_OK);
+  EXPECT_EQ(empty.text, "");
+  EXPECT_EQ(empty.length, 0u);
+
+  const std::string broken = "preedit_format:\n  - xform/a/\n";
+  for (const std::string& keys :
+       {std::string(257, 'a'), std::string("vsGo"), std::string("vs1o"), std::string("v s")}) {
+    for (const std::string& schema : {natural, broken}) {
+      EXPECT_EQ(decode(schema, keys).status, VELTO_MOBILE_BAD_ARGUMENT) << keys;
+      EXPECT_EQ(last_error(), "试打只接受 256 个以内的小写字母或分号") << keys;
+    }
+  }
+  EXPECT_EQ(decode(natural, std::string(256, 'a')).status, VELTO_MOBILE_OK);
+  EXPECT_EQ(decode(natural, "vs;a").status, VELTO_MOBILE_OK);
+  EXPECT_EQ(decode(broken, "vsgo").status, VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_EQ(last_error(), "自定义双拼方案无效：第 1 条规则：缺少匹配式或替换式");
+
+  const Answer toned = decode(toned_default().text, "alv");
+  ASSERT_EQ(toned.status, VELTO_MOBILE_OK) << last_error();
+  EXPECT_EQ(toned.text, "al → ā、a（轻声）；v → 还差一个键");
+}
+
+TEST(CustomPinyinExports, DefaultsAndTheOutputTriple) {
+  const Answer natural = natural_default();
+  ASSERT_EQ(natural.status, VELTO_MOBILE_OK);
+  EXPECT_NE(natural.text.find("\n  name: Morla自定义双拼\n"), std::string::npos);
+  const Answer toned = toned_default();
+  ASSERT_EQ(toned.status, VELTO_MOBILE_OK);
+  EXPECT_NE(toned.text.find("\n  name: Morla自定义带调双拼\n"), std::string::npos);
+  EXPECT_NE(toned.text.find("\nvelto_tone_keys: true\n"), std::string::npos);
+
+  // One byte short: -3 with the full length, the error text left alone.
+  const std::string root = runtime_fixture::scratch_dir("custom-short").string();
+  const struct {
+    std::string_view name;
+    std::function<Answer(std::uint64_t)> call;
+    std::uint64_t full;
+  } calls[] = {
+      {"default", [](std::uint64_t c) { return natural_default(c); }, natural.text.size()},
+      {"toned default", [](std::uint64_t c) { return toned_default(c); }, toned.text.size()},
+      {"get",
+       [&](std::uint64_t c) {
+         return answer([&](auto* b, auto cap,
+                           auto* len) { return velto_mobile_custom_pinyin_get(root.data(), root.size(), b, cap, len); },
+                       c);
+       },
+       natural.text.size()},
+      {"decode",
+       [&](std::uint64_t c) {
+         return answer(
+             [&](auto* b, auto cap, auto* len) {
+               return velto_mobile_custom_pinyin_decode(natural.text.data(), natural.text.size(), "vsgo", 4, b, cap,
+                                                        len);
+             },
+             c);
+       },
+       8},
+  };
+  for (const auto& c : calls) {
+    velto_mobile_custom_pinyin_get(nullptr, 1, nullptr, 0, nullptr);  // leaves a known text
+    const Answer short_one = c.call(c.full - 1);
+    EXPECT_EQ(short_one.status, VELTO_MOBILE_BUFFER_TOO_SMALL) << c.name;
+    EXPECT_EQ(short_one.length, c.full) << c.name;
+    EXPECT_EQ(last_error(), "数据根不是合法 UTF-8") << c.name << ": -3 leaves the text as it was";
+    EXPECT_EQ(c.call(c.full).status, VELTO_MOBILE_OK) << c.name;
+  }
+
+  // A null out_len, or a null buffer with room, is found only when the
+  // result is emitted.
+  std::uint8_t byte = 0;
+  EXPECT_EQ(velto_mobile_custom_pinyin_default(&byte, 1, nullptr), VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_EQ(last_error(), "输出缓冲区或 out_len 为空");
+  std::uint64_t len = 0;
+  EXPECT_EQ(velto_mobile_custom_pinyin_toned_default(nullptr, 8, &len), VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_EQ(last_error(), "输出缓冲区或 out_len 为空");
+  EXPECT_EQ(velto_mobile_custom_pinyin_decode("", 0, "A", 1, nullptr, 0, nullptr), VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_EQ(last_error(), "试打只接受 256 个以内的小写字母或分号") << "the keys are checked first";
+}
+
+TEST(CustomPinyinExports, ArgumentTexts) {
+  const std::string root = runtime_fixture::scratch_dir("custom-args").string();
+  const std::string natural = natural_default().text;
+  const std::string bad = "\xff";
+  std::uint8_t buf[16];
+  std::uint64_t len = 0;
+  const struct {
+    std::string_view name;
+    std::function<std::int32_t(const char*, std::uint64_t)> call;
+    std::string_view message;
+  } cases[] = {
+      {"get root",
+       [&](const char* p, std::uint64_t n) { return velto_mobile_custom_pinyin_get(p, n, buf, sizeof buf, &len); },
+       "数据根不是合法 UTF-8"},
+      {"set root",
+       [&](const char* p, std::uint64_t n) {
+         return velto_mobile_custom_pinyin_set(p, n, natural.data(), natural.size());
+       },
+       "数据根不是合法 UTF-8"},
+      {"set schema",
+       [&](const char* p, std::uint64_t n) { return velto_mobile_custom_pinyin_set(root.data(), root.size(), p, n); },
+       "schema 不是合法 UTF-8"},
+      {"decode schema",
+       [&](const char* p, std::uint64_t n) {
+         return velto_mobile_custom_pinyin_decode(p, n, "vsgo", 4, buf, sizeof buf, &len);
+       },
+       "schema 不是合法 UTF-8"},
+      {"decode keys",
+       [&](const char* p, std::uint64_t n) {
+         return velto_mobile_custom_pinyin_decode(natural.data(), natural.size(), p, n, buf, sizeof buf, &len);
+       },
+       "试打编码不是合法 UTF-8"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.call(nullptr, 3), VELTO_MOBILE_BAD_ARGUMENT) << c.name;
+    EXPECT_EQ(last_error(), c.message) << c.name;
+    EXPECT_EQ(c.call(bad.data(), bad.size()), VELTO_MOBILE_INVALID_UTF8) << c.name;
+    EXPECT_EQ(last_error(), c.message) << c.name;
+  }
+  // A NUL would cut the path at the system call and store the schema in
+  // another directory.
+  const std::string with_nul = root + std::string("\0x", 2);
+  EXPECT_EQ(set(with_nul, natural), VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_EQ(last_error(), "数据根不是合法 UTF-8");
+  EXPECT_FALSE(fs::exists(schema_path(root)));
+  EXPECT_EQ(get(with_nul).status, VELTO_MOBILE_BAD_ARGUMENT);
+}
+
+// An empty data root is the working directory.
+TEST(CustomPinyinExports, AnEmptyRootIsTheWorkingDirectory) {
+  const fs::path dir = runtime_fixture::scratch_dir("custom-cwd");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir);
+  const std::int32_t status = set("", kHandWritten);
+  fs::current_path(before);
+  ASSERT_EQ(status, VELTO_MOBILE_OK) << last_error();
+  EXPECT_TRUE(fs::is_regular_file(schema_path(dir)));
+}
+
+TEST(CustomPinyinExports, ASessionTypesWithTheStoredSchema) {
+  const fs::path root = c_session_fixture::default_pinyin_profile("custom-round-trip");
+  ASSERT_EQ(set(root.string(), kHandWritten), VELTO_MOBILE_OK) << last_error();
+  std::uint64_t handle = 0;
+  ASSERT_EQ(open_custom(root, &handle), VELTO_MOBILE_OK) << last_error();
+  EXPECT_EQ(type_and_commit(handle, "nihk"), "你好");
+  EXPECT_EQ(type_and_commit(handle, "vsgo"), "中国");
+  EXPECT_EQ(velto_mobile_session_close(handle), VELTO_MOBILE_OK);
 }

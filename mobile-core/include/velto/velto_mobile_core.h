@@ -289,6 +289,49 @@ VELTO_MOBILE_API int32_t velto_mobile_advanced_template(uint8_t* buffer, uint64_
 /* The template of an indirect auxiliary-code table (216 bytes). */
 VELTO_MOBILE_API int32_t velto_mobile_auxiliary_template(uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
 
+/* The custom double-pinyin layout of a data root (the directory holding
+ * velto.toml and tables/): the schema file
+ * tables/morla-double-custom.schema.yaml that a session on the table
+ * morla-double-custom.vlx types with. No session is needed and the session
+ * registry is not touched; callers serialise their sets. Every schema text
+ * returned or stored is the normalised rendering of the parsed schema (our
+ * comments and layout), never the caller's or the file's own bytes. An
+ * empty data root is the working directory; a data root with a NUL inside
+ * is -1 "数据根不是合法 UTF-8". The output arguments are checked only when
+ * the result is emitted, after the work. */
+
+/* The stored schema, or the natural default when none is stored. -5
+ * "读自定义双拼失败：..." for a file that cannot be read or is not UTF-8; -1
+ * "自定义双拼方案无效：..." for a stored schema that does not parse (the file
+ * is left as it is). */
+VELTO_MOBILE_API int32_t velto_mobile_custom_pinyin_get(const char* data_root, uint64_t data_root_len,
+                                                        uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
+
+/* Checks a schema text and stores its rendering, replacing the file
+ * atomically. -1 "自定义双拼方案无效：..." for a text that does not parse (the
+ * stored file is untouched); -5 "创建双拼方案目录失败：...",
+ * "写入双拼方案失败：..." or "替换双拼方案失败：..." when the file system
+ * refuses. */
+VELTO_MOBILE_API int32_t velto_mobile_custom_pinyin_set(const char* data_root, uint64_t data_root_len,
+                                                        const char* schema, uint64_t schema_len);
+
+/* What typed keys give with a schema text, nothing stored: the full-pinyin
+ * code for a plain layout ("vsgo" → "zhongguo" in the natural layout), a
+ * description such as "al → ā、a（轻声）" for a toned one. The keys are at
+ * most 256 lower-case letters or ";" (-1 "试打只接受 256 个以内的小写字母或分号",
+ * checked before the schema); -1 "自定义双拼方案无效：..." for a schema that
+ * does not parse. */
+VELTO_MOBILE_API int32_t velto_mobile_custom_pinyin_decode(const char* schema, uint64_t schema_len, const char* keys,
+                                                           uint64_t keys_len, uint8_t* buffer, uint64_t capacity,
+                                                           uint64_t* out_len);
+
+/* The built-in plain schema (natural layout), named "Morla自定义双拼". */
+VELTO_MOBILE_API int32_t velto_mobile_custom_pinyin_default(uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
+
+/* The built-in toned schema (natural-long layout), named "Morla自定义带调双拼". */
+VELTO_MOBILE_API int32_t velto_mobile_custom_pinyin_toned_default(uint8_t* buffer, uint64_t capacity,
+                                                                  uint64_t* out_len);
+
 /* Personal-lexicon sync, for the outside sync program. No session is
  * needed. The 32-byte master key crosses the interface as 64 hexadecimal
  * digits: replies write lower case; arguments may be in either case, with

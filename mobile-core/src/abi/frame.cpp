@@ -84,6 +84,14 @@ std::expected<std::string_view, std::int32_t> text_argument(const char* data, st
   return *text;
 }
 
+std::expected<std::string_view, std::int32_t> path_argument(const char* data, std::uint64_t length,
+                                                            std::string_view message) noexcept {
+  auto text = text_argument(data, length, message);
+  if (!text) return std::unexpected(text.error());
+  if (text->find('\0') != std::string_view::npos) return std::unexpected(refuse(VELTO_MOBILE_BAD_ARGUMENT, message));
+  return *text;
+}
+
 std::expected<std::string_view, std::int32_t> utf8_from_raw(const char* data, std::uint64_t length) noexcept {
   if (length == 0) return std::string_view{};
   if (data == nullptr) return std::unexpected(VELTO_MOBILE_BAD_ARGUMENT);

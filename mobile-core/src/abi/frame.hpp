@@ -45,6 +45,12 @@ std::expected<std::string_view, std::int32_t> utf8_from_raw(const char* data, st
 std::expected<std::string_view, std::int32_t> text_argument(const char* data, std::uint64_t length,
                                                             std::string_view message) noexcept;
 
+// A path argument: text_argument, and a NUL inside refused with the same
+// message as VELTO_MOBILE_BAD_ARGUMENT, since the system call would cut the
+// path there and open another file than the one named.
+std::expected<std::string_view, std::int32_t> path_argument(const char* data, std::uint64_t length,
+                                                            std::string_view message) noexcept;
+
 // A caller's output triple.
 struct Output {
   std::uint8_t* buffer = nullptr;

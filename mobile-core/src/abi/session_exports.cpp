@@ -53,19 +53,6 @@ struct PrivateRoot {
   PrivateRootUse use;
 };
 
-// A path argument of the options record. A NUL is refused like bad UTF-8:
-// the system call would cut the path there and open another file than the
-// one named.
-std::expected<std::string_view, std::int32_t> path_argument(const char* data, std::uint64_t length,
-                                                            std::string_view message) {
-  auto text = utf8_from_raw(data, length);
-  if (!text) return std::unexpected(refuse(text.error(), message));
-  if (text->find('\0') != std::string_view::npos) {
-    return std::unexpected(refuse(VELTO_MOBILE_BAD_ARGUMENT, message));
-  }
-  return *text;
-}
-
 // The first refused flag combination, in the order they are tested.
 std::optional<std::string_view> refused_combination(std::uint32_t flags) noexcept {
   const auto has = [flags](std::uint32_t bits) { return (flags & bits) != 0; };
