@@ -88,14 +88,19 @@ IndexEntry Index::entry(std::uint64_t row) const {
   }
   const auto& file = std::get<vl_index_cache::MappedIndex>(storage_);
   if (row >= file.count()) throw InvariantFailure("VLX 记录序号来自已验证边界");
-  if (trusted_records_) {
-    const auto r = file.entry_unchecked(static_cast<std::uint32_t>(row));
-    return IndexEntry{r.code, r.text, r.weight, r.class_byte};
-  }
-  auto decoded = file.entry(row);
+  if (!trusted_records_) check_record(static_cast<RowId>(row));
+  const auto r = file.entry_unchecked(static_cast<std::uint32_t>(row));
+  return IndexEntry{r.code, r.text, r.weight, r.class_byte};
+}
+
+void Index::check_record(RowId row) const {
+  std::atomic<std::uint64_t>& word = checked_records_[row / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (row % 64);
+  if ((word.load(std::memory_order_relaxed) & bit) != 0) return;
+  auto decoded = std::get<vl_index_cache::MappedIndex>(storage_).entry(row);
   if (!decoded) throw InvariantFailure("完整校验后的 VLX 记录必须保持有效");
   if (!*decoded) throw InvariantFailure("VLX 记录序号来自已验证边界");
-  return IndexEntry{(*decoded)->code, (*decoded)->text, (*decoded)->weight, (*decoded)->class_byte};
+  word.fetch_or(bit, std::memory_order_relaxed);
 }
 
 std::optional<IndexEntry> Index::entry_at(std::uint64_t row) const {
@@ -104,9 +109,13 @@ std::optional<IndexEntry> Index::entry_at(std::uint64_t row) const {
 }
 
 std::string_view Index::code_at(std::size_t position) const {
-  const RowId row = row_at(position);
-  if (trusted_records_) return std::get<vl_index_cache::MappedIndex>(storage_).code_unchecked(row);
-  return entry(row).code;
+  if (const auto* file = std::get_if<vl_index_cache::MappedIndex>(&storage_)) {
+    const auto row = static_cast<RowId>(position);
+    if (row >= file->count()) throw InvariantFailure("VLX 记录序号来自已验证边界");
+    if (!trusted_records_) check_record(row);
+    return file->code_unchecked(row);
+  }
+  return entry(row_at(position)).code;
 }
 
 RowKey Index::row_key_at(std::size_t position) const {
@@ -115,8 +124,10 @@ RowKey Index::row_key_at(std::size_t position) const {
     const auto& r = owned->rows[row];
     return RowKey{row, owned->weights[row], r.code.size(), r.flag};
   }
-  if (trusted_records_) {
-    const auto k = std::get<vl_index_cache::MappedIndex>(storage_).key_unchecked(row);
+  if (const auto* file = std::get_if<vl_index_cache::MappedIndex>(&storage_)) {
+    if (row >= file->count()) throw InvariantFailure("VLX 记录序号来自已验证边界");
+    if (!trusted_records_) check_record(row);
+    const auto k = file->key_unchecked(row);
     return RowKey{row, k.weight, k.code_length, k.class_byte};
   }
   const IndexEntry e = entry(row);

@@ -64,6 +64,10 @@ Index Index::from_mapped_exact_queries(vl_index_cache::MappedIndex file) {
   index.read_description(file.description());
   if (auto rule = file.phrase_rule()) index.phrase_rule = std::string(*rule);
   index.trusted_records_ = file.records_verified();
+  if (!index.trusted_records_) {
+    const std::size_t words = (std::size_t{file.count()} + 63) / 64;
+    index.checked_records_ = std::make_unique<std::atomic<std::uint64_t>[]>(words);
+  }
   index.storage_ = std::move(file);
   return index;
 }

@@ -96,6 +96,48 @@ TEST(IndexMapped, DamagedRecordAfterLayoutOnlyOpen) {
   EXPECT_EQ(full.error().kind, vl_index_cache::ErrorKind::InvalidLayout);
 }
 
+// A record is checked on its first access only when it passes: a damaged one
+// is refused by every accessor, every time, while its neighbours read alike
+// on every access.
+TEST(IndexMapped, DamagedRecordIsRefusedOnEveryAccess) {
+  auto path = deployed_file("abc", {{"a", "甲", 1}, {"b", "乙", 2}, {"c", "丙", 3}});
+  const auto clean = vl_base::read_file(path, 1 << 20).value();
+  struct Damage {
+    const char* name;
+    const char* file;
+    void (*apply)(std::string&);
+  };
+  const Damage damages[] = {
+      {"text past the pool", "damaged-pool",
+       [](std::string& image) {
+         image[192 + 24 + 12] = '\x7f';
+         image[192 + 24 + 13] = '\x7f';
+       }},
+      {"text not UTF-8", "damaged-utf8", [](std::string& image) { image[image.find("乙")] = '\xff'; }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    std::string image = clean;
+    damage.apply(image);
+    auto damaged = scratch_file(damage.file);
+    ASSERT_TRUE(vl_index_cache::deploy_new(damaged, image).has_value());
+    auto file = vl_index_cache::MappedIndex::open_deployed(damaged);
+    ASSERT_TRUE(file.has_value());
+    const auto index = Index::from_mapped_exact_queries(std::move(*file));
+    for (int pass = 0; pass < 2; ++pass) {
+      EXPECT_EQ(index.entry(0).word, "甲");
+      EXPECT_EQ(index.code_at(2), "c");
+      EXPECT_EQ(index.row_key_at(2).weight, 3u);
+      EXPECT_THROW(index.entry(1), InvariantFailure);
+      EXPECT_THROW(index.code_at(1), InvariantFailure);
+      EXPECT_THROW(index.row_key_at(1), InvariantFailure);
+      EXPECT_THROW(index.exact_indexes_with_prefix("b"), InvariantFailure);
+    }
+    EXPECT_THROW(index.entry(3), InvariantFailure);
+    EXPECT_THROW(index.code_at(3), InvariantFailure);
+  }
+}
+
 TEST(IndexMapped, DefaultPinyinTable) {
   auto file = vl_index_cache::MappedIndex::open(VELTO_DEFAULT_PINYIN_VLX, std::nullopt, std::nullopt);
   ASSERT_TRUE(file.has_value()) << file.error().message();

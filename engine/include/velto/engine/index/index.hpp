@@ -4,6 +4,7 @@
 // live either in memory (owned) or in a mapped .vlx file; lookups read them
 // only through `entry` and the tables filled at construction.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -397,9 +398,19 @@ class Index {
   // Abbreviation index, then the nine-key lexicon from its syllables.
   void attach_pinyin_search_tables();
 
+  // For mapped storage whose records were not all verified at open: checks
+  // the row's record on its first access (an InvariantFailure when it does
+  // not decode) and remembers that it passed, so that every later access
+  // decodes it without checks.
+  void check_record(RowId row) const;
+
   std::variant<OwnedStorage, vl_index_cache::MappedIndex, LingZStorage> storage_;
   // For mapped storage: records were verified at open, decode without checks.
   bool trusted_records_ = false;
+  // For mapped storage opened without verifying its records: one bit per
+  // row, set once that row's record has been checked. Shared by every
+  // thread that reads the index; a bit set twice costs only a second check.
+  std::unique_ptr<std::atomic<std::uint64_t>[]> checked_records_;
   std::unique_ptr<Lazy> lazy_;
 };
 
