@@ -4,6 +4,7 @@
 
 #include "ranked_list.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/engine/index/prefix_ranges.hpp"
 
 namespace vl_engine::index {
 namespace {
@@ -55,12 +56,19 @@ namespace {
 
 std::vector<IndexEntry> consumable_entries(const Index& index, std::string_view query, bool all_characters,
                                            std::uint64_t limit, const query::PinyinQueryPlan* plan,
-                                           bool single_characters) {
+                                           bool single_characters, PrefixRanges* prefixes) {
   if (limit == 0) return {};
+  const auto prefixed = [&](std::size_t from, std::size_t to) {
+    return prefixes ? prefixes->prefixed(index, query, from, to) : index.prefixed_indexes(query.substr(from, to - from));
+  };
+  const auto exact = [&](std::size_t from, std::size_t to) {
+    return prefixes ? prefixes->exact(index, query, from, to)
+                    : index.exact_indexes_with_prefix(query.substr(from, to - from));
+  };
   std::unordered_map<std::string_view, WeightedRow> best;
   for (std::size_t e : consumable_prefix_ends(query, plan)) {
-    if (single_characters && index.prefixed_indexes(query.substr(e)).empty()) continue;
-    for (RowId row : index.exact_indexes_with_prefix(query.substr(0, e)).rows) {
+    if (single_characters && prefixed(e, query.size()).empty()) continue;
+    for (RowId row : exact(0, e).rows) {
       const IndexEntry entry = index.entry(row);
       if (single_characters && (entry.word.empty() || !is_single_character_word(entry.word))) continue;
       if (!Index::passes(entry, all_characters)) continue;
@@ -79,13 +87,15 @@ std::vector<IndexEntry> consumable_entries(const Index& index, std::string_view 
 
 std::vector<IndexEntry> Index::consumable_prefix_entries_for_query(std::string_view query, bool all_characters,
                                                                    std::uint64_t limit,
-                                                                   const query::PinyinQueryPlan* plan) const {
-  return consumable_entries(*this, query, all_characters, limit, plan, false);
+                                                                   const query::PinyinQueryPlan* plan,
+                                                                   PrefixRanges* prefixes) const {
+  return consumable_entries(*this, query, all_characters, limit, plan, false, prefixes);
 }
 
 std::vector<IndexEntry> Index::consumable_prefix_single_character_entries_for_query(
-    std::string_view query, bool all_characters, std::uint64_t limit, const query::PinyinQueryPlan* plan) const {
-  return consumable_entries(*this, query, all_characters, limit, plan, true);
+    std::string_view query, bool all_characters, std::uint64_t limit, const query::PinyinQueryPlan* plan,
+    PrefixRanges* prefixes) const {
+  return consumable_entries(*this, query, all_characters, limit, plan, true, prefixes);
 }
 
 }  // namespace vl_engine::index

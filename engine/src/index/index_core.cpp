@@ -170,6 +170,44 @@ ExactRun Index::exact_indexes_with_prefix(std::string_view code) const {
   if (start == n) return ExactRun{EntryIndexes(this, n, n), false};
   const std::string_view at_start = code_at(start);
   if (at_start != code) return ExactRun{EntryIndexes(this, start, start), at_start.starts_with(code)};
+  return ExactRun{EntryIndexes(this, start, exact_run_end(code, PrefixRange{start, n})), true};
+}
+
+EntryIndexes Index::prefixed_indexes(std::string_view prefix) const {
+  const PrefixRange range = prefix_range_within(prefix, PrefixRange{0, row_count()});
+  return EntryIndexes(this, range.start, range.end);
+}
+
+PrefixRange Index::prefix_range_within(std::string_view prefix, PrefixRange within) const {
+  std::size_t lo = within.start;
+  std::size_t hi = within.end;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (code_less(code_at(mid), prefix)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  const std::size_t start = lo;
+  if (start == within.end || !code_at(start).starts_with(prefix)) return PrefixRange{start, start};
+  lo = start + 1;
+  hi = within.end;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (code_at(mid).starts_with(prefix)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return PrefixRange{start, lo};
+}
+
+std::size_t Index::exact_run_end(std::string_view code, PrefixRange prefixed) const {
+  const std::size_t start = prefixed.start;
+  const std::size_t n = prefixed.end;
+  if (start == n || code_at(start) != code) return start;
   // Exponential probe for the end of the run, then a binary search.
   std::size_t inside = start;
   std::size_t step = 1;
@@ -189,24 +227,7 @@ ExactRun Index::exact_indexes_with_prefix(std::string_view code) const {
       hi = mid;
     }
   }
-  return ExactRun{EntryIndexes(this, start, lo), true};
-}
-
-EntryIndexes Index::prefixed_indexes(std::string_view prefix) const {
-  const std::size_t n = row_count();
-  const std::size_t start = lower_bound(prefix);
-  if (start == n || !code_at(start).starts_with(prefix)) return EntryIndexes(this, start, start);
-  std::size_t lo = start + 1;
-  std::size_t hi = n;
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (code_at(mid).starts_with(prefix)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return EntryIndexes(this, start, lo);
+  return lo;
 }
 
 bool Index::contains(std::string_view code, std::string_view word) const {

@@ -2,6 +2,7 @@
 # derived tables and its lookups.
 list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/index_core.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/prefix_ranges.cpp
   ${CMAKE_CURRENT_LIST_DIR}/owned_build.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mapped_build.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auxiliary_cache.cpp

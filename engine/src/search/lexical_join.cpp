@@ -38,8 +38,8 @@ void LeftWords::reset(const Index& index, std::string_view query, bool all_chara
 }
 
 void append_joins(const Index& index, std::string_view query, bool all_characters, const grammar::Grammar& grammar,
-                  const query::PinyinQueryPlan* plan, LeftWords* left, std::vector<SentenceCandidate>& result,
-                  std::size_t limit) {
+                  const query::PinyinQueryPlan* plan, LeftWords* left, PrefixRanges* prefixes,
+                  std::vector<SentenceCandidate>& result, std::size_t limit) {
   if (result.size() >= limit) return;
   std::vector<std::size_t> cuts;
   for (std::size_t p = 1; p < query.size(); ++p) {
@@ -51,7 +51,9 @@ void append_joins(const Index& index, std::string_view query, bool all_character
   // The 8 strongest rows whose code is the part, by sentence_arc_precedes.
   const auto side = [&](std::size_t from, std::size_t to) {
     std::vector<WeightedRow> ranked;
-    best_rows_of_run(index, index.exact_indexes_with_prefix(query.substr(from, to - from)).rows, all_characters,
+    const ExactRun run =
+        prefixes ? prefixes->exact(index, query, from, to) : index.exact_indexes_with_prefix(query.substr(from, to - from));
+    best_rows_of_run(index, run.rows, all_characters,
                      kRowsPerSide, [&](RowId row) {
                        return !plan || index.pinyin_word_matches_plan(index.entry(row).word, *plan, from, to, false);
                      }, ranked);
@@ -120,7 +122,7 @@ std::vector<SentenceCandidate> Index::lexical_join_sentence_candidates_for_query
     std::string_view query, bool all_characters, const grammar::Grammar& grammar,
     const query::PinyinQueryPlan* plan) const {
   std::vector<SentenceCandidate> out;
-  join::append_joins(*this, query, all_characters, grammar, plan, nullptr, out, SIZE_MAX);
+  join::append_joins(*this, query, all_characters, grammar, plan, nullptr, nullptr, out, SIZE_MAX);
   return out;
 }
 

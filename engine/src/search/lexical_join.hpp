@@ -9,6 +9,7 @@
 
 #include "velto/engine/grammar.hpp"
 #include "velto/engine/index/index.hpp"
+#include "velto/engine/index/prefix_ranges.hpp"
 
 namespace vl_engine::index::join {
 
@@ -29,10 +30,10 @@ class LeftWords {
 };
 
 // Appends to `out` the joins of the query whose texts it does not hold yet,
-// in order, until it holds `limit`; `plan` and `left` may be null (a plan
-// with syllable ends must come without `left`).
+// in order, until it holds `limit`; `plan`, `left` and `prefixes` may be null
+// (a plan with syllable ends must come without `left`).
 void append_joins(const Index& index, std::string_view query, bool all_characters, const grammar::Grammar& grammar,
-                  const query::PinyinQueryPlan* plan, LeftWords* left, std::vector<SentenceCandidate>& out,
-                  std::size_t limit);
+                  const query::PinyinQueryPlan* plan, LeftWords* left, PrefixRanges* prefixes,
+                  std::vector<SentenceCandidate>& out, std::size_t limit);
 
 }  // namespace vl_engine::index::join

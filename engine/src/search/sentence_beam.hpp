@@ -17,6 +17,7 @@
 #include "phrase_arc_walk.hpp"
 #include "velto/engine/grammar.hpp"
 #include "velto/engine/index/index.hpp"
+#include "velto/engine/index/prefix_ranges.hpp"
 #include "velto/engine/index/sentence_search.hpp"
 #include "velto/engine/search/pinyin_tables.hpp"
 
@@ -283,6 +284,8 @@ struct SentenceSearchWorkspace::State {
   search::PhraseArcWalk walk;
   join::LeftWords left_words;
   beam::SpanTable spans;
+  // Row ranges of the query's pieces, for spans, tail completions and joins.
+  PrefixRanges prefixes;
 };
 
 }  // namespace vl_engine::index

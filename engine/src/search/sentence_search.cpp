@@ -31,6 +31,7 @@ void SentenceSearchWorkspace::clear() noexcept {
   state_->syllables.clear();
   state_->spans.clear();
   state_->left_words.clear();
+  state_->prefixes.clear();
 }
 
 namespace {
@@ -428,7 +429,7 @@ void Search::find_spans(std::size_t s) {
     for (std::size_t e = std::max(table.scanned + 1, s + 1); e <= last; ++e) {
       table.scanned = e;
       if (syllable_plan_ && !syllable_plan_->end_position(e)) continue;
-      const ExactRun run = index_.exact_indexes_with_prefix(query_.substr(s, e - s));
+      const ExactRun run = state_.prefixes.exact(index_, query_, s, e);
       if (!run.has_prefix) {
         table.stop = e;
         break;
@@ -819,7 +820,8 @@ std::vector<SentenceCandidate> Search::results() {
       left = &state_.left_words;
       left->reset(index_, query_, request_.all_characters);
     }
-    join::append_joins(index_, query_, request_.all_characters, grammar_, syllable_plan_, left, out, request_.limit);
+    join::append_joins(index_, query_, request_.all_characters, grammar_, syllable_plan_, left, &state_.prefixes, out,
+                       request_.limit);
   }
   return out;
 }

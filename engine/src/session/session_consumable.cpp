@@ -77,7 +77,8 @@ std::vector<Candidate> Session::consumable_prefix_candidates_for_query(std::stri
     return out;
   }
   std::vector<index::IndexEntry> rows;
-  for (const index::IndexEntry& row : index_->consumable_prefix_entries_for_query(query, all_characters, limit, plan)) {
+  for (const index::IndexEntry& row : index_->consumable_prefix_entries_for_query(query, all_characters, limit, plan,
+                                                                                          &prefix_ranges_)) {
     if (in_scope(row.code, row, all_characters) && !user_data_.is_suppressed(row.code, row.word)) rows.push_back(row);
   }
   if (settings_.persistent_frequency && !user_data_.candidate_frequencies.empty()) {
@@ -101,7 +102,8 @@ std::vector<Candidate> Session::consumable_prefix_single_character_candidates_fo
     std::string_view query, bool all_characters, std::size_t limit, const query::PinyinQueryPlan* plan) const {
   std::vector<Candidate> out;
   for (const index::IndexEntry& row :
-       index_->consumable_prefix_single_character_entries_for_query(query, all_characters, limit, plan)) {
+       index_->consumable_prefix_single_character_entries_for_query(query, all_characters, limit, plan,
+                                                                    &prefix_ranges_)) {
     if (in_scope(row.code, row, all_characters) && !user_data_.is_suppressed(row.code, row.word)) {
       out.push_back(Candidate{std::string(row.word), CandidateSource::MainIndex});
     }

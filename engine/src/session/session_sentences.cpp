@@ -40,6 +40,7 @@ void Session::drop_sentence_cache() const {
   sentence_cache_.reset();
   sentence_workspace_.clear();
   abbreviation_workspace_.clear();
+  prefix_ranges_.clear();
 }
 
 std::vector<index::SentenceCandidate> Session::decoded_sentence_paths_for_query_with_arcs(

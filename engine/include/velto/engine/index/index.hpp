@@ -86,6 +86,7 @@ struct MappedCacheIdentity {
 };
 
 class Index;
+class PrefixRanges;
 
 // A lexicon phrase typed with some syllables as initials: it covers the input
 // from the walk's start up to `end`, `initials` of its syllables abbreviated.
@@ -134,6 +135,13 @@ class EntryIndexes {
 struct ExactRun {
   EntryIndexes rows;
   bool has_prefix = false;
+};
+
+// Sorted positions [start, end) of the rows whose code begins with a prefix;
+// where the prefix would sort when no code begins with it.
+struct PrefixRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
 };
 
 class Index {
@@ -191,6 +199,12 @@ class Index {
   // ---- exact and prefix ranges -------------------------------------------
   ExactRun exact_indexes_with_prefix(std::string_view code) const;
   EntryIndexes prefixed_indexes(std::string_view prefix) const;
+  // The prefix range of `prefix`, searched inside `within` only: the whole
+  // index, or the range of a shorter prefix of it made of alphabet letters
+  // (the rows of which lie together in the code order). Not for Duze Z rows.
+  PrefixRange prefix_range_within(std::string_view prefix, PrefixRange within) const;
+  // One past the run of rows whose code is `code`, inside its prefix range.
+  std::size_t exact_run_end(std::string_view code, PrefixRange prefixed) const;
 
   // ---- exact and prefix lookups ------------------------------------------
   // Rows that count: every row with `all_characters`, else common rows.
@@ -222,11 +236,14 @@ class Index {
   std::optional<std::string_view> consumable_prefix_code_for_query(std::string_view query, std::string_view word,
                                                                    bool all_characters,
                                                                    const query::PinyinQueryPlan* plan) const;
+  // `prefixes` (may be null) keeps the ranges of the query's pieces for the
+  // next, longer query.
   std::vector<IndexEntry> consumable_prefix_entries_for_query(std::string_view query, bool all_characters,
-                                                              std::uint64_t limit,
-                                                              const query::PinyinQueryPlan* plan) const;
+                                                              std::uint64_t limit, const query::PinyinQueryPlan* plan,
+                                                              PrefixRanges* prefixes = nullptr) const;
   std::vector<IndexEntry> consumable_prefix_single_character_entries_for_query(
-      std::string_view query, bool all_characters, std::uint64_t limit, const query::PinyinQueryPlan* plan) const;
+      std::string_view query, bool all_characters, std::uint64_t limit, const query::PinyinQueryPlan* plan,
+      PrefixRanges* prefixes = nullptr) const;
 
   // ---- system dictionary browser -----------------------------------------
   // One page of rows for a query: an ASCII query browses codes beginning

@@ -25,6 +25,7 @@
 #include "velto/engine/coiner.hpp"
 #include "velto/engine/grammar.hpp"
 #include "velto/engine/index/index.hpp"
+#include "velto/engine/index/prefix_ranges.hpp"
 #include "velto/engine/index/sentence_candidate.hpp"
 #include "velto/engine/index/sentence_search.hpp"
 #include "velto/engine/neural_reranker.hpp"
@@ -477,6 +478,8 @@ class Session {
 
   // Scratch reused across keys so that retrieval does not rebuild it.
   mutable std::unordered_set<std::string_view> seen_texts_;
+  // Row ranges of the pieces of the query typed last (main index).
+  mutable index::PrefixRanges prefix_ranges_;
 
   // Whole sentences: the decoded-path cache, and the lattices the sentence
   // search keeps between keys (for the session's own decodings and for its

@@ -1,0 +1,49 @@
+#pragma once
+// The row ranges of the pieces of one typed query, kept while it grows.
+// Typing asks again after every key for the rows whose code begins with
+// query[from, to), for many starts and ends; the range of a piece holds the
+// range of every longer piece from the same start, so each new end is
+// searched inside the range of the end before it instead of over the whole
+// index. Answers are exactly those of Index::prefixed_indexes and
+// Index::exact_indexes_with_prefix.
+//
+// A PrefixRanges serves one index and one thread at a time; it recognises the
+// index by identity and forgets what it knew when another one is asked.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velto/engine/index/index.hpp"
+
+namespace vl_engine::index {
+
+class PrefixRanges {
+ public:
+  // The rows whose code begins with query[from, to) (from < to ≤ size).
+  EntryIndexes prefixed(const Index& index, std::string_view query, std::size_t from, std::size_t to);
+  // The rows whose code is query[from, to), and whether any code begins with it.
+  ExactRun exact(const Index& index, std::string_view query, std::size_t from, std::size_t to);
+  void clear() noexcept;
+
+ private:
+  struct Known {
+    PrefixRange prefixed;
+    // End of the run of rows whose code equals the piece; npos until asked.
+    std::size_t exact_end = static_cast<std::size_t>(-1);
+  };
+  // Keeps what holds for `query`: pieces that lie inside its common
+  // beginning with the last query.
+  void sync(const Index& index, std::string_view query);
+  // The piece's entry, searched from the longest known piece of its start;
+  // null when the piece holds a byte outside the alphabet (the narrowing
+  // holds only for letters of the code order).
+  Known* known(const Index& index, std::string_view query, std::size_t from, std::size_t to);
+
+  const Index* index_ = nullptr;
+  std::string query_;
+  // known_[from][k]: the piece query[from, from + k + 1).
+  std::vector<std::vector<Known>> known_;
+};
+
+}  // namespace vl_engine::index

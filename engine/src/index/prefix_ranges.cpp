@@ -1,0 +1,71 @@
+// Prefix ranges of the pieces of a growing query, each searched inside the
+// range of the piece one byte shorter.
+#include "velto/engine/index/prefix_ranges.hpp"
+
+namespace vl_engine::index {
+
+namespace {
+
+constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+
+}  // namespace
+
+void PrefixRanges::clear() noexcept {
+  index_ = nullptr;
+  query_.clear();
+  known_.clear();
+}
+
+void PrefixRanges::sync(const Index& index, std::string_view query) {
+  if (index_ == &index && query_ == query) return;
+  std::size_t agree = 0;
+  if (index_ == &index) {
+    while (agree < query_.size() && agree < query.size() && query_[agree] == query[agree]) ++agree;
+  }
+  index_ = &index;
+  query_.assign(query);
+  known_.resize(query.size());
+  for (std::size_t from = 0; from < known_.size(); ++from) {
+    auto& pieces = known_[from];
+    const std::size_t keep = from < agree ? agree - from : 0;
+    if (pieces.size() > keep) pieces.resize(keep);
+  }
+}
+
+PrefixRanges::Known* PrefixRanges::known(const Index& index, std::string_view query, std::size_t from,
+                                         std::size_t to) {
+  sync(index, query);
+  auto& pieces = known_[from];
+  const std::size_t length = to - from;
+  if (length <= pieces.size()) return &pieces[length - 1];
+  const auto& ranks = index.alphabet_ranks;
+  for (std::size_t at = from + pieces.size(); at < to; ++at) {
+    if (ranks[static_cast<std::uint8_t>(query[at])] == vl_index_cache::kNotInAlphabet) return nullptr;
+  }
+  PrefixRange within = pieces.empty() ? PrefixRange{0, index.row_count()} : pieces.back().prefixed;
+  while (pieces.size() < length) {
+    within = index.prefix_range_within(query.substr(from, pieces.size() + 1), within);
+    pieces.push_back(Known{within, kUnknown});
+  }
+  return &pieces.back();
+}
+
+EntryIndexes PrefixRanges::prefixed(const Index& index, std::string_view query, std::size_t from, std::size_t to) {
+  if (index.is_ling_z()) return index.prefixed_indexes(query.substr(from, to - from));
+  const Known* piece = known(index, query, from, to);
+  if (piece == nullptr) return index.prefixed_indexes(query.substr(from, to - from));
+  return EntryIndexes(&index, piece->prefixed.start, piece->prefixed.end);
+}
+
+ExactRun PrefixRanges::exact(const Index& index, std::string_view query, std::size_t from, std::size_t to) {
+  const std::string_view code = query.substr(from, to - from);
+  // Duze Z override codes are found outside the code order.
+  if (index.is_ling_z()) return index.exact_indexes_with_prefix(code);
+  Known* piece = known(index, query, from, to);
+  if (piece == nullptr) return index.exact_indexes_with_prefix(code);
+  const PrefixRange range = piece->prefixed;
+  if (piece->exact_end == kUnknown) piece->exact_end = index.exact_run_end(code, range);
+  return ExactRun{EntryIndexes(&index, range.start, piece->exact_end), range.start != range.end};
+}
+
+}  // namespace vl_engine::index

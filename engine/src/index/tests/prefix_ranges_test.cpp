@@ -1,0 +1,72 @@
+// The remembered prefix ranges answer every piece of every query exactly as
+// the index's own lookups do, however the query changes between questions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "index_fixture.hpp"
+#include "velto/engine/index/index.hpp"
+#include "velto/engine/index/prefix_ranges.hpp"
+
+using namespace vl_engine::index;
+using namespace index_fixture;
+
+namespace {
+
+// Every piece of `query`, asked of `ranges` in the order typing asks (each
+// start with growing ends), against Index::prefixed_indexes and
+// Index::exact_indexes_with_prefix.
+void expect_same_answers(const Index& index, PrefixRanges& ranges, const std::string& query) {
+  SCOPED_TRACE(query);
+  for (std::size_t from = 0; from < query.size(); ++from) {
+    for (std::size_t to = from + 1; to <= query.size(); ++to) {
+      const std::string piece = query.substr(from, to - from);
+      const EntryIndexes prefixed = index.prefixed_indexes(piece);
+      const EntryIndexes remembered = ranges.prefixed(index, query, from, to);
+      EXPECT_EQ(remembered.start(), prefixed.start()) << piece;
+      EXPECT_EQ(remembered.end_position(), prefixed.end_position()) << piece;
+      const ExactRun exact = index.exact_indexes_with_prefix(piece);
+      const ExactRun run = ranges.exact(index, query, from, to);
+      EXPECT_EQ(run.rows.start(), exact.rows.start()) << piece;
+      EXPECT_EQ(run.rows.end_position(), exact.rows.end_position()) << piece;
+      EXPECT_EQ(run.has_prefix, exact.has_prefix) << piece;
+    }
+  }
+}
+
+// Typing, taking back, changing a letter in the middle, starting over, and
+// bytes outside the alphabet.
+const std::vector<std::string> kTyped = {
+    "n",        "ni",          "nih",         "niha",       "nihao",   "nihaoma", "nihaom", "nihaozhongguo",
+    "nihaozhu", "zhongguoren", "zhangguoren", "xi'an",      "xian",    "ni2hao",  "nihao",  "a",
+    "zzzzzz",   "qianjiawanhu", "qianjiawanhuzhongguorenmin", "lv",    "lve",     "NIHAO",  "nihao",
+};
+
+TEST(PrefixRanges, DefaultPinyinTableAnswersLikeTheIndex) {
+  auto file = vl_index_cache::MappedIndex::open_deployed(VELTO_DEFAULT_PINYIN_VLX);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  const Index index = Index::from_mapped_exact_queries(std::move(*file));
+  PrefixRanges ranges;
+  for (const std::string& query : kTyped) expect_same_answers(index, ranges, query);
+}
+
+TEST(PrefixRanges, SmallTablesAndAnotherIndexInBetween) {
+  const std::vector<Row> rows{{"a", "甲", 1},   {"ab", "乙", 2},  {"ab", "丙", 3},  {"abc", "丁", 4}, {"abd", "戊", 5},
+                              {"abdc", "己", 6}, {"b", "庚", 7},  {"ba", "辛", 8},  {"c", "壬", 9},   {"cc", "癸", 1}};
+  const Index in_memory = owned("abcd", rows);
+  const Index on_file = mapped("abcd", rows);
+  const Index empty = owned("abcd", {});
+  PrefixRanges ranges;
+  // One PrefixRanges asked of several indexes in turn, with bytes outside
+  // the alphabet and past every code.
+  for (const char* const query : {"abdc", "abdcc", "ab", "ab2c", "abd", "cca", "dd", "abdc"}) {
+    expect_same_answers(in_memory, ranges, query);
+    expect_same_answers(on_file, ranges, query);
+    expect_same_answers(empty, ranges, query);
+  }
+  ranges.clear();
+  expect_same_answers(on_file, ranges, "abdcab");
+}
+
+}  // namespace
