@@ -160,16 +160,18 @@ IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t
   std::size_t got = 0;
   while (true) {
     if (got == out.size()) {
-      // The file may have grown since fstat; read on, within the limit.
-      if (out.size() >= max_bytes) {
-        char probe;
-        ssize_t n = ::read(fd.get(), &probe, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(IoOp::Read, path);
-        if (n == 0) break;
-        return fail(IoOp::TooLarge, path, EFBIG);
-      }
+      // Nearly always the end of the file: one byte read tells, before the
+      // buffer grows (growing copies and clears a large file's worth of
+      // bytes). The file may have grown since fstat; read on, within the limit.
+      char probe;
+      ssize_t n = ::read(fd.get(), &probe, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(IoOp::Read, path);
+      if (n == 0) break;
+      if (out.size() >= max_bytes) return fail(IoOp::TooLarge, path, EFBIG);
       out.resize(std::min<std::uint64_t>(max_bytes, out.size() + 4096 + out.size() / 2));
+      out[got++] = probe;
+      continue;
     }
     ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {

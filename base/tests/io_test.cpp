@@ -72,6 +72,27 @@ TEST(ReadFile, RefusesFilesOverTheLimit) {
   EXPECT_FALSE(read_file(dir / "absent", 10).has_value());
 }
 
+// Files whose stated size is not their length (0 for this one) are read to
+// their end, byte for byte, and still within the limit.
+TEST(ReadFile, ReadsPastTheStatedSizeWithinTheLimit) {
+  const fs::path path = "/proc/self/mountinfo";
+  ASSERT_EQ(fs::file_size(path), 0u);
+  std::ifstream stream(path, std::ios::binary);
+  const std::string by_stream((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  ASSERT_GT(by_stream.size(), 2u);
+  auto whole = read_file(path, 1 << 20);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(*whole, by_stream);
+  auto exact = read_file(path, by_stream.size());
+  ASSERT_TRUE(exact.has_value());
+  EXPECT_EQ(*exact, by_stream);
+  for (std::uint64_t limit : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{by_stream.size() - 1}}) {
+    auto cut = read_file(path, limit);
+    ASSERT_FALSE(cut.has_value()) << limit;
+    EXPECT_EQ(cut.error().op, IoOp::TooLarge) << limit;
+  }
+}
+
 TEST(MappedFile, MapsContentAndEmptyFiles) {
   auto dir = fresh_dir("map");
   ASSERT_TRUE(write_file_atomic(dir / "a", "hello").has_value());
