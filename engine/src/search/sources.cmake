@@ -20,3 +20,12 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sentence_search.cpp
   ${CMAKE_CURRENT_LIST_DIR}/abbreviation_lookups.cpp
   ${CMAKE_CURRENT_LIST_DIR}/t9_resolution.cpp)
+# The direct auxiliary decoder (double pinyin with shape letters, toned
+# double pinyin) and the toned prefixes.
+list(APPEND VELTO_ENGINE_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/auxiliary_code_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/direct_auxiliary_sounds.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/direct_auxiliary_words.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/direct_auxiliary_lattice.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/direct_auxiliary_decode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/toned_prefixes.cpp)

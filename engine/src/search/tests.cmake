@@ -73,3 +73,15 @@ velto_benchmark(velto_t9_resolution_bench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/t9_resolution_bench.cpp
   LIBS velto_engine velto_index_cache velto_base)
 velto_uses_default_data(velto_t9_resolution_bench PINYIN)
+
+velto_test(velto_engine_direct_auxiliary_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/direct_auxiliary_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/direct_auxiliary_data_test.cpp
+  LIBS velto_engine velto_index_cache velto_base)
+velto_uses_default_data(velto_engine_direct_auxiliary_tests PINYIN GRAMMAR)
+
+velto_benchmark(velto_direct_auxiliary_bench
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/direct_auxiliary_bench.cpp
+  LIBS velto_engine velto_index_cache velto_base)
+velto_uses_default_data(velto_direct_auxiliary_bench PINYIN GRAMMAR)

@@ -39,25 +39,11 @@ bool is_file(const std::filesystem::path& path) {
 // shape letters in line); see attach_pinyin_auxiliary.
 constexpr bool kDirectAuxiliaryDecoding = false;
 
-class EngineAuxiliaryTable final : public vl_engine::query::AuxiliaryCodeTable {
- public:
-  explicit EngineAuxiliaryTable(std::shared_ptr<const vl_pinyin_learning::AuxiliaryTable> table)
-      : table_(std::move(table)) {}
-  bool matches(char32_t character, std::string_view code) const override { return table_->matches(character, code); }
-  std::optional<std::string> reverse_lookup_code(std::string_view text) const override {
-    return table_->reverse_lookup_code(text);
-  }
-
- private:
-  std::shared_ptr<const vl_pinyin_learning::AuxiliaryTable> table_;
-};
-
 }  // namespace
 
 std::shared_ptr<const vl_engine::query::AuxiliaryCodeTable> engine_auxiliary_table(
     std::shared_ptr<const vl_pinyin_learning::AuxiliaryTable> table) {
-  if (!table) return nullptr;
-  return std::make_shared<const EngineAuxiliaryTable>(std::move(table));
+  return vl_engine::query::auxiliary_code_table(std::move(table));
 }
 
 void attach_pinyin_auxiliary(vl_engine::session::Session& session, const vl_config::PinyinAuxiliaryConfig& settings,

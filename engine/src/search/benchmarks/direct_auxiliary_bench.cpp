@@ -1,0 +1,172 @@
+// The direct auxiliary decoder on the default pinyin index and grammar, as a
+// session asks for it on every key: each iteration types the first L keys
+// of an everyday sentence one key at a time through one workspace and
+// sounds cache, as a session keeps them.
+//   BM_DirectKeyByKey/L/0: natural double pinyin with the built-in Wubi
+//     table, the first Wubi letter typed after every third syllable;
+//   BM_DirectKeyByKey/L/1: zrlong, each syllable with the tone the tone
+//     table gives its character.
+// Counters: per-key median, 99th percentile and mean in microseconds, and
+// how many decodes fell back to the full decode.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "velto/base/io.hpp"
+#include "velto/base/utf8.hpp"
+#include "velto/engine/index/index.hpp"
+#include "velto/engine/search/auxiliary_code_table.hpp"
+#include "velto/engine/search/direct_auxiliary.hpp"
+#include "velto/engine/search/query_code_adapter.hpp"
+#include "velto/pinyin_learning/double_pinyin_decoder.hpp"
+
+namespace da = vl_engine::direct_auxiliary;
+using vl_engine::index::Index;
+using vl_engine::query::QueryCodeAdapter;
+
+namespace {
+
+struct Sentence {
+  const char* text;
+  const char* pinyin;  // one syllable per character, spaces between
+};
+
+const std::vector<Sentence> kSentences = {
+    {"今天天气很好我们一起去公园散步", "jin tian tian qi hen hao wo men yi qi qu gong yuan san bu"},
+    {"然后再回家吃饭晚上看一部电影", "ran hou zai hui jia chi fan wan shang kan yi bu dian ying"},
+    {"这个世界上有很多有趣的事情", "zhe ge shi jie shang you hen duo you qu de shi qing"},
+    {"学习一门语言需要长期坚持", "xue xi yi men yu yan xu yao chang qi jian chi"},
+    {"现代科技发展很快人工智能已经进入千家万户", "xian dai ke ji fa zhan hen kuai ren gong zhi neng yi jing jin ru qian jia wan hu"},
+    {"中国是一个有着五千年历史文化的国家", "zhong guo shi yi ge you zhe wu qian nian li shi wen hua de guo jia"},
+    {"明天我要去图书馆借一些书", "ming tian wo yao qu tu shu guan jie yi xie shu"},
+    {"城市化进程不断加快经济发展迅速", "cheng shi hua jin cheng bu duan jia kuai jing ji fa zhan xun su"},
+};
+
+const Index& pinyin_index() {
+  static const Index index = [] {
+    auto file = vl_index_cache::MappedIndex::open(VELTO_DEFAULT_PINYIN_VLX, std::nullopt, std::nullopt);
+    return Index::from_mapped(std::move(file.value())).value();
+  }();
+  return index;
+}
+
+const vl_engine::grammar::Grammar& grammar() {
+  static const vl_engine::grammar::Grammar grammar = [] {
+    auto text = vl_base::read_file(VELTO_DEFAULT_GRAMMAR, std::uint64_t{1} << 30);
+    if (!text) {
+      std::fprintf(stderr, "no default grammar; scoring with the empty one\n");
+      return vl_engine::grammar::Grammar{};
+    }
+    return vl_engine::grammar::Grammar::parse(*text).value();
+  }();
+  return grammar;
+}
+
+std::shared_ptr<const QueryCodeAdapter> adapter_of(vl_pinyin_learning::PinyinLearningMapper mapper) {
+  return std::make_shared<const QueryCodeAdapter>(
+      std::make_shared<const vl_pinyin_learning::PinyinLearningMapper>(std::move(mapper)));
+}
+
+const std::shared_ptr<const QueryCodeAdapter>& natural() {
+  static const auto adapter = adapter_of(vl_pinyin_learning::PinyinLearningMapper::for_scheme("morla-double-natural.vlx"));
+  return adapter;
+}
+
+const std::shared_ptr<const QueryCodeAdapter>& zrlong() {
+  static const auto adapter = adapter_of(vl_pinyin_learning::PinyinLearningMapper::for_decoder(
+      vl_pinyin_learning::DoublePinyinDecoder::toned("zrlong", vl_pinyin_learning::TonedSource::builtin(false))));
+  return adapter;
+}
+
+const std::shared_ptr<const vl_pinyin_learning::AuxiliaryTable>& wubi() {
+  static const auto table =
+      vl_pinyin_learning::pinyin_auxiliary::builtin_table(vl_config::PinyinAuxiliaryTable::wubi_first_two).value();
+  return table;
+}
+
+// The two keys that type a syllable (with the character's first tone on a
+// toned layout); empty when the layout has none.
+std::string keys_for(std::string_view syllable, char32_t character, bool toned) {
+  const std::string_view keys = vl_pinyin_learning::kDoublePinyinKeys.substr(0, 26);
+  std::optional<std::uint8_t> tone;
+  if (toned) tone = vl_pinyin_learning::ToneTable::builtin().tones(syllable, character);
+  for (char first : keys) {
+    for (char second : keys) {
+      const char code[2] = {first, second};
+      if (toned) {
+        for (const auto& entry : zrlong()->toned_keymap()->syllables(std::string_view(code, 2))) {
+          if (entry.syllable == syllable && (!tone || (entry.tones & *tone) != 0)) return std::string(code, 2);
+        }
+      } else if (natural()->mapper().decoder()->table_entry(std::string_view(code, 2)) == syllable) {
+        return std::string(code, 2);
+      }
+    }
+  }
+  return {};
+}
+
+std::string typed(const Sentence& sentence, bool toned) {
+  std::string out;
+  std::istringstream syllables(sentence.pinyin);
+  std::string syllable;
+  std::size_t i = 0;
+  for (char32_t character : vl_base::Scalars(sentence.text)) {
+    if (!(syllables >> syllable)) break;
+    out += keys_for(syllable, character, toned);
+    if (!toned && i % 3 == 2) {
+      const auto codes = wubi()->codes_for(character);
+      if (!codes.empty()) out += codes.front().substr(0, 1);
+    }
+    ++i;
+  }
+  return out;
+}
+
+std::string text_from(std::size_t sentence, bool toned) {
+  std::string text;
+  for (std::size_t i = 0; i < kSentences.size(); ++i) text += typed(kSentences[(sentence + i) % kSentences.size()], toned);
+  return text;
+}
+
+void BM_DirectKeyByKey(benchmark::State& state) {
+  const auto length = static_cast<std::size_t>(state.range(0));
+  const bool toned = state.range(1) != 0;
+  const auto& adapter = toned ? zrlong() : natural();
+  std::shared_ptr<const vl_engine::query::AuxiliaryMatcher> table;
+  if (!toned) table = vl_engine::query::auxiliary_code_table(wubi());
+  da::SoundsCache sounds;
+  da::DirectWorkspace workspace;
+  const da::DecodeContext context{pinyin_index(), *adapter, table, da::PersonalLexicon(), grammar(), false, sounds};
+  if (toned) vl_pinyin_learning::ToneTable::builtin();
+
+  std::vector<double> per_key;
+  std::uint64_t decodes = 0;
+  std::size_t iteration = 0;
+  for (auto _ : state) {
+    const std::string input = text_from(iteration++ % kSentences.size(), toned).substr(0, length);
+    for (std::size_t k = 1; k <= input.size(); ++k) {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(da::decode(std::string_view(input).substr(0, k), context, workspace));
+      per_key.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      ++decodes;
+    }
+  }
+  std::sort(per_key.begin(), per_key.end());
+  double sum = 0;
+  for (double t : per_key) sum += t;
+  state.counters["median_us"] = per_key[per_key.size() / 2];
+  state.counters["p99_us"] = per_key[std::min(per_key.size() - 1, per_key.size() * 99 / 100)];
+  state.counters["mean_us"] = sum / static_cast<double>(per_key.size());
+  state.counters["fallbacks"] = static_cast<double>(workspace.counters.fallbacks);
+  state.counters["decodes"] = static_cast<double>(decodes);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DirectKeyByKey)
+    ->ArgsProduct({{8, 16, 24}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);

@@ -1,0 +1,75 @@
+#pragma once
+// The step that both the full and the incremental direct decode take: a
+// word in progress (State) reads one more syllable, and the words that the
+// longer state spells become arcs. Both decodes share it so that their arcs
+// are the same.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velto/engine/index/index.hpp"
+#include "velto/engine/search/direct_auxiliary.hpp"
+#include "velto/engine/search/query_plan.hpp"
+
+namespace vl_engine::direct_auxiliary::detail {
+
+// floor(log2(weight)), a weight of 0 counting as 1.
+unsigned weight_level(std::uint32_t weight) noexcept;
+// Score of an arc of `syllables` characters: an index row at a weight level,
+// or a personal word (as an index row of level 19).
+std::int64_t index_arc_score(std::size_t syllables, unsigned level, bool last_key) noexcept;
+std::int64_t personal_arc_score(std::size_t syllables, bool last_key) noexcept;
+
+// Whether every byte is a lower-case letter a to z.
+bool lower_letters(std::string_view letters) noexcept;
+
+// The state after one more syllable whose keys and letters end at `end`.
+// False when the code would not fit the state's syllable ends.
+bool extend(const State& state, const Sound& sound, std::size_t end, std::string_view letters, State& out);
+
+// Reads words for one decode; keeps scratch buffers between steps.
+class WordReader {
+ public:
+  explicit WordReader(const DecodeContext& context) : context_(context) {}
+
+  // Whether some index code, or the personal code at the code's partition
+  // point, starts with the code.
+  bool begins_words(std::string_view code) const;
+  // ranked_entries of the code, into a buffer reused by the next call.
+  const std::vector<index::IndexEntry>& rank(std::string_view code);
+  // Appends the arcs of the words that `successor` completes: the
+  // acceptable ranked rows (at most 16 distinct words, then the rows of the
+  // 16th's weight level), and every fitting personal word of exactly its
+  // code.
+  void complete(const State& successor, std::size_t start, bool last_key, const std::vector<index::IndexEntry>& rows,
+                std::vector<ArcWord>& out);
+
+  // Ranked rows looked at so far (a timing-probe counter).
+  std::uint64_t rows_seen() const noexcept { return rows_seen_; }
+
+ private:
+  // Whether a word fits the successor: one character per syllable, the
+  // syllables' readings and letters (plan_), the tones.
+  bool fits(std::string_view word, const State& successor) const;
+  ArcWord arc(std::string_view word, const State& successor, std::size_t start, std::int64_t score,
+              bool last_key) const;
+  void build_plan(const State& successor);
+
+  const DecodeContext& context_;
+  std::vector<index::IndexEntry> rows_;
+  query::PinyinQueryPlan plan_;
+  // Buffers that plan_ takes and gives back, so that a plan costs no
+  // allocation once they have grown.
+  std::string plan_input_;
+  std::vector<std::size_t> plan_ends_;
+  std::vector<std::string> plan_codes_;
+  std::vector<std::string_view> accepted_;
+  std::uint64_t rows_seen_ = 0;
+};
+
+// Sorts a position's incoming arcs by start, score descending, word, code
+// and input ends; drops an arc equal to the one before it in start, word,
+// code and input ends; keeps kArcsPerStart per start.
+void select_incoming(std::vector<ArcWord>& arcs);
+
+}  // namespace vl_engine::direct_auxiliary::detail

@@ -1,0 +1,95 @@
+// The direct auxiliary decoder on the default pinyin index and grammar:
+// toned zrlong keys and natural double pinyin with the built-in Wubi
+// auxiliary table, and the incremental driver against the full decode on
+// real data.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "default_data.hpp"
+#include "direct_auxiliary_fixture.hpp"
+#include "velto/pinyin_learning/auxiliary_table.hpp"
+
+namespace {
+
+using namespace direct_fixture;
+
+std::shared_ptr<const vl_engine::index::Index> default_index() {
+  return {&default_data::pinyin_index(), [](const vl_engine::index::Index*) {}};
+}
+
+std::shared_ptr<const QueryCodeAdapter> zrlong() {
+  return std::make_shared<const QueryCodeAdapter>(std::make_shared<const vl_pinyin_learning::PinyinLearningMapper>(
+      vl_pinyin_learning::PinyinLearningMapper::for_decoder(vl_pinyin_learning::DoublePinyinDecoder::toned(
+          "zrlong", vl_pinyin_learning::TonedSource::builtin(false)))));
+}
+
+std::shared_ptr<const vl_engine::query::AuxiliaryMatcher> wubi() {
+  auto table = vl_pinyin_learning::pinyin_auxiliary::builtin_table(vl_config::PinyinAuxiliaryTable::wubi_first_two);
+  if (!table) throw std::runtime_error(table.error().display());
+  return vl_engine::query::auxiliary_code_table(*table);
+}
+
+Decoder real(std::shared_ptr<const QueryCodeAdapter> adapter, bool with_wubi) {
+  Decoder d;
+  d.index = default_index();
+  d.adapter = std::move(adapter);
+  if (with_wubi) d.table = wubi();
+  d.grammar = default_data::grammar();
+  return d;
+}
+
+TEST(DirectDefaultData, ZrlongTypesNihao) {
+  Decoder d = real(zrlong(), false);
+  const auto paths = d.decode("nghx");
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.front().text, "你好");
+  EXPECT_EQ(paths.front().code, "nihao");
+  EXPECT_EQ(paths.front().grouped("nghx"), "ng hx");
+  const auto prefixes = da::toned_prefixes("nghx", *d.index, *d.adapter, false, d.sounds);
+  ASSERT_FALSE(prefixes.empty());
+  EXPECT_EQ(prefixes.front().word, "你好");
+  EXPECT_EQ(prefixes.front().consumed, 4u);
+}
+
+TEST(DirectDefaultData, NaturalWithWubiLetters) {
+  Decoder d = real(layout("morla-double-natural.vlx"), true);
+  const auto paths = d.decode("niwqhk");
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.front().text, "你好");
+  EXPECT_EQ(paths.front().input_ends, (std::vector<std::size_t>{4, 6}));
+  EXPECT_EQ(paths.front().grouped("niwqhk"), "niwq hk");
+  const auto only = d.decode("niwq");
+  ASSERT_FALSE(only.empty());
+  EXPECT_EQ(only.front().text, "你");
+}
+
+// Typing and deleting realistic keys: the incremental answers are the full
+// decode's.
+TEST(DirectDefaultData, IncrementalAnswersEqualTheFullDecode) {
+  struct Case {
+    std::shared_ptr<const QueryCodeAdapter> adapter;
+    bool wubi;
+    std::string keys;
+  };
+  const std::vector<Case> cases = {
+      {layout("morla-double-natural.vlx"), true, "nihkwqvbdeuiwojsgo"},
+      {zrlong(), false, "nghxwojfdezivsgo"},
+  };
+  for (const Case& c : cases) {
+    Decoder d = real(c.adapter, c.wubi);
+    std::mt19937 random(85);
+    std::string input;
+    for (int step = 0; step < 200; ++step) {
+      if (random() % 3 != 0 && input.size() < 12) {
+        input.push_back(c.keys[random() % c.keys.size()]);
+      } else if (!input.empty()) {
+        input.pop_back();
+      }
+      if (input.empty()) continue;
+      ASSERT_EQ(d.decode(input), d.uncached(input)) << input;
+    }
+  }
+}
+
+}  // namespace
