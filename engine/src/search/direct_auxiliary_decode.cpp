@@ -39,10 +39,9 @@ void extend_stored(detail::WordReader& reader, const DecodeContext& context, std
   if (!letters.empty() && !context.auxiliary) return;
   State successor;
   for (const Sound& sound : heard) {
-    std::string code = state.code + sound.syllable;
-    if (!reader.begins_words(code)) continue;
     if (!detail::extend(state, sound, end, letters, successor)) continue;
-    reader.complete(successor, start, last_key, reader.rank(code), arcs);
+    if (!reader.look_up(successor.code)) continue;
+    reader.complete(successor, start, last_key, arcs);
     if (continuing) continuing->emplace_back(start, successor);
   }
 }

@@ -50,24 +50,15 @@ bool PersonalLexicon::contains(std::string_view code, std::string_view word) con
 
 // ---- rows and tones -----------------------------------------------------------------
 
-namespace {
-
-void rank_into(const index::Index& index, std::string_view code, bool all_characters,
-               std::vector<index::IndexEntry>& rows) {
-  rows.clear();
-  for (index::RowId row : index.exact_indexes_with_prefix(code).rows) {
-    const index::IndexEntry entry = index.entry(row);
+std::vector<index::IndexEntry> ranked_entries(const index::Index& index, std::string_view code, bool all_characters) {
+  std::vector<index::RowKey> keys;
+  detail::rank_keys(index, index.exact_indexes_with_prefix(code).rows, keys);
+  std::vector<index::IndexEntry> rows;
+  rows.reserve(keys.size());
+  for (const index::RowKey& key : keys) {
+    const index::IndexEntry entry = index.entry(key.row);
     if (index::Index::passes(entry, all_characters)) rows.push_back(entry);
   }
-  const auto heavier = [](const index::IndexEntry& a, const index::IndexEntry& b) { return a.weight > b.weight; };
-  if (!std::is_sorted(rows.begin(), rows.end(), heavier)) std::stable_sort(rows.begin(), rows.end(), heavier);
-}
-
-}  // namespace
-
-std::vector<index::IndexEntry> ranked_entries(const index::Index& index, std::string_view code, bool all_characters) {
-  std::vector<index::IndexEntry> rows;
-  rank_into(index, code, all_characters, rows);
   return rows;
 }
 
@@ -93,6 +84,15 @@ bool tones_match(std::string_view word, std::string_view code, std::span<const s
 }
 
 namespace detail {
+
+void rank_keys(const index::Index& index, const index::EntryIndexes& run, std::vector<index::RowKey>& out) {
+  out.clear();
+  for (std::size_t position = run.start(); position < run.end_position(); ++position) {
+    out.push_back(index.row_key_at(position));
+  }
+  const auto heavier = [](const index::RowKey& a, const index::RowKey& b) { return a.weight > b.weight; };
+  if (!std::is_sorted(out.begin(), out.end(), heavier)) std::stable_sort(out.begin(), out.end(), heavier);
+}
 
 unsigned weight_level(std::uint32_t weight) noexcept {
   return static_cast<unsigned>(std::bit_width(std::max<std::uint32_t>(weight, 1))) - 1;
@@ -137,16 +137,17 @@ bool extend(const State& state, const Sound& sound, std::size_t end, std::string
   return true;
 }
 
-bool WordReader::begins_words(std::string_view code) const {
-  if (!context_.index.prefixed_indexes(code).empty()) return true;
-  const PersonalLexicon& personal = context_.personal;
-  const std::size_t at = personal.partition_point(code);
-  return at < personal.size() && std::string_view(personal.at(at).code).starts_with(code);
-}
-
-const std::vector<index::IndexEntry>& WordReader::rank(std::string_view code) {
-  rank_into(context_.index, code, context_.all_characters, rows_);
-  return rows_;
+bool WordReader::look_up(std::string_view code) {
+  // The exact run's search also tells whether a longer code begins with it.
+  const index::ExactRun run = context_.index.exact_indexes_with_prefix(code);
+  bool begins = run.has_prefix;
+  if (!begins) {
+    const PersonalLexicon& personal = context_.personal;
+    const std::size_t at = personal.partition_point(code);
+    begins = at < personal.size() && std::string_view(personal.at(at).code).starts_with(code);
+  }
+  if (begins) rank_keys(context_.index, run.rows, rows_);
+  return begins;
 }
 
 void WordReader::build_plan(const State& successor) {
@@ -179,21 +180,33 @@ ArcWord WordReader::arc(std::string_view word, const State& successor, std::size
   return out;
 }
 
-void WordReader::complete(const State& successor, std::size_t start, bool last_key,
-                          const std::vector<index::IndexEntry>& rows, std::vector<ArcWord>& out) {
+void WordReader::complete(const State& successor, std::size_t start, bool last_key, std::vector<ArcWord>& out) {
   const PersonalLexicon& personal = context_.personal;
   const std::size_t first_personal = personal.partition_point(successor.code);
   const bool has_personal = first_personal < personal.size() && personal.at(first_personal).code == successor.code;
-  if (rows.empty() && !has_personal) return;
+  if (rows_.empty() && !has_personal) return;
   build_plan(successor);
 
   accepted_.clear();
   std::optional<unsigned> threshold;
-  for (const index::IndexEntry& row : rows) {
+  for (const index::RowKey& key : rows_) {
+    // Once the threshold is set, a lighter row ends the walk whether or not
+    // the all-characters flag would have ranked it: every later row is as
+    // light.
+    const unsigned level = weight_level(key.weight);
+    if (threshold && level < *threshold) {
+      ++rows_seen_;
+      break;
+    }
+    // Hidden rows count as common: ranked, looked at, never taken.
+    if (key.class_byte == index::kClassHidden) {
+      ++rows_seen_;
+      continue;
+    }
+    const index::IndexEntry row = context_.index.entry(key.row);
+    if (!index::Index::passes(row, context_.all_characters)) continue;
     ++rows_seen_;
-    const unsigned level = weight_level(row.weight);
-    if (threshold && level < *threshold) break;
-    if (row.class_byte == index::kClassHidden || !fits(row.word, successor)) continue;
+    if (!fits(row.word, successor)) continue;
     out.push_back(arc(row.word, successor, start, index_arc_score(successor.syllables, level, last_key), last_key));
     if (std::find(accepted_.begin(), accepted_.end(), row.word) == accepted_.end()) {
       accepted_.push_back(row.word);
@@ -302,14 +315,13 @@ std::vector<std::vector<ArcWord>> word_arcs(std::string_view input, const Decode
       const std::size_t next = std::min(state.position + 2, n);
       const std::size_t most_letters = last_key || !context.auxiliary ? 0 : std::min<std::size_t>(n - next, 2);
       for (const Sound& sound : heard) {
-        std::string code = state.code + sound.syllable;
-        if (!reader.begins_words(code)) continue;
-        const std::vector<index::IndexEntry>& rows = reader.rank(code);
+        const std::string code = state.code + sound.syllable;
+        if (!reader.look_up(code)) continue;
         for (std::size_t k = 0; k <= most_letters; ++k) {
           const std::string_view letters = input.substr(next, k);
           if (!detail::lower_letters(letters)) continue;
           if (!detail::extend(state, sound, next + k, letters, successor)) continue;
-          reader.complete(successor, start, last_key, rows, arcs[start]);
+          reader.complete(successor, start, last_key, arcs[start]);
           if (!last_key && next + k != n) stack.push_back(successor);
         }
       }

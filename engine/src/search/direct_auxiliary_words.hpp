@@ -20,6 +20,11 @@ unsigned weight_level(std::uint32_t weight) noexcept;
 std::int64_t index_arc_score(std::size_t syllables, unsigned level, bool last_key) noexcept;
 std::int64_t personal_arc_score(std::size_t syllables, bool last_key) noexcept;
 
+// The rows of an exact run, heaviest first (stable), read without their
+// texts. Filtering them by the all-characters flag afterwards gives
+// ranked_entries: a stable sort keeps the order of the rows it keeps.
+void rank_keys(const index::Index& index, const index::EntryIndexes& run, std::vector<index::RowKey>& out);
+
 // Whether every byte is a lower-case letter a to z.
 bool lower_letters(std::string_view letters) noexcept;
 
@@ -33,16 +38,14 @@ class WordReader {
   explicit WordReader(const DecodeContext& context) : context_(context) {}
 
   // Whether some index code, or the personal code at the code's partition
-  // point, starts with the code.
-  bool begins_words(std::string_view code) const;
-  // ranked_entries of the code, into a buffer reused by the next call.
-  const std::vector<index::IndexEntry>& rank(std::string_view code);
-  // Appends the arcs of the words that `successor` completes: the
-  // acceptable ranked rows (at most 16 distinct words, then the rows of the
-  // 16th's weight level), and every fitting personal word of exactly its
-  // code.
-  void complete(const State& successor, std::size_t start, bool last_key, const std::vector<index::IndexEntry>& rows,
-                std::vector<ArcWord>& out);
+  // point, starts with the code. When it does, the ranked rows of exactly
+  // the code are kept for complete() until the next look_up.
+  bool look_up(std::string_view code);
+  // Appends the arcs of the words that `successor`, whose code was looked
+  // up last, completes: the acceptable ranked rows (at most 16 distinct
+  // words, then the rows of the 16th's weight level), and every fitting
+  // personal word of exactly its code.
+  void complete(const State& successor, std::size_t start, bool last_key, std::vector<ArcWord>& out);
 
   // Ranked rows looked at so far (a timing-probe counter).
   std::uint64_t rows_seen() const noexcept { return rows_seen_; }
@@ -56,7 +59,7 @@ class WordReader {
   void build_plan(const State& successor);
 
   const DecodeContext& context_;
-  std::vector<index::IndexEntry> rows_;
+  std::vector<index::RowKey> rows_;
   query::PinyinQueryPlan plan_;
   // Buffers that plan_ takes and gives back, so that a plan costs no
   // allocation once they have grown.

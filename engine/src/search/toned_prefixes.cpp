@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "direct_auxiliary_words.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/index/index.hpp"
 #include "velto/engine/search/direct_auxiliary.hpp"
@@ -38,6 +39,7 @@ std::vector<TonedPrefix> toned_prefixes(std::string_view input, const index::Ind
   std::vector<std::vector<TonedPrefix>> buckets(m + 1);
 
   std::vector<Item> stack(1);
+  std::vector<index::RowKey> keys;
   std::size_t taken = 0;
   while (!stack.empty()) {
     const Item item = std::move(stack.back());
@@ -50,7 +52,8 @@ std::vector<TonedPrefix> toned_prefixes(std::string_view input, const index::Ind
     for (const Sound& sound : heard) {
       Item extended = item;
       extended.code.append(sound.syllable);
-      if (extended.code.size() > UINT16_MAX || index.prefixed_indexes(extended.code).empty()) continue;
+      const index::ExactRun run = index.exact_indexes_with_prefix(extended.code);
+      if (extended.code.size() > UINT16_MAX || !run.has_prefix) continue;
       extended.syllables = s + 1;
       extended.ends[s] = static_cast<std::uint16_t>(extended.code.size());
       extended.masks[s] = sound.tones;
@@ -60,9 +63,12 @@ std::vector<TonedPrefix> toned_prefixes(std::string_view input, const index::Ind
           extended.code, std::vector<std::size_t>(ends.begin(), ends.end()), false);
 
       std::size_t accepted = 0;
-      for (const index::IndexEntry& row : ranked_entries(index, extended.code, all_characters)) {
+      detail::rank_keys(index, run.rows, keys);
+      for (const index::RowKey& key : keys) {
         if (accepted == limit) break;
-        if (row.class_byte == index::kClassHidden || vl_base::scalar_count(row.word) != s + 1) continue;
+        if (key.class_byte == index::kClassHidden) continue;
+        const index::IndexEntry row = index.entry(key.row);
+        if (!index::Index::passes(row, all_characters) || vl_base::scalar_count(row.word) != s + 1) continue;
         if (!index.pinyin_word_matches_plan(row.word, plan, 0, extended.code.size(), false)) continue;
         if (!tones_match(row.word, extended.code, ends, masks)) continue;
         ++accepted;

@@ -6,11 +6,15 @@
 //     table, the first Wubi letter typed after every third syllable;
 //   BM_DirectKeyByKey/L/1: zrlong, each syllable with the tone the tone
 //     table gives its character.
-// Counters: per-key median, 99th percentile and mean in microseconds, and
-// how many decodes fell back to the full decode.
+// Counters: per-key median, 99th percentile and mean in microseconds of the
+// wall clock, the median and 99th percentile of the thread's processor time
+// (which a busy machine disturbs less), and how many decodes fell back to
+// the full decode.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -29,6 +33,16 @@ using vl_engine::index::Index;
 using vl_engine::query::QueryCodeAdapter;
 
 namespace {
+
+double thread_cpu_us() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+double percentile(std::vector<double>& sorted, std::size_t percent) {
+  return sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)];
+}
 
 struct Sentence {
   const char* text;
@@ -126,10 +140,20 @@ std::string typed(const Sentence& sentence, bool toned) {
   return out;
 }
 
-std::string text_from(std::size_t sentence, bool toned) {
-  std::string text;
-  for (std::size_t i = 0; i < kSentences.size(); ++i) text += typed(kSentences[(sentence + i) % kSentences.size()], toned);
-  return text;
+// The keys typed from each sentence on, computed once per layout.
+const std::string& text_from(std::size_t sentence, bool toned) {
+  static const auto texts = [] {
+    std::array<std::vector<std::string>, 2> out;
+    for (int t = 0; t < 2; ++t) {
+      for (std::size_t s = 0; s < kSentences.size(); ++s) {
+        std::string text;
+        for (std::size_t i = 0; i < kSentences.size(); ++i) text += typed(kSentences[(s + i) % kSentences.size()], t);
+        out[t].push_back(std::move(text));
+      }
+    }
+    return out;
+  }();
+  return texts[toned ? 1 : 0][sentence];
 }
 
 void BM_DirectKeyByKey(benchmark::State& state) {
@@ -141,26 +165,32 @@ void BM_DirectKeyByKey(benchmark::State& state) {
   da::SoundsCache sounds;
   da::DirectWorkspace workspace;
   const da::DecodeContext context{pinyin_index(), *adapter, table, da::PersonalLexicon(), grammar(), false, sounds};
-  if (toned) vl_pinyin_learning::ToneTable::builtin();
+  text_from(0, toned);
 
   std::vector<double> per_key;
+  std::vector<double> cpu_per_key;
   std::uint64_t decodes = 0;
   std::size_t iteration = 0;
   for (auto _ : state) {
     const std::string input = text_from(iteration++ % kSentences.size(), toned).substr(0, length);
     for (std::size_t k = 1; k <= input.size(); ++k) {
+      const double cpu_start = thread_cpu_us();
       const auto start = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize(da::decode(std::string_view(input).substr(0, k), context, workspace));
       per_key.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      cpu_per_key.push_back(thread_cpu_us() - cpu_start);
       ++decodes;
     }
   }
   std::sort(per_key.begin(), per_key.end());
+  std::sort(cpu_per_key.begin(), cpu_per_key.end());
   double sum = 0;
   for (double t : per_key) sum += t;
-  state.counters["median_us"] = per_key[per_key.size() / 2];
-  state.counters["p99_us"] = per_key[std::min(per_key.size() - 1, per_key.size() * 99 / 100)];
+  state.counters["median_us"] = percentile(per_key, 50);
+  state.counters["p99_us"] = percentile(per_key, 99);
   state.counters["mean_us"] = sum / static_cast<double>(per_key.size());
+  state.counters["cpu_median_us"] = percentile(cpu_per_key, 50);
+  state.counters["cpu_p99_us"] = percentile(cpu_per_key, 99);
   state.counters["fallbacks"] = static_cast<double>(workspace.counters.fallbacks);
   state.counters["decodes"] = static_cast<double>(decodes);
 }

@@ -149,7 +149,8 @@ TEST(DirectArcs, SixteenWordsThenTheirWeightLevel) {
   da::State successor;
   ASSERT_TRUE(da::detail::extend(state, Sound{"yi", 31}, 2, "", successor));
   std::vector<ArcWord> arcs;
-  reader.complete(successor, 0, false, reader.rank("yi"), arcs);
+  ASSERT_TRUE(reader.look_up("yi"));
+  reader.complete(successor, 0, false, arcs);
   ASSERT_EQ(arcs.size(), 18u) << "the 16th word (500) sets level 8; 400 and 300 share it";
   EXPECT_EQ(arcs.back().score, (96 - 1024) + 64 * 8 - 2000);
   EXPECT_EQ(reader.rows_seen(), 19u) << "the row of 200 (level 7) stops the scan";
