@@ -34,14 +34,15 @@ bool readable(std::string_view input) {
 // longer states go to `continuing` when it is given.
 void extend_stored(detail::WordReader& reader, const DecodeContext& context, std::size_t start, const State& state,
                    const std::vector<Sound>& heard, std::string_view letters, std::size_t end, bool last_key,
-                   std::vector<std::pair<std::size_t, State>>* continuing, std::vector<ArcWord>& arcs) {
+                   std::vector<std::pair<std::size_t, State>>* continuing, std::vector<ArcWord>& arcs,
+                   detail::ArcBound& bound) {
   if (state.syllables >= kMaxWordSyllables || heard.empty() || !detail::lower_letters(letters)) return;
   if (!letters.empty() && !context.auxiliary) return;
   State successor;
   for (const Sound& sound : heard) {
     if (!detail::extend(state, sound, end, letters, successor)) continue;
     if (!reader.look_up(successor.code)) continue;
-    reader.complete(successor, start, last_key, arcs);
+    reader.complete(successor, start, last_key, arcs, &bound);
     if (continuing) continuing->emplace_back(start, successor);
   }
 }
@@ -80,12 +81,13 @@ std::vector<DirectPath> decode(std::string_view input, const DecodeContext& cont
     std::vector<std::pair<std::size_t, State>> reached;
     reached.emplace_back(p, State{}).second.position = p;
     std::vector<ArcWord> arcs;
+    detail::ArcBound bound(p + 1);
     probe::measure(probe::label::direct_aux_incremental_arcs, [&] {
       for (std::size_t s = p >= 4 ? p - 4 : 0; s + 2 <= p; ++s) {
         const std::vector<Sound>& heard = sounds(input.substr(s, 2), context.index, context.adapter, context.sounds);
         const std::string_view letters = input.substr(s + 2, p - (s + 2));
         for (const auto& [start, state] : workspace.states[s]) {
-          extend_stored(reader, context, start, state, heard, letters, p, false, &reached, arcs);
+          extend_stored(reader, context, start, state, heard, letters, p, false, &reached, arcs, bound);
         }
       }
       if (probe::ENABLED) {
@@ -115,8 +117,9 @@ std::vector<DirectPath> decode(std::string_view input, const DecodeContext& cont
     result = probe::measure(probe::label::direct_aux_last_key, [&] {
       const std::vector<Sound>& heard = trailing_sounds(input[n - 1], context.index, context.adapter, context.sounds);
       std::vector<ArcWord> arcs;
+      detail::ArcBound bound(n + 1);
       for (const auto& [start, state] : workspace.states[n - 1]) {
-        extend_stored(reader, context, start, state, heard, {}, n, true, nullptr, arcs);
+        extend_stored(reader, context, start, state, heard, {}, n, true, nullptr, arcs, bound);
       }
       detail::select_incoming(arcs);
       return incoming_paths(arcs, std::span(workspace.paths.data(), n), context.grammar);

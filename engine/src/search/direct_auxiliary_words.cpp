@@ -180,7 +180,19 @@ ArcWord WordReader::arc(std::string_view word, const State& successor, std::size
   return out;
 }
 
-void WordReader::complete(const State& successor, std::size_t start, bool last_key, std::vector<ArcWord>& out) {
+void ArcBound::add(std::size_t start, std::string_view word, std::int64_t score) {
+  Start& s = starts_[start];
+  if (!s.words.insert(fast_hash::hash_bytes(word)).second) return;
+  if (s.best.size() < kArcsPerStart) {
+    s.best.push(score);
+  } else if (score > s.best.top()) {
+    s.best.pop();
+    s.best.push(score);
+  }
+}
+
+void WordReader::complete(const State& successor, std::size_t start, bool last_key, std::vector<ArcWord>& out,
+                          ArcBound* bound) {
   const PersonalLexicon& personal = context_.personal;
   const std::size_t first_personal = personal.partition_point(successor.code);
   const bool has_personal = first_personal < personal.size() && personal.at(first_personal).code == successor.code;
@@ -203,11 +215,15 @@ void WordReader::complete(const State& successor, std::size_t start, bool last_k
       ++rows_seen_;
       continue;
     }
+    const std::int64_t score = index_arc_score(successor.syllables, level, last_key);
+    // Later rows are no heavier: none of them is admitted either.
+    if (bound && !bound->admits(start, score)) break;
     const index::IndexEntry row = context_.index.entry(key.row);
     if (!index::Index::passes(row, context_.all_characters)) continue;
     ++rows_seen_;
     if (!fits(row.word, successor)) continue;
-    out.push_back(arc(row.word, successor, start, index_arc_score(successor.syllables, level, last_key), last_key));
+    out.push_back(arc(row.word, successor, start, score, last_key));
+    if (bound) bound->add(start, row.word, score);
     if (std::find(accepted_.begin(), accepted_.end(), row.word) == accepted_.end()) {
       accepted_.push_back(row.word);
       if (accepted_.size() == kArcsPerStart) threshold = level;
@@ -215,8 +231,11 @@ void WordReader::complete(const State& successor, std::size_t start, bool last_k
   }
   for (std::size_t i = first_personal; i < personal.size() && personal.at(i).code == successor.code; ++i) {
     const std::string& word = personal.at(i).word;
+    const std::int64_t score = personal_arc_score(successor.syllables, last_key);
+    if (bound && !bound->admits(start, score)) break;
     if (!fits(word, successor)) continue;
-    out.push_back(arc(word, successor, start, personal_arc_score(successor.syllables, last_key), last_key));
+    out.push_back(arc(word, successor, start, score, last_key));
+    if (bound) bound->add(start, word, score);
   }
 
   // Hand the buffers back for the next plan.

@@ -3,8 +3,11 @@
 // word in progress (State) reads one more syllable, and the words that the
 // longer state spells become arcs. Both decodes share it so that their arcs
 // are the same.
+#include <functional>
+#include <queue>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "velto/engine/index/index.hpp"
@@ -32,6 +35,30 @@ bool lower_letters(std::string_view letters) noexcept;
 // False when the code would not fit the state's syllable ends.
 bool extend(const State& state, const Sound& sound, std::size_t end, std::string_view letters, State& out);
 
+// The arcs of one position that cannot survive its selection, told before
+// they are built. Selection keeps kArcsPerStart arcs per start, best
+// first, and removes only repeats of one word; an arc scoring below
+// kArcsPerStart arcs of distinct words from its start can never be kept.
+// Words count as distinct by their hashes: a collision counts two words as
+// one, which only lowers the bar.
+class ArcBound {
+ public:
+  explicit ArcBound(std::size_t positions) : starts_(positions) {}
+  bool admits(std::size_t start, std::int64_t score) const {
+    const Start& s = starts_[start];
+    return s.best.size() < kArcsPerStart || score >= s.best.top();
+  }
+  void add(std::size_t start, std::string_view word, std::int64_t score);
+
+ private:
+  struct Start {
+    std::unordered_set<std::uint64_t> words;
+    // The first score of each distinct word, the kArcsPerStart highest.
+    std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<>> best;
+  };
+  std::vector<Start> starts_;
+};
+
 // Reads words for one decode; keeps scratch buffers between steps.
 class WordReader {
  public:
@@ -45,7 +72,9 @@ class WordReader {
   // up last, completes: the acceptable ranked rows (at most 16 distinct
   // words, then the rows of the 16th's weight level), and every fitting
   // personal word of exactly its code.
-  void complete(const State& successor, std::size_t start, bool last_key, std::vector<ArcWord>& out);
+  // With a bound, arcs it does not admit are not built.
+  void complete(const State& successor, std::size_t start, bool last_key, std::vector<ArcWord>& out,
+                ArcBound* bound = nullptr);
 
   // Ranked rows looked at so far (a timing-probe counter).
   std::uint64_t rows_seen() const noexcept { return rows_seen_; }
