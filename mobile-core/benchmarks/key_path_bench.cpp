@@ -8,6 +8,10 @@
 //   BM_KeyDown: counters median_us, p99_us and mean_us per key (wall
 //   clock), and median_cpu_us, p99_cpu_us (the thread's processor time,
 //   which a busy machine's scheduling does not inflate).
+//   BM_DirectKeyDown/N: natural double pinyin with the built-in Wubi
+//   letters typed in line (direct auxiliary input), N keys a composition,
+//   each committed with Space; the same counters, and decodes_per_key:
+//   how often the direct decoder ran per letter key.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +19,8 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -45,8 +51,12 @@ const std::vector<std::string> kPhrases = {
     "duibuqi",    "meiguanxi",  "qingwen",     "zenmeyang",   "shenme",       "shihou",     "keyi",
 };
 
-std::uint64_t open_session() {
-  const fs::path root = fs::temp_directory_path() / ("velto-key-bench-" + std::to_string(::getpid())) / "pinyin";
+// A pinyin session on the default data in its own data root, with the
+// table and the velto.toml given (none: the defaults).
+std::uint64_t open_session(const std::string& name = "full", std::optional<std::string> table = std::nullopt,
+                           std::string_view config = {}) {
+  const fs::path root =
+      fs::temp_directory_path() / ("velto-key-bench-" + std::to_string(::getpid())) / name / "pinyin";
   fs::remove_all(root.parent_path());
   fs::create_directories(root / "tables");
   fs::create_directories(root / "models");
@@ -60,8 +70,13 @@ std::uint64_t open_session() {
   } else {
     std::fprintf(stderr, "no default grammar: typing without sentence scoring\n");
   }
+  if (!config.empty()) {
+    std::ofstream out(root / "velto.toml", std::ios::binary);
+    out << config;
+  }
   SessionOptions options;
   options.mode = OpenMode::Pinyin;
+  options.table = std::move(table);
   auto session = MobileSession::open(RuntimeLayout(root), options);
   if (!session) {
     std::fprintf(stderr, "open failed: %s\n", session.error().text.c_str());
@@ -102,49 +117,113 @@ std::vector<Key> script() {
   return keys;
 }
 
+struct Timings {
+  std::vector<double> wall;
+  std::vector<double> cpu;
+};
+
+// Types the keys once; false when a key is refused.
+bool type(std::uint64_t handle, const std::vector<Key>& keys, std::vector<std::uint8_t>& buffer, Timings& timings) {
+  for (const Key& key : keys) {
+    std::uint64_t length = 0;
+    const double cpu_start = thread_cpu_us();
+    const auto start = std::chrono::steady_clock::now();
+    const std::int32_t status =
+        velto_mobile_key_down(handle, key.kind, key.code_point, 0, buffer.data(), buffer.size(), &length);
+    timings.wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    timings.cpu.push_back(thread_cpu_us() - cpu_start);
+    if (status != 0) return false;
+  }
+  return true;
+}
+
+void flush(std::uint64_t handle) {
+  auto registry = vl_mobile::abi::lock();
+  benchmark::DoNotOptimize(registry->find(handle)->session_as<MobileSession>().flush_user_data());
+}
+
+void report(benchmark::State& state, Timings& timings) {
+  if (timings.wall.empty()) return;
+  std::sort(timings.wall.begin(), timings.wall.end());
+  std::sort(timings.cpu.begin(), timings.cpu.end());
+  double sum = 0;
+  for (double t : timings.wall) sum += t;
+  const auto at = [](const std::vector<double>& sorted, std::size_t percent) {
+    return sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)];
+  };
+  state.counters["keys"] = static_cast<double>(timings.wall.size());
+  state.counters["median_us"] = at(timings.wall, 50);
+  state.counters["p99_us"] = at(timings.wall, 99);
+  state.counters["mean_us"] = sum / static_cast<double>(timings.wall.size());
+  state.counters["median_cpu_us"] = at(timings.cpu, 50);
+  state.counters["p99_cpu_us"] = at(timings.cpu, 99);
+}
+
 void BM_KeyDown(benchmark::State& state) {
   static const std::uint64_t handle = open_session();
   const std::vector<Key> keys = script();
   std::vector<std::uint8_t> buffer(1 << 16);
-  std::vector<double> per_key;
-  std::vector<double> per_key_cpu;
+  Timings timings;
   for (auto _ : state) {
-    for (const Key& key : keys) {
-      std::uint64_t length = 0;
-      const double cpu_start = thread_cpu_us();
-      const auto start = std::chrono::steady_clock::now();
-      const std::int32_t status =
-          velto_mobile_key_down(handle, key.kind, key.code_point, 0, buffer.data(), buffer.size(), &length);
-      per_key.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-      per_key_cpu.push_back(thread_cpu_us() - cpu_start);
-      if (status != 0) {
-        state.SkipWithError("key refused");
-        return;
-      }
+    if (!type(handle, keys, buffer, timings)) {
+      state.SkipWithError("key refused");
+      return;
     }
     state.PauseTiming();
-    {
-      auto registry = vl_mobile::abi::lock();
-      benchmark::DoNotOptimize(registry->find(handle)->session_as<MobileSession>().flush_user_data());
-    }
+    flush(handle);
     state.ResumeTiming();
   }
-  if (per_key.empty()) return;
-  std::sort(per_key.begin(), per_key.end());
-  std::sort(per_key_cpu.begin(), per_key_cpu.end());
-  double sum = 0;
-  for (double t : per_key) sum += t;
-  const auto at = [](const std::vector<double>& sorted, std::size_t percent) {
-    return sorted[std::min(sorted.size() - 1, sorted.size() * percent / 100)];
+  report(state, timings);
+}
+
+// Compositions of natural double pinyin with Wubi letters after some
+// syllables ("niwqhk": ni, 你's letters wq, hk), six keys each; the
+// twelve-key ones join two of them.
+const std::vector<std::string> kDirectSix = {"jntmgd", "niwqhk", "vsgolg", "dmyyjy", "xtxinu", "gswcyr", "wotrmf"};
+
+std::vector<Key> direct_script(std::size_t keys_each) {
+  std::vector<Key> keys;
+  for (std::size_t i = 0; i < kDirectSix.size(); ++i) {
+    std::string input = kDirectSix[i];
+    if (keys_each == 12) input += kDirectSix[(i + 3) % kDirectSix.size()];
+    for (char c : input) keys.push_back({VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c)});
+    keys.push_back({VELTO_MOBILE_KEY_SPACE, 0});
+  }
+  return keys;
+}
+
+void BM_DirectKeyDown(benchmark::State& state) {
+  static const std::uint64_t handle =
+      open_session("direct", "morla-double-natural.vlx",
+                   "[pinyin.auxiliary]\nenabled = true\ntable = \"wubi_first_two\"\nmode = \"direct\"\n");
+  const std::vector<Key> keys = direct_script(static_cast<std::size_t>(state.range(0)));
+  const auto letters = static_cast<std::size_t>(
+      std::count_if(keys.begin(), keys.end(), [](const Key& k) { return k.kind == VELTO_MOBILE_KEY_CHAR; }));
+  const auto decodes = [] {
+    auto registry = vl_mobile::abi::lock();
+    return registry->find(handle)->session_as<MobileSession>().host().main_session().direct_decode_count();
   };
-  state.counters["keys"] = static_cast<double>(per_key.size());
-  state.counters["median_us"] = at(per_key, 50);
-  state.counters["p99_us"] = at(per_key, 99);
-  state.counters["mean_us"] = sum / static_cast<double>(per_key.size());
-  state.counters["median_cpu_us"] = at(per_key_cpu, 50);
-  state.counters["p99_cpu_us"] = at(per_key_cpu, 99);
+  std::vector<std::uint8_t> buffer(1 << 16);
+  Timings timings;
+  std::uint64_t decoded = 0;
+  std::uint64_t typed = 0;
+  for (auto _ : state) {
+    const std::uint64_t before = decodes();
+    if (!type(handle, keys, buffer, timings)) {
+      state.SkipWithError("key refused");
+      return;
+    }
+    state.PauseTiming();
+    decoded += decodes() - before;
+    typed += letters;
+    flush(handle);
+    state.ResumeTiming();
+  }
+  report(state, timings);
+  state.counters["decodes_per_key"] = typed == 0 ? 0.0 : static_cast<double>(decoded) / static_cast<double>(typed);
 }
 
 }  // namespace
 
 BENCHMARK(BM_KeyDown)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_DirectKeyDown)->Arg(6)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(20);

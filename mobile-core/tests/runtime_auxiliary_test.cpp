@@ -99,20 +99,44 @@ TEST(SessionAuxiliary, TriggerLettersNarrowTheCandidates) {
   EXPECT_EQ(words(), std::vector<std::string>{"泥"});
 }
 
-// Direct mode types with the trigger key while the engine cannot decode
-// direct input: switched on, every input would decode into no candidate.
-TEST(SessionAuxiliary, DirectModeFallsBackToTheTriggerWithTheBuiltInTable) {
+// Direct mode: a double-pinyin session reads shape letters after any
+// syllable without the trigger; full pinyin, which has no key pairs to read
+// them from, keeps the trigger key.
+TEST(SessionAuxiliary, DirectModeReadsLettersInLineOnDoublePinyin) {
   const fs::path root = make_profile("aux-direct", "", "enabled = true\ntable = \"wubi_first_two\"\nmode = \"direct\"\n");
   testing::internal::CaptureStderr();
-  auto opened = MobileSession::open(RuntimeLayout(root), options_for(OpenMode::Pinyin));
+  auto opened = MobileSession::open(RuntimeLayout(root), options_for(OpenMode::Pinyin, "morla-double-natural.vlx"));
   const std::string lines = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(opened.has_value()) << opened.error().text;
-  const MobileSession& session = **opened;
-  ASSERT_TRUE(session.host().main_session().pinyin_auxiliary().has_value());
-  EXPECT_EQ(session.host().main_session().pinyin_auxiliary()->trigger, U'/');
-  EXPECT_FALSE(session.host().main_session().has_direct_pinyin_auxiliary());
-  EXPECT_NE(lines.find("[velto] 直接辅助码输入尚未支持，改用引导键输入辅助码"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("辅助码"), std::string::npos) << "no fallback to the trigger: " << lines;
+  MobileSession& session = **opened;
+  ASSERT_TRUE(session.host().main_session().has_direct_pinyin_auxiliary());
+  auto& composition = session.host().router().composition();
+  const auto words = [&] {
+    std::vector<std::string> out;
+    for (const auto& candidate : composition.visible_candidates()) out.push_back(candidate.text);
+    return out;
+  };
+  for (char32_t key : {U'n', U'i'}) ASSERT_TRUE(composition.push_code(key));
+  const auto plain = words();
+  EXPECT_NE(std::find(plain.begin(), plain.end(), "泥"), plain.end());
+  for (char32_t key : {U'w', U'q'}) ASSERT_TRUE(composition.push_code(key));
+  const auto shaped = words();
+  ASSERT_FALSE(shaped.empty());
+  EXPECT_EQ(shaped.front(), "你") << "wq are the Wubi letters of 你";
+  EXPECT_EQ(std::find(shaped.begin(), shaped.end(), "泥"), shaped.end());
+  for (char32_t key : {U'h', U'k'}) ASSERT_TRUE(composition.push_code(key));
+  EXPECT_EQ(words().front(), "你好");
   EXPECT_EQ(session.reverse_lookup_code("中国"), "kh lg");
+
+  auto full = MobileSession::open(RuntimeLayout(root), options_for(OpenMode::Pinyin));
+  ASSERT_TRUE(full.has_value()) << full.error().text;
+  EXPECT_TRUE((*full)->host().main_session().pinyin_auxiliary().has_value());
+  EXPECT_FALSE((*full)->host().main_session().has_direct_pinyin_auxiliary());
+  auto& typing = (*full)->host().router().composition();
+  for (char32_t key : {U'n', U'i', U'h', U'a', U'o'}) ASSERT_TRUE(typing.push_code(key));
+  ASSERT_FALSE(typing.visible_candidates().empty());
+  EXPECT_EQ(typing.visible_candidates().front().text, "你好");
 }
 
 // Another pinyin table than the standard index: no codes while typing, but

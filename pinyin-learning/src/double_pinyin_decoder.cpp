@@ -123,21 +123,18 @@ DoublePinyinDecoder DoublePinyinDecoder::toned(std::string scheme_id, TonedSourc
   return DoublePinyinDecoder(std::move(data));
 }
 
-std::optional<PinyinSchemeError> DoublePinyinDecoder::unavailable_scheme(std::string_view table_name) {
-  const auto scheme = double_pinyin_scheme(ascii_lower(table_name));
-  if (scheme && (*scheme == "zrlong" || *scheme == "hxlong")) {
-    return PinyinSchemeError::toned_unavailable(std::string(*scheme));
-  }
-  return std::nullopt;
-}
-
 std::optional<DoublePinyinDecoder> DoublePinyinDecoder::for_table(std::string_view table_name) {
   const std::string name = ascii_lower(table_name);
   const auto scheme = double_pinyin_scheme(name);
-  if (!scheme || unavailable_scheme(name)) return std::nullopt;
+  if (!scheme) return std::nullopt;
   DecoderCache::Key key{std::string(*scheme), preedit_schema(name)};
   DecoderCache& cache = DecoderCache::builtin();
   if (auto hit = cache.find(key)) return hit;
+  if (*scheme == "zrlong" || *scheme == "hxlong") {
+    DoublePinyinDecoder decoder = toned(std::string(*scheme), TonedSource::builtin(*scheme == "hxlong"));
+    cache.insert(std::move(key), decoder);
+    return decoder;
+  }
 
   RuleList rules = key.schema_text ? parse_preedit_rules(*key.schema_text) : RuleList{};
   const Builtin builtin = *scheme == "guobiao"   ? Builtin::Guobiao

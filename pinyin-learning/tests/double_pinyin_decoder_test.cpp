@@ -181,18 +181,30 @@ TEST(DoublePinyinDecoder, FromSchemaBuildsAToneLayout) {
   EXPECT_EQ(mapper->toned_keymap(), toned->toned_keymap()) << "one expansion for one rule list";
 }
 
-TEST(DoublePinyinDecoder, ToneLayoutsAndUnknownNamesGiveNoDecoder) {
-  for (std::string_view table : {"morla-double-zrlong.vlx", "MORLA-DOUBLE-HXLONG.VLX"}) {
-    EXPECT_FALSE(DoublePinyinDecoder::for_table(table).has_value()) << table;
-    const auto refused = DoublePinyinDecoder::unavailable_scheme(table);
-    ASSERT_TRUE(refused.has_value()) << table;
-    EXPECT_EQ(refused->kind, PinyinSchemeErrorKind::TonedUnavailable);
+TEST(DoublePinyinDecoder, ToneLayoutsDecodeByTheirKeymaps) {
+  const struct {
+    std::string_view table;
+    bool hxlong;
+    std::string_view keys;
+    std::string_view syllables;
+  } cases[] = {
+      {"morla-double-zrlong.vlx", false, "nghx", "nihao"},
+      {"MORLA-DOUBLE-HXLONG.VLX", true, "yfmt", "nihao"},
+  };
+  for (const auto& c : cases) {
+    const auto decoder = DoublePinyinDecoder::for_table(c.table);
+    ASSERT_TRUE(decoder.has_value()) << c.table;
+    EXPECT_EQ(decoder->toned_keymap(), &TonedDoublePinyin::keymap(c.hxlong)) << c.table;
+    EXPECT_EQ(decoder->decode(c.keys).text, c.syllables) << c.table;
+    EXPECT_EQ(decoder->table_size(), 702u) << "a to z, without ';'";
+    EXPECT_EQ(&DoublePinyinDecoder::for_table(c.table)->rules(), &decoder->rules()) << "cached";
   }
+}
+
+TEST(DoublePinyinDecoder, UnknownNamesGiveNoDecoder) {
   for (std::string_view table : {"morla-full-pinyin.vlx", "morla-double-custom.vlx", "double"}) {
     EXPECT_FALSE(DoublePinyinDecoder::for_table(table).has_value()) << table;
-    EXPECT_FALSE(DoublePinyinDecoder::unavailable_scheme(table).has_value()) << table;
   }
-  EXPECT_FALSE(DoublePinyinDecoder::unavailable_scheme("morla-double-natural.vlx").has_value());
 }
 
 TEST(DecoderCache, UpperCaseNamesFindTheSameEntry) {
@@ -233,11 +245,11 @@ TEST(DecoderCache, EvictsTheOldestInsertionEvenAfterAHit) {
 TEST(DecoderCache, TheBuiltinLayoutsFillTheProcessCache) {
   for (std::string_view table : {"double-natural", "double-flypy", "double-mspy", "double-sogou", "double-abc",
                                  "double-ziguang", "double-pyjj", "double-sitong", "double-guobiao",
-                                 "double-shoudao"}) {
+                                 "double-shoudao", "double-zrlong", "double-hxlong"}) {
     builtin(table);
   }
   auto ids = DecoderCache::builtin().scheme_ids();
   std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids, (std::vector<std::string>{"abc", "flypy", "guobiao", "mspy", "natural", "pyjj", "shoudao",
-                                           "sitong", "sogou", "ziguang"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"abc", "flypy", "guobiao", "hxlong", "mspy", "natural", "pyjj", "shoudao",
+                                           "sitong", "sogou", "ziguang", "zrlong"}));
 }

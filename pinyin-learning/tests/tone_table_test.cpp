@@ -331,8 +331,8 @@ TEST(TonedDecoder, MapperHandsOutTheKeymap) {
   EXPECT_EQ(mapper.toned_keymap(), &TonedDoublePinyin::keymap(false));
   EXPECT_EQ(mapper.query_code("VSng"), "vsni") << "upper-case keys are outside the alphabet";
   EXPECT_FALSE(mapper.allows_raw_code_char(U';'));
-  // No table name hands out a toned keymap until sessions decode tones.
-  for (std::string_view table : {"morla-double-zrlong.vlx", "morla-double-hxlong.vlx", "morla-double-natural.vlx"}) {
-    EXPECT_EQ(PinyinLearningMapper::for_scheme(table).toned_keymap(), nullptr) << table;
-  }
+  // The toned layouts' table names hand out their keymaps; others none.
+  EXPECT_EQ(PinyinLearningMapper::for_scheme("morla-double-zrlong.vlx").toned_keymap(), &TonedDoublePinyin::keymap(false));
+  EXPECT_EQ(PinyinLearningMapper::for_scheme("morla-double-hxlong.vlx").toned_keymap(), &TonedDoublePinyin::keymap(true));
+  EXPECT_EQ(PinyinLearningMapper::for_scheme("morla-double-natural.vlx").toned_keymap(), nullptr);
 }

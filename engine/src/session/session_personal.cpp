@@ -26,6 +26,7 @@ bool is_lower_ascii_code(std::string_view code) {
 
 void Session::rebuild_personal_abbreviation_entries() {
   clear_direct_input_cache();
+  direct_personal_order_.reset();
   drop_sentence_cache();
   drop_shape_query_cache();
 

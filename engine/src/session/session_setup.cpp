@@ -51,6 +51,8 @@ void Session::set_query_code_adapter(std::shared_ptr<const query::QueryCodeAdapt
   // the first key does not pay for it.
   if (adapter && adapter->toned_keymap() != nullptr) vl_pinyin_learning::ToneTable::builtin();
   clear_direct_input_cache();
+  // The sounds of typed keys belong to the layout.
+  direct_decode_memo_.clear();
   query_code_adapter_ = std::move(adapter);
 }
 
@@ -142,9 +144,9 @@ bool Session::has_direct_pinyin_auxiliary() const noexcept {
 
 bool Session::self_segmenting_table() const noexcept { return index_->self_segmenting_profile.has_value(); }
 
-// The direct-input, decoded-sentence and shape-query cells join the session
-// with the work that fills them; these are the places that empty them.
-void Session::clear_direct_input_cache() { direct_path_cache_.reset(); }
+// The decoded-sentence and shape-query cells join the session with the work
+// that fills them; these are the places that empty them (the direct-input
+// ones live with direct input, in session_direct.cpp).
 void Session::drop_shape_query_cache() const {}
 
 }  // namespace vl_engine::session

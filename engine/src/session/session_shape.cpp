@@ -139,24 +139,4 @@ std::optional<std::string> Session::shape_sentence_personal_identity(std::string
   return std::nullopt;
 }
 
-// Direct auxiliary input: no decoder is attached yet, so no input decodes
-// into a path.
-std::vector<Candidate> Session::direct_auxiliary_candidates(std::string_view /*code*/, bool /*all_characters*/) const {
-  return {};
-}
-
-std::optional<std::pair<std::string, std::string>> Session::direct_auxiliary_identity(std::string_view /*code*/,
-                                                                                      std::string_view /*word*/,
-                                                                                      bool /*all_characters*/) const {
-  return std::nullopt;
-}
-
-bool Session::direct_auxiliary_was_typed(std::string_view /*code*/, bool /*all_characters*/) const { return false; }
-
-std::optional<std::pair<std::string, std::size_t>> Session::toned_prefix_identity(std::string_view /*code*/,
-                                                                                  std::string_view /*word*/,
-                                                                                  bool /*all_characters*/) const {
-  return std::nullopt;
-}
-
 }  // namespace vl_engine::session

@@ -10,17 +10,13 @@
 
 namespace vl_engine::session {
 
-void Session::remember_direct_paths(std::string input, std::vector<std::pair<std::string, std::string>> paths) {
-  direct_path_cache_ = DirectPathCache{std::move(input), std::move(paths)};
-}
-
 void Session::apply_visible_candidate_order(std::string_view code, std::vector<Candidate>& candidates) const {
   const bool direct_input = query_code_adapter_ && has_direct_pinyin_auxiliary();
   if (direct_input && settings_.persistent_frequency && !user_data_.candidate_frequencies.empty() &&
       direct_path_cache_ && direct_path_cache_->input == code && candidates.size() >= 2) {
     // A later path with the same text replaces an earlier one's value.
     std::unordered_map<std::string_view, std::optional<FrequencyKey>> direct;
-    for (const auto& [text, path_code] : direct_path_cache_->paths) direct[text] = frequency_key(path_code, text);
+    for (const auto& path : *direct_path_cache_->paths) direct[path.text] = frequency_key(path.code, path.text);
     struct Keyed {
       bool after_user_entries;
       std::optional<FrequencyKey> learned;

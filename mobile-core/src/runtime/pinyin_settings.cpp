@@ -35,10 +35,6 @@ bool is_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
-// Whether the engine decodes direct auxiliary input (double-pinyin keys with
-// shape letters in line); see attach_pinyin_auxiliary.
-constexpr bool kDirectAuxiliaryDecoding = false;
-
 }  // namespace
 
 std::shared_ptr<const vl_engine::query::AuxiliaryCodeTable> engine_auxiliary_table(
@@ -58,16 +54,11 @@ void attach_pinyin_auxiliary(vl_engine::session::Session& session, const vl_conf
   std::size_t pos = 0;
   if (auto first = vl_base::next_scalar(settings.trigger, pos)) trigger = *first;
   session.set_pinyin_auxiliary(engine_auxiliary_table(std::move(*table)), trigger);
-  // The engine has no decoder of direct auxiliary input yet: switched on, a
-  // session would decode every input into nothing and show no candidates.
-  // Until it has one, direct mode types with the trigger key instead.
-  const bool direct = settings.mode == vl_config::PinyinAuxiliaryMode::direct;
-  if (direct && !kDirectAuxiliaryDecoding) {
-    vl_base::diagnostic("直接辅助码输入尚未支持，改用引导键输入辅助码");
-    session.set_direct_pinyin_auxiliary(false);
-    return;
-  }
-  session.set_direct_pinyin_auxiliary(direct);
+  // Letters typed in line are told from syllables by reading the keys in
+  // pairs: full pinyin has no pairs, and keeps the trigger key.
+  const auto& adapter = session.query_code_adapter();
+  const bool key_pairs = adapter && adapter->mapper().decoder().has_value();
+  session.set_direct_pinyin_auxiliary(settings.mode == vl_config::PinyinAuxiliaryMode::direct && key_pairs);
 }
 
 std::expected<vl_pinyin_learning::PinyinLearningMapper, RuntimeError> load_pinyin_mapper(const RuntimeLayout& layout,

@@ -12,9 +12,11 @@ using vl_user_data::SetCandidateOrder;
 const std::string kLetters = "abcdefghijklmnopqrstuvwxyz;";
 
 // A session with direct auxiliary input active: a double-pinyin adapter, an
-// auxiliary table and the direct switch.
+// auxiliary table and the direct switch; "nihk" decodes into 你好, 拟好 and
+// 尼好 (among others), learned under "nihao".
 Session direct_session(vl_user_data::UserData data) {
-  Session s = session(table(kLetters, {{"nihao", "你好", 5}}, "Morla全拼"), std::move(data));
+  Session s = session(table(kLetters, {{"ni", "你", 9}, {"hao", "好", 9}, {"nihao", "你好", 5}, {"nihao", "拟好", 4}, {"nihao", "尼好", 3}}, "Morla全拼"),
+                      std::move(data));
   s.set_query_code_adapter(adapter("morla-double-natural.vlx"));
   s.set_pinyin_auxiliary(std::make_shared<const AnyAuxiliary>(), U';');
   s.set_direct_pinyin_auxiliary(true);
@@ -26,7 +28,7 @@ Session direct_session(vl_user_data::UserData data) {
 TEST(VisibleOrder, ChosenDirectPathsComeBack) {
   auto data = user_data(join({uses("nihao", "拟好", 4), uses("nihao", "你好", 2), {AddUserEntry{"nihk", "你号"}}}));
   Session s = direct_session(data);
-  s.remember_direct_paths("nihk", {{"你好", "nihao"}, {"拟好", "nihao"}, {"尼好", "nihao"}});
+  ASSERT_GE(s.direct_paths("nihk", false)->size(), 3u);
   std::vector<Candidate> list = {{"尼好", CandidateSource::MainIndex},
                                  {"你好", CandidateSource::MainIndex},
                                  {"拟好", CandidateSource::MainIndex},
@@ -49,7 +51,7 @@ TEST(VisibleOrder, OrdinaryPassesAlwaysRun) {
   EXPECT_EQ(texts(list), (std::vector<std::string>{"乙", "甲", "丙"})) << "explicit order without direct input";
 
   Session direct = direct_session(user_data({}));
-  direct.remember_direct_paths("nihk", {{"丙", "nihao"}});
+  ASSERT_FALSE(direct.direct_paths("nihk", false)->empty());
   std::vector<Candidate> plain = main_candidates({"甲", "乙", "丙"});
   direct.apply_visible_candidate_order("nihk", plain);
   EXPECT_EQ(texts(plain), (std::vector<std::string>{"甲", "乙", "丙"})) << "no frequency rows: nothing moves";

@@ -57,8 +57,9 @@ class DoublePinyinDecoder {
  public:
   // The decoder of the built-in layout that the table name selects (ASCII
   // letters compared without regard to case), through the process-wide
-  // cache. Nothing when the name selects no layout, when the layout has no
-  // usable rules, or when it is a toned layout (see unavailable_scheme).
+  // cache; the toned zrlong and hxlong layouts decode by their keymaps.
+  // Nothing when the name selects no layout or the layout has no usable
+  // rules.
   static std::optional<DoublePinyinDecoder> for_table(std::string_view table_name);
 
   // A decoder of a user's schema text: its preedit_format rules, without the
@@ -71,12 +72,6 @@ class DoublePinyinDecoder {
   // it, or the two keys themselves; a single key is itself. The alphabet is
   // a-z, with ";" when a custom expansion uses it. Never fails.
   static DoublePinyinDecoder toned(std::string scheme_id, TonedSource source);
-
-  // A toned layout that sessions cannot type yet: the built-in zrlong and
-  // hxlong layouts need the engine's toned decoding, which is not built.
-  // Callers refuse such a table instead of typing it as plain double
-  // pinyin; for_table gives no decoder for it.
-  static std::optional<PinyinSchemeError> unavailable_scheme(std::string_view table_name);
 
   // The id used in per-scheme user-data codes: "natural", "custom", …
   const std::string& scheme_id() const noexcept;

@@ -32,6 +32,7 @@
 #include "velto/engine/phrase_rules.hpp"
 #include "velto/engine/search/auxiliary_code_table.hpp"
 #include "velto/engine/search/candidate.hpp"
+#include "velto/engine/search/direct_auxiliary.hpp"
 #include "velto/engine/search/query_code_adapter.hpp"
 #include "velto/engine/search/query_plan.hpp"
 #include "velto/engine/session/association.hpp"
@@ -99,11 +100,19 @@ struct PersonalConsumableMatch {
   const index::PersonalPinyinEntry* entry = nullptr;
 };
 
-// The decoded readings of the last direct auxiliary input: each path's text
-// and the code it is learned under, for the input they were decoded from.
+// The decoded readings of the last direct auxiliary input, with the request
+// they answer. Shared with callers, never changed.
 struct DirectPathCache {
   std::string input;
-  std::vector<std::pair<std::string, std::string>> paths;  // (text, code)
+  bool all_characters = false;
+  std::shared_ptr<const std::vector<direct_auxiliary::DirectPath>> paths;
+};
+
+// The toned prefixes of the last toned input, with the request they answer.
+struct TonedPrefixCache {
+  std::string input;
+  bool all_characters = false;
+  std::shared_ptr<const std::vector<direct_auxiliary::TonedPrefix>> prefixes;
 };
 
 // One reading of a keypad digit string: the letter code, its syllables
@@ -182,7 +191,8 @@ class Session {
   bool is_code_menu_line(std::string_view code, std::string_view text) const;
   query::PinyinQueryPlan auxiliary_query_plan(std::string_view raw_code, std::vector<std::string> codes) const;
   bool has_direct_pinyin_auxiliary() const noexcept;
-  // Forgets the decoded direct-input paths of the last input.
+  // Forgets the decoded direct-input paths and toned prefixes of the last
+  // input, and the decoder's workspace.
   void clear_direct_input_cache();
 
   // ---- exact retrieval -------------------------------------------------------
@@ -213,9 +223,6 @@ class Session {
   // direct-input paths where that input is active, then persistent
   // frequency, supplemental postposition and explicit order.
   void apply_visible_candidate_order(std::string_view code, std::vector<Candidate>& candidates) const;
-  // Keeps the decoded readings (text, learning code) of a direct auxiliary
-  // input for the visible order; emptied with the other direct-input caches.
-  void remember_direct_paths(std::string input, std::vector<std::pair<std::string, std::string>> paths);
 
   // ---- completions ---------------------------------------------------------------
   // `plan` may be null in all of these.
@@ -391,18 +398,33 @@ class Session {
 
   // ---- direct auxiliary input -----------------------------------------------------
   // Double pinyin with shape letters per syllable, and toned double pinyin.
-  // Decoding joins with the direct auxiliary decoder; until then no input
-  // decodes into a path and these answer as for an input without one.
+  // One decode per input and all-characters flag: every question below
+  // reads the cached answer until the input, the flag or what the answer
+  // was computed from changes. Empty lists without a query adapter, when
+  // neither a toned keymap nor the direct switch with a table applies, and
+  // for inputs that are empty, longer than 128 bytes or not ASCII.
+  std::shared_ptr<const std::vector<direct_auxiliary::DirectPath>> direct_paths(std::string_view input,
+                                                                               bool all_characters) const;
+  // Only with a toned keymap and without the direct switch and a table.
+  std::shared_ptr<const std::vector<direct_auxiliary::TonedPrefix>> toned_prefixes(std::string_view input,
+                                                                                  bool all_characters) const;
+  // The paths (learned order first with persistent frequency, suppressed
+  // ones left out, the user's own as user entries), then the toned
+  // prefixes whose words are not among them.
   std::vector<Candidate> direct_auxiliary_candidates(std::string_view code, bool all_characters) const;
   // (code, grouped input) of the first decoded path that produced the word.
   std::optional<std::pair<std::string, std::string>> direct_auxiliary_identity(std::string_view code,
                                                                                std::string_view word,
                                                                                bool all_characters) const;
   bool direct_auxiliary_was_typed(std::string_view code, bool all_characters) const;
-  // (code, consumed input bytes) of the toned prefix that produced the word.
+  // (code, consumed input bytes) of the toned prefix that produced the word;
+  // none for a word of a decoded path.
   std::optional<std::pair<std::string, std::size_t>> toned_prefix_identity(std::string_view code,
                                                                            std::string_view word,
                                                                            bool all_characters) const;
+  // How often the decoder ran, and its workspace (tests and benchmarks).
+  std::uint64_t direct_decode_count() const noexcept { return direct_decodes_; }
+  const direct_auxiliary::DirectWorkspace& direct_workspace() const noexcept { return direct_workspace_; }
 
   // ---- user data and the queue of operations not yet written ------------------
   const vl_user_data::UserData& user_data() const noexcept { return user_data_; }
@@ -431,6 +453,10 @@ class Session {
   // Whether the main table cuts typed codes itself by a self-segmenting
   // profile of its description.
   bool self_segmenting_table() const noexcept;
+  // The user entries in the decoder's order (computed on first use).
+  direct_auxiliary::PersonalLexicon direct_personal_lexicon() const;
+  // Whether the direct switch is on with an auxiliary table attached.
+  bool auxiliary_table_style() const noexcept;
   // Cache cells emptied when what they were computed from changes.
   void drop_sentence_cache() const;
   void drop_shape_query_cache() const;
@@ -487,8 +513,15 @@ class Session {
   mutable std::optional<std::vector<SentenceCandidateCache>> sentence_cache_;
   mutable index::SentenceSearchWorkspace sentence_workspace_;
   mutable index::SentenceSearchWorkspace abbreviation_workspace_;
-  // Filled by direct auxiliary input; read by the visible order.
-  std::optional<DirectPathCache> direct_path_cache_;
+  // Direct auxiliary input: the last answers (the visible order reads the
+  // paths), the decoder's workspace and sounds cache, the personal order
+  // and a count of decodes.
+  mutable std::optional<DirectPathCache> direct_path_cache_;
+  mutable std::optional<TonedPrefixCache> toned_prefix_cache_;
+  mutable direct_auxiliary::DirectWorkspace direct_workspace_;
+  mutable direct_auxiliary::SoundsCache direct_decode_memo_;
+  mutable std::optional<std::vector<std::uint32_t>> direct_personal_order_;
+  mutable std::uint64_t direct_decodes_ = 0;
 };
 
 }  // namespace vl_engine::session

@@ -1,0 +1,106 @@
+// Direct auxiliary and toned double-pinyin input through the C interface, on
+// profiles laid out like the deployed default data: natural double pinyin
+// with the built-in Wubi letters typed in line, and the toned zrlong layout.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "abi/registry.hpp"
+#include "action_record_fixture.hpp"
+#include "c_session_fixture.hpp"
+#include "runtime/layout.hpp"
+#include "runtime/mobile_session.hpp"
+#include "velto/user_data/store.hpp"
+#include "velto/velto_mobile_core.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace action_record;
+using c_session_fixture::last_error;
+
+fs::path direct_profile(const std::string& name) {
+  const fs::path root = c_session_fixture::default_pinyin_profile(name, true);
+  std::string config = runtime_fixture::read_text(root / "velto.toml");
+  config += "[pinyin.auxiliary]\nenabled = true\ntable = \"wubi_first_two\"\nmode = \"direct\"\n";
+  runtime_fixture::write_text(root / "velto.toml", config);
+  return root;
+}
+
+std::uint64_t open(const fs::path& root, std::string_view table) {
+  const std::string text = root.string();
+  VeltoMobileOpenOptions options = c_session_fixture::options_for(text, VELTO_MOBILE_OPEN_FORCE_PINYIN);
+  options.table_name = table.data();
+  options.table_name_len = table.size();
+  std::uint64_t handle = 0;
+  EXPECT_EQ(velto_mobile_session_open(&options, &handle), VELTO_MOBILE_OK) << last_error();
+  return handle;
+}
+
+Record type(std::uint64_t h, std::string_view keys) {
+  Record last;
+  for (char c : keys) {
+    last = character(h, static_cast<char32_t>(c));
+    EXPECT_EQ(last.status, 0) << last_error();
+  }
+  return last;
+}
+
+std::string first(const Record& r) { return r.candidates.empty() ? std::string() : r.candidates.front().second; }
+
+const vl_engine::session::Session& engine_session(std::uint64_t h) {
+  auto registry = vl_mobile::abi::lock();
+  return registry->find(h)->session_as<vl_mobile::runtime::MobileSession>().host().main_session();
+}
+
+TEST(DirectInputExports, NaturalWithWubiLettersTypedInLine) {
+  const fs::path root = direct_profile("direct-natural");
+  const std::uint64_t h = open(root, "morla-double-natural.vlx");
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(first(type(h, "niwq")), "你");
+  const Record typed = type(h, "hk");
+  EXPECT_EQ(first(typed), "你好");
+  EXPECT_EQ(typed.preedit, "niwq hk");
+  EXPECT_TRUE(engine_session(h).direct_auxiliary_was_typed("niwqhk", false));
+  ASSERT_GE(typed.candidates.size(), 2u);
+
+  // Choosing another reading twice teaches it under the path's code.
+  const std::string chosen = typed.candidates[1].second;
+  EXPECT_EQ(select(h, 2).status, 0) << last_error();
+  const Record again = type(h, "niwqhk");
+  const auto at = std::find_if(again.candidates.begin(), again.candidates.end(),
+                               [&](const auto& c) { return c.second == chosen; });
+  ASSERT_NE(at, again.candidates.end());
+  EXPECT_EQ(select(h, static_cast<std::uint32_t>(at - again.candidates.begin()) + 1).status, 0) << last_error();
+  EXPECT_EQ(first(type(h, "niwqhk")), chosen);
+  EXPECT_EQ(key(h, VELTO_MOBILE_KEY_ESCAPE).status, 0);
+  std::uint64_t written = 0;
+  ASSERT_EQ(velto_mobile_flush_user_data(h, &written), VELTO_MOBILE_OK) << last_error();
+  EXPECT_EQ(velto_mobile_session_close(h), VELTO_MOBILE_OK);
+
+  auto stored = vl_user_data::UserDataStore(root / "user-data", vl_mobile::runtime::kPinyinIdentity).load();
+  ASSERT_TRUE(stored.has_value());
+  const auto* learned = stored->candidate_frequency("nihao", chosen);
+  ASSERT_NE(learned, nullptr) << "learned under the path's code";
+  EXPECT_EQ(learned->count, 2u);
+
+  const std::uint64_t reopened = open(root, "morla-double-natural.vlx");
+  EXPECT_EQ(first(type(reopened, "niwqhk")), chosen);
+  EXPECT_EQ(velto_mobile_session_close(reopened), VELTO_MOBILE_OK);
+}
+
+TEST(DirectInputExports, ZrlongTypesTones) {
+  const fs::path root = c_session_fixture::default_pinyin_profile("direct-zrlong", true);
+  const std::uint64_t h = open(root, "morla-double-zrlong.vlx");
+  ASSERT_NE(h, 0u);
+  const Record typed = type(h, "nghx");
+  EXPECT_EQ(first(typed), "你好");
+  EXPECT_EQ(typed.preedit, "ng hx");
+  EXPECT_EQ(velto_mobile_session_close(h), VELTO_MOBILE_OK);
+}
+
+}  // namespace
