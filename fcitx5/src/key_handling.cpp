@@ -1,10 +1,212 @@
-// Key handling. Not built yet: every key goes on to the application.
+// Key handling: which keys belong to the add-on, turning Fcitx5's key into
+// the core's key kind, code point and modifiers, the stamp check that
+// notices other programs' configuration changes, and the state switches.
+#include <fcitx-utils/key.h>
+#include <fcitx-utils/log.h>
+#include <fcitx-utils/misc.h>
+#include <fcitx/inputcontext.h>
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "velto/desktop/data_root.hpp"
 #include "velto_engine.hpp"
 
 namespace velto {
 
-void VeltoEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent&) {}
-void VeltoEngine::toggle(fcitx::InputContext*, std::uint32_t) {}
-void VeltoEngine::captureConfigStamps() {}
+namespace {
+
+// Hyper, Super, Mod5, Super2, Hyper2, Meta: such keys are not looked at.
+constexpr std::uint32_t kIgnoredStates = 0x1C0000E0;
+constexpr std::uint32_t kStateShift = 0x1;
+constexpr std::uint32_t kStateCtrl = 0x4;
+constexpr std::uint32_t kStateAlt = 0x8;
+constexpr std::int64_t kStampInterval = 250'000'000;  // ns
+
+struct Translated {
+  bool sent = false;  // false: the key has no kind and never reaches the core
+  std::uint32_t kind = 0;
+  std::uint32_t codePoint = 0;
+};
+
+Translated translate(fcitx::KeySym sym) {
+  switch (sym) {
+    case FcitxKey_space: return {true, VELTO_MOBILE_KEY_SPACE, 0};
+    case FcitxKey_Return:
+    case FcitxKey_KP_Enter: return {true, VELTO_MOBILE_KEY_ENTER, 0};
+    case FcitxKey_BackSpace: return {true, VELTO_MOBILE_KEY_BACKSPACE, 0};
+    case FcitxKey_Delete: return {true, VELTO_MOBILE_KEY_DELETE, 0};
+    case FcitxKey_Escape: return {true, VELTO_MOBILE_KEY_ESCAPE, 0};
+    case FcitxKey_Tab: return {true, VELTO_MOBILE_KEY_TAB, 0};
+    case FcitxKey_Page_Up: return {true, VELTO_MOBILE_KEY_PAGE_UP, 0};
+    case FcitxKey_Page_Down: return {true, VELTO_MOBILE_KEY_PAGE_DOWN, 0};
+    case FcitxKey_Home: return {true, VELTO_MOBILE_KEY_HOME, 0};
+    case FcitxKey_End: return {true, VELTO_MOBILE_KEY_END, 0};
+    case FcitxKey_Left: return {true, VELTO_MOBILE_KEY_LEFT, 0};
+    case FcitxKey_Right: return {true, VELTO_MOBILE_KEY_RIGHT, 0};
+    case FcitxKey_Shift_L: return {true, VELTO_MOBILE_KEY_LEFT_SHIFT, 0};
+    case FcitxKey_Shift_R: return {true, VELTO_MOBILE_KEY_RIGHT_SHIFT, 0};
+    case FcitxKey_Control_L: return {true, VELTO_MOBILE_KEY_LEFT_CTRL, 0};
+    case FcitxKey_Control_R: return {true, VELTO_MOBILE_KEY_RIGHT_CTRL, 0};
+    case FcitxKey_Caps_Lock: return {true, VELTO_MOBILE_KEY_CAPS_LOCK, 0};
+    default: break;
+  }
+  const std::uint32_t unicode = fcitx::Key::keySymToUnicode(sym);
+  if (unicode >= 0x20 && unicode != 0x7F) return {true, VELTO_MOBILE_KEY_CHAR, unicode};
+  return {};
+}
+
+std::uint32_t modifierBits(std::uint32_t states) {
+  std::uint32_t bits = 0;
+  if ((states & kStateCtrl) != 0) bits |= VELTO_MOBILE_MOD_CTRL;
+  if ((states & kStateShift) != 0) bits |= VELTO_MOBILE_MOD_SHIFT;
+  if ((states & kStateAlt) != 0) bits |= VELTO_MOBILE_MOD_ALT;
+  return bits;
+}
+
+// The last-write time of <root>/velto.toml, compared only for equality.
+std::int64_t configStamp(const std::string& root) {
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(std::filesystem::path(root) / "velto.toml", ec);
+  if (ec) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(time.time_since_epoch().count());
+}
+
+std::int64_t signalStamp() {
+  return static_cast<std::int64_t>(desktopDataStamp(dataRoot()).time_since_epoch().count());
+}
+
+std::int64_t steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void VeltoEngine::captureConfigStamps() {
+  shapeConfigStamp = configStamp(profileRoot(false));
+  pinyinConfigStamp = configStamp(profileRoot(true));
+  desktopStamp = signalStamp();
+  stampsCaptured = true;
+}
+
+void VeltoEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& event) {
+  const fcitx::Key key = event.rawKey();
+  const auto sym = static_cast<std::uint32_t>(key.sym());
+  const auto states = static_cast<std::uint32_t>(key.states());
+  const bool release = event.isRelease();
+  fcitx::InputContext* ic = event.inputContext();
+  if ((states & kIgnoredStates) != 0) return;
+
+  if (!release) {
+    // Other programs' configuration changes, at most every 250 ms, acted on
+    // only while nothing is being typed.
+    const std::int64_t now = steadyNow();
+    if (now >= nextStampCheck) {
+      nextStampCheck = now + kStampInterval;
+      const std::int64_t shape = configStamp(profileRoot(false));
+      const std::int64_t pinyin = configStamp(profileRoot(true));
+      const std::int64_t signal = signalStamp();
+      if (!stampsCaptured) {
+        shapeConfigStamp = shape;
+        pinyinConfigStamp = pinyin;
+        desktopStamp = signal;
+        stampsCaptured = true;
+      } else if (shape != shapeConfigStamp || pinyin != pinyinConfigStamp || signal != desktopStamp) {
+        const bool composing = session.handle != 0 && session.snapshot(keySnapshot_) && !keySnapshot_.preedit.empty();
+        if (!composing) {
+          shapeConfigStamp = shape;
+          pinyinConfigStamp = pinyin;
+          desktopStamp = signal;
+          const OpenRequest before = pendingRequest;
+          adoptExternalSelection();
+          if (pendingRequest == before && (session.handle != 0 || openFuture.valid())) requestReopen();
+          rebuildSchemeMenu();
+          refreshActions(ic, nullptr);
+        }
+      }
+    }
+  }
+
+  if (!sessionReady()) {
+    FCITX_INFO() << "velto: 会话还在加载，按键放行 sym=" << sym;
+    return;
+  }
+
+  const Translated translated = translate(key.sym());
+  if (!translated.sent) {
+    // Up, Down and the like never reach the core; they end the association
+    // list and still go to the application.
+    if (!release && session.snapshot(keySnapshot_) && (keySnapshot_.flags & 0x01) != 0 && keySnapshot_.mode == 7) {
+      std::uint8_t changed = 0;
+      static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
+      resetPanel(ic);
+    }
+    return;
+  }
+  const std::uint32_t modifiers = modifierBits(states);
+
+  bool ok = false;
+  if (release) {
+    ok = session.transact(
+        [&](std::uint8_t* data, std::uint64_t capacity, std::uint64_t* length) {
+          return velto_mobile_key_up(session.handle, translated.kind, translated.codePoint, modifiers, data, capacity,
+                                     length);
+        },
+        keySnapshot_);
+  } else {
+    // Desktop hotkeys never interrupt a composition. The scheme switcher and
+    // the two menu hotkeys (3 to 5) open popups the add-on does not have
+    // yet: those keys go on to the core.
+    const std::int32_t command = session.desktopCommand(translated.codePoint, modifiers);
+    if (command == 1 || command == 2 || command == 6) {
+      std::uint8_t changed = 0;
+      static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
+      resetPanel(ic);
+      std::vector<std::string> args = {"velto-settings"};
+      if (command == 2) args.emplace_back("--dict");
+      if (command == 6) args.emplace_back("--add-word");
+      fcitx::startProcess(args, "");
+      event.filterAndAccept();
+      return;
+    }
+    if (session.pinCandidateKey(translated.codePoint, modifiers, keySnapshot_)) {
+      apply(ic, keySnapshot_);
+      event.filterAndAccept();
+      return;
+    }
+    ok = session.transact(
+        [&](std::uint8_t* data, std::uint64_t capacity, std::uint64_t* length) {
+          return velto_mobile_key_down(session.handle, translated.kind, translated.codePoint, modifiers, data,
+                                       capacity, length);
+        },
+        keySnapshot_);
+  }
+
+  if (!ok) {
+    FCITX_ERROR() << "velto: 按键没送进核心 sym=" << sym << "：" << Session::lastError();
+    return;
+  }
+  if (keySnapshot_.action != 0) {
+    apply(ic, keySnapshot_);
+    event.filterAndAccept();
+  } else if ((keySnapshot_.flags & 0x01) != 0) {
+    apply(ic, keySnapshot_);  // shown, and the key still goes on
+  }
+}
+
+void VeltoEngine::toggle(fcitx::InputContext* ic, std::uint32_t id) {
+  if (!sessionReady()) return;
+  const bool ok = session.transact(
+      [&](std::uint8_t* data, std::uint64_t capacity, std::uint64_t* length) {
+        return velto_mobile_set_state(session.handle, id, 2, data, capacity, length);
+      },
+      keySnapshot_);
+  if (!ok) return;
+  apply(ic, keySnapshot_);
+  refreshActions(ic, &keySnapshot_);
+}
 
 }  // namespace velto

@@ -1,12 +1,141 @@
-// Opening sessions in the background. Not built yet: no session is opened.
+// Opening sessions in the background: a worker thread runs the open, a
+// 300 ms timer on Fcitx5's loop takes the result, and the session of the
+// profile not in use stays parked so switching back is immediate.
+#include <fcitx-utils/log.h>
+
+#include <chrono>
+#include <exception>
+
+#include "velto/desktop/data_root.hpp"
 #include "velto_engine.hpp"
 
 namespace velto {
 
-void VeltoEngine::requestOpen() {}
-void VeltoEngine::requestReopen() {}
-void VeltoEngine::launchIfIdle() {}
-void VeltoEngine::scheduleSessionPoll() {}
-bool VeltoEngine::sessionReady() { return session.handle != 0; }
+namespace {
+
+constexpr std::uint64_t kPollMicroseconds = 300000;
+
+void flush(Session& s) {
+  std::uint64_t written = 0;
+  static_cast<void>(velto_mobile_flush_user_data(s.handle, &written));
+}
+
+// Runs on the worker: touches no engine member.
+VeltoEngine::OpenOutcome openSession(VeltoEngine::OpenRequest request) {
+  const auto start = std::chrono::steady_clock::now();
+  VeltoEngine::OpenOutcome outcome;
+  outcome.request = std::move(request);
+  const VeltoEngine::OpenRequest& q = outcome.request;
+  const std::uint32_t flags = q.pinyinProfile ? VELTO_MOBILE_OPEN_DESKTOP_LOOKUP | VELTO_MOBILE_OPEN_FORCE_PINYIN
+                              : q.mixedMode   ? VELTO_MOBILE_OPEN_DESKTOP_LOOKUP
+                                              : VELTO_MOBILE_OPEN_DESKTOP_LOOKUP | VELTO_MOBILE_OPEN_FORCE_SHAPE;
+  try {
+    // The error texts are this thread's: read them here.
+    if (!outcome.session.open(q.root, q.scheme, flags, q.pinyinRoot)) outcome.error = Session::lastError();
+  } catch (const std::exception& e) {
+    outcome.session = Session();  // closes a half-opened session
+    outcome.error = e.what();
+  }
+  outcome.elapsedMs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+                          .count() /
+                      1000000;
+  return outcome;
+}
+
+}  // namespace
+
+void VeltoEngine::requestOpen() {
+  resolveScheme();
+  OpenRequest wanted;
+  wanted.pinyinProfile = pinyinProfile;
+  wanted.mixedMode = mixedMode;
+  wanted.scheme = currentScheme;
+  const std::string root = dataRoot();
+  wanted.root = root + "/" + (pinyinProfile ? "pinyin" : "shape");
+  if (!pinyinProfile) wanted.pinyinRoot = root + "/pinyin";
+
+  if (session.handle != 0) {
+    if (wanted == activeRequest) return;
+    // Park the session of the other request, flushed, under its root; one
+    // parked there before is closed.
+    flush(session);
+    const std::string key = activeRequest.root;
+    stashed.insert_or_assign(key, Stashed{std::move(session), activeRequest});
+  }
+  session = Session();
+  pendingRequest = wanted;
+  if (auto it = stashed.find(wanted.root);
+      it != stashed.end() && it->second.request == wanted && it->second.session.handle != 0) {
+    session = std::move(it->second.session);
+    activeRequest = wanted;
+    stashed.erase(it);
+    return;
+  }
+  launchIfIdle();
+}
+
+void VeltoEngine::requestReopen() {
+  activeRequest = OpenRequest{};
+  requestOpen();
+}
+
+void VeltoEngine::launchIfIdle() {
+  if (!openFuture.valid()) {
+    launchedRequest_ = pendingRequest;
+    openFuture = std::async(std::launch::async, openSession, pendingRequest);
+  }
+  scheduleSessionPoll();
+}
+
+void VeltoEngine::scheduleSessionPoll() {
+  const std::uint64_t due = fcitx::now(CLOCK_MONOTONIC) + kPollMicroseconds;
+  if (sessionPollTimer) {
+    if (openFuture.valid()) {
+      sessionPollTimer->setTime(due);
+      sessionPollTimer->setOneShot();
+    }
+    return;
+  }
+  sessionPollTimer = instance->eventLoop().addTimeEvent(
+      CLOCK_MONOTONIC, due, 0, [this](fcitx::EventSourceTime* timer, std::uint64_t) {
+        sessionReady();
+        if (openFuture.valid()) {
+          timer->setTime(fcitx::now(CLOCK_MONOTONIC) + kPollMicroseconds);
+          timer->setOneShot();
+        }
+        return true;
+      });
+}
+
+bool VeltoEngine::sessionReady() {
+  if (!openFuture.valid() || openFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    return session.handle != 0;
+  OpenOutcome outcome;
+  try {
+    outcome = openFuture.get();
+  } catch (const std::exception& e) {
+    // Escaping into Fcitx5's callback would end Fcitx5: a failed open.
+    outcome.request = launchedRequest_;
+    outcome.error = e.what();
+  } catch (...) {
+    outcome.request = launchedRequest_;
+    outcome.error = "未知异常";
+  }
+  openFuture = {};
+  if (!(outcome.request == pendingRequest)) {
+    launchIfIdle();  // the user switched meanwhile; this result is dropped
+  } else if (outcome.session.handle != 0) {
+    // A session reused from the parked ones meanwhile keeps what it learned.
+    if (session.handle != 0) flush(session);
+    session = std::move(outcome.session);
+    activeRequest = outcome.request;
+    FCITX_INFO() << "velto: 开会话 " << outcome.request.root << " 方案 " << outcome.request.scheme << " 用了 "
+                 << outcome.elapsedMs << " ms";
+  } else {
+    FCITX_ERROR() << "velto: 打不开 " << outcome.request.root << " 方案 " << outcome.request.scheme << "："
+                  << outcome.error;
+  }
+  return session.handle != 0;
+}
 
 }  // namespace velto

@@ -180,6 +180,8 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
  private:
   // The snapshot the key path decodes into, reused for every key.
   Snapshot keySnapshot_;
+  // The request of the running open task, for a task that fails by raising.
+  OpenRequest launchedRequest_;
 };
 
 class VeltoFactory : public fcitx::AddonFactory {
