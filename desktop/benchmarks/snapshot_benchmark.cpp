@@ -28,6 +28,7 @@ std::atomic<long> g_allocations{0};
 
 // Counting replacements of the global allocation functions. GCC cannot see
 // that the replaced delete frees what the replaced new took from malloc.
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizers bring their own allocator
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -36,6 +37,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 

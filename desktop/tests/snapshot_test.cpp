@@ -20,8 +20,11 @@ std::atomic<long> g_allocated_bytes{0};
 
 }  // namespace
 
-// Counting replacements of the global allocation functions. GCC cannot see
-// that the replaced delete frees what the replaced new took from malloc.
+// Counting replacements of the global allocation functions; the sanitizers
+// bring their own. GCC cannot see that the replaced delete frees what the
+// replaced new took from malloc.
+#if !defined(__SANITIZE_ADDRESS__)
+#define VELTO_COUNTS_ALLOCATIONS 1
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (g_counting.load(std::memory_order_relaxed)) {
@@ -33,6 +36,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -172,10 +176,15 @@ TEST(SnapshotDecode, AHugeCountWithoutItsBytesFailsWithoutReserving) {
   const bool ok = decode(s, record);
   g_counting = false;
   EXPECT_FALSE(ok);
+#ifdef VELTO_COUNTS_ALLOCATIONS
   EXPECT_LT(g_allocated_bytes.load(), 1024);  // nothing sized from the counts
+#endif
 }
 
 TEST(SnapshotDecode, AWarmSnapshotDecodesWithoutAllocating) {
+#ifndef VELTO_COUNTS_ALLOCATIONS
+  GTEST_SKIP() << "allocations are not counted under the sanitizers";
+#endif
   Header h;
   h.candidates = 5;
   h.hints = 2;

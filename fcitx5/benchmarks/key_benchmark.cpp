@@ -62,6 +62,7 @@ void report(const char* what, std::vector<double> values) {
 
 }  // namespace
 
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizers bring their own allocator
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (g_counting) ++g_allocations;
@@ -70,6 +71,7 @@ void* operator new(std::size_t size) {
 }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#endif
 
 extern "C" {
 
