@@ -133,16 +133,21 @@ void OpenCached(benchmark::State& state) {
   const fs::path path = data().dir / "cached" / "shape-mixed-v1.bin";
   (void)ShapeMixedLexicon::load_or_build_cached(data().sentence, *data().table, path);
   state.counters["file_mb"] = static_cast<double>(fs::file_size(path)) / (1024.0 * 1024.0);
+  const auto before = vl_engine::probe::entries();
   vl_engine::probe::ENABLED = true;
   for (auto _ : state) {
     auto lexicon = ShapeMixedLexicon::load_or_build_cached(data().sentence, *data().table, path);
     benchmark::DoNotOptimize(lexicon);
   }
   vl_engine::probe::ENABLED = false;
+  // Only this benchmark's opens: the thread's record also holds the phases
+  // of earlier benchmarks.
   for (const auto& e : vl_engine::probe::entries()) {
-    if (e.count == 0) continue;
+    auto earlier = std::find_if(before.begin(), before.end(), [&](const auto& b) { return b.label == e.label; });
+    const auto total = e.total - (earlier == before.end() ? std::chrono::nanoseconds{0} : earlier->total);
+    if (total.count() == 0) continue;
     state.counters[std::string(e.label)] =
-        std::chrono::duration<double, std::milli>(e.total).count() / static_cast<double>(state.iterations());
+        std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(state.iterations());
   }
 }
 BENCHMARK(OpenCached)->Unit(benchmark::kMillisecond)->UseRealTime();
