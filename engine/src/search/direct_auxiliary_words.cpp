@@ -5,7 +5,6 @@
 // begins with the syllables read) and the per-word tests prune them.
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "direct_auxiliary_words.hpp"
 #include "velto/base/utf8.hpp"
@@ -132,7 +131,7 @@ bool extend(const State& state, const Sound& sound, std::size_t end, std::string
   out.tone_masks[i] = sound.tones;
   out.input_ends[i] = static_cast<std::uint8_t>(end);
   out.auxiliary_letters[i] = {};
-  std::memcpy(out.auxiliary_letters[i].data(), letters.data(), letters.size());
+  std::copy(letters.begin(), letters.end(), out.auxiliary_letters[i].begin());
   out.auxiliary_lengths[i] = static_cast<std::uint8_t>(letters.size());
   return true;
 }
