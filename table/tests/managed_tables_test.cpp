@@ -260,8 +260,8 @@ TEST(ManagedImport, RealRimeDictionaryIntoATemplate) {
 }
 
 TEST(ManagedImport, ForeignTableOfTheSameExtension) {
-  const fs::path wbx = "/usr/share/fcitx/table/wbx.mb";
-  if (!fs::exists(wbx)) GTEST_SKIP() << "fcitx-table-wubi is not installed";
+  const auto wbx = table_fixtures::debian_fcitx_table("wbx.mb");
+  if (wbx.empty()) GTEST_SKIP() << "fcitx-table-wubi is not installed";
   const auto root = table_fixtures::scratch_dir("wbx");
   TableCatalog catalog;
   auto imported = import(catalog, root, "wbx.mb", read(wbx), false);

@@ -138,8 +138,8 @@ TEST(MbReader, ADamagedRecordStopsTheReadingAtItsOffset) {
 TEST(MbReader, ForeignTableIsRefusedForItsMagic) {
   // Debian's fcitx-table-wubi ships a table in another format under the
   // same extension.
-  const std::filesystem::path wbx = "/usr/share/fcitx/table/wbx.mb";
-  if (!std::filesystem::exists(wbx)) GTEST_SKIP() << "fcitx-table-wubi is not installed";
+  const auto wbx = table_fixtures::debian_fcitx_table("wbx.mb");
+  if (wbx.empty()) GTEST_SKIP() << "fcitx-table-wubi is not installed";
   auto bytes = vl_base::read_file(wbx, 64u << 20);
   ASSERT_TRUE(bytes);
   auto table = Table::parse(*bytes);

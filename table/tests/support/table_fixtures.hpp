@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ostream>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,17 @@
 #include "velto/table/morla_model.hpp"
 
 namespace table_fixtures {
+
+// A table of Debian's fcitx-table-wubi: installed, or unpacked by
+// scripts/install-deps.sh where the package cannot be installed beside Fcitx5.
+// Empty when neither is present.
+inline std::filesystem::path debian_fcitx_table(std::string_view name) {
+  for (const char* dir : {"/usr/share/fcitx/table", "/opt/velto-debian-data/fcitx-table-wubi/usr/share/fcitx/table"}) {
+    auto path = std::filesystem::path(dir) / name;
+    if (std::filesystem::exists(path)) return path;
+  }
+  return {};
+}
 
 inline void put_utf16(std::string& image, std::size_t offset, std::u16string_view units) {
   for (std::size_t i = 0; i < units.size(); ++i) {
