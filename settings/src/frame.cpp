@@ -12,6 +12,7 @@
 #include "velto/desktop/data_root.hpp"
 #include "velto/desktop/schemes.hpp"
 #include "velto/desktop/session.hpp"
+#include "velto/settings/dict_page.hpp"
 #include "velto/settings/option_pages.hpp"
 #include "velto/settings/workers.hpp"
 
@@ -34,6 +35,7 @@ bool refreshingSchemes = false;
 constexpr std::string_view kOptions[] = {"", "--dict", "--add-word", "--account", "--schemes", "--advanced"};
 
 void track(GtkWidget*& slot, GtkWidget* widget) {
+  if (slot != nullptr) g_object_remove_weak_pointer(G_OBJECT(slot), reinterpret_cast<gpointer*>(&slot));
   slot = widget;
   g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&slot));
 }
@@ -152,6 +154,7 @@ int settingsCommandLine(GApplication* application, GApplicationCommandLine* comm
   else if (option == "--schemes") showPage("schemes");
   else if (option == "--advanced") showPage("advanced");
   else if (option == "--dict" || option == "--add-word") showPage("dict");
+  if (option == "--add-word") addWordFromClipboard();  // fills the word entry; saves nothing
 
   gtk_window_present(settingsWindow());
   return 0;

@@ -1,6 +1,7 @@
 // The window's pages in sidebar order. A page that is not built yet keeps
 // its place with a null builder.
 #include "velto/settings/appearance.hpp"
+#include "velto/settings/dict_page.hpp"
 #include "velto/settings/frame.hpp"
 #include "velto/settings/option_pages.hpp"
 
@@ -25,7 +26,7 @@ const PageEntry kPageTable[] = {
     {"输入行为", "输入行为", optionPage<7>, nullptr, nullptr},
     {"标点与符号", "标点与符号", optionPage<8>, nullptr, nullptr},
     {"appearance", "界面与外观", buildAppearancePage, nullptr, nullptr},
-    {"dict", "词库", nullptr, nullptr, nullptr},
+    {"dict", "词库", buildDictPage, reloadDict, reloadDict},
     {"remote", "在线码表", nullptr, nullptr, nullptr},
     {"account", "账户与同步", nullptr, nullptr, nullptr},
     {"advanced", "高级设置", nullptr, nullptr, nullptr},

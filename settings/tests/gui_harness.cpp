@@ -209,6 +209,22 @@ void GuiTest::SetUp() {
   ASSERT_TRUE(g_application_register(G_APPLICATION(application_), nullptr, &error))
       << (error ? error->message : "no session bus");
   ASSERT_FALSE(g_application_get_is_remote(G_APPLICATION(application_))) << "another instance is running";
+  // The status bar exists once the window's content is added, before the
+  // window is shown and its first page reports anything.
+  g_signal_connect(application_, "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer test) {
+                     g_signal_connect(window, "add", G_CALLBACK(+[](GtkContainer*, GtkWidget*, gpointer t) {
+                                        static_cast<GuiTest*>(t)->listenToStatus();
+                                      }),
+                                      test);
+                   }),
+                   this);
+}
+
+void GuiTest::listenToStatus() {
+  if (listening_ || velto::statusLabel() == nullptr) return;
+  listening_ = true;
+  said_.push_back(status());
+  g_signal_connect(velto::statusLabel(), "notify::label", G_CALLBACK(onStatus), this);
 }
 
 void GuiTest::TearDown() {
@@ -239,11 +255,6 @@ StartResult GuiTest::start(const std::vector<std::string>& args, std::chrono::mi
     ::kill(pid, SIGKILL);
     waitUntil([&] { return child.exited; }, 5s);
     ADD_FAILURE() << "velto-settings did not end in time";
-  }
-  if (!listening_ && velto::statusLabel() != nullptr) {
-    listening_ = true;
-    said_.push_back(status());
-    g_signal_connect(velto::statusLabel(), "notify::label", G_CALLBACK(onStatus), this);
   }
   result.exited = child.exited;
   result.status = child.status;

@@ -102,6 +102,7 @@ class GuiTest : public ::testing::Test {
 
  private:
   static void onStatus(GObject* label, GParamSpec*, gpointer test);
+  void listenToStatus();
   int pendingAnswers_ = 0;
   std::vector<std::string> said_;
   bool listening_ = false;

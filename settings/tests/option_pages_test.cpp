@@ -207,7 +207,9 @@ TEST_F(OptionPagesTest, AControlShowsTheStoredValueElseTheDefaultElseItsEmptiest
   };
   for (const ShownCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.stored != nullptr) ASSERT_TRUE(velto::configSet(shapeRoot(), c.row.key, c.stored));
+    if (c.stored != nullptr) {
+      ASSERT_TRUE(velto::configSet(shapeRoot(), c.row.key, c.stored));
+    }
     const unsigned long before = inodeOf(tomlOf(shapeRoot()));
     GtkWidget* control = velto::buildControl(c.row);
     g_object_ref_sink(control);

@@ -89,7 +89,9 @@ TEST(OptionRows, EveryChoiceIsStoredByTheCoreOnAFreshRoot) {
         const std::string value = row.choices[i].value;
         SCOPED_TRACE(std::string(row.key) + " = " + value);
         // The custom auxiliary table is only valid with its file named.
-        if (value == "custom") ASSERT_TRUE(velto::configSet(root, "pinyin.auxiliary.custom_file", "auxiliary/a.tsv"));
+        if (value == "custom") {
+          ASSERT_TRUE(velto::configSet(root, "pinyin.auxiliary.custom_file", "auxiliary/a.tsv"));
+        }
         ASSERT_TRUE(velto::configSet(root, row.key, value)) << velto::Session::lastError();
         EXPECT_EQ(velto::configGet(root, row.key), value);
       }
