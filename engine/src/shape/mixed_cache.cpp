@@ -20,13 +20,6 @@ std::atomic<std::uint64_t> write_sequence{0};
 constexpr std::uint32_t stored_link(std::uint32_t link) noexcept { return link + 1; }
 constexpr std::uint32_t read_link(std::uint32_t stored) noexcept { return stored - 1; }
 
-void write_identity(CompactWriter& w, const index::MappedCacheIdentity& identity) {
-  w.raw(identity.source);
-  w.present(identity.model.has_value());
-  if (identity.model) w.raw(*identity.model);
-  w.varint(identity.rows);
-}
-
 // Buckets to reserve for a map of `count` entries: no more than the bytes
 // left could hold (two per entry at least) and never more than 2^17, so a
 // forged count costs nothing while real tables skip their rehashing.
@@ -48,35 +41,83 @@ vl_base::CompactResult<vl_index_cache::Digest> read_digest(CompactReader& r) {
   return d;
 }
 
-vl_base::CompactResult<CacheData> read_record(CompactReader& r) {
-  CacheData out;
+}  // namespace
+
+void write_identity(CompactWriter& w, const index::MappedCacheIdentity& identity) {
+  w.raw(identity.source);
+  w.present(identity.model.has_value());
+  if (identity.model) w.raw(*identity.model);
+  w.varint(identity.rows);
+}
+
+void write_nodes(CompactWriter& w, std::span<const Node> nodes) {
+  w.varint(nodes.size());
+  for (const Node& n : nodes) {
+    w.character(n.ch);
+    w.varint(stored_link(n.child));
+    w.varint(stored_link(n.sibling));
+    w.varint(stored_link(n.entry));
+  }
+}
+
+void write_roots(CompactWriter& w, const RootMap& roots) {
+  w.varint(roots.size());
+  for (const auto& [c, node] : roots) {
+    w.character(c);
+    w.varint(node);
+  }
+}
+
+vl_base::CompactResult<index::MappedCacheIdentity> read_identity(CompactReader& r) {
+  index::MappedCacheIdentity out;
   VL_TRY(source, read_digest(r));
-  out.identity.source = source;
+  out.source = source;
   VL_TRY(has_model, r.present());
   if (has_model) {
     VL_TRY(model, read_digest(r));
-    out.identity.model = model;
+    out.model = model;
   }
   VL_TRY(rows, r.u64());
-  out.identity.rows = rows;
+  out.rows = rows;
+  return out;
+}
 
+vl_base::CompactResult<std::vector<Node>> read_nodes(CompactReader& r) {
+  std::vector<Node> out;
   VL_TRY(node_count, r.count());
-  out.nodes.reserve(CompactReader::reserve_ahead(node_count, sizeof(Node)));
+  out.reserve(CompactReader::reserve_ahead(node_count, sizeof(Node)));
   for (std::uint64_t i = 0; i < node_count; ++i) {
     VL_TRY(ch, r.character());
     VL_TRY(child, r.u32());
     VL_TRY(sibling, r.u32());
     VL_TRY(entry, r.u32());
-    out.nodes.push_back(Node{ch, read_link(child), read_link(sibling), read_link(entry)});
+    out.push_back(Node{ch, read_link(child), read_link(sibling), read_link(entry)});
   }
+  return out;
+}
 
+vl_base::CompactResult<RootMap> read_roots(CompactReader& r) {
+  RootMap out;
   VL_TRY(root_count, r.count());
-  out.roots.reserve(map_reserve(root_count, r));
+  out.reserve(map_reserve(root_count, r));
   for (std::uint64_t i = 0; i < root_count; ++i) {
     VL_TRY(c, r.character());
     VL_TRY(node, r.u32());
-    out.roots.insert_or_assign(c, node);
+    out.insert_or_assign(c, node);
   }
+  return out;
+}
+
+namespace {
+
+vl_base::CompactResult<CacheData> read_record(CompactReader& r) {
+  CacheData out;
+  VL_TRY(identity, read_identity(r));
+  out.identity = identity;
+  VL_TRY(nodes, read_nodes(r));
+  out.nodes = std::move(nodes);
+  VL_TRY(roots, read_roots(r));
+  out.roots = std::move(roots);
 
   VL_TRY(wide_count, r.count());
   out.wide.reserve(map_reserve(wide_count, r));
@@ -145,18 +186,8 @@ vl_base::CompactResult<CacheData> read_record(CompactReader& r) {
 vl_base::CompactResult<std::vector<std::uint8_t>> encode(const CacheRef& data) {
   CompactWriter w;
   write_identity(w, data.identity);
-  w.varint(data.nodes.size());
-  for (const Node& n : data.nodes) {
-    w.character(n.ch);
-    w.varint(stored_link(n.child));
-    w.varint(stored_link(n.sibling));
-    w.varint(stored_link(n.entry));
-  }
-  w.varint(data.roots.size());
-  for (const auto& [c, node] : data.roots) {
-    w.character(c);
-    w.varint(node);
-  }
+  write_nodes(w, data.nodes);
+  write_roots(w, data.roots);
   w.varint(data.wide.size());
   for (const auto& [node, list] : data.wide) {
     w.varint(node);

@@ -109,45 +109,19 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
                                         [&] { return same_full_codes(data.full, table, *sentence); });
   if (!same_full) return std::unexpected(std::string(kRevision));
 
-  const std::vector<Node>& nodes = data.nodes;
-  if (nodes.empty() || nodes[0].ch != 0 || nodes[0].sibling != kNone || nodes[0].entry != kNone) {
-    return std::unexpected(std::string("root"));
-  }
-  // Links point forward to children and back to older siblings, so they can
-  // form no cycle; entries stay inside the sentence index and characters
-  // inside the full codes, which every query relies on.
-  const std::size_t count = nodes.size();
-  const std::uint64_t rows = sentence->row_count();
+  // Entries must stay inside the sentence index and characters inside the
+  // full codes, which every query relies on.
   std::vector<char32_t> characters;
   characters.reserve(data.full.size());
   for (const auto& [c, codes] : data.full) characters.push_back(c);
   const KnownChars known(characters);
-  bool bounded = nodes[0].child == kNone || (nodes[0].child >= 1 && nodes[0].child < count);
-  for (std::uint32_t i = 1; i < count && bounded; ++i) {
-    const Node& n = nodes[i];
-    bounded = (n.entry == kNone || n.entry < rows) && known.contains(n.ch) &&
-              (n.child == kNone || (n.child > i && n.child < count)) &&
-              (n.sibling == kNone || (n.sibling >= 1 && n.sibling < i));
+  if (auto fault = cache::trie_fault(data.nodes, data.roots, sentence->row_count(),
+                                     [&known](char32_t c) { return known.contains(c); })) {
+    return std::unexpected(std::string(*fault));
   }
-  if (!bounded) return std::unexpected(std::string("node bounds or cycle"));
-
-  std::vector<bool> seen(count, false);
-  std::vector<std::uint32_t> stack{0};
-  while (!stack.empty()) {
-    const std::uint32_t n = stack.back();
-    stack.pop_back();
-    if (seen[n]) return std::unexpected(std::string("shared node"));
-    seen[n] = true;
-    if (nodes[n].child != kNone) stack.push_back(nodes[n].child);
-    if (nodes[n].sibling != kNone) stack.push_back(nodes[n].sibling);
-  }
-  if (std::find(seen.begin(), seen.end(), false) != seen.end()) return std::unexpected(std::string("unreachable node"));
-
-  RootMap roots;
-  for (const auto& [c, node] : sorted_children(nodes, 0)) roots.emplace(c, node);
-  if (roots != data.roots) return std::unexpected(std::string("root directory"));
+  const std::size_t count = data.nodes.size();
   for (const auto& [node, list] : data.wide) {
-    if (node >= count || list != sorted_children(nodes, node)) return std::unexpected(std::string("wide directory"));
+    if (node >= count || list != sorted_children(data.nodes, node)) return std::unexpected(std::string("wide directory"));
   }
   if (!same_tokens(data.full, data.tokens, data.partial)) return std::unexpected(std::string("token directory"));
 

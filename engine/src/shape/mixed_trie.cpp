@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "velto/base/utf8.hpp"
+#include "velto/engine/character_scope.hpp"
 #include "velto/engine/shape/parallel.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
 
@@ -55,20 +56,24 @@ char32_t WordKey::first_char() const noexcept {
   return c && pos == length ? *c : U'\0';
 }
 
-std::vector<WordKey> select_words(const index::Index& sentence, const KnownChars& known) {
+namespace {
+
+// The rows whose word is non-empty and whose every character passes.
+template <typename Allowed>
+std::vector<WordKey> select_rows(const index::Index& sentence, const Allowed& allowed) {
   auto ranges = parallel::map_ranges(sentence.row_count(), parallel::worker_count(), [&](std::size_t, parallel::Range r) {
     std::vector<WordKey> keys;
     for (std::uint64_t row = r.start; row < r.end; ++row) {
       const auto e = sentence.entry_at(row);
       if (!e || e->word.empty()) continue;
-      bool all_known = true;
+      bool all_allowed = true;
       for (char32_t c : vl_base::Scalars(e->word)) {
-        if (!known.contains(c)) {
-          all_known = false;
+        if (!allowed(c)) {
+          all_allowed = false;
           break;
         }
       }
-      if (all_known) keys.push_back(WordKey::of(e->word, static_cast<std::uint32_t>(row)));
+      if (all_allowed) keys.push_back(WordKey::of(e->word, static_cast<std::uint32_t>(row)));
     }
     return keys;
   });
@@ -78,6 +83,16 @@ std::vector<WordKey> select_words(const index::Index& sentence, const KnownChars
   out.reserve(total);
   for (const auto& keys : ranges) out.insert(out.end(), keys.begin(), keys.end());
   return out;
+}
+
+}  // namespace
+
+std::vector<WordKey> select_words(const index::Index& sentence, const KnownChars& known) {
+  return select_rows(sentence, [&known](char32_t c) { return known.contains(c); });
+}
+
+std::vector<WordKey> select_han_words(const index::Index& sentence) {
+  return select_rows(sentence, [](char32_t c) { return character_scope::is_han(c); });
 }
 
 void sort_word_keys(std::vector<WordKey>& keys, const index::Index& sentence) {

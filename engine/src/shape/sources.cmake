@@ -16,6 +16,8 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/parallel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/readings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/self_segmenting.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/self_segmenting_lexicon.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/self_segmenting_tree.cpp
   ${CMAKE_CURRENT_LIST_DIR}/table_words.cpp
   ${CMAKE_CURRENT_LIST_DIR}/word_encoding.cpp)
 # Workers are pthreads with their own stack size.

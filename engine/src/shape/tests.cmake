@@ -13,6 +13,8 @@ velto_test(velto_engine_shape_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/mixed_trie_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/mixed_cache_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shape_real_data_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/self_segmenting_tree_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/self_segmenting_lexicon_test.cpp
   LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
 velto_uses_default_data(velto_engine_shape_tests PINYIN)
 # The derivation on one processor, as `taskset -c 0` leaves a process.
@@ -34,7 +36,19 @@ velto_benchmark(velto_shape_mixed_benchmark
   LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
 velto_uses_default_data(velto_shape_mixed_benchmark PINYIN)
 
+# The self-segmenting lexicon's query typed key by key, and its word tree
+# opened with and without its cache file.
+velto_benchmark(velto_self_segmenting_benchmark
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/self_segmenting_bench.cpp
+  LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
+velto_uses_default_data(velto_self_segmenting_benchmark PINYIN)
+
 velto_fuzzer(velto_shape_mixed_cache_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/mixed_cache_fuzz.cpp
   LIBS velto_engine
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/mixed-cache-corpus)
+
+velto_fuzzer(velto_word_tree_cache_fuzz
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/word_tree_fuzz.cpp
+  LIBS velto_engine
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/word-tree-corpus)

@@ -114,6 +114,8 @@ struct Trie {
 // The rows whose word is non-empty and made of known characters, in row
 // order, read on up to 8 threads.
 std::vector<WordKey> select_words(const index::Index& sentence, const KnownChars& known);
+// The same for words made of Han ideographs alone (the self-segmenting tree).
+std::vector<WordKey> select_han_words(const index::Index& sentence);
 // Sorts by WordKey::order over 65,536 buckets in parallel.
 void sort_word_keys(std::vector<WordKey>& keys, const index::Index& sentence);
 // The trie of sorted keys, built in up to 8 groups that never split a first

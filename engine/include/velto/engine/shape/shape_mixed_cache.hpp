@@ -4,10 +4,12 @@
 // of the sentence index's identity, the trie's nodes and the five tables it
 // was built with. Links are written plus one, so that "none" takes one byte.
 // Maps go in their own iteration order; readers compare them by content.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +47,55 @@ struct CacheData {
   CodeTokens tokens;
   PartialLists partial;
 };
+
+// Record pieces both cache files share: the sentence index's identity, the
+// node array (links plus one) and the root map.
+void write_identity(vl_base::CompactWriter& w, const index::MappedCacheIdentity& identity);
+void write_nodes(vl_base::CompactWriter& w, std::span<const Node> nodes);
+void write_roots(vl_base::CompactWriter& w, const RootMap& roots);
+vl_base::CompactResult<index::MappedCacheIdentity> read_identity(vl_base::CompactReader& r);
+vl_base::CompactResult<std::vector<Node>> read_nodes(vl_base::CompactReader& r);
+vl_base::CompactResult<RootMap> read_roots(vl_base::CompactReader& r);
+
+// Why a node array read from a file cannot serve as a trie over a sentence
+// index of `rows` rows, or none: node 0 must be a bare root ("root"); links
+// point forward to children and back to older siblings, so they form no
+// cycle, and entries and characters stay inside the index and the allowed
+// characters ("node bounds or cycle"); every node is reached once ("shared
+// node", "unreachable node"); the root map lists the root's children
+// ("root directory"). Later queries rely on every one of these.
+template <typename Allowed>
+std::optional<std::string_view> trie_fault(std::span<const Node> nodes, const RootMap& roots, std::uint64_t rows,
+                                           Allowed&& allowed) {
+  if (nodes.empty() || nodes[0].ch != 0 || nodes[0].sibling != kNone || nodes[0].entry != kNone) return "root";
+  const std::size_t count = nodes.size();
+  bool bounded = nodes[0].child == kNone || (nodes[0].child >= 1 && nodes[0].child < count);
+  for (std::uint32_t i = 1; i < count && bounded; ++i) {
+    const Node& n = nodes[i];
+    bounded = (n.entry == kNone || n.entry < rows) && allowed(n.ch) &&
+              (n.child == kNone || (n.child > i && n.child < count)) &&
+              (n.sibling == kNone || (n.sibling >= 1 && n.sibling < i));
+  }
+  if (!bounded) return "node bounds or cycle";
+  std::vector<bool> seen(count, false);
+  std::vector<std::uint32_t> stack{0};
+  while (!stack.empty()) {
+    const std::uint32_t n = stack.back();
+    stack.pop_back();
+    if (seen[n]) return "shared node";
+    seen[n] = true;
+    if (nodes[n].child != kNone) stack.push_back(nodes[n].child);
+    if (nodes[n].sibling != kNone) stack.push_back(nodes[n].sibling);
+  }
+  if (std::find(seen.begin(), seen.end(), false) != seen.end()) return "unreachable node";
+  std::size_t listed = 0;
+  for (std::uint32_t c = nodes[0].child; c != kNone; c = nodes[c].sibling, ++listed) {
+    auto it = roots.find(nodes[c].ch);
+    if (it == roots.end() || it->second != c) return "root directory";
+  }
+  if (listed != roots.size()) return "root directory";
+  return std::nullopt;
+}
 
 // The payload of a record, or the encoding's error when it would exceed the
 // limit.
