@@ -1,0 +1,76 @@
+#pragma once
+// The client side of the download server: a size-capped HTTP GET and the
+// tolerant line reader of the server's shape-table catalog. Nothing here
+// verifies or installs a table: the core checks the digest when it installs.
+// Nothing raises; failures are false with a Chinese error text.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velto {
+
+class Remote {
+ public:
+  // One downloadable table of the catalog. Copyable: menus and jobs keep copies.
+  struct Entry {
+    std::string id;
+    std::string display_name;  // the id when the catalog gives none
+    std::string family_name;
+    std::string version;
+    std::string path;    // below the shape download base, appended unchanged
+    std::string sha256;  // hex digest of the table file, passed on to the core
+    std::int64_t bytes = 0;  // the size the catalog claims; 0 when missing
+
+    bool operator==(const Entry&) const = default;
+  };
+
+  // How one transfer runs. The defaults are the add-on's; the settings
+  // program passes its own.
+  struct Transfer {
+    long timeoutSeconds = 20;  // whole transfer
+    long connectTimeoutSeconds = 20;
+    std::string userAgent = "velto-fcitx5/0.1";
+    // Called as bytes arrive (received, announced total or 0); returning
+    // false stops the transfer.
+    std::function<bool(std::int64_t received, std::int64_t total)> progress;
+  };
+
+  // What the write callback fills: the body, refused past `maximum`.
+  struct Received {
+    std::string* body = nullptr;
+    std::int64_t maximum = 0;
+    bool overflowed = false;
+  };
+
+  static constexpr std::int64_t kCatalogMaximum = 1048576;  // 1 MiB
+  static constexpr std::int64_t kTableMaximum = 67108864;   // 64 MiB
+
+  // GET `url` into `body`: true only for status 200 and a body of at most
+  // `maximum` bytes. Only https is fetched, plain http only from a loopback
+  // host; redirects are not followed. On false `error` says why and `body`
+  // holds whatever arrived.
+  static bool download(const std::string& url, std::int64_t maximum, std::string& body, std::string& error);
+  static bool download(const std::string& url, std::int64_t maximum, std::string& body, std::string& error,
+                       const Transfer& transfer);
+
+  // The write callback; `user` designates a `Received`. Takes size * count
+  // bytes, or none (which stops the transfer) when they would pass the maximum.
+  static std::size_t sink(char* data, std::size_t size, std::size_t count, void* user);
+
+  // The catalog's surviving entries in catalog order; never fails.
+  static std::vector<Entry> parse(std::string_view text);
+
+  static std::string trim(std::string text);
+
+  // The download server's scheme and host ("https://host"), as the build
+  // names it. For tests, the environment variable VELTO_DOWNLOAD_BASE_URL
+  // may name a loopback origin instead; any other value is ignored.
+  static std::string origin();
+  // Where the catalog and the shape tables lie: origin + "/downloads/velto-shape/v1/".
+  static std::string shapeBaseUrl();
+};
+
+}  // namespace velto
