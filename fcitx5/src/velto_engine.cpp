@@ -14,28 +14,10 @@ namespace velto {
 VeltoEngine::VeltoEngine(fcitx::Instance* instance) : instance(instance) {
   if (ensureUserDataRoot())
     FCITX_INFO() << "velto: 已在 " << dataRoot() << " 建好数据根（链接到 " << systemDataRoot() << "）";
-  fcitx::readAsIni(config, kConfigPath);  // missing or unreadable: the declared defaults
-  pullEngineConfig();
-  applySkin();
-
-  // The initial mode and scheme. Nothing is open yet, so this never starts
-  // an open: the first one starts at activation.
-  const InputMode mode = *config.inputMode;
-  const bool wantPinyin = mode == InputMode::Pinyin;
-  const std::string& wantScheme = wantPinyin ? *config.pinyinScheme : *config.shapeScheme;
-  if (wantPinyin != pinyinProfile || wantScheme != currentScheme) {
-    pinyinProfile = wantPinyin;
-    mixedMode = mode == InputMode::ShapePinyin;
-    currentScheme = wantScheme;
-    rememberScheme();
-    rebuildSchemeMenu();
-  } else if ((mode == InputMode::ShapePinyin) != mixedMode) {
-    mixedMode = mode == InputMode::ShapePinyin;
-    rememberScheme();
-    rebuildSchemeMenu();
-  }
-  mixedMode = mode == InputMode::ShapePinyin;
-  applyMixedMode();
+  // The options, velto.toml's values and the initial mode and scheme.
+  // Nothing is open yet, so this never starts an open: the first one
+  // starts at activation.
+  reloadConfig();
   buildActions();
 }
 

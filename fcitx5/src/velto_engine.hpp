@@ -131,6 +131,9 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   bool pushEngineConfig();
   void pullEngineConfig();
   void applySkin();
+  // After the options changed: follows a new profile, scheme or mixed mode
+  // (setConfig and reloadConfig share it).
+  void reactToModeAndScheme();
 
   fcitx::Instance* instance;
   Config config;

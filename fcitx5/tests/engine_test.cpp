@@ -142,16 +142,20 @@ TEST(VeltoEngine, AMissingSystemRootOnlySuppressesTheLine) {
 TEST(VeltoEngine, TheStoredConfigurationIsReadAndABrokenOneIgnored) {
   removeAddonConf();
   fcitx_harness::writeFile(fcitx_harness::fcitxConfigHome() / "conf" / "velto.conf",
-                           "InputMode=ShapePinyin\nShapeScheme=mine.mb\nCandidateLayout=Vertical\n");
+                           "InputMode=ShapePinyin\nShapeScheme=mine.mb\nCandidateLayout=Vertical\nSkin=\n");
   {
     Harness h(optionsFor(defaultDataRoots("stored-conf")));
     ASSERT_TRUE(h.ready());
     h.run([&] {
       velto::VeltoEngine* e = h.engine();
-      EXPECT_EQ(*e->config.candidateLayout, velto::CandidateLayout::Vertical);
+      // The mode is the add-on's own; the layout and the scheme follow the
+      // profiles' velto.toml, where no shape table is installed.
+      EXPECT_EQ(*e->config.inputMode, velto::InputMode::ShapePinyin);
+      EXPECT_EQ(*e->config.skin, "");
+      EXPECT_EQ(*e->config.candidateLayout, velto::CandidateLayout::Horizontal);
       EXPECT_FALSE(e->pinyinProfile);
       EXPECT_TRUE(e->mixedMode);
-      EXPECT_EQ(e->currentScheme, "mine.mb");
+      EXPECT_EQ(e->currentScheme, "");
     });
   }
   removeAddonConf();

@@ -1,0 +1,288 @@
+// The add-on's options against the profiles' velto.toml, through a real
+// in-process Fcitx5 and the real core: what a start or reload reads, what a
+// push writes (and leaves alone), the skin in conf/classicui.conf, and a
+// save from Fcitx5's configuration tool.
+#include <fcitx-config/iniparser.h>
+#include <fcitx-config/rawconfig.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config_bridge.hpp"
+#include "data_roots.hpp"
+#include "fcitx_harness.hpp"
+#include "velto/desktop/config_access.hpp"
+#include "velto_engine.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fcitx_harness::DataRoots;
+using fcitx_harness::Harness;
+using fcitx_harness::writeFile;
+
+fcitx_harness::Options optionsFor(const DataRoots& roots) {
+  fcitx_harness::Options options;
+  options.systemRoot = roots.system;
+  options.userRoot = roots.user;
+  return options;
+}
+
+fs::path confDir() { return fcitx_harness::fcitxConfigHome() / "conf"; }
+
+// conf/velto.conf before a start; an empty Skin keeps classicui.conf out of
+// the tests that are not about it.
+void writeAddonConf(const std::string& text) {
+  std::error_code ec;
+  fs::remove_all(confDir(), ec);
+  writeFile(confDir() / "velto.conf", text);
+}
+
+std::string get(const fs::path& root, const std::string& key) {
+  return velto::configGet(root.string(), key).value_or("<unreadable>");
+}
+
+// Identifies one version of a file: the core replaces velto.toml by a
+// rename, so a write shows as a new inode even within one clock tick.
+struct FileVersion {
+  ino_t inode = 0;
+  std::int64_t mtime = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+FileVersion versionOf(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ConfigBridge, NumberTexts) {
+  struct Case {
+    std::string text;
+    std::optional<int> number;
+  };
+  const std::vector<Case> cases = {
+      {" 7abc", 7},        {"12", 12},        {"+5", 5},          {"-3", -3},
+      {"\t 0009", 9},      {"abc", std::nullopt}, {"", std::nullopt}, {"  ", std::nullopt},
+      {"-", std::nullopt}, {"2147483647", INT_MAX}, {"-2147483648", INT_MIN},
+      {"2147483648", std::nullopt}, {"99999999999999999999", std::nullopt}, {"7 8", 7},
+  };
+  for (const Case& c : cases) EXPECT_EQ(velto::numberFromText(c.text), c.number) << '"' << c.text << '"';
+}
+
+#ifdef VELTO_DEFAULT_PINYIN_VLX
+
+using fcitx_harness::defaultDataRoots;
+
+TEST(ConfigBridge, StartReadsTheRootsOverTheStoredOptions) {
+  writeAddonConf(
+      "Skin=\nInputMode=Shape\nCandidateLayout=Vertical\n"
+      "[PinyinEngine]\nPageSize=6\n[ShapeEngine]\nPrefixHintLimit=3\nCandidateOrder=frequency\n");
+  const DataRoots roots = defaultDataRoots("pull");
+  // The user's profiles: a pinyin page size outside the option's range, a
+  // shape table and a pinyin table that are not installed.
+  writeFile(roots.user / "pinyin" / "velto.toml",
+            std::string(fcitx_harness::kQuietPinyinConfig) +
+                "page_size = 12\n[profile]\npinyin_table = \"morla-double-nothing.vlx\"\n");
+  writeFile(roots.user / "shape" / "velto.toml",
+            "[input]\nmode = \"pinyin\"\n[candidates]\nshape_candidate_order = \"single_first\"\n"
+            "layout = \"horizontal\"\n[profile]\ntable = \"missing.mb\"\n");
+  Harness h(optionsFor(roots));
+  ASSERT_TRUE(h.ready());
+  h.run([&] {
+    velto::VeltoEngine* e = h.engine();
+    velto::Config& c = e->config;
+    // 12 is outside 1 to 9: the core's default stays, not conf's 6.
+    EXPECT_EQ(*c.pinyinEngine->pageSize, 5);
+    EXPECT_EQ(*c.shapeEngine->candidateOrder, "single_first");
+    EXPECT_EQ(*c.candidateLayout, velto::CandidateLayout::Horizontal);
+    // Not in the file: the core's default, also for the tool's reset.
+    EXPECT_EQ(*c.shapeEngine->prefixHintLimit, 8);
+    velto::ShapeEngineConfig& shape = *c.shapeEngine.mutableValue();
+    shape.prefixHintLimit.setValue(3);
+    shape.prefixHintLimit.reset();
+    EXPECT_EQ(*shape.prefixHintLimit, 8);
+    fcitx::RawConfig description;
+    c.dumpDescription(description);
+    EXPECT_EQ(description.valueByPath("ShapeEngine$ShapeEngineConfig/PrefixHintLimit/DefaultValue") != nullptr
+                  ? *description.valueByPath("ShapeEngine$ShapeEngineConfig/PrefixHintLimit/DefaultValue")
+                  : "<none>",
+              "8");
+    // Uninstalled tables: the profile's default scheme, none for shape.
+    EXPECT_EQ(*c.shapeScheme, "");
+    EXPECT_EQ(*c.pinyinScheme, "morla-full-pinyin.vlx");
+    // Skin and InputMode keep what conf/velto.conf says.
+    EXPECT_EQ(*c.skin, "");
+    EXPECT_EQ(*c.inputMode, velto::InputMode::Shape);
+  });
+
+  // Another program writes a key; a reload shows it.
+  ASSERT_TRUE(velto::configSet((roots.user / "shape").string(), "candidates.prefix_hint_limit", "11"));
+  ASSERT_TRUE(velto::configSet((roots.user / "pinyin").string(), "pinyin.grammar_enabled", "true"));
+  h.run([&] {
+    velto::VeltoEngine* e = h.engine();
+    e->reloadConfig();
+    EXPECT_EQ(*e->config.shapeEngine->prefixHintLimit, 11);
+    EXPECT_TRUE(*e->config.pinyinEngine->grammar);
+    EXPECT_EQ(*e->config.inputMode, velto::InputMode::Shape);
+  });
+}
+
+TEST(ConfigBridge, PushWritesOnlyWhatDiffers) {
+  writeAddonConf("Skin=\n");
+  const DataRoots roots = defaultDataRoots("push");
+  Harness h(optionsFor(roots));
+  ASSERT_TRUE(h.ready());
+  const fs::path pinyin = roots.user / "pinyin";
+  const fs::path shape = roots.user / "shape";
+  h.run([&] { h.engine()->pushEngineConfig(); });
+  // Every text now reads back as written: the next push writes nothing.
+  const FileVersion pinyinBefore = versionOf(pinyin / "velto.toml");
+  const FileVersion shapeBefore = versionOf(shape / "velto.toml");
+  ASSERT_NE(shapeBefore, FileVersion{});
+  EXPECT_FALSE(h.run([&] { return h.engine()->pushEngineConfig(); }));
+  EXPECT_EQ(versionOf(pinyin / "velto.toml"), pinyinBefore);
+  EXPECT_EQ(versionOf(shape / "velto.toml"), shapeBefore);
+
+  // The mode is written to both roots but is no change.
+  EXPECT_FALSE(h.run([&] {
+    h.engine()->config.inputMode.setValue(velto::InputMode::ShapePinyin);
+    return h.engine()->pushEngineConfig();
+  }));
+  EXPECT_EQ(get(pinyin, "input.mode"), "wubi_pinyin");
+  EXPECT_EQ(get(shape, "input.mode"), "wubi_pinyin");
+
+  // Punctuation commit goes to both roots.
+  EXPECT_TRUE(h.run([&] {
+    h.engine()->config.shapeEngine.mutableValue()->punctuationCommit.setValue(true);
+    return h.engine()->pushEngineConfig();
+  }));
+  EXPECT_EQ(get(shape, "candidates.punctuation_commit"), "true");
+  EXPECT_EQ(get(pinyin, "candidates.punctuation_commit"), "true");
+
+  // Another program turned clear_on_error on: written back off, a change.
+  ASSERT_TRUE(velto::configSet(shape.string(), "lookup.clear_on_error", "true"));
+  EXPECT_TRUE(h.run([&] { return h.engine()->pushEngineConfig(); }));
+  EXPECT_EQ(get(shape, "lookup.clear_on_error"), "false");
+  EXPECT_EQ(get(pinyin, "lookup.clear_on_error"), "false");
+  EXPECT_TRUE(h.logLinesWith("写设置失败").empty());
+}
+
+// The core checks a key against those written before it: 9 and 8 going to
+// 5 and 3 refuses the page size first, though the pair is valid.
+TEST(ConfigBridge, AKeyRefusedForAnotherKeyLandsInTheSamePush) {
+  writeAddonConf("Skin=\n");
+  const DataRoots roots = defaultDataRoots("retry");
+  writeFile(roots.user / "shape" / "velto.toml", "[candidates]\npage_size = 9\n[selection]\nspace_candidate = 8\n");
+  Harness h(optionsFor(roots));
+  ASSERT_TRUE(h.ready());
+  const fs::path shape = roots.user / "shape";
+  EXPECT_TRUE(h.run([&] {
+    velto::Config& c = h.engine()->config;
+    EXPECT_EQ(*c.shapeEngine->pageSize, 9);
+    EXPECT_EQ(*c.selection->spaceCandidate, 8);
+    c.shapeEngine.mutableValue()->pageSize.setValue(5);
+    c.selection.mutableValue()->spaceCandidate.setValue(3);
+    return h.engine()->pushEngineConfig();
+  }));
+  EXPECT_EQ(get(shape, "candidates.page_size"), "5");
+  EXPECT_EQ(get(shape, "selection.space_candidate"), "3");
+  EXPECT_TRUE(h.logLinesWith("写设置失败").empty());
+
+  // A value the core refuses for good (above both roots' page size of 5) is
+  // reported once per root and stays in the options.
+  EXPECT_FALSE(h.run([&] {
+    h.engine()->config.selection.mutableValue()->spaceCandidate.setValue(7);
+    return h.engine()->pushEngineConfig();
+  }));
+  EXPECT_EQ(h.logLinesWith("写设置失败").size(), 2u);
+  const auto refused = h.logLinesWith("velto: 写设置失败 " + shape.string() + " selection.space_candidate=7：");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("selection.space_candidate must be between 1 and candidates.page_size"), std::string::npos)
+      << refused[0];
+  EXPECT_EQ(get(shape, "selection.space_candidate"), "3");
+  EXPECT_EQ(h.run([&] { return *h.engine()->config.selection->spaceCandidate; }), 7);
+}
+
+TEST(ConfigBridge, AnUnreadableRootRefusesEveryKeyWithOneLineEach) {
+  writeAddonConf("Skin=\n");
+  const DataRoots roots = defaultDataRoots("invalid");
+  Harness h(optionsFor(roots));
+  ASSERT_TRUE(h.ready());
+  const fs::path shape = roots.user / "shape";
+  h.run([&] { h.engine()->pushEngineConfig(); });
+  writeFile(shape / "velto.toml", "[candidates\npage_size = 5\n");
+  h.clearRecords();
+  EXPECT_FALSE(h.run([&] { return h.engine()->pushEngineConfig(); }));
+  const std::vector<std::string> lines = h.logLinesWith("velto: 写设置失败 ");
+  // 68 of the 129 writes go to the shape root; the pinyin root is unchanged.
+  EXPECT_EQ(lines.size(), 68u);
+  EXPECT_EQ(h.logLinesWith("velto: 写设置失败 " + shape.string() + " ").size(), 68u);
+  const std::vector<std::string> pageSize =
+      h.logLinesWith("velto: 写设置失败 " + shape.string() + " candidates.page_size=5：");
+  ASSERT_EQ(pageSize.size(), 1u);
+  EXPECT_NE(pageSize[0].find("现有配置不是合法 TOML"), std::string::npos) << pageSize[0];
+  EXPECT_EQ(readText(shape / "velto.toml"), "[candidates\npage_size = 5\n");
+}
+
+TEST(ConfigBridge, SkinGoesToTheClassicTheme) {
+  writeAddonConf("Skin=\n");
+  const fs::path classic = confDir() / "classicui.conf";
+  writeFile(classic, "Theme=plain\nVertical Candidate List=True\n[Font]\nSize=12\n");
+  Harness h(optionsFor(defaultDataRoots("skin")));
+  ASSERT_TRUE(h.ready());
+  // Empty: the user's theme is left as it is.
+  EXPECT_EQ(readText(classic), "Theme=plain\nVertical Candidate List=True\n[Font]\nSize=12\n");
+
+  const FileVersion untouched = versionOf(classic);
+  h.run([&] {
+    h.engine()->config.skin.setValue("plain");
+    h.engine()->applySkin();
+  });
+  EXPECT_EQ(versionOf(classic), untouched);
+  EXPECT_TRUE(h.logLinesWith("皮肤").empty());
+
+  h.run([&] {
+    h.engine()->config.skin.setValue("velto-dark");
+    h.engine()->applySkin();
+  });
+  fcitx::RawConfig written;
+  {
+    std::FILE* file = std::fopen(classic.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    fcitx::readFromIni(written, file);
+    std::fclose(file);
+  }
+  EXPECT_EQ(*written.valueByPath("Theme"), "velto-dark");
+  EXPECT_EQ(*written.valueByPath("Vertical Candidate List"), "True");
+  EXPECT_EQ(*written.valueByPath("Font/Size"), "12");
+  // Fcitx5's classic interface is not loaded here: nothing to tell.
+  EXPECT_TRUE(h.logLinesWith("候选窗皮肤换成").empty());
+
+  // A file where the directory should be: the theme cannot be written.
+  const fs::path aside = fcitx_harness::fcitxConfigHome() / "conf-aside";
+  fs::rename(confDir(), aside);
+  writeFile(confDir(), "not a directory");
+  h.run([&] {
+    h.engine()->config.skin.setValue("velto-light");
+    h.engine()->applySkin();
+  });
+  EXPECT_EQ(h.logLinesWith("velto: 写 classicui 配置失败，皮肤没换成 velto-light").size(), 1u);
+  fs::remove(confDir());
+  fs::rename(aside, confDir());
+}
+
+#endif
+
+}  // namespace
