@@ -7,15 +7,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config_bridge.hpp"
+#include "core_calls.hpp"
 #include "data_roots.hpp"
 #include "fcitx_harness.hpp"
 #include "velto/desktop/config_access.hpp"
@@ -24,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using fcitx_harness::DataRoots;
 using fcitx_harness::Harness;
 using fcitx_harness::writeFile;
@@ -281,6 +286,97 @@ TEST(ConfigBridge, SkinGoesToTheClassicTheme) {
   EXPECT_EQ(h.logLinesWith("velto: 写 classicui 配置失败，皮肤没换成 velto-light").size(), 1u);
   fs::remove(confDir());
   fs::rename(aside, confDir());
+}
+
+constexpr std::uint32_t kPinyinFlags = VELTO_MOBILE_OPEN_DESKTOP_LOOKUP | VELTO_MOBILE_OPEN_FORCE_PINYIN;
+
+int count(const std::vector<std::string>& calls, const std::string& name) {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), name));
+}
+
+bool adopted(Harness& h, const std::string& scheme) {
+  return h.waitFor([&] {
+    velto::VeltoEngine* e = h.engine();
+    return e->sessionReady() && !e->openFuture.valid() && e->activeRequest.scheme == scheme;
+  });
+}
+
+// What Fcitx5's configuration tool sends: only the options shown, as texts.
+fcitx::RawConfig toolSave(const std::vector<std::pair<std::string, std::string>>& values) {
+  fcitx::RawConfig raw;
+  for (const auto& [path, value] : values) raw.setValueByPath(path, value);
+  return raw;
+}
+
+TEST(ConfigBridge, ASavedChangeDropsParkedSessionsAndReopensOnce) {
+  writeAddonConf("Skin=\n");
+  const DataRoots roots = defaultDataRoots("save-change");
+  Harness h(optionsFor(roots));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+  // A first key takes the stamps the later key check compares with.
+  h.type("a");
+  h.key("Escape");
+  const std::string pinyinRoot = (roots.user / "pinyin").string();
+  velto::Session parked;
+  ASSERT_TRUE(parked.open(pinyinRoot, "", kPinyinFlags, "")) << velto::Session::lastError();
+  const std::uint64_t parkedHandle = parked.handle;
+  const std::uint64_t inUse = h.run([&] {
+    velto::VeltoEngine* e = h.engine();
+    e->stashed.insert_or_assign("/parked", velto::VeltoEngine::Stashed{std::move(parked), {}});
+    return e->session.handle;
+  });
+
+  core_calls::clear();
+  h.run([&] { h.engine()->setConfig(toolSave({{"PinyinEngine/PageSize", "7"}})); });
+  EXPECT_EQ(get(roots.user / "pinyin", "pinyin.page_size"), "7");
+  // The parked sessions are gone; the one in use is parked under the empty
+  // key by the reopen, where no request finds it.
+  EXPECT_EQ(h.run([&] {
+    std::vector<std::string> keys;
+    for (const auto& [key, parked] : h.engine()->stashed) keys.push_back(key);
+    return keys;
+  }),
+            std::vector<std::string>{""});
+  ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+  EXPECT_NE(h.run([&] { return h.engine()->session.handle; }), inUse);
+  // The parked session is closed: the core no longer knows its handle.
+  std::uint8_t changed = 0;
+  EXPECT_EQ(velto_mobile_abandon_context(parkedHandle, &changed), VELTO_MOBILE_UNKNOWN_HANDLE);
+  // The stamps of our own writes were taken: the key check a moment later
+  // finds nothing new and opens nothing more.
+  std::this_thread::sleep_for(300ms);
+  h.type("a");
+  h.key("Escape");
+  EXPECT_EQ(count(core_calls::recorded(), "session_open"), 1);
+
+  // A save that changes nothing reopens nothing.
+  core_calls::clear();
+  h.run([&] { h.engine()->setConfig(toolSave({{"PinyinEngine/PageSize", "7"}})); });
+  EXPECT_FALSE(h.run([&] { return h.engine()->openFuture.valid(); }));
+  EXPECT_EQ(count(core_calls::recorded(), "session_open"), 0);
+}
+
+TEST(ConfigBridge, ASavedSchemeAndKeyOpenTheNewSchemeFirst) {
+  writeAddonConf("Skin=\n");
+  DataRoots roots = defaultDataRoots("save-scheme");
+  fs::create_symlink(VELTO_DEFAULT_PINYIN_VLX, roots.system / "pinyin" / "tables" / "my-pinyin.vlx");
+  Harness h(optionsFor(roots));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+  core_calls::clear();
+  h.run([&] {
+    velto::VeltoEngine* e = h.engine();
+    e->setConfig(toolSave({{"PinyinScheme", "my-pinyin.vlx"}, {"PinyinEngine/PageSize", "6"}}));
+    // The open asked for is the new scheme's; the session it replaced was
+    // parked and then dropped with the other parked ones.
+    EXPECT_EQ(e->pendingRequest.scheme, "my-pinyin.vlx");
+    EXPECT_EQ(e->session.handle, 0u);
+    EXPECT_TRUE(e->stashed.empty());
+  });
+  ASSERT_TRUE(adopted(h, "my-pinyin.vlx"));
+  EXPECT_EQ(count(core_calls::recorded(), "session_open"), 1);
+  EXPECT_EQ(get(roots.user / "pinyin", "pinyin.page_size"), "6");
 }
 
 #endif

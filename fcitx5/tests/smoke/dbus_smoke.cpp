@@ -1,7 +1,8 @@
 // Types "nihao" and a space into a running Fcitx5 through its D-Bus
 // frontend, as an application does, and checks that 你好 is committed.
 // Run on a private session bus where fcitx5 with the add-on is starting;
-// exit status 0 on success. Asks Fcitx5 to exit at the end.
+// exit status 0 on success. Asks Fcitx5 to exit at the end, unless given
+// --keep-running (the caller then talks to Fcitx5 further and ends it).
 #include <fcitx-utils/dbus/bus.h>
 #include <fcitx-utils/dbus/message.h>
 #include <fcitx-utils/event.h>
@@ -54,7 +55,8 @@ void askToExit(dbus::Bus& bus) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool keepRunning = argc > 1 && std::string(argv[1]) == "--keep-running";
   fcitx::EventLoop loop;
   dbus::Bus bus(dbus::BusType::Session);
   if (!bus.isOpen()) {
@@ -138,7 +140,7 @@ int main() {
     std::unique_ptr<fcitx::EventSource> finish;
     auto done = [&] {
       if (!finish) finish = loop.addDeferEvent([&](fcitx::EventSource*) {
-        askToExit(bus);
+        if (!keepRunning) askToExit(bus);
         exitAsked = true;
         bus.detachEventLoop();
         loop.exit();
@@ -157,7 +159,7 @@ int main() {
     status = !commits.empty() && commits.back() == "你好" ? 0 : 1;
   } while (false);
 
-  if (!exitAsked) askToExit(bus);
+  if (!exitAsked && !keepRunning) askToExit(bus);
   filter.reset();
   bus.detachEventLoop();
   return status;

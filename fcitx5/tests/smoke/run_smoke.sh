@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, starts the Debian fcitx5 with
 # the installed add-on on a private session bus, and types "nihao" and a
-# space through Fcitx5's D-Bus frontend: 你好 must be committed.
+# space through Fcitx5's D-Bus frontend: 你好 must be committed. Then the
+# configuration tool's calls: GetConfig lists the installed schemes, and
+# SetConfig reaches the profile's velto.toml.
 # Usage: run_smoke.sh BUILD_DIR CLIENT BUS_CONFIG SYSTEM_ADDON_DIR
 set -euo pipefail
 build=$1 client=$2 bus_config=$3 system_addons=$4
@@ -53,7 +55,22 @@ status=0
 dbus-run-session --config-file="$bus_config" -- bash -c '
   fcitx5 --disable=all --enable=keyboard,dbus,dbusfrontend,velto > "$VELTO_SMOKE_LOG" 2>&1 &
   fcitx=$!
-  "$VELTO_SMOKE_CLIENT"; status=$?
+  "$VELTO_SMOKE_CLIENT" --keep-running; status=$?
+  call() { LC_ALL=C.UTF-8 gdbus call --session --dest org.fcitx.Fcitx5 --object-path /controller \
+             --method "org.fcitx.Fcitx.Controller1.$1" "${@:2}"; }
+  if [ $status -eq 0 ]; then
+    if ! call GetConfig fcitx://config/addon/velto > "$VELTO_SMOKE_LOG.config" ||
+       ! grep -q "Morla全拼" "$VELTO_SMOKE_LOG.config"; then
+      echo "smoke: GetConfig does not list the pinyin schemes" >&2; cat "$VELTO_SMOKE_LOG.config" >&2; status=1
+    fi
+  fi
+  if [ $status -eq 0 ]; then
+    if ! call SetConfig fcitx://config/addon/velto "<{\"PinyinEngine\": <{\"PageSize\": <\"7\">}>}>" > /dev/null ||
+       ! grep -q "^page_size = 7" "$XDG_DATA_HOME/velto/pinyin/velto.toml"; then
+      echo "smoke: SetConfig did not reach velto.toml" >&2; status=1
+    fi
+  fi
+  call Exit > /dev/null 2>&1 || true
   # The client asked Fcitx5 to exit; make sure it did.
   for _ in $(seq 100); do kill -0 $fcitx 2>/dev/null || break; sleep 0.1; done
   if kill -0 $fcitx 2>/dev/null; then echo "smoke: fcitx5 did not exit" >&2; kill $fcitx; status=1; fi
