@@ -334,6 +334,10 @@ TEST(VeltoEngine, DeactivateAbandonsThenFlushesAndResetOnlyAbandons) {
   removeAddonConf();
   Harness h(optionsFor(defaultDataRoots("deactivate")));
   ASSERT_TRUE(h.ready());
+  // The open that activation started runs on a worker and calls the core
+  // from there: let it finish, then drop its session.
+  ASSERT_TRUE(h.waitFor([&] { return h.engine()->sessionReady() && !h.engine()->openFuture.valid(); }));
+  h.run([&] { h.engine()->session = velto::Session(); });
   h.run([&] {
     velto::VeltoEngine* e = h.engine();
     fcitx::InputContext* ic = h.inputContext();
