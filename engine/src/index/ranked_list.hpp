@@ -113,12 +113,28 @@ std::vector<Rank> best_extensions(const Index& index, std::string_view prefix, b
 // The best `limit` rows (heaviest first, then lower row) of a run of sorted
 // positions that pass the scope test and `accept(row)`, into `out`. Returns
 // whether any row passed at all, also when `limit` is 0. A row that cannot
-// enter the full list is passed over before its texts are read.
+// enter the full list is passed over before its texts are read. Rows of an
+// index with sentence adjustments rank by Index::sentence_arc_precedes.
 template <typename Accept>
 bool best_rows_of_run(const Index& index, const EntryIndexes& run, bool all_characters, std::uint64_t limit,
                       Accept&& accept, std::vector<WeightedRow>& out) {
   out.clear();
   bool any = false;
+  if (!index.sentence_adjustments.empty()) {
+    // Only small query indexes carry adjustments: rank every passing row.
+    for (std::size_t pos = run.start(); pos < run.end_position(); ++pos) {
+      const RowKey key = index.row_key_at(pos);
+      if (!all_characters && key.class_byte == kClassCharacterScope && !index.entry(key.row).common()) continue;
+      if (!accept(key.row)) continue;
+      any = true;
+      out.push_back(WeightedRow::of(key));
+    }
+    std::sort(out.begin(), out.end(), [&](const WeightedRow& a, const WeightedRow& b) {
+      return index.sentence_arc_precedes(a.row, b.row) == std::strong_ordering::less;
+    });
+    if (out.size() > limit) out.resize(static_cast<std::size_t>(limit));
+    return any;
+  }
   for (std::size_t pos = run.start(); pos < run.end_position(); ++pos) {
     const RowKey key = index.row_key_at(pos);
     const WeightedRow item = WeightedRow::of(key);

@@ -6,10 +6,15 @@
 namespace vl_engine::shape_mixed {
 
 ShapeMixedLexicon ShapeMixedLexicon::build(std::shared_ptr<const index::Index> sentence, const index::Index& table) {
+  FullCodes full = probe::measure(probe::label::mixed_trie_full_codes,
+                                  [&] { return shape_sentence::mixed_full_codes(table, *sentence, 2); });
+  return from_full_codes(std::move(sentence), std::move(full));
+}
+
+ShapeMixedLexicon ShapeMixedLexicon::from_full_codes(std::shared_ptr<const index::Index> sentence, FullCodes full) {
   namespace label = probe::label;
   ShapeMixedLexicon out;
-  out.full = probe::measure(label::mixed_trie_full_codes,
-                            [&] { return shape_sentence::mixed_full_codes(table, *sentence, 2); });
+  out.full = std::move(full);
   out.longest_code = shape_mixed::longest_code(out.full);
   out.tokens = probe::measure(label::mixed_trie_code_segments, [&] { return code_tokens(out.full); });
   out.partial = partial_lists(out.tokens);

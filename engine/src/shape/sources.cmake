@@ -12,6 +12,9 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/mixed_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixed_lexicon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixed_lexicon_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mixed_navigation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mixed_query.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mixed_query_order.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixed_trie.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parallel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/readings.cpp

@@ -7,6 +7,7 @@
 #include "../../composition/tests/rime_shape_table.hpp"
 #include "../../index/tests/index_fixture.hpp"
 #include "velto/engine/shape/sentence_derivation.hpp"
+#include "velto/engine/shape/shape_mixed.hpp"
 
 namespace shape_real_data {
 
@@ -47,6 +48,18 @@ inline IndexPtr sentence_index() {
         vl_engine::index::Index::from_mapped_exact_queries(std::move(mapped.value())));
   }();
   return index;
+}
+
+// The mixed lexicon over the derived index, built once; null without
+// rime-data-wubi.
+inline std::shared_ptr<const vl_engine::shape_mixed::ShapeMixedLexicon> mixed_lexicon() {
+  static const auto lexicon = []() -> std::shared_ptr<const vl_engine::shape_mixed::ShapeMixedLexicon> {
+    const auto sentence = sentence_index();
+    if (!sentence) return nullptr;
+    return std::make_shared<const vl_engine::shape_mixed::ShapeMixedLexicon>(
+        vl_engine::shape_mixed::ShapeMixedLexicon::build(sentence, *wubi86()));
+  }();
+  return lexicon;
 }
 
 }  // namespace shape_real_data

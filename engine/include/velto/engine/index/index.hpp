@@ -278,8 +278,14 @@ class Index {
   search::T9Lexicon collect_t9_lexicon(const std::vector<std::string>& readings) const;
 
   // ---- whole-sentence arcs (full-pinyin tables) ---------------------------
-  // Heavier first, then the lower row.
+  // The higher adjustment + 64 x floor(log2(max(weight, 1))) first, then the
+  // heavier, then the lower row. Without adjustments: heavier first, then
+  // the lower row.
   std::strong_ordering sentence_arc_precedes(RowId a, RowId b) const;
+  // The row's entry in `sentence_adjustments`; 0 past its end.
+  std::int64_t sentence_adjustment(RowId row) const noexcept {
+    return row < sentence_adjustments.size() ? sentence_adjustments[row] : 0;
+  }
   // Completions of an unfinished tail: single characters first, heaviest
   // first, then words of two or more characters.
   std::vector<RowId> sentence_completion_indexes(std::string_view tail, bool all_characters,
@@ -377,6 +383,10 @@ class Index {
   bool smzm_profile = false;
   bool table_only_phrase_codes = false;
   std::optional<self_segmenting::SelfSegmentingProfile> self_segmenting_profile;
+  // Per-row additions to the rank of the sentence search's arcs, in row
+  // order. Empty but for the index a mixed shape query builds, which sets
+  // them before the index is shared.
+  std::vector<std::int64_t> sentence_adjustments;
 
   // "Morla全拼" without "双拼".
   static bool is_full_pinyin_description(std::string_view description) noexcept;

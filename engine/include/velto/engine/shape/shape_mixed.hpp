@@ -144,6 +144,9 @@ struct ShapeMixedLexicon {
 
   // Builds the trie over the sentence index from the table's full codes.
   static ShapeMixedLexicon build(std::shared_ptr<const index::Index> sentence, const index::Index& table);
+  // The same from full codes already computed: the fragments, the trie of
+  // the sentence words made of their characters, and the lookup tables.
+  static ShapeMixedLexicon from_full_codes(std::shared_ptr<const index::Index> sentence, FullCodes full);
 
   // The cache file's bytes; fails without a deployed sentence index (its
   // identity ties the file to it) or past the payload limit.
@@ -159,6 +162,53 @@ struct ShapeMixedLexicon {
   // write; a file that cannot be read or is too large is rebuilt quietly.
   static ShapeMixedLexicon load_or_build_cached(std::shared_ptr<const index::Index> sentence,
                                                 const index::Index& table, const std::filesystem::path& path);
+
+  // ---- walking the trie and testing typed codes ---------------------------
+  // A character c is typed by an accepted prefix of one of its ASCII full
+  // codes k: its first l bytes, min(2, |k|) <= l <= |k|; l = |k| is the
+  // complete code. None of these fails on input: unknown characters, empty
+  // texts and non-ASCII input give an empty, false or absent answer. A node
+  // number outside the trie, or a start past the input, is an
+  // index::InvariantFailure.
+
+  // The child reached by c: the root map at the root, a halving search of
+  // a wide node's list, the chain elsewhere.
+  std::optional<std::uint32_t> child(std::uint32_t node, char32_t c) const;
+  std::size_t child_count(std::uint32_t node) const;
+  // Where an accepted prefix of c that starts at one of `starts` ends;
+  // ascending, without repeats.
+  std::vector<std::size_t> prefix_ends(std::string_view input, char32_t c, std::span<const std::size_t> starts) const;
+  // The dictionary words of two or more characters that begin at character
+  // `first` of `chars` and that the input types from byte `from` on, one
+  // accepted prefix per character: (end character index, end byte offset).
+  std::vector<std::pair<std::size_t, std::size_t>> word_spans(std::string_view input, std::span<const char32_t> chars,
+                                                              std::size_t first, std::size_t from) const;
+  // The input cut into one group per character of the text (the last group
+  // any leading part of a code, and one leftover letter a group of its
+  // own), preferring more complete codes, joined by single spaces; none
+  // when the text does not cover the input, for non-ASCII input and past
+  // 128 bytes.
+  std::optional<std::string> grouped_input(std::string_view input, std::string_view text) const;
+  // The most characters of the text that non-overlapping dictionary words
+  // of two or more characters with weight 10000 or more cover.
+  std::size_t word_coverage(std::string_view text) const;
+  // The input is exactly the word's characters' complete codes in a row.
+  bool matches_complete_codes(std::string_view input, std::string_view word) const;
+  // ... and the word has two or more characters and is a dictionary word.
+  bool matches_complete_dictionary_word(std::string_view input, std::string_view word) const;
+
+  // ---- the query of one typed run ------------------------------------------
+  // Every word and sentence piece the input can type, each under the stretch
+  // of input that types it, personal words typed the same way, and while
+  // the input is short or not yet covered, words one more letter would
+  // complete; as a new owned index whose rows carry sentence adjustments
+  // (complete codes ranked above prefixes). Never fails: non-ASCII input or
+  // input over 128 bytes gives an index without rows.
+  std::shared_ptr<const index::Index> query(std::string_view input,
+                                            std::span<const std::pair<std::string, std::uint32_t>> personal) const;
+
+ private:
+  const Node& node_at(std::uint32_t node) const;
 };
 
 }  // namespace vl_engine::shape_mixed

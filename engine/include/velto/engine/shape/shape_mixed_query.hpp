@@ -1,0 +1,103 @@
+#pragma once
+// The pieces of the mixed lexicon's query that fix an order or a cut: the
+// trie steps tried from one state, the completion records one more letter
+// would type (only the best 256 kept), the rows found, and the display
+// groups of a typed run. ShapeMixedLexicon::query and grouped_input use them.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "velto/engine/index/index.hpp"
+
+namespace vl_engine::shape_mixed::query_order {
+
+inline constexpr std::string_view kQueryDescription = "形码全识别查询";
+// Longer inputs are not searched.
+inline constexpr std::size_t kMaxInputBytes = 128;
+// Search states processed per query, over all start positions.
+inline constexpr std::size_t kMaxSearchStates = 250'000;
+// Completion records that reach the rows.
+inline constexpr std::size_t kKeptCompletions = 256;
+
+// From one trie node at one input position: enter the child with character
+// `ch` by consuming `consumed` bytes.
+struct Step {
+  std::uint64_t consumed = 0;
+  char32_t ch = 0;
+  std::uint32_t child = 0;
+  bool operator==(const Step&) const = default;
+};
+
+// Sorts by (consumed, character) and keeps the first of steps equal in both.
+void sort_steps(std::vector<Step>& steps);
+
+// A word one more letter would type: the input from `start` to `end`
+// followed by `suffix` (the first two letters of one full code of the
+// word's last character) types the word of sentence-index row `row`.
+struct Completion {
+  std::uint32_t weight = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::array<char, 2> suffix{};
+  std::uint32_t row = 0;
+};
+
+// Heavier first, then the code bytewise (a code before its extensions), then
+// the row's word bytewise.
+bool completion_before(const Completion& a, const Completion& b, std::string_view input,
+                       const index::Index& sentence);
+// Keeps the best 256 (chosen by selection), sorted best first.
+void keep_best_completions(std::vector<Completion>& completions, std::string_view input,
+                           const index::Index& sentence);
+std::string completion_code(const Completion& completion, std::string_view input);
+
+// One row of the query's result.
+struct ResultRow {
+  std::string_view code;
+  std::string_view word;
+  std::uint32_t weight = 0;
+  bool operator==(const ResultRow&) const = default;
+};
+
+// Code bytewise (a code before its extensions), then heavier, then word.
+void sort_result_rows(std::vector<ResultRow>& rows);
+
+// The rows of one query, keyed by (code, word). Keys are views: the texts
+// must outlive the map, and `keep` holds texts made during the query.
+class QueryRows {
+ public:
+  // Sets the weight, replacing any held.
+  void set(std::string_view code, std::string_view word, std::uint32_t weight);
+  // Inserts, or keeps the greater of the two weights.
+  void raise(std::string_view code, std::string_view word, std::uint32_t weight);
+  // Inserts only when the key is absent; true when it was.
+  bool add_if_absent(std::string_view code, std::string_view word, std::uint32_t weight);
+  std::optional<std::uint32_t> weight(std::string_view code, std::string_view word) const;
+  std::size_t size() const noexcept { return rows_.size(); }
+  // A text that lives as long as the rows.
+  std::string_view keep(std::string text);
+  // Whether the whole input can be cut into codes of the rows held.
+  bool covers(std::string_view input) const;
+  // The rows in result order.
+  std::vector<ResultRow> sorted() const;
+
+ private:
+  struct KeyHash {
+    std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const noexcept;
+  };
+  std::unordered_map<std::pair<std::string_view, std::string_view>, std::uint32_t, KeyHash> rows_;
+  std::deque<std::string> kept_;
+};
+
+// The input cut at ascending end offsets, the pieces joined by single spaces.
+std::string cut_groups(std::string_view input, std::span<const std::size_t> ends);
+
+}  // namespace vl_engine::shape_mixed::query_order

@@ -1,0 +1,220 @@
+// Walking the mixed trie and testing how typed codes type a word: child
+// lookup, accepted prefixes, dictionary words inside a text, the display
+// groups of a typed run, word coverage and complete codes.
+#include <algorithm>
+
+#include "velto/base/utf8.hpp"
+#include "velto/engine/shape/shape_mixed.hpp"
+#include "velto/engine/shape/shape_mixed_query.hpp"
+
+namespace vl_engine::shape_mixed {
+namespace {
+
+// Words of at least this weight count towards a text's coverage.
+constexpr std::uint32_t kCoverageWeight = 10'000;
+
+bool is_ascii(std::string_view text) noexcept {
+  return std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+}
+
+std::vector<char32_t> characters_of(std::string_view text) {
+  std::vector<char32_t> out;
+  for (char32_t c : vl_base::Scalars(text)) out.push_back(c);
+  return out;
+}
+
+void sort_unique(std::vector<std::size_t>& positions) {
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+}
+
+}  // namespace
+
+const Node& ShapeMixedLexicon::node_at(std::uint32_t node) const {
+  if (node >= nodes.size()) throw index::InvariantFailure("混码词树节点越界");
+  return nodes[node];
+}
+
+std::optional<std::uint32_t> ShapeMixedLexicon::child(std::uint32_t node, char32_t c) const {
+  const Node& parent = node_at(node);
+  if (node == 0) {
+    const auto it = roots.find(c);
+    if (it == roots.end()) return std::nullopt;
+    return it->second;
+  }
+  if (const auto it = wide.find(node); it != wide.end()) {
+    const ChildList& list = it->second;
+    const auto at = std::lower_bound(list.begin(), list.end(), c,
+                                     [](const std::pair<char32_t, std::uint32_t>& e, char32_t x) { return e.first < x; });
+    if (at == list.end() || at->first != c) return std::nullopt;
+    return at->second;
+  }
+  for (std::uint32_t x = parent.child; x != kNone; x = node_at(x).sibling) {
+    if (nodes[x].ch == c) return x;
+  }
+  return std::nullopt;
+}
+
+std::size_t ShapeMixedLexicon::child_count(std::uint32_t node) const {
+  const Node& parent = node_at(node);
+  if (node == 0) return roots.size();
+  if (const auto it = wide.find(node); it != wide.end()) return it->second.size();
+  std::size_t count = 0;
+  for (std::uint32_t x = parent.child; x != kNone; x = node_at(x).sibling) ++count;
+  return count;
+}
+
+std::vector<std::size_t> ShapeMixedLexicon::prefix_ends(std::string_view input, char32_t c,
+                                                        std::span<const std::size_t> starts) const {
+  std::vector<std::size_t> out;
+  if (starts.empty() || full.empty()) return out;
+  const auto codes = full.find(c);
+  for (std::size_t s : starts) {
+    if (s > input.size()) throw index::InvariantFailure("混码起点超出输入");
+    if (codes == full.end()) continue;
+    const std::string_view rest = input.substr(s);
+    for (const std::string& code : codes->second) {
+      if (!is_ascii(code)) continue;
+      for (std::size_t l = std::min<std::size_t>(2, code.size()); l <= code.size() && l > 0; ++l) {
+        if (l > rest.size() || rest.compare(0, l, code, 0, l) != 0) break;
+        out.push_back(s + l);
+      }
+    }
+  }
+  sort_unique(out);
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> ShapeMixedLexicon::word_spans(std::string_view input,
+                                                                               std::span<const char32_t> chars,
+                                                                               std::size_t first,
+                                                                               std::size_t from) const {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (first >= chars.size()) return out;
+  const auto root = roots.find(chars[first]);
+  if (root == roots.end()) return out;
+  std::uint32_t node = root->second;
+  const std::size_t start[] = {from};
+  std::vector<std::size_t> ends = prefix_ends(input, chars[first], start);
+  // A one-character word is never reported.
+  for (std::size_t i = first + 1; i < chars.size(); ++i) {
+    const auto next = child(node, chars[i]);
+    if (!next) break;
+    node = *next;
+    ends = prefix_ends(input, chars[i], ends);
+    if (ends.empty()) break;
+    if (nodes[node].entry != kNone) {
+      for (std::size_t e : ends) out.emplace_back(i + 1, e);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view input, std::string_view text) const {
+  if (!is_ascii(input) || input.size() > query_order::kMaxInputBytes || full.empty()) return std::nullopt;
+  const std::vector<char32_t> chars = characters_of(text);
+  if (chars.empty()) return std::nullopt;
+  struct Cut {
+    std::size_t complete = 0;
+    std::vector<std::size_t> ends;
+  };
+  const std::size_t length = input.size();
+  std::vector<std::optional<Cut>> best(length + 1);
+  std::vector<std::optional<Cut>> next(length + 1);
+  best[0] = Cut{};
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    const auto codes = full.find(chars[k]);
+    if (codes == full.end()) return std::nullopt;
+    const bool last = k + 1 == chars.size();
+    for (auto& slot : next) slot.reset();
+    for (std::size_t p = 0; p < length; ++p) {
+      if (!best[p]) continue;
+      for (const std::string& code : codes->second) {
+        if (code.empty() || !is_ascii(code)) continue;
+        for (std::size_t l = 1; l <= code.size(); ++l) {
+          // The last group may be any leading part that ends the input.
+          const bool allowed = (last && p + l == length) || (p + l <= length && l >= std::min<std::size_t>(2, code.size()));
+          if (!allowed || input.compare(p, l, code, 0, l) != 0) continue;
+          const std::size_t complete = best[p]->complete + (l == code.size() ? 1 : 0);
+          auto& slot = next[p + l];
+          if (slot && slot->complete >= complete) continue;
+          Cut cut{complete, best[p]->ends};
+          cut.ends.push_back(p + l);
+          slot = std::move(cut);
+        }
+      }
+    }
+    best.swap(next);
+  }
+  std::vector<std::size_t> ends;
+  if (best[length]) {
+    ends = std::move(best[length]->ends);
+  } else if (length >= 2 && best[length - 1]) {
+    // One letter left over becomes a group of its own.
+    ends = std::move(best[length - 1]->ends);
+    ends.push_back(length);
+  } else {
+    return std::nullopt;
+  }
+  return query_order::cut_groups(input, ends);
+}
+
+std::size_t ShapeMixedLexicon::word_coverage(std::string_view text) const {
+  const std::vector<char32_t> chars = characters_of(text);
+  const std::size_t n = chars.size();
+  std::vector<std::size_t> covered(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    covered[i + 1] = std::max(covered[i + 1], covered[i]);
+    const auto root = roots.find(chars[i]);
+    if (root == roots.end()) continue;
+    std::uint32_t node = root->second;
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const auto next = child(node, chars[j]);
+      if (!next) break;
+      node = *next;
+      const std::uint32_t entry = nodes[node].entry;
+      if (entry == kNone) continue;
+      const auto row = index->entry_at(entry);
+      if (!row || row->weight < kCoverageWeight) continue;
+      covered[j + 1] = std::max(covered[j + 1], covered[i] + (j - i + 1));
+    }
+  }
+  return covered[n];
+}
+
+bool ShapeMixedLexicon::matches_complete_codes(std::string_view input, std::string_view word) const {
+  if (input.empty() || word.empty() || full.empty()) return false;
+  std::vector<std::size_t> positions{0};
+  std::vector<std::size_t> next;
+  for (char32_t c : vl_base::Scalars(word)) {
+    const auto codes = full.find(c);
+    if (codes == full.end()) return false;
+    next.clear();
+    for (std::size_t p : positions) {
+      for (const std::string& code : codes->second) {
+        if (!code.empty() && is_ascii(code) && input.compare(p, code.size(), code) == 0 &&
+            p + code.size() <= input.size()) {
+          next.push_back(p + code.size());
+        }
+      }
+    }
+    sort_unique(next);
+    if (next.empty()) return false;
+    positions.swap(next);
+  }
+  return std::binary_search(positions.begin(), positions.end(), input.size());
+}
+
+bool ShapeMixedLexicon::matches_complete_dictionary_word(std::string_view input, std::string_view word) const {
+  if (word.empty() || vl_base::scalar_count(word) < 2) return false;
+  if (!matches_complete_codes(input, word)) return false;
+  std::uint32_t node = 0;
+  for (char32_t c : vl_base::Scalars(word)) {
+    const auto next = child(node, c);
+    if (!next) return false;
+    node = *next;
+  }
+  return nodes[node].entry != kNone;
+}
+
+}  // namespace vl_engine::shape_mixed

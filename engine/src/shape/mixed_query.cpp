@@ -1,0 +1,285 @@
+// The mixed lexicon's query: a run of full and shortened shape codes becomes
+// a small owned index of every word and sentence piece it can type.
+//
+// 1. From every start, a depth-first walk of (trie node, input position)
+//    states follows accepted prefixes of the children's characters and
+//    records each word it reaches under the stretch it consumed; states at
+//    the last letter also collect the words one more letter would complete.
+// 2. Personal words are matched against the input the same way.
+// 3. Unless the input is longer than any code and already covered end to
+//    end, the best 256 completions are added.
+// 4. The rows become an owned index; each row's sentence adjustment ranks
+//    words typed with complete codes above words typed by prefixes.
+#include <algorithm>
+#include <unordered_set>
+
+#include "velto/base/utf8.hpp"
+#include "velto/engine/shape/shape_mixed.hpp"
+#include "velto/engine/shape/shape_mixed_query.hpp"
+
+namespace vl_engine::shape_mixed {
+namespace {
+
+using query_order::Completion;
+using query_order::QueryRows;
+using query_order::Step;
+
+// Adjustment per character typed with its complete code, and per character.
+constexpr std::int64_t kCompleteCharacterBonus = 512;
+constexpr std::int64_t kCharacterCost = 1024;
+
+bool is_ascii(std::string_view text) noexcept {
+  return std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+}
+
+// A fragment of the input as a key of the fragment maps.
+const std::vector<char32_t>* find_list(const CodeTokens& map, std::string_view fragment) {
+  const auto it = map.find(std::string(fragment));
+  return it == map.end() ? nullptr : &it->second;
+}
+
+class Query {
+ public:
+  Query(const ShapeMixedLexicon& lexicon, std::string_view input) : lexicon_(lexicon), input_(input) {}
+
+  void search_words() {
+    const std::size_t length = input_.size();
+    std::size_t visits = 0;
+    for (std::size_t s = 0; s < length; ++s) {
+      stack_.assign(1, {0, s});
+      visited_.clear();
+      while (!stack_.empty()) {
+        const auto [node, p] = stack_.back();
+        stack_.pop_back();
+        if (!visited_.insert(std::uint64_t{node} << 8 | p).second) continue;
+        // The limit holds over all starts: later starts are not searched.
+        if (++visits > query_order::kMaxSearchStates) return;
+        const std::uint32_t entry = lexicon_.nodes[node].entry;
+        if (entry != kNone) {
+          const index::IndexEntry row = lexicon_.index->entry(entry);
+          rows_.set(input_.substr(s, p - s), row.word, row.weight);
+        }
+        if (p + 1 == length) collect_completions(node, s, p);
+        expand(node, p);
+      }
+    }
+  }
+
+  void add_personal_words(std::span<const std::pair<std::string, std::uint32_t>> personal) {
+    if (input_.empty() || lexicon_.full.empty()) return;
+    std::vector<std::size_t> offsets;
+    std::vector<std::size_t> next;
+    for (const auto& [word, weight] : personal) {
+      if (word.empty()) continue;
+      std::size_t pos = 0;
+      const auto first = vl_base::next_scalar(word, pos);
+      const auto first_codes = first ? lexicon_.full.find(*first) : lexicon_.full.end();
+      if (first_codes == lexicon_.full.end()) continue;
+      for (std::size_t s = 0; s < input_.size(); ++s) {
+        const std::string_view rest = input_.substr(s);
+        const bool may_start = std::any_of(first_codes->second.begin(), first_codes->second.end(), [&](const std::string& k) {
+          const std::size_t l = std::min<std::size_t>(2, k.size());
+          return l > 0 && rest.size() >= l && rest.compare(0, l, k, 0, l) == 0;
+        });
+        if (!may_start) continue;
+        offsets.assign(1, 0);
+        bool typed = true;
+        for (char32_t c : vl_base::Scalars(word)) {
+          const auto codes = lexicon_.full.find(c);
+          if (codes == lexicon_.full.end()) {
+            typed = false;
+            break;
+          }
+          next.clear();
+          for (std::size_t o : offsets) {
+            for (const std::string& k : codes->second) {
+              for (std::size_t l = std::min<std::size_t>(2, k.size()); l <= k.size() && l > 0; ++l) {
+                if (o + l > rest.size() || rest.compare(o, l, k, 0, l) != 0) break;
+                next.push_back(o + l);
+              }
+            }
+          }
+          std::sort(next.begin(), next.end());
+          next.erase(std::unique(next.begin(), next.end()), next.end());
+          if (next.empty()) {
+            typed = false;
+            break;
+          }
+          offsets.swap(next);
+        }
+        if (!typed) continue;
+        for (std::size_t o : offsets) rows_.raise(rest.substr(0, o), word, weight);
+      }
+    }
+  }
+
+  void add_completions() {
+    if (input_.size() > lexicon_.longest_code && rows_.covers(input_)) return;
+    query_order::keep_best_completions(completions_, input_, *lexicon_.index);
+    for (const Completion& c : completions_) {
+      const std::string_view code = rows_.keep(query_order::completion_code(c, input_));
+      rows_.add_if_absent(code, lexicon_.index->entry(c.row).word, c.weight);
+    }
+  }
+
+  std::shared_ptr<const index::Index> result() const {
+    const std::vector<query_order::ResultRow> sorted = rows_.sorted();
+    vl_table::mb::Table table;
+    table.description = std::string(query_order::kQueryDescription);
+    for (char32_t c : lexicon_.index->alphabet) vl_base::append_utf8(table.alphabet, c);
+    table.entries.reserve(sorted.size());
+    std::vector<std::uint32_t> weights;
+    weights.reserve(sorted.size());
+    std::vector<std::int64_t> adjustments;
+    adjustments.reserve(sorted.size());
+    for (const query_order::ResultRow& row : sorted) {
+      table.entries.push_back(vl_table::mb::Entry{std::string(row.code), std::string(row.word), index::kClassDerived});
+      weights.push_back(row.weight);
+      const auto complete = full_count(row.code, row.word, lexicon_.full);
+      const auto characters = static_cast<std::int64_t>(vl_base::scalar_count(row.word));
+      adjustments.push_back((complete ? kCompleteCharacterBonus * static_cast<std::int64_t>(*complete) : 0) -
+                            kCharacterCost * characters);
+    }
+    index::Index built = index::Index::build_owned_inner(std::move(table), std::move(weights), false);
+    if (adjustments.size() != built.row_count()) throw index::InvariantFailure("整句调整数与行数不符");
+    built.sentence_adjustments = std::move(adjustments);
+    return std::make_shared<const index::Index>(std::move(built));
+  }
+
+ private:
+  // Pushes the successors of (node, p), by the cheaper of the two ways.
+  void expand(std::uint32_t node, std::size_t p) {
+    if (node == 0) {
+      by_fragments(node, p);
+      return;
+    }
+    const auto wide = lexicon_.wide.find(node);
+    if (wide == lexicon_.wide.end()) {
+      by_children(node, p);
+      return;
+    }
+    const std::size_t m = std::min(input_.size() - p, lexicon_.longest_code);
+    std::size_t fragments = 0;
+    for (std::size_t l = 1; l <= m; ++l) {
+      if (const auto* list = find_list(lexicon_.tokens, input_.substr(p, l))) fragments += list->size();
+    }
+    if (wide->second.size() >= fragments) {
+      by_fragments(node, p);
+    } else {
+      by_children(node, p);
+    }
+  }
+
+  // The next 1 to longest_code bytes looked up among the fragments.
+  void by_fragments(std::uint32_t node, std::size_t p) {
+    const std::size_t length = input_.size();
+    for (std::size_t l = 1; l <= lexicon_.longest_code && p + l <= length; ++l) {
+      const std::string_view f = input_.substr(p, l);
+      const std::vector<char32_t>* list = nullptr;
+      // A short input's fragment that ends it from the root follows
+      // complete codes only, not every longer code it begins.
+      if (node == 0 && length <= lexicon_.longest_code && p + l == length) list = find_list(lexicon_.complete, f);
+      if (list == nullptr) list = find_list(lexicon_.tokens, f);
+      if (list == nullptr) continue;
+      for (char32_t ch : *list) {
+        if (const auto c = lexicon_.child(node, ch)) stack_.push_back({*c, p + l});
+      }
+    }
+  }
+
+  template <typename Visit>
+  void for_each_child(std::uint32_t node, Visit&& visit) const {
+    if (node == 0) {
+      for (const auto& [ch, child] : lexicon_.roots) visit(ch, child);
+      return;
+    }
+    if (const auto wide = lexicon_.wide.find(node); wide != lexicon_.wide.end()) {
+      for (const auto& [ch, child] : wide->second) visit(ch, child);
+      return;
+    }
+    for (std::uint32_t c = lexicon_.nodes[node].child; c != kNone; c = lexicon_.nodes[c].sibling) {
+      visit(lexicon_.nodes[c].ch, c);
+    }
+  }
+
+  // Every child whose accepted prefix matches at p, shortest prefix first.
+  void by_children(std::uint32_t node, std::size_t p) {
+    const std::string_view rest = input_.substr(p);
+    steps_.clear();
+    for_each_child(node, [&](char32_t ch, std::uint32_t child) {
+      const auto codes = lexicon_.full.find(ch);
+      if (codes == lexicon_.full.end()) return;
+      for (const std::string& k : codes->second) {
+        if (!is_ascii(k)) continue;
+        for (std::size_t l = std::min<std::size_t>(2, k.size()); l <= k.size() && l > 0; ++l) {
+          if (l > rest.size() || rest.compare(0, l, k, 0, l) != 0) break;
+          steps_.push_back(Step{l, ch, child});
+        }
+      }
+    });
+    query_order::sort_steps(steps_);
+    for (const Step& step : steps_) stack_.push_back({step.child, p + step.consumed});
+  }
+
+  // The words below `node` whose last character's code begins with the
+  // last letter typed, found by the cheaper of the two ways.
+  void collect_completions(std::uint32_t node, std::size_t s, std::size_t p) {
+    const auto last = static_cast<std::uint8_t>(input_.back());
+    const auto cost = lexicon_.partial_costs.find(last);
+    if (cost != lexicon_.partial_costs.end() && lexicon_.child_count(node) < cost->second) {
+      for_each_child(node, [&](char32_t ch, std::uint32_t child) {
+        const std::uint32_t entry = lexicon_.nodes[child].entry;
+        if (entry == kNone) return;
+        const auto codes = lexicon_.full.find(ch);
+        if (codes == lexicon_.full.end()) return;
+        const std::uint32_t weight = lexicon_.index->entry(entry).weight;
+        suffixes_.clear();
+        for (const std::string& k : codes->second) {
+          if (k.size() < 2 || !is_ascii(k) || static_cast<std::uint8_t>(k[0]) != last) continue;
+          const std::array<char, 2> suffix{k[0], k[1]};
+          if (std::find(suffixes_.begin(), suffixes_.end(), suffix) != suffixes_.end()) continue;
+          suffixes_.push_back(suffix);
+          completions_.push_back(Completion{weight, s, p, suffix, entry});
+        }
+      });
+      return;
+    }
+    const auto partial = lexicon_.partial.find(last);
+    if (partial == lexicon_.partial.end()) return;
+    for (const std::string& f : partial->second) {
+      const auto* list = find_list(lexicon_.tokens, f);
+      if (list == nullptr) throw index::InvariantFailure("no entry found for key");
+      for (char32_t ch : *list) {
+        const auto child = lexicon_.child(node, ch);
+        if (!child) continue;
+        const std::uint32_t entry = lexicon_.nodes[*child].entry;
+        if (entry == kNone) continue;
+        completions_.push_back(Completion{lexicon_.index->entry(entry).weight, s, p, {f[0], f[1]}, entry});
+      }
+    }
+  }
+
+  const ShapeMixedLexicon& lexicon_;
+  std::string_view input_;
+  QueryRows rows_;
+  std::vector<Completion> completions_;
+  std::vector<std::pair<std::uint32_t, std::size_t>> stack_;
+  std::unordered_set<std::uint64_t> visited_;
+  std::vector<Step> steps_;
+  std::vector<std::array<char, 2>> suffixes_;
+};
+
+}  // namespace
+
+std::shared_ptr<const index::Index> ShapeMixedLexicon::query(
+    std::string_view input, std::span<const std::pair<std::string, std::uint32_t>> personal) const {
+  Query q(*this, input);
+  if (input.size() <= query_order::kMaxInputBytes && is_ascii(input)) {
+    q.search_words();
+    q.add_personal_words(personal);
+    q.add_completions();
+  }
+  return q.result();
+}
+
+}  // namespace vl_engine::shape_mixed

@@ -1,0 +1,134 @@
+// The orders, cuts and row map of the mixed lexicon's query.
+#include <algorithm>
+#include <functional>
+
+#include "velto/engine/shape/shape_mixed_query.hpp"
+
+namespace vl_engine::shape_mixed::query_order {
+namespace {
+
+// Compares the concatenations a1 + a2 and b1 + b2 bytewise without building
+// them; a text sorts before its own extensions.
+int compare_joined(std::string_view a1, std::string_view a2, std::string_view b1, std::string_view b2) noexcept {
+  const std::size_t na = a1.size() + a2.size();
+  const std::size_t nb = b1.size() + b2.size();
+  const std::size_t n = std::min(na, nb);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(i < a1.size() ? a1[i] : a2[i - a1.size()]);
+    const auto y = static_cast<unsigned char>(i < b1.size() ? b1[i] : b2[i - b1.size()]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+std::string_view suffix_of(const Completion& c) noexcept { return std::string_view(c.suffix.data(), 2); }
+
+}  // namespace
+
+void sort_steps(std::vector<Step>& steps) {
+  std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
+    return a.consumed != b.consumed ? a.consumed < b.consumed : a.ch < b.ch;
+  });
+  steps.erase(std::unique(steps.begin(), steps.end(),
+                          [](const Step& a, const Step& b) { return a.consumed == b.consumed && a.ch == b.ch; }),
+              steps.end());
+}
+
+bool completion_before(const Completion& a, const Completion& b, std::string_view input,
+                       const index::Index& sentence) {
+  if (a.weight != b.weight) return a.weight > b.weight;
+  const int code = compare_joined(input.substr(a.start, a.end - a.start), suffix_of(a),
+                                  input.substr(b.start, b.end - b.start), suffix_of(b));
+  if (code != 0) return code < 0;
+  if (a.row == b.row) return false;
+  return sentence.entry(a.row).word < sentence.entry(b.row).word;
+}
+
+void keep_best_completions(std::vector<Completion>& completions, std::string_view input,
+                           const index::Index& sentence) {
+  const auto before = [&](const Completion& a, const Completion& b) { return completion_before(a, b, input, sentence); };
+  if (completions.size() > kKeptCompletions) {
+    const auto cut = completions.begin() + static_cast<std::ptrdiff_t>(kKeptCompletions);
+    std::nth_element(completions.begin(), cut, completions.end(), before);
+    completions.erase(cut, completions.end());
+  }
+  std::sort(completions.begin(), completions.end(), before);
+}
+
+std::string completion_code(const Completion& completion, std::string_view input) {
+  std::string code(input.substr(completion.start, completion.end - completion.start));
+  code.append(suffix_of(completion));
+  return code;
+}
+
+void sort_result_rows(std::vector<ResultRow>& rows) {
+  std::sort(rows.begin(), rows.end(), [](const ResultRow& a, const ResultRow& b) {
+    if (a.code != b.code) return a.code < b.code;
+    if (a.weight != b.weight) return a.weight > b.weight;
+    return a.word < b.word;
+  });
+}
+
+std::size_t QueryRows::KeyHash::operator()(const std::pair<std::string_view, std::string_view>& key) const noexcept {
+  const std::size_t h = std::hash<std::string_view>{}(key.first);
+  return h ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+void QueryRows::set(std::string_view code, std::string_view word, std::uint32_t weight) {
+  rows_.insert_or_assign({code, word}, weight);
+}
+
+void QueryRows::raise(std::string_view code, std::string_view word, std::uint32_t weight) {
+  auto [it, inserted] = rows_.try_emplace({code, word}, weight);
+  if (!inserted) it->second = std::max(it->second, weight);
+}
+
+bool QueryRows::add_if_absent(std::string_view code, std::string_view word, std::uint32_t weight) {
+  return rows_.try_emplace({code, word}, weight).second;
+}
+
+std::optional<std::uint32_t> QueryRows::weight(std::string_view code, std::string_view word) const {
+  const auto it = rows_.find({code, word});
+  if (it == rows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string_view QueryRows::keep(std::string text) { return kept_.emplace_back(std::move(text)); }
+
+bool QueryRows::covers(std::string_view input) const {
+  std::vector<std::string_view> codes;
+  codes.reserve(rows_.size());
+  for (const auto& [key, weight] : rows_) codes.push_back(key.first);
+  std::sort(codes.begin(), codes.end());
+  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  std::vector<bool> reach(input.size() + 1, false);
+  reach[0] = true;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (!reach[i]) continue;
+    for (std::size_t e = i + 1; e <= input.size(); ++e) {
+      if (!reach[e] && std::binary_search(codes.begin(), codes.end(), input.substr(i, e - i))) reach[e] = true;
+    }
+  }
+  return reach[input.size()];
+}
+
+std::vector<ResultRow> QueryRows::sorted() const {
+  std::vector<ResultRow> out;
+  out.reserve(rows_.size());
+  for (const auto& [key, weight] : rows_) out.push_back(ResultRow{key.first, key.second, weight});
+  sort_result_rows(out);
+  return out;
+}
+
+std::string cut_groups(std::string_view input, std::span<const std::size_t> ends) {
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < ends.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out.append(input.substr(from, ends[i] - from));
+    from = ends[i];
+  }
+  return out;
+}
+
+}  // namespace vl_engine::shape_mixed::query_order

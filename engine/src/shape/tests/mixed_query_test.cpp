@@ -1,0 +1,339 @@
+// The mixed lexicon's read side: walking the trie, how typed codes type a
+// word, the orders and cuts of the query, and the query itself. Lexicons
+// are built from explicit full codes over small sentence indexes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <random>
+#include <tuple>
+
+#include "shape_fixture.hpp"
+#include "shape_real_data.hpp"
+#include "velto/engine/grammar.hpp"
+#include "velto/engine/shape/shape_mixed.hpp"
+#include "velto/engine/shape/shape_mixed_query.hpp"
+
+namespace sm = vl_engine::shape_mixed;
+namespace qo = vl_engine::shape_mixed::query_order;
+using shape_fixture::Row;
+using vl_engine::index::Index;
+
+namespace {
+
+using Personal = std::vector<std::pair<std::string, std::uint32_t>>;
+using QueryRow = std::tuple<std::string, std::string, std::uint32_t>;
+using QueryRows = std::vector<QueryRow>;
+
+// Sentence words (word, weight) and each character's full codes.
+sm::ShapeMixedLexicon lexicon(const std::vector<std::pair<std::string, std::uint32_t>>& words, sm::FullCodes full) {
+  std::vector<Row> rows;
+  for (const auto& [word, weight] : words) rows.push_back({"zz", word, weight, 100});
+  auto sentence = std::make_shared<const Index>(shape_fixture::table(rows));
+  return sm::ShapeMixedLexicon::from_full_codes(std::move(sentence), std::move(full));
+}
+
+QueryRows rows_of(const Index& index) {
+  QueryRows out;
+  for (std::uint32_t r = 0; r < index.row_count(); ++r) {
+    const auto e = index.entry(r);
+    out.emplace_back(std::string(e.code), std::string(e.word), e.weight);
+  }
+  return out;
+}
+
+bool holds(const Index& index, std::string_view code, std::string_view word) {
+  for (std::uint32_t r = 0; r < index.row_count(); ++r) {
+    if (index.entry(r).code == code && index.entry(r).word == word) return true;
+  }
+  return false;
+}
+
+std::optional<std::int64_t> adjustment_of(const Index& index, std::string_view code, std::string_view word) {
+  for (std::uint32_t r = 0; r < index.row_count(); ++r) {
+    if (index.entry(r).code == code && index.entry(r).word == word) return index.sentence_adjustment(r);
+  }
+  return std::nullopt;
+}
+
+// 甲 abcd, 乙 a, 丙 cd, 丁 ab; the words 丁丙 (weight 10000) and 甲丙 (9999).
+sm::ShapeMixedLexicon navigation_lexicon() {
+  return lexicon({{"丁丙", 10000}, {"甲丙", 9999}, {"丁", 5}},
+                 {{U'甲', {"abcd"}}, {U'乙', {"a"}}, {U'丙', {"cd"}}, {U'丁', {"ab"}}});
+}
+
+}  // namespace
+
+// ---- navigation and coverage ---------------------------------------------------
+
+TEST(MixedNavigation, ChildAndChildCount) {
+  const auto lex = navigation_lexicon();
+  EXPECT_EQ(lex.child(0, U'乙'), std::nullopt) << "a character that begins no word";
+  EXPECT_EQ(lex.child_count(0), 2U) << "丁 and 甲 begin words";
+  const auto ding = lex.child(0, U'丁');
+  ASSERT_TRUE(ding);
+  EXPECT_EQ(lex.child_count(*ding), 1U);
+  const auto ding_bing = lex.child(*ding, U'丙');
+  ASSERT_TRUE(ding_bing);
+  EXPECT_EQ(lex.nodes[*ding_bing].ch, U'丙');
+  EXPECT_EQ(lex.child(*ding, U'甲'), std::nullopt);
+  EXPECT_THROW((void)lex.child(static_cast<std::uint32_t>(lex.nodes.size()), U'丙'), vl_engine::index::InvariantFailure);
+}
+
+TEST(MixedNavigation, PrefixEnds) {
+  const auto lex = navigation_lexicon();
+  const std::size_t zero[] = {0};
+  const std::size_t both[] = {4, 0};
+  using Ends = std::vector<std::size_t>;
+  EXPECT_EQ(lex.prefix_ends("abcdx", U'甲', zero), (Ends{2, 3, 4}));
+  EXPECT_EQ(lex.prefix_ends("abcdx", U'乙', zero), (Ends{1})) << "a one-letter code types itself";
+  EXPECT_EQ(lex.prefix_ends("a", U'甲', zero), Ends{}) << "one letter of a longer code is no accepted prefix";
+  EXPECT_EQ(lex.prefix_ends("abcdab", U'丁', both), (Ends{2, 6})) << "every start, ascending";
+  EXPECT_EQ(lex.prefix_ends("abcd", U'戊', zero), Ends{}) << "no full codes";
+  EXPECT_EQ(lex.prefix_ends("abcd", U'甲', {}), Ends{});
+}
+
+TEST(MixedNavigation, WordSpans) {
+  const auto lex = navigation_lexicon();
+  const std::u32string ding_bing = U"丁丙";
+  const std::u32string jia_bing = U"甲丙";
+  using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+  EXPECT_EQ(lex.word_spans("abcd", ding_bing, 0, 0), (Spans{{2, 4}}));
+  EXPECT_EQ(lex.word_spans("abcd", jia_bing, 0, 0), (Spans{{2, 4}})) << "two two-letter prefixes";
+  EXPECT_EQ(lex.word_spans("xxabcd", ding_bing, 0, 2), (Spans{{2, 6}}));
+  EXPECT_EQ(lex.word_spans("abcd", ding_bing, 1, 2), Spans{}) << "the last character begins no word of two";
+  EXPECT_EQ(lex.word_spans("ab", std::u32string(U"丁"), 0, 0), Spans{}) << "one character is never a word here";
+  EXPECT_EQ(lex.word_spans("abce", ding_bing, 0, 0), Spans{});
+}
+
+TEST(MixedNavigation, GroupedInput) {
+  // X abcd; Y cdef or def; P abc; Q cde or de.
+  const auto lex = lexicon({}, {{U'丁', {"ab"}},
+                                {U'丙', {"cd"}},
+                                {U'甲', {"abcd"}},
+                                {U'乙', {"cdef", "def"}},
+                                {U'戊', {"abc"}},
+                                {U'己', {"cde", "de"}}});
+  std::string typed128;
+  std::string word64;
+  for (int i = 0; i < 64; ++i) {
+    typed128 += "ab";
+    word64 += "丁";
+  }
+  struct Case {
+    std::string input;
+    std::string word;
+    std::optional<std::string> groups;
+  };
+  const Case cases[] = {
+      {"abcd", "丁丙", "ab cd"},
+      {"abc", "丁丙", "ab c"},          // the last group may be any leading part
+      {"abcdx", "丁丙", "ab cd x"},     // a leftover letter is a group of its own
+      {"abcdxy", "丁丙", std::nullopt},  // two letters left over
+      {"abcde", "戊己", "abc de"},      // two complete codes beat one
+      {"abcdef", "甲乙", "ab cdef"},    // equal counts: the first found
+      {"abcd", "丁戊", std::nullopt},
+      {"abcd", "丁癸", std::nullopt},   // 癸 has no full codes
+      {"abcd", "", std::nullopt},
+      {"ab\xC3\xA9", "丁丙", std::nullopt},
+      {typed128, word64, std::nullopt},  // filled in below
+      {typed128 + "a", word64, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    if (c.input == typed128) {
+      const auto groups = lex.grouped_input(c.input, c.word);
+      ASSERT_TRUE(groups) << "128 bytes are accepted";
+      EXPECT_EQ(std::count(groups->begin(), groups->end(), ' '), 63);
+      continue;
+    }
+    EXPECT_EQ(lex.grouped_input(c.input, c.word), c.groups) << c.input << " " << c.word;
+  }
+}
+
+TEST(MixedNavigation, WordCoverageCountsHeavyWordsOfTwoOrMore) {
+  const auto lex = navigation_lexicon();
+  EXPECT_EQ(lex.word_coverage("丁丙"), 2U) << "weight 10000 counts";
+  EXPECT_EQ(lex.word_coverage("甲丙"), 0U) << "weight 9999 does not";
+  EXPECT_EQ(lex.word_coverage("丁"), 0U) << "a single character covers nothing";
+  EXPECT_EQ(lex.word_coverage("甲丁丙丁丙乙"), 4U);
+  EXPECT_EQ(lex.word_coverage(""), 0U);
+}
+
+TEST(MixedNavigation, CompleteCodes) {
+  const auto lex = navigation_lexicon();
+  EXPECT_TRUE(lex.matches_complete_codes("abcd", "丁丙"));
+  EXPECT_FALSE(lex.matches_complete_codes("abc", "丁丙")) << "c is only a prefix of cd";
+  EXPECT_FALSE(lex.matches_complete_codes("abcdcd", "丁丙"));
+  EXPECT_FALSE(lex.matches_complete_codes("abcd", "丁癸"));
+  EXPECT_FALSE(lex.matches_complete_codes("", "丁丙"));
+  EXPECT_TRUE(lex.matches_complete_dictionary_word("abcd", "丁丙"));
+  EXPECT_FALSE(lex.matches_complete_dictionary_word("ab", "丁")) << "a single character, though complete";
+  EXPECT_FALSE(lex.matches_complete_dictionary_word("cdab", "丙丁")) << "complete codes, but no word";
+}
+
+// ---- orders and cuts -------------------------------------------------------------
+
+TEST(MixedQueryOrder, StepsByLengthThenCharacterOnceEach) {
+  std::vector<qo::Step> steps{{4, U'国', 17}, {2, U'国', 17}, {4, U'中', 5}, {2, U'中', 5}, {2, U'国', 17}};
+  qo::sort_steps(steps);
+  EXPECT_EQ(steps, (std::vector<qo::Step>{{2, U'中', 5}, {2, U'国', 17}, {4, U'中', 5}, {4, U'国', 17}}));
+}
+
+TEST(MixedQueryOrder, CompletionsKeepTheBest256InOrder) {
+  const Index sentence = shape_fixture::table({{"zz", "甲"}, {"zz", "乙"}});
+  std::vector<qo::Completion> many;
+  for (std::uint32_t w = 0; w < 300; ++w) many.push_back({w, 0, 1, {'a', 'b'}, 0});
+  std::shuffle(many.begin(), many.end(), std::mt19937(7));
+  qo::keep_best_completions(many, "abc", sentence);
+  ASSERT_EQ(many.size(), 256U);
+  for (std::size_t i = 0; i < many.size(); ++i) EXPECT_EQ(many[i].weight, 299 - i);
+
+  // Equal weights: the code (a code before its extensions), then the word.
+  std::vector<qo::Completion> ties{{50, 0, 0, {'a', 'b'}, 0},   // ab 甲
+                                   {50, 0, 1, {'b', 'c'}, 1},   // abc 乙
+                                   {50, 0, 0, {'a', 'b'}, 1}};  // ab 乙
+  qo::keep_best_completions(ties, "abc", sentence);
+  std::vector<std::pair<std::string, std::uint32_t>> order;
+  for (const auto& c : ties) order.emplace_back(qo::completion_code(c, "abc"), c.row);
+  EXPECT_EQ(order, (std::vector<std::pair<std::string, std::uint32_t>>{{"ab", 1}, {"ab", 0}, {"abc", 1}}));
+}
+
+TEST(MixedQueryOrder, RowsKeepTheFirstWeightAndSortByCodeWeightWord) {
+  qo::QueryRows rows;
+  EXPECT_TRUE(rows.add_if_absent("ab", "甲", 40));
+  EXPECT_FALSE(rows.add_if_absent("ab", "甲", 30));
+  EXPECT_EQ(rows.weight("ab", "甲"), 40U);
+  rows.set("cd", "乙", 10);
+  EXPECT_FALSE(rows.add_if_absent("cd", "乙", 40)) << "an earlier stage's row keeps its weight";
+  EXPECT_EQ(rows.weight("cd", "乙"), 10U);
+  rows.raise("cd", "乙", 1'000'000);
+  rows.raise("cd", "乙", 5);
+  EXPECT_EQ(rows.weight("cd", "乙"), 1'000'000U);
+
+  std::vector<qo::ResultRow> result{{"ab", "乙", 10}, {"ab", "甲", 90}, {"aa", "丙", 1}};
+  qo::sort_result_rows(result);
+  EXPECT_EQ(result, (std::vector<qo::ResultRow>{{"aa", "丙", 1}, {"ab", "甲", 90}, {"ab", "乙", 10}}));
+}
+
+TEST(MixedQueryOrder, CutGroupsAndCoverage) {
+  const std::size_t ends[] = {2, 4, 6};
+  EXPECT_EQ(qo::cut_groups("abcdef", ends), "ab cd ef");
+  qo::QueryRows rows;
+  rows.set("ab", "甲", 1);
+  rows.set("abc", "乙", 1);
+  rows.set("de", "丙", 1);
+  EXPECT_TRUE(rows.covers("abcde"));
+  EXPECT_TRUE(rows.covers("abab"));
+  EXPECT_FALSE(rows.covers("abcd"));
+}
+
+// ---- the query -----------------------------------------------------------------------
+
+TEST(MixedQuery, LengthAndByteLimits) {
+  const auto lex = lexicon({{"丁丁", 5}}, {{U'丁', {"ab"}}});
+  std::string typed;
+  for (int i = 0; i < 64; ++i) typed += "ab";
+  const auto full = lex.query(typed, {});
+  EXPECT_TRUE(holds(*full, "abab", "丁丁")) << "128 bytes are searched";
+  for (const std::string& refused : {typed + "a", std::string("ab\xE4\xB8\xAD" "ab")}) {
+    const auto none = lex.query(refused, {});
+    EXPECT_EQ(none->row_count(), 0U);
+    EXPECT_EQ(none->alphabet, full->alphabet);
+  }
+  EXPECT_EQ(lex.query("", {})->row_count(), 0U);
+}
+
+TEST(MixedQuery, WordsUnderTheStretchesThatTypeThem) {
+  const auto lex = lexicon({{"丁丙", 50}}, {{U'丁', {"ab"}}, {U'丙', {"cde"}}});
+  EXPECT_EQ(rows_of(*lex.query("zzabcdzabcde", {})),
+            (QueryRows{{"abcd", "丁丙", 50}, {"abcde", "丁丙", 50}}))
+      << "from the middle of the input, and from two starts under two codes";
+  EXPECT_EQ(rows_of(*lex.query("zzabcdz", {})), (QueryRows{{"abcd", "丁丙", 50}}))
+      << "ab+cd reached once, whatever the cut";
+}
+
+TEST(MixedQuery, OneMoreLetterCompletesWords) {
+  const auto lex = lexicon({{"丁丙", 30}, {"丁己", 20}, {"丙", 5}, {"己", 7}, {"丁", 9}, {"庚", 3}},
+                           {{U'丁', {"ab"}}, {U'丙', {"cd"}}, {U'己', {"ce"}}, {U'庚', {"bc"}}});
+  EXPECT_EQ(rows_of(*lex.query("abc", {})), (QueryRows{{"ab", "丁", 9},
+                                                        {"abcd", "丁丙", 30},
+                                                        {"abce", "丁己", 20},
+                                                        {"bc", "庚", 3},
+                                                        {"cd", "丙", 5},
+                                                        {"ce", "己", 7}}));
+  EXPECT_EQ(rows_of(*lex.query("abbc", {})), (QueryRows{{"ab", "丁", 9}, {"bc", "庚", 3}}))
+      << "longer than any code and covered end to end: no completions";
+}
+
+TEST(MixedQuery, ShortInputEndsFromTheRootOnCompleteCodesOnly) {
+  const auto lex = lexicon({{"甲", 10}, {"丁", 9}}, {{U'甲', {"abcd"}}, {U'丁', {"ab"}}});
+  EXPECT_EQ(rows_of(*lex.query("ab", {})), (QueryRows{{"ab", "丁", 9}})) << "ab is 丁's code, only a prefix of 甲's";
+  EXPECT_EQ(rows_of(*lex.query("abc", {})), (QueryRows{{"ab", "甲", 10}, {"ab", "丁", 9}, {"abc", "甲", 10}}))
+      << "ab not at the end follows every code it begins";
+}
+
+TEST(MixedQuery, PersonalWords) {
+  const auto lex = lexicon({{"丁丙", 50}}, {{U'丁', {"ab"}}, {U'丙', {"cde"}}});
+  const Personal personal{{"丁丙", 1'000'000}, {"丙丁", 1'000'000}, {"丁癸", 1'000'000}, {"", 1'000'000}};
+  EXPECT_EQ(rows_of(*lex.query("abcdab", personal)),
+            (QueryRows{{"abcd", "丁丙", 1'000'000}, {"cdab", "丙丁", 1'000'000}}))
+      << "a dictionary word keeps the greater weight; 癸 has no full codes";
+  EXPECT_EQ(rows_of(*lex.query("abcdeab", Personal{{"丙丁", 7}, {"丙丁", 9}})),
+            (QueryRows{{"abcd", "丁丙", 50}, {"abcde", "丁丙", 50}, {"cdeab", "丙丁", 9}}))
+      << "the greater of a word's two weights";
+}
+
+TEST(MixedQuery, TheSearchLimitStopsLaterStarts) {
+  // Fifty characters typed aa and every word of two of them: each start
+  // in a run of a's visits about 2,551 states.
+  std::vector<std::pair<std::string, std::uint32_t>> words;
+  sm::FullCodes full;
+  for (char32_t a = 0; a < 50; ++a) {
+    full[0x4E00 + a] = {"aa"};
+    for (char32_t b = 0; b < 50; ++b) words.emplace_back(shape_fixture::u8(0x4E00 + a) + shape_fixture::u8(0x4E00 + b), 1);
+  }
+  full[U'庚'] = {"bb"};
+  words.emplace_back("庚庚", 1);
+  const auto lex = lexicon(words, full);
+  const std::string first_word = shape_fixture::u8(0x4E00) + shape_fixture::u8(0x4E00);
+  const auto short_run = lex.query(std::string(20, 'a') + "bbbb", {});
+  EXPECT_TRUE(holds(*short_run, "bbbb", "庚庚"));
+  const auto long_run = lex.query(std::string(120, 'a') + "bbbb", {});
+  EXPECT_TRUE(holds(*long_run, "aaaa", first_word)) << "what was found before the cut stays";
+  EXPECT_FALSE(holds(*long_run, "bbbb", "庚庚")) << "starts after the cut are not searched";
+}
+
+TEST(MixedQuery, AdjustmentsRankCompleteCodesAbovePrefixes) {
+  const auto lex = lexicon({{"丁甲", 50}}, {{U'丁', {"ab"}}, {U'甲', {"abcd"}}});
+  EXPECT_EQ(adjustment_of(*lex.query("ababcd", {}), "ababcd", "丁甲"), 2 * 512 - 2 * 1024);
+  EXPECT_EQ(adjustment_of(*lex.query("abab", {}), "abab", "丁甲"), 512 - 2 * 1024);
+  EXPECT_EQ(adjustment_of(*lex.query("ababc", {}), "ababc", "丁甲"), 512 - 2 * 1024);
+}
+
+TEST(MixedQuery, SentenceSearchPrefersArcsTypedWithCompleteCodes) {
+  // 甲's code is ab, 乙's abc: under ab, 乙 (row 0) is typed by a prefix.
+  const auto lex = lexicon({{"甲", 100}, {"乙", 100}}, {{U'甲', {"ab"}}, {U'乙', {"abc"}}});
+  const auto query = lex.query("abab", {});
+  ASSERT_EQ(rows_of(*query), (QueryRows{{"ab", "乙", 100}, {"ab", "甲", 100}}));
+  const vl_engine::grammar::Grammar grammar;
+  auto first = [&](const Index& index) {
+    const auto found =
+        index.sentence_candidates_with_personal_for_query_and_arcs("abab", false, 8, grammar, false, nullptr, nullptr, 1);
+    return found.empty() ? std::string() : found.front().text;
+  };
+  EXPECT_EQ(first(*query), "甲甲");
+  const Index plain =
+      index_fixture::owned(shape_fixture::kLetters, {{"ab", "乙", 100, 100}, {"ab", "甲", 100, 100}}, "", false);
+  EXPECT_EQ(first(plain), "乙乙") << "without adjustments the lower row wins";
+}
+
+// ---- real data ------------------------------------------------------------------------
+
+TEST(MixedQuery, Wubi86TypesZhongguoWithCompleteCodesAndPrefixes) {
+  const auto lex = shape_real_data::mixed_lexicon();
+  if (!lex) GTEST_SKIP() << "rime-data-wubi is not installed";
+  EXPECT_EQ(adjustment_of(*lex->query("khklgyi", {}), "khklgyi", "中国"), -1024);
+  EXPECT_EQ(adjustment_of(*lex->query("khlg", {}), "khlg", "中国"), -2048);
+  EXPECT_EQ(lex->grouped_input("khklgyi", "中国"), "khk lgyi");
+  EXPECT_TRUE(lex->matches_complete_dictionary_word("khklgyi", "中国"));
+}
