@@ -138,8 +138,8 @@ bool type(std::uint64_t handle, const std::vector<Key>& keys, std::vector<std::u
 }
 
 void flush(std::uint64_t handle) {
-  auto registry = vl_mobile::abi::lock();
-  benchmark::DoNotOptimize(registry->find(handle)->session_as<MobileSession>().flush_user_data());
+  auto slot = vl_mobile::abi::lock_slot(handle);
+  benchmark::DoNotOptimize((*slot)->session_as<MobileSession>().flush_user_data());
 }
 
 void report(benchmark::State& state, Timings& timings) {
@@ -200,8 +200,8 @@ void BM_DirectKeyDown(benchmark::State& state) {
   const auto letters = static_cast<std::size_t>(
       std::count_if(keys.begin(), keys.end(), [](const Key& k) { return k.kind == VELTO_MOBILE_KEY_CHAR; }));
   const auto decodes = [] {
-    auto registry = vl_mobile::abi::lock();
-    return registry->find(handle)->session_as<MobileSession>().host().main_session().direct_decode_count();
+    auto slot = vl_mobile::abi::lock_slot(handle);
+    return (*slot)->session_as<MobileSession>().host().main_session().direct_decode_count();
   };
   std::vector<std::uint8_t> buffer(1 << 16);
   Timings timings;

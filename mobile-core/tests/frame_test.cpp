@@ -187,7 +187,7 @@ TEST_F(Frame, HandleIssuingWrapsPastZeroAndSkipsLiveHandles) {
     testing::reset_registry();
     {
       auto registry = abi::lock();
-      for (std::uint64_t h : c.live) registry->sessions.emplace(h, abi::Slot{std::make_unique<ScriptedSession>(1), {}});
+      for (std::uint64_t h : c.live) registry->sessions.emplace(h, std::make_shared<abi::Slot>(std::make_unique<ScriptedSession>(1)));
       registry->last_handle = c.last;
     }
     EXPECT_EQ(open_scripted(1), c.expected) << "after " << c.last;

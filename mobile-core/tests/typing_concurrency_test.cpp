@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -133,6 +134,117 @@ TEST(TypingConcurrency, TypingGoesOnWhileAnotherSessionOpens) {
   // The late session is a session like the others.
   EXPECT_EQ(type_and_commit(slow, "nihao"), "你好");
   for (std::uint64_t handle : {first, second, slow}) EXPECT_EQ(velto_mobile_session_close(handle), 0);
+}
+
+// Closing sessions while keys run on them: one thread types into a session
+// that another thread closes mid-word, a third opens and closes sessions of
+// its own, and a fourth types into a session nobody closes. Every call on
+// the closed session answers normally until the close and -2 ("句柄无效或已
+// 关闭") after it, never anything else; the untouched session keeps typing
+// correctly throughout. Run under ThreadSanitizer or AddressSanitizer this
+// also checks that no session is used after it was dropped.
+TEST(TypingConcurrency, ClosingOneSessionWhileKeysRunOnIt) {
+  const fs::path root = deploy_profile("closing", true);
+  std::uint64_t steady = 0;
+  ASSERT_EQ(open_pinyin(root, &steady), 0);
+
+  for (int round = 0; round < 3; ++round) {
+    std::uint64_t doomed = 0;
+    ASSERT_EQ(open_pinyin(root, &doomed), 0);
+    std::atomic<bool> typing{true};
+    std::atomic<int> keys_before_close{0};
+    std::atomic<int> opened{0};
+
+    // Statuses of the doomed session's calls: 0 until the close, then -2.
+    auto typist = std::async(std::launch::async, [&] {
+      std::vector<int32_t> statuses;
+      for (int i = 0; i < 2000 && typing.load(); ++i) {
+        const char c = "zhongguorenmin"[i % 14];
+        statuses.push_back(key(doomed, VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c)).status);
+        if (statuses.back() == 0) keys_before_close.fetch_add(1);
+        if (statuses.back() != 0) break;
+      }
+      // Once closed, it stays closed for every kind of call.
+      std::uint8_t buf[8];
+      std::uint64_t len = 0;
+      statuses.push_back(key(doomed, VELTO_MOBILE_KEY_SPACE, 0).status);
+      statuses.push_back(velto_mobile_pending_result(doomed, buf, sizeof buf, &len));
+      statuses.push_back(velto_mobile_snapshot(doomed, nullptr, 0, &len));
+      return statuses;
+    });
+    auto opener = std::async(std::launch::async, [&] {
+      int failures = 0;
+      while (typing.load()) {
+        std::uint64_t handle = 0;
+        if (open_pinyin(root, &handle) != 0) {
+          ++failures;
+          continue;
+        }
+        if (type_and_commit(handle, "nihao") != "你好") ++failures;
+        if (velto_mobile_session_close(handle) != 0) ++failures;
+        opened.fetch_add(1);
+      }
+      return failures;
+    });
+    auto steady_typist = std::async(std::launch::async, [&] {
+      std::vector<std::string> wrong;
+      while (typing.load()) {
+        const std::string got = type_and_commit(steady, "women");
+        if (got != "我们") wrong.push_back(got);
+      }
+      return wrong;
+    });
+
+    // Close once the doomed session has answered a few keys and the other
+    // sessions came and went.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while ((keys_before_close.load() < 3 + round * 5 || opened.load() == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(velto_mobile_session_close(doomed), 0);
+    EXPECT_EQ(velto_mobile_session_close(doomed), -2);
+    typing.store(false);
+
+    if (typist.wait_until(deadline) != std::future_status::ready ||
+        opener.wait_until(deadline) != std::future_status::ready ||
+        steady_typist.wait_until(deadline) != std::future_status::ready) {
+      ADD_FAILURE() << "the threads did not finish: deadlock";
+      std::abort();
+    }
+    const std::vector<int32_t> statuses = typist.get();
+    ASSERT_GE(statuses.size(), 4u);
+    const auto first_refusal = std::find(statuses.begin(), statuses.end(), -2);
+    EXPECT_TRUE(std::all_of(statuses.begin(), first_refusal, [](int32_t s) { return s == 0; }));
+    EXPECT_TRUE(std::all_of(first_refusal, statuses.end(), [](int32_t s) { return s == -2; }));
+    EXPECT_GE(statuses.end() - first_refusal, 3) << "the calls after the close are refused";
+    EXPECT_EQ(opener.get(), 0);
+    EXPECT_EQ(steady_typist.get(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(type_and_commit(steady, "nihao"), "你好");
+  EXPECT_EQ(velto_mobile_session_close(steady), 0);
+}
+
+// A result parked in a session that another thread closes is dropped with
+// it, while the owner of another session fetches its own parked result.
+TEST(TypingConcurrency, ParkedResultsBelongToTheirSession) {
+  const fs::path root = deploy_profile("parked", true);
+  std::uint64_t first = 0;
+  std::uint64_t second = 0;
+  ASSERT_EQ(open_pinyin(root, &first), 0);
+  ASSERT_EQ(open_pinyin(root, &second), 0);
+  std::uint64_t len = 0;
+  for (std::uint64_t handle : {first, second}) {
+    ASSERT_EQ(velto_mobile_key_down(handle, VELTO_MOBILE_KEY_CHAR, 'n', 0, nullptr, 0, &len), -3);
+  }
+  const std::uint64_t parked = len;
+  auto closer = std::async(std::launch::async, [&] { return velto_mobile_session_close(first); });
+  std::vector<std::uint8_t> buf(parked);
+  EXPECT_EQ(velto_mobile_pending_result(second, buf.data(), buf.size(), &len), 0);
+  EXPECT_EQ(len, parked);
+  EXPECT_EQ(closer.get(), 0);
+  EXPECT_EQ(velto_mobile_pending_result(first, buf.data(), buf.size(), &len), -2);
+  EXPECT_EQ(velto_mobile_session_close(second), 0);
 }
 
 }  // namespace

@@ -26,8 +26,9 @@
  *   success; read it on the same thread with velto_mobile_last_error.
  * - Nothing the core allocates is handed out (the version text is static);
  *   a session is a 64-bit handle, never 0, released with
- *   velto_mobile_session_close. Calls may come from any thread; calls on
- *   sessions are serialised inside the core.
+ *   velto_mobile_session_close. Calls may come from any thread; calls on one
+ *   session are serialised inside the core, calls on different sessions run
+ *   side by side. Closing a session waits for a call in progress on it.
  */
 #ifndef VELTO_MOBILE_CORE_H
 #define VELTO_MOBILE_CORE_H

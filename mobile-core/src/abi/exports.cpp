@@ -26,15 +26,14 @@ VELTO_MOBILE_API int32_t velto_mobile_pending_result(uint64_t handle, uint8_t* b
   return guard([&] {
     const Output out{buffer, capacity, out_len};
     if (!out.usable()) return fail(FrameError::OutputMissing);
-    LockedRegistry registry = lock();
-    Slot* slot = registry->find(handle);
-    if (slot == nullptr) return fail(FrameError::UnknownHandle);
-    if (!out.deliver(slot->parked)) {
-      set_last_error(output_too_small_message(slot->parked.size()));
+    std::optional<LockedSlot> slot = lock_slot(handle);
+    if (!slot) return fail(FrameError::UnknownHandle);
+    if (!out.deliver((*slot)->parked)) {
+      set_last_error(output_too_small_message((*slot)->parked.size()));
       return VELTO_MOBILE_BUFFER_TOO_SMALL;
     }
     // Release the buffer too: a parked record can be large.
-    std::string().swap(slot->parked);
+    std::string().swap((*slot)->parked);
     clear_last_error();
     return VELTO_MOBILE_OK;
   });
@@ -42,10 +41,9 @@ VELTO_MOBILE_API int32_t velto_mobile_pending_result(uint64_t handle, uint8_t* b
 
 VELTO_MOBILE_API int32_t velto_mobile_session_close(uint64_t handle) {
   return guard([&] {
-    LockedRegistry registry = lock();
-    // The session and its parked bytes are dropped while the mutex is held,
-    // so a call in progress on any session finishes first.
-    if (registry->sessions.erase(handle) == 0) return fail(FrameError::UnknownHandle);
+    // A call in progress on this session finishes first; calls on other
+    // sessions go on.
+    if (!close_session(handle)) return fail(FrameError::UnknownHandle);
     clear_last_error();
     return VELTO_MOBILE_OK;
   });

@@ -1,11 +1,17 @@
 #pragma once
 // The process-wide registry of open sessions and the frame of a session call.
-// Every session call holds the one registry mutex for its whole duration, so
-// calls on all sessions are serialised, engine work included.
+// The registry mutex guards only the map of handles: a session call finds its
+// slot under it, lets it go, and then holds the slot's own mutex for its
+// whole duration. Calls on one session are serialised, engine work included;
+// calls on different sessions run side by side. A close removes the handle
+// under the registry mutex, then waits on the slot's mutex for a call in
+// progress on that session before dropping the session; a call that found the
+// slot just before the close answers as for an unknown handle.
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -23,6 +29,11 @@ class SlotSession {
 };
 
 struct Slot {
+  explicit Slot(std::unique_ptr<SlotSession> owned) : session(std::move(owned)) {}
+
+  // Held for the whole of a call on this session, and while it is closed.
+  std::mutex mutex;
+  // Null once the session was closed.
   std::unique_ptr<SlotSession> session;
   // The result of the last session call that did not fit the caller's
   // buffer; empty when nothing is parked.
@@ -39,9 +50,13 @@ struct Slot {
 };
 
 struct Registry {
-  std::unordered_map<std::uint64_t, Slot> sessions;
+  // Shared with the calls in progress, which keep a slot alive while they
+  // run even when its handle is closed meanwhile.
+  std::unordered_map<std::uint64_t, std::shared_ptr<Slot>> sessions;
   std::uint64_t last_handle = 0;  // the handle issued most recently
 
+  // The slot of a handle; its session may be used only with the slot's
+  // mutex held (see lock_slot).
   Slot* find(std::uint64_t handle) noexcept;
   // Issues the next handle (last + 1, wrapping past 0 and skipping live
   // handles) and stores the session under it with nothing parked.
@@ -63,8 +78,29 @@ class LockedRegistry {
 
 LockedRegistry lock();
 
+// A live session's slot with the slot's mutex held.
+class LockedSlot {
+ public:
+  LockedSlot(std::shared_ptr<Slot> slot, std::unique_lock<std::mutex> lock)
+      : slot_(std::move(slot)), lock_(std::move(lock)) {}
+  Slot* operator->() const noexcept { return slot_.get(); }
+  Slot& operator*() const noexcept { return *slot_; }
+
+ private:
+  std::shared_ptr<Slot> slot_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// The slot of a handle, locked; none for a handle never issued or closed
+// (also when the close came while this call waited for the slot). The
+// registry mutex is not held while the slot's mutex is waited for.
+std::optional<LockedSlot> lock_slot(std::uint64_t handle);
+
 // Registers a finished session under a new handle (the last step of an open).
 std::uint64_t register_session(std::unique_ptr<SlotSession> session);
+// Removes the handle and drops its session and parked bytes once no call on
+// it is in progress; false for an unknown handle.
+bool close_session(std::uint64_t handle);
 
 // Output of a session call. The bytes replace whatever was parked and the
 // length output is set. When they do not fit: -3 with the needed size in the
@@ -118,40 +154,37 @@ inline constexpr CallOrder kDictionaryHideCallOrder{
 
 namespace detail {
 
-// The slot of a handle under the held lock, or the status refusing it: the
-// handle and parked-result steps of the frame. `out` is null for a call
-// without output.
-inline std::expected<Slot*, std::int32_t> admit(LockedRegistry& registry, std::uint64_t handle, const Output* out,
-                                                const CallOrder& order) {
-  Slot* slot = registry->find(handle);
-  if (slot == nullptr) {
+// The locked slot of a handle, or the status refusing it: the handle and
+// parked-result steps of the frame. `out` is null for a call without output.
+inline std::expected<LockedSlot, std::int32_t> admit(std::uint64_t handle, const Output* out, const CallOrder& order) {
+  std::optional<LockedSlot> slot = lock_slot(handle);
+  if (!slot) {
     if (!order.unknown_handle_text) return std::unexpected(VELTO_MOBILE_UNKNOWN_HANDLE);
     return std::unexpected(fail(FrameError::UnknownHandle));
   }
   if (order.handle_before_output && out != nullptr && !out->usable()) {
     return std::unexpected(fail(FrameError::OutputMissing));
   }
-  if (!slot->parked.empty() && order.parked != ParkedRule::Ignore) {
+  if (!(*slot)->parked.empty() && order.parked != ParkedRule::Ignore) {
     if (order.parked == ParkedRule::RefuseSilently) return std::unexpected(VELTO_MOBILE_BUFFER_TOO_SMALL);
-    if (out != nullptr) *out->length = slot->parked.size();
+    if (out != nullptr) *out->length = (*slot)->parked.size();
     return std::unexpected(fail(FrameError::ResultParked));
   }
-  return slot;
+  return std::move(*slot);
 }
 
 }  // namespace detail
 
 // The frame of a session call that answers with bytes, run after the export
-// has checked its own scalar arguments: output arguments (-1), registry lock,
-// handle (-2), parked result (-3 with the parked length; the operation does
-// not run), then `op(Session&) -> CallResult`, then emit_to_slot. `order`
-// moves or silences steps for the exports that need it.
+// has checked its own scalar arguments: output arguments (-1), the session's
+// lock, handle (-2), parked result (-3 with the parked length; the operation
+// does not run), then `op(Session&) -> CallResult`, then emit_to_slot.
+// `order` moves or silences steps for the exports that need it.
 template <typename Session, typename Op>
 std::int32_t session_output_call(std::uint64_t handle, const Output& out, Op&& op,
                                  const CallOrder& order = kOutputCallOrder) {
   if (!order.handle_before_output && !out.usable()) return fail(FrameError::OutputMissing);
-  LockedRegistry registry = lock();
-  auto slot = detail::admit(registry, handle, &out, order);
+  auto slot = detail::admit(handle, &out, order);
   if (!slot) return slot.error();
   CallResult result = std::forward<Op>(op)((*slot)->template session_as<Session>());
   if (!result) {
@@ -161,13 +194,12 @@ std::int32_t session_output_call(std::uint64_t handle, const Output& out, Op&& o
   return emit_to_slot(**slot, out, std::move(*result));
 }
 
-// The frame of a session call that answers with a status only: lock,
-// handle, the parked rule of `order`, then `op(Session&) ->
+// The frame of a session call that answers with a status only: the
+// session's lock, handle, the parked rule of `order`, then `op(Session&) ->
 // std::expected<void, CallFailure>`. Success returns 0.
 template <typename Session, typename Op>
 std::int32_t session_status_call(std::uint64_t handle, const CallOrder& order, Op&& op) {
-  LockedRegistry registry = lock();
-  auto slot = detail::admit(registry, handle, nullptr, order);
+  auto slot = detail::admit(handle, nullptr, order);
   if (!slot) return slot.error();
   std::expected<void, CallFailure> result = std::forward<Op>(op)((*slot)->template session_as<Session>());
   if (!result) {

@@ -255,11 +255,10 @@ VELTO_MOBILE_API int32_t velto_mobile_session_open_after_private_group(const Vel
 
 VELTO_MOBILE_API int32_t velto_mobile_flush_user_data(uint64_t handle, uint64_t* out_count) {
   return guard([&] {
-    LockedRegistry registry = lock();
-    Slot* slot = registry->find(handle);
-    if (slot == nullptr) return fail(FrameError::UnknownHandle);
+    std::optional<LockedSlot> slot = lock_slot(handle);
+    if (!slot) return fail(FrameError::UnknownHandle);
     // A parked result does not block writing the learning, and stays parked.
-    auto written = slot->session_as<vl_mobile::runtime::MobileSession>().flush_user_data();
+    auto written = (*slot)->session_as<vl_mobile::runtime::MobileSession>().flush_user_data();
     if (!written) return refuse(VELTO_MOBILE_OPERATION_FAILED, written.error().message());
     if (out_count != nullptr) *out_count = written.value();
     clear_last_error();

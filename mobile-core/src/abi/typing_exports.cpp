@@ -103,13 +103,12 @@ VELTO_MOBILE_API int32_t velto_mobile_reorder_candidate(uint64_t handle, uint32_
 
 VELTO_MOBILE_API int32_t velto_mobile_abandon_context(uint64_t handle, uint8_t* changed) {
   return guard([&] {
-    LockedRegistry registry = lock();
-    Slot* slot = registry->find(handle);
-    if (slot == nullptr) return fail(FrameError::UnknownHandle);
+    std::optional<LockedSlot> slot = lock_slot(handle);
+    if (!slot) return fail(FrameError::UnknownHandle);
     // The front end has not applied the last answer yet; dropping the
     // context now would lose what it describes.
-    if (!slot->parked.empty()) return fail(FrameError::ContextResultParked);
-    const bool was_changed = slot->session_as<MobileSession>().abandon_context();
+    if (!(*slot)->parked.empty()) return fail(FrameError::ContextResultParked);
+    const bool was_changed = (*slot)->session_as<MobileSession>().abandon_context();
     if (changed != nullptr) *changed = was_changed ? 1 : 0;
     clear_last_error();
     return VELTO_MOBILE_OK;
