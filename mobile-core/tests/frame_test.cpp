@@ -288,8 +288,10 @@ TEST_F(Frame, AnEscapingExceptionBecomesMinusEightAndReleasesTheLock) {
   std::uint64_t len = 0;
   EXPECT_EQ(scripted_call(broken, buf, sizeof buf, &len), -8);
   EXPECT_EQ(last_error(), kPanicked);
-  // The registry mutex was released by the guard: other calls go on.
+  // The session's mutex was released by the guard: calls on it and on other
+  // sessions go on, and closing it (which waits on that mutex) returns.
   EXPECT_EQ(scripted_call(healthy, buf, sizeof buf, &len), 0);
+  EXPECT_EQ(scripted_call(broken, buf, sizeof buf, &len), -8);
   EXPECT_EQ(velto_mobile_session_close(broken), 0);
 }
 
