@@ -124,11 +124,17 @@ class SpanTable {
   std::vector<StartSpans> starts_;
 };
 
-// The abbreviation phrase arcs of a start; valid while the input and the
-// relaxed mask agree with those of the walk before its horizon.
+// The abbreviation phrase arcs of a start, with what the walks that found
+// them read: they hold for any input and relaxed mask that agree with these
+// before the walks' horizon (and, when the walks met the end of the input,
+// for that very input only), under the same kind of walks. Arcs do not depend
+// on the lattice, so every lattice of a workspace shares them.
 struct StartArcs {
   bool valid = false;
-  std::size_t horizon = 0;
+  bool plan_walks = false;  // the plan's two walks, else one walk without a mask
+  bool met_end = false;
+  std::string input;                // the input before the horizon
+  std::vector<std::uint8_t> mask;   // the relaxed mask before the horizon
   std::vector<AbbreviationPhraseArc> arcs;
 };
 
@@ -250,7 +256,6 @@ struct Lattice {
   TextArena spare_arena;
   std::vector<std::vector<Path>> cells;
   std::vector<CellContexts> contexts;
-  std::vector<StartArcs> arcs;
 };
 
 }  // namespace beam
@@ -262,6 +267,10 @@ struct SentenceSearchWorkspace::State {
   static constexpr std::size_t kLattices = 4;
   beam::Lattice lattices[kLattices];
   std::uint64_t clock = 0;
+
+  // Abbreviation phrase arcs per start, for one index at a time.
+  const Index* arcs_index = nullptr;
+  std::vector<beam::StartArcs> arcs;
 
   // Grammar terms are the same in every lattice: numbered contexts and the
   // terms of (context, row), for one index and grammar at a time.

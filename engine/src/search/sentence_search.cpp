@@ -28,6 +28,7 @@ void SentenceSearchWorkspace::clear() noexcept {
   for (auto& lattice : state_->lattices) lattice.valid = false;
   state_->terms_index = nullptr;
   state_->terms_grammar = nullptr;
+  state_->arcs_index = nullptr;
   state_->syllables.clear();
   state_->spans.clear();
   state_->left_words.clear();
@@ -146,7 +147,7 @@ class Search {
   void choose_lattice();
   void prepare_lattice(std::optional<std::size_t> reuse);
   void compact_arena(std::size_t last_cell);
-  void keep_phrase_arcs();
+  bool phrase_arcs_hold(const beam::StartArcs& cache, bool plan_walks) const;
   const beam::CellContexts& contexts_of(std::size_t s);
   void expand(std::size_t s);
   void find_spans(std::size_t s);
@@ -318,10 +319,13 @@ void Search::prepare_lattice(std::optional<std::size_t> reuse) {
   reuse_ = reuse;
   const std::size_t keep = reuse ? *reuse + 1 : 0;
   if (!reuse) st.arena.reset();
-  keep_phrase_arcs();
   st.cells.resize(n_ + 1);
   st.contexts.resize(n_ + 1);
-  st.arcs.resize(n_ + 1);
+  if (state_.arcs_index != &index_) {
+    state_.arcs_index = &index_;
+    for (auto& arcs : state_.arcs) arcs.valid = false;
+  }
+  if (state_.arcs.size() < n_ + 1) state_.arcs.resize(n_ + 1);
   state_.pending.resize(n_ + 1);
   for (std::size_t e = keep; e <= n_; ++e) {
     st.cells[e].clear();
@@ -335,26 +339,16 @@ void Search::prepare_lattice(std::optional<std::size_t> reuse) {
   }
 }
 
-// A start's phrase arcs depend only on the input and the relaxed mask before
-// the walk's horizon, and on which walks the plan asks for.
-void Search::keep_phrase_arcs() {
-  auto& st = *lattice_;
-  const bool same_walks = st.valid && st.fingerprint.index == &index_ &&
-                          (st.fingerprint.initials_with_partial_tail == 0) == (plan_.initials_with_partial_tail == 0);
-  std::size_t agree = 0;
-  if (same_walks) {
-    const std::string_view old = st.query;
-    while (agree < old.size() && agree < n_ && old[agree] == query_[agree]) ++agree;
-    const auto& a = st.relaxed_initial_steps;
-    const auto& b = plan_.relaxed_initial_steps;
-    for (std::size_t i = 0; i < agree && i < a.size() && i < b.size(); ++i) {
-      if (a[i] != b[i]) {
-        agree = i;
-        break;
-      }
-    }
-  }
-  for (auto& arcs : st.arcs) arcs.valid = arcs.valid && same_walks && arcs.horizon <= agree;
+// Whether the arcs kept for a start are what the walks would find now: the
+// same kind of walks, the same input and relaxed mask before their horizon.
+bool Search::phrase_arcs_hold(const beam::StartArcs& cache, bool plan_walks) const {
+  if (!cache.valid || cache.plan_walks != plan_walks) return false;
+  if (!query_.starts_with(cache.input)) return false;
+  if (cache.met_end && query_.size() != cache.input.size()) return false;
+  // The walk without a mask reads the input only.
+  if (!plan_walks) return true;
+  const auto& mask = plan_.relaxed_initial_steps;
+  return cache.mask.size() <= mask.size() && std::equal(cache.mask.begin(), cache.mask.end(), mask.begin());
 }
 
 // Copies the kept cells' texts into the spare arena once the arena holds
@@ -605,19 +599,28 @@ void Search::auxiliary_tail_rows(std::size_t s, std::vector<RowId>& rows) {
 
 void Search::abbreviation_phrases(std::size_t s) {
   if (!index_.abbreviation) return;
-  auto& cache = lattice_->arcs[s];
+  auto& cache = state_.arcs[s];
+  const bool plan_walks = plan_.initials_with_partial_tail == 0 && plan_.relaxed_initial_steps.size() == n_ + 1;
   probe::measure(probe::label::mixed_arcs_enumerate, [&] {
-    if (cache.valid) return;
+    if (phrase_arcs_hold(cache, plan_walks)) return;
     cache.arcs.clear();
     auto& walk = state_.walk;
     walk.reset_horizon();
-    if (plan_.initials_with_partial_tail != 0 || plan_.relaxed_initial_steps.size() != n_ + 1) {
+    if (!plan_walks) {
       walk.run(s, {.mask = {}, .direct_emission = true, .long_tails = true, .shortened = false}, cache.arcs);
       search::sort_and_deduplicate_arcs(cache.arcs);
     } else {
       search::collect_plan_arcs(walk, s, plan_, cache.arcs);
     }
-    cache.horizon = walk.horizon();
+    const std::size_t horizon = walk.horizon();
+    cache.met_end = horizon > n_;
+    cache.input.assign(query_.substr(0, std::min(horizon, n_)));
+    cache.mask.clear();
+    if (plan_walks) {
+      const auto& mask = plan_.relaxed_initial_steps;
+      cache.mask.assign(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(std::min(horizon, mask.size())));
+    }
+    cache.plan_walks = plan_walks;
     cache.valid = true;
   });
   const auto& arcs = cache.arcs;
