@@ -256,6 +256,9 @@ struct Lattice {
   TextArena spare_arena;
   std::vector<std::vector<Path>> cells;
   std::vector<CellContexts> contexts;
+  // The last cell as it was before the completions of the tail joined it:
+  // what that cell holds for a longer query that shares the input before it.
+  std::vector<Path> last_without_completions;
 };
 
 }  // namespace beam
@@ -289,6 +292,8 @@ struct SentenceSearchWorkspace::State {
   std::vector<beam::ScoredArc> group;
   std::vector<std::vector<beam::ScoredArc>> ranked;
   std::vector<std::size_t> touched;
+  // Starts whose tail completions join the last cell once every other arc has.
+  std::vector<std::size_t> completion_starts;
   search::SyllableMatches syllables;
   search::PhraseArcWalk walk;
   join::LeftWords left_words;

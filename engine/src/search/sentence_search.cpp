@@ -47,6 +47,10 @@ constexpr std::size_t kPhraseArcsPerEnd = 8;
 constexpr std::size_t kPhraseArcsPerEndWithInitials = 32;
 constexpr std::size_t kArcsPerContext = 8;
 constexpr std::size_t kContextTableBound = 32768;
+// Rows kept per span at least: the best rows of a span under a lower arc
+// limit are the first of these, so the spans looked up under the limit of
+// short inputs serve the lower one of long inputs too.
+constexpr std::size_t kSpanRowsKept = 4;
 
 int sign(int c) noexcept { return (c > 0) - (c < 0); }
 
@@ -187,6 +191,7 @@ class Search {
   beam::Fingerprint fingerprint_;
   std::size_t beam_ = 0;
   std::size_t arcs_ = 0;
+  std::size_t span_rows_ = 0;  // rows looked up per span, arcs_ or more
 
   // Cells up to this position are kept from the last search.
   std::optional<std::size_t> reuse_;
@@ -228,12 +233,21 @@ std::vector<SentenceCandidate> Search::run() {
     ++state_.context_generation;
   }
   choose_lattice();
-  state_.spans.reset(index_, query_, request_.all_characters, arcs_, syllable_plan_ != nullptr);
+  span_rows_ = arcs_ == 0 ? 0 : std::max(arcs_, kSpanRowsKept);
+  state_.spans.reset(index_, query_, request_.all_characters, span_rows_, syllable_plan_ != nullptr);
   if (request_.abbreviations && index_.abbreviation) {
     state_.syllables.reset(*index_.abbreviation, query_);
     state_.walk.reset(index_, *index_.abbreviation, query_, &state_.syllables);
   }
+  state_.completion_starts.clear();
   for (std::size_t s = 0; s < n_; ++s) expand(s);
+  // A cell holds the best paths of all its arcs whatever their order, so
+  // the completions can come last and the cell without them be kept.
+  lattice_->last_without_completions.assign(lattice_->cells[n_].begin(), lattice_->cells[n_].end());
+  for (std::size_t s : state_.completion_starts) {
+    contexts_ = &contexts_of(s);
+    complete_tail(s);
+  }
   auto out = results();
   remember();
   return out;
@@ -244,7 +258,8 @@ std::vector<SentenceCandidate> Search::run() {
 // only on the input before e, the search's fixed settings, the initial-step
 // masks before e, and, for abbreviated user entries, whether the rest of the
 // input from the arc's start equals the entry's code or holds a non-letter.
-// The last cell of either query is never kept: it alone takes completions.
+// The last cell of the new query is never kept: it alone takes completions.
+// The old query's last cell is kept as it was before its completions.
 std::optional<std::size_t> Search::reusable_prefix(const beam::Lattice& st) const {
   if (!st.valid || fingerprint_.syllable_plan || !(st.fingerprint == fingerprint_)) {
     return std::nullopt;
@@ -252,7 +267,7 @@ std::optional<std::size_t> Search::reusable_prefix(const beam::Lattice& st) cons
   const std::string_view old = st.query;
   std::size_t common = 0;
   while (common < old.size() && common < n_ && old[common] == query_[common]) ++common;
-  std::size_t r = std::min({common, old.size() - 1, n_ - 1});
+  std::size_t r = std::min({common, old.size(), n_ - 1});
   for (std::size_t i = 0; i < r; ++i) {
     if (st.initial_steps[i] != plan_.initial_steps[i]) r = i;
   }
@@ -319,6 +334,13 @@ void Search::prepare_lattice(std::optional<std::size_t> reuse) {
   reuse_ = reuse;
   const std::size_t keep = reuse ? *reuse + 1 : 0;
   if (!reuse) st.arena.reset();
+  if (reuse && *reuse == st.query.size()) {
+    // The old last cell, without the completions of the old tail.
+    st.cells[*reuse].swap(st.last_without_completions);
+    st.contexts[*reuse].ready = false;
+  }
+  // Cells change from here on; the lattice is whole again once remembered.
+  st.valid = false;
   st.cells.resize(n_ + 1);
   st.contexts.resize(n_ + 1);
   if (state_.arcs_index != &index_) {
@@ -405,7 +427,7 @@ void Search::expand(std::size_t s) {
   min_end_ = reuse_ && s <= *reuse_ ? *reuse_ + 1 : s + 1;
   contexts_ = &contexts_of(s);
   find_spans(s);
-  if (!any_span_ && n_ - s <= kTailCompletionBytes) complete_tail(s);
+  if (!any_span_ && n_ - s <= kTailCompletionBytes) state_.completion_starts.push_back(s);
   if (request_.abbreviations) {
     abbreviation_phrases(s);
     initials(s);
@@ -429,7 +451,7 @@ void Search::find_spans(std::size_t s) {
         break;
       }
       auto& ranked = state_.ranked_rows;
-      const bool any = best_rows_of_run(index_, run.rows, request_.all_characters, arcs_, [&](RowId row) {
+      const bool any = best_rows_of_run(index_, run.rows, request_.all_characters, span_rows_, [&](RowId row) {
         return !syllable_plan_ ||
                index_.pinyin_word_matches_plan(index_.entry(row).word, *syllable_plan_, s, e, false);
       }, ranked);
@@ -790,7 +812,7 @@ void Search::lexicon_arcs(std::size_t s) {
   const auto& cell = lattice_->cells[s];
   for (const Span& span : spans_->spans) {
     if (span.end < min_end_) continue;
-    for (std::size_t r = 0; r < span.count; ++r) {
+    for (std::size_t r = 0; r < std::min(span.count, arcs_); ++r) {
       const RowId row = spans_->rows[span.first + r];
       const IndexEntry entry = index_.entry(row);
       const std::int64_t base = lexicon_arc_score(entry.weight, characters(entry.word), sentence_syllable_penalty());

@@ -160,3 +160,32 @@ TEST(SentenceSearchWorkspace, TypingOnASmallDenseTable) {
     type_and_compare(index, grammar, &entries, config, "cabca<abca", workspace);
   }
 }
+
+TEST(SentenceSearchWorkspace, TypingWhereTailsOnlyComplete) {
+  // Every code has three letters or more, so the last letters typed are
+  // mostly the beginning of a code: the last cell takes completions, which
+  // a longer query must not keep.
+  const std::vector<Row> rows{{"abc", "甲", 310}, {"abd", "乙", 290}, {"bcd", "丙", 270}, {"cab", "丁", 250},
+                              {"dab", "戊", 230}, {"acd", "己", 210}, {"bda", "庚", 190}, {"cdb", "辛", 170},
+                              {"abcbcd", "甲丙", 600}, {"cabdab", "丁戊", 580}, {"bdacdb", "庚辛", 560}};
+  const auto index = index_fixture::owned("abcdefghijklmnopqrstuvwxyz'", rows, "Morla全拼");
+  const auto grammar = Grammar::parse("甲\t丙\t40\n丁\t戊\t-10\n甲丙\t丁\t90\n").value();
+  PersonalPinyinEntries entries;
+  entries['a'] = {{"abcab", "甲丁"}};
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> key(0, 99);
+  const Config configs[] = {{false, true, true, 64}, {false, false, false, 64}, {true, true, false, 8}};
+  for (const auto& config : configs) {
+    SentenceSearchWorkspace workspace;
+    for (int round = 0; round < 12; ++round) {
+      std::string keys;
+      for (int i = 0; i < 22; ++i) {
+        const int roll = key(random);
+        keys.push_back(roll < 25 ? 'a' : roll < 50 ? 'b' : roll < 70 ? 'c' : roll < 90 ? 'd' : '<');
+      }
+      type_and_compare(index, grammar, &entries, config, keys, workspace);
+      if (HasFatalFailure()) return;
+    }
+    type_and_compare(index, grammar, &entries, config, "abcbcdcabdabbdacdbab<<dab", workspace);
+  }
+}
