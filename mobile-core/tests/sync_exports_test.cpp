@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,9 +16,11 @@
 #include "support/table_fixtures.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/base/text_format.hpp"
+#include "velto/sync_core/latest_lexicon.hpp"
 #include "velto/sync_core/lexicon_bundle.hpp"
 #include "velto/sync_core/sealed_bundle.hpp"
 #include "velto/sync_core/vault.hpp"
+#include "velto/user_data/reset_marker.hpp"
 #include "velto/user_data/store.hpp"
 #include "velto/velto_mobile_core.h"
 
@@ -480,6 +484,159 @@ TEST_F(SyncExports, LatestLexiconInstallsThenIsCurrent) {
   const std::string text = last_error();
   EXPECT_NE(text, "拼音数据根不能为空");
   EXPECT_NE(text, "最新词源清单为空");
+}
+
+
+// A latest-lexicon release of one word under a code the default index lacks.
+struct LatestRelease {
+  std::string word;
+  std::string table;
+  std::string scores;
+  std::string manifest;
+};
+
+LatestRelease latest_release(std::uint64_t version, std::string word) {
+  LatestRelease r;
+  r.word = std::move(word);
+  r.table = table_fixtures::mb_image(table_fixtures::table_of("abcdefghijklmnopqrstuvwxyz", {{"qqxx", r.word, 9}}));
+  r.scores = table_fixtures::morla_model(r.table, {5});
+  auto asset = [](std::string_view file, std::string_view bytes) {
+    return vl_base::fill(R"({"file":"{}","sha256":"{}","bytes":{}})", file, vl_base::sha256_hex(bytes), bytes.size());
+  };
+  r.manifest = vl_base::fill(
+      R"({"schema_version":1,"id":"morla-latest-source","version":{},"published_at":"2026-12-01","table":{},"scores":{}})",
+      version, asset("morla-latest-source.mb", r.table), asset("morla-latest-source.mrp", r.scores));
+  return r;
+}
+
+int32_t install_latest(const fs::path& profile, const LatestRelease& r) {
+  const std::string root = profile.string();
+  std::string out(256, '\0');
+  uint64_t len = 0;
+  return velto_mobile_install_latest_lexicon(
+      root.data(), root.size(), reinterpret_cast<const uint8_t*>(r.manifest.data()), r.manifest.size(),
+      reinterpret_cast<const uint8_t*>(r.table.data()), r.table.size(),
+      reinterpret_cast<const uint8_t*>(r.scores.data()), r.scores.size(), reinterpret_cast<uint8_t*>(out.data()),
+      out.size(), &len);
+}
+
+// The child below stops right before the chosen step of its install, as a
+// crash would: nothing after it runs, nothing is cleaned up.
+int g_stop_before_step = 0;
+int g_steps_seen = 0;
+constexpr int kStopped = 42;
+void stop_at_chosen_step(std::string_view) {
+  if (++g_steps_seen == g_stop_before_step) ::_exit(kStopped);
+}
+
+// Installs the release in a child process stopped before its n-th step;
+// true when it stopped there, false when the install finished first.
+bool install_stopped_before_step(const fs::path& profile, const LatestRelease& r, int n) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    g_stop_before_step = n;
+    vl_sync_core::latest_lexicon::detail::set_step_hook(stop_at_chosen_step);
+    ::_exit(install_latest(profile, r) == VELTO_MOBILE_OK ? 0 : 1);
+  }
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 1) << "the install failed before step " << n;
+  return WIFEXITED(status) && WEXITSTATUS(status) == kStopped;
+}
+
+// Every candidate of the code, page by page, in a session that loads the
+// latest lexicon.
+std::vector<std::string> latest_candidates(const fs::path& profile) {
+  const std::string text = profile.string();
+  VeltoMobileOpenOptions options{};
+  options.size = sizeof options;
+  options.flags = VELTO_MOBILE_OPEN_FORCE_PINYIN | VELTO_MOBILE_OPEN_NO_PERSISTENT_STORE;
+  options.data_root = text.data();
+  options.data_root_len = text.size();
+  std::uint64_t h = 0;
+  EXPECT_EQ(velto_mobile_session_open(&options, &h), 0) << last_error();
+  std::vector<std::string> found;
+  auto page = [&](std::uint32_t kind, std::uint32_t c) {
+    return call([&](uint8_t* b, uint64_t cap, uint64_t* l) { return velto_mobile_key_down(h, kind, c, 0, b, cap, l); });
+  };
+  Result r;
+  for (char c : std::string("qqxx")) r = page(VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c));
+  for (int p = 0; p < 8 && r.code == 0; ++p) {
+    const std::string& bytes = r.value;
+    std::uint32_t count = 0;
+    std::memcpy(&count, bytes.data() + 28, 4);
+    std::size_t at = static_cast<std::uint8_t>(bytes[6]) | (static_cast<std::uint8_t>(bytes[7]) << 8);
+    for (int i = 0; i < 5; ++i) {
+      std::uint32_t len = 0;
+      std::memcpy(&len, bytes.data() + at, 4);
+      at += 4 + len;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint32_t len = 0;
+      std::memcpy(&len, bytes.data() + at + 1, 4);
+      found.push_back(bytes.substr(at + 5, len));
+      at += 5 + len;
+    }
+    r = page(VELTO_MOBILE_KEY_PAGE_DOWN, 0);
+  }
+  velto_mobile_session_close(h);
+  return found;
+}
+
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::set<std::string> leftovers(const fs::path& profile) {
+  std::set<std::string> names;
+  for (const fs::path& dir : {profile / "tables" / "supplemental", profile / "user-data"}) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(".latest-")) names.insert(name);
+    }
+  }
+  return names;
+}
+
+// A crash at any rename or file sync of an install over release 1 leaves
+// both files whole, each the former or the new one, and a session loads
+// the table; the next install ends the job and removes what the crash left.
+TEST_F(SyncExports, LatestLexiconInstallStoppedAtAnyStepLeavesWholeFiles) {
+  const LatestRelease first = latest_release(1, "旧版词");
+  const LatestRelease second = latest_release(2, "新版词");
+  int stopped = 0;
+  for (int n = 1;; ++n) {
+    const fs::path profile = root_ / ("step-" + std::to_string(n)) / "pinyin";
+    fs::create_directories(profile / "tables");
+    fs::create_symlink(VELTO_DEFAULT_PINYIN_VLX, profile / "tables" / "morla-full-pinyin.vlx");
+    std::ofstream(profile / "velto.toml")
+        << "[input]\nmode = \"pinyin\"\n[pinyin]\ngrammar_enabled = false\nneural_rerank_enabled = false\n"
+           "latest_lexicon_enabled = true\nemoji_candidates_enabled = false\n";
+    ASSERT_EQ(install_latest(profile, first), VELTO_MOBILE_OK) << last_error();
+    if (!install_stopped_before_step(profile, second, n)) break;
+    ++stopped;
+    const std::string table = file_text(vl_sync_core::latest_lexicon::table_path(profile));
+    const std::string scores = file_text(vl_sync_core::latest_lexicon::model_path(profile));
+    EXPECT_TRUE(table == first.table || table == second.table) << "step " << n;
+    EXPECT_TRUE(scores == first.scores || scores == second.scores) << "step " << n;
+    const auto shown = latest_candidates(profile);
+    const bool loaded = std::find(shown.begin(), shown.end(), table == first.table ? first.word : second.word) !=
+                        shown.end();
+    EXPECT_TRUE(loaded) << "step " << n;
+
+    ASSERT_EQ(install_latest(profile, second), VELTO_MOBILE_OK) << "step " << n << ": " << last_error();
+    EXPECT_EQ(file_text(vl_sync_core::latest_lexicon::table_path(profile)), second.table) << "step " << n;
+    EXPECT_EQ(file_text(vl_sync_core::latest_lexicon::model_path(profile)), second.scores) << "step " << n;
+    EXPECT_EQ(leftovers(profile), std::set<std::string>{}) << "step " << n;
+  }
+  // Two file syncs, two backup links, two renames and a directory sync for
+  // the files; a sync, a rename and a directory sync each for the record
+  // and the revision stamp.
+  EXPECT_EQ(stopped, 13);
 }
 
 }  // namespace

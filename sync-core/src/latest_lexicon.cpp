@@ -27,6 +27,16 @@ namespace fs = std::filesystem;
 using vl_base::fill;
 
 std::atomic<std::uint64_t> g_temporary_serial{1};
+std::atomic<detail::StepHook> g_step_hook{nullptr};
+
+// Marks a step that a crash could interrupt; a test may stop there.
+void step(std::string_view what) {
+  if (const detail::StepHook hook = g_step_hook.load(std::memory_order_acquire)) hook(what);
+}
+
+// Temporaries and backups of the installer start with this; a crash may
+// leave them behind.
+constexpr std::string_view kLeftoverPrefix = ".latest-";
 
 std::unexpected<SyncError> fail(std::string message) { return std::unexpected(SyncError{std::move(message)}); }
 
@@ -52,7 +62,9 @@ bool is_regular(const fs::path& path) noexcept {
 bool write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = vl_base::write_all(fd, as_text(bytes)) && ::fsync(fd) == 0;
+  bool ok = vl_base::write_all(fd, as_text(bytes));
+  step("fsync");
+  ok = ok && ::fsync(fd) == 0;
   int error = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -83,6 +95,29 @@ SyncResult<fs::path> prepare_directory(const fs::path& file, bool private_direct
 }
 
 int plain_rename(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()); }
+
+// A second name for a file that stays where it is: unlike a rename, a crash
+// right after it leaves the file in place.
+int link_backup(const fs::path& file, const fs::path& backup) {
+  step("link");
+  return ::link(file.c_str(), backup.c_str());
+}
+
+vl_base::IoResult<void> sync_directory(const fs::path& dir) {
+  step("sync directory");
+  return vl_base::sync_directory(dir);
+}
+
+// Removes what crashed installs left in `dir`: every name of the
+// installer's temporaries and backups. Only called under the install lock,
+// so no live install owns one.
+void remove_leftovers(const fs::path& dir) {
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(kLeftoverPrefix)) ::unlink(it->path().c_str());
+  }
+}
 
 std::span<const std::uint8_t> text_bytes(std::string_view text) noexcept {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -226,14 +261,17 @@ SyncResult<void> detail::transactional_replace(const std::filesystem::path& tabl
     ::unlink(table_temp.c_str());
     return fail(fill("无法写入最新词源临时文件：{}", system_text(error)));
   }
+  // The backups are second names of the installed files, so that every
+  // moment of the install, a crash included, leaves each installed file in
+  // place: the former one until its temporary is renamed over it.
   auto finish = [&](SyncResult<void> result) -> SyncResult<void> {
     ::unlink(table_temp.c_str());
     ::unlink(scores_temp.c_str());
+    ::unlink(table_backup.c_str());
+    ::unlink(scores_backup.c_str());
     if (result) {
-      ::unlink(table_backup.c_str());
-      ::unlink(scores_backup.c_str());
       // The renames are durable only once the directory is.
-      if (auto synced = vl_base::sync_directory(*dir); !synced) {
+      if (auto synced = sync_directory(*dir); !synced) {
         return fail(fill("无法发布最新词源码表：{}", synced.error().reason()));
       }
     }
@@ -242,25 +280,23 @@ SyncResult<void> detail::transactional_replace(const std::filesystem::path& tabl
 
   const bool had_table = file_exists(table);
   const bool had_model = file_exists(model);
-  if (had_model && rename(model, scores_backup) != 0) {
+  if (had_model && link_backup(model, scores_backup) != 0) {
     return finish(fail(fill("无法备份当前最新词源模型：{}", system_text(errno))));
   }
-  if (had_table && rename(table, table_backup) != 0) {
-    const int error = errno;
-    if (had_model) rename(scores_backup, model);
-    return finish(fail(fill("无法备份当前最新词源码表：{}", system_text(error))));
+  if (had_table && link_backup(table, table_backup) != 0) {
+    return finish(fail(fill("无法备份当前最新词源码表：{}", system_text(errno))));
   }
-  if (rename(scores_temp, model) != 0) {
-    const int error = errno;
-    if (had_table) rename(table_backup, table);
-    if (had_model) rename(scores_backup, model);
-    return finish(fail(fill("无法发布最新词源模型：{}", system_text(error))));
-  }
+  step("rename");
+  if (rename(scores_temp, model) != 0) return finish(fail(fill("无法发布最新词源模型：{}", system_text(errno))));
+  step("rename");
   if (rename(table_temp, table) != 0) {
     const int error = errno;
-    ::unlink(model.c_str());
-    if (had_table) rename(table_backup, table);
-    if (had_model) rename(scores_backup, model);
+    // The table is the former one: so must the model be.
+    if (had_model) {
+      rename(scores_backup, model);
+    } else {
+      ::unlink(model.c_str());
+    }
     return finish(fail(fill("无法发布最新词源码表：{}", system_text(error))));
   }
   return finish({});
@@ -269,28 +305,22 @@ SyncResult<void> detail::transactional_replace(const std::filesystem::path& tabl
 SyncResult<void> atomic_replace(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
   auto dir = prepare_directory(target, true);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  const std::string tag = unique_tag();
-  const fs::path temp = *dir / fill(".latest-{}.tmp", tag);
-  const fs::path backup = *dir / fill(".latest-{}.bak", tag);
+  const fs::path temp = *dir / fill(".latest-{}.tmp", unique_tag());
   if (!write_new_file(temp, bytes)) return fail(fill("无法写入最新词源临时文件：{}", system_text(errno)));
-  const bool had_target = file_exists(target);
-  if (had_target && ::rename(target.c_str(), backup.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return fail(fill("无法备份当前最新词源：{}", system_text(error)));
-  }
+  // Renamed straight over the target, which therefore never goes missing.
+  step("rename");
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int error = errno;
-    if (had_target) ::rename(backup.c_str(), target.c_str());
     ::unlink(temp.c_str());
     return fail(fill("无法发布最新词源：{}", system_text(error)));
   }
-  ::unlink(backup.c_str());
-  if (auto synced = vl_base::sync_directory(*dir); !synced) {
+  if (auto synced = sync_directory(*dir); !synced) {
     return fail(fill("无法发布最新词源：{}", synced.error().reason()));
   }
   return {};
 }
+
+void detail::set_step_hook(StepHook hook) noexcept { g_step_hook.store(hook, std::memory_order_release); }
 
 SyncResult<void> publish_user_data_revision(const std::filesystem::path& root) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -337,6 +367,8 @@ SyncResult<InstallOutcome> install(const std::filesystem::path& root, std::span<
   }
   auto lock = vl_base::FileLock::acquire(user_data / "latest-lexicon.lock");
   if (!lock) return fail(fill("无法锁定最新词源目录：{}", lock.error().reason()));
+  remove_leftovers(table_path(root).parent_path());
+  remove_leftovers(user_data);
 
   if (is_current(root, *manifest)) return Current{};
   if (auto ok = verify_asset(manifest->table, table_bytes, kMaxTableBytes); !ok) return std::unexpected(ok.error());

@@ -14,7 +14,12 @@
 //   R/user-data/latest-lexicon.lock                 held across an install
 //
 // Temporaries are created exclusively, flushed to disk before their renames,
-// and removed on every failure; the directory is flushed after the renames.
+// renamed straight over the files they replace and removed on every
+// failure; the directory is flushed after the renames. The release record
+// is written last, so a crash at any moment leaves each installed file
+// whole (the former or the new one) and the record naming the former
+// release, which makes the next install run again; that install first
+// removes what crashed ones left behind.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -88,8 +93,8 @@ SyncResult<void> verify_asset(const Asset& asset, std::span<const std::uint8_t> 
 std::filesystem::path table_path(const std::filesystem::path& root);
 std::filesystem::path model_path(const std::filesystem::path& root);
 
-// Replaces both files as one step: the model is moved before the table,
-// backing up and publishing alike, and a failure restores what was there.
+// Replaces both files, the model before the table; a failure restores what
+// was there. Each file is replaced by one rename, so it never goes missing.
 SyncResult<void> transactional_replace(const std::filesystem::path& table, std::span<const std::uint8_t> table_bytes,
                                        const std::filesystem::path& model,
                                        std::span<const std::uint8_t> scores_bytes);
@@ -112,6 +117,11 @@ using Rename = std::function<int(const std::filesystem::path& from, const std::f
 SyncResult<void> transactional_replace(const std::filesystem::path& table, std::span<const std::uint8_t> table_bytes,
                                        const std::filesystem::path& model,
                                        std::span<const std::uint8_t> scores_bytes, const Rename& rename);
+// Called with "fsync", "link", "rename" or "sync directory" right before
+// each such step of an install, where a crash could interrupt it; tests stop
+// a child process there. Null, the default, does nothing.
+using StepHook = void (*)(std::string_view step);
+void set_step_hook(StepHook hook) noexcept;
 }  // namespace detail
 
 }  // namespace vl_sync_core::latest_lexicon
