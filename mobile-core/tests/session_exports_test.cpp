@@ -1,8 +1,13 @@
 // Opening, closing and flushing sessions through the C interface, on data
 // roots that hold the deployed default pinyin index.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -322,6 +327,64 @@ TEST_F(SessionExports, SessionsWithoutAStoreFlushNothingAndCloseLosesUnflushedLe
     EXPECT_EQ(velto_mobile_session_close(handle), VELTO_MOBILE_OK);
   }
   EXPECT_FALSE(has_entry(user_entries(data_root / "user-data"), "你号"));
+}
+
+// ---------------------------------------------------------------- a writer alongside
+
+// One process keeps adding entries to the shared store of a data root while
+// this one opens sessions with a private root, each of which reads that store
+// as it changes. A log that a checkpoint removes mid-read is a change like
+// any other: an open may find the store still changing after its attempts,
+// but never fails on the vanished file.
+TEST_F(SessionExports, OpensBesideAWriterOfTheSharedStoreNeverFailOnAVanishedLog) {
+  const fs::path data_root = default_pinyin_profile("beside-writer");
+  const std::string data_text = data_root.string();
+  {
+    // The shared store exists before the first open reads it.
+    VeltoMobileOpenOptions options = options_for(data_text, VELTO_MOBILE_OPEN_FORCE_PINYIN);
+    std::uint64_t handle = 0;
+    ASSERT_EQ(velto_mobile_session_open(&options, &handle), VELTO_MOBILE_OK) << last_error();
+    ASSERT_EQ(velto_mobile_add_user_entry(handle, "nihao", 5, "你号", 6), VELTO_MOBILE_OK) << last_error();
+    EXPECT_EQ(velto_mobile_session_close(handle), VELTO_MOBILE_OK);
+  }
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    VeltoMobileOpenOptions options = options_for(data_text, VELTO_MOBILE_OPEN_FORCE_PINYIN);
+    std::uint64_t handle = 0;
+    if (velto_mobile_session_open(&options, &handle) != VELTO_MOBILE_OK) ::_exit(1);
+    for (unsigned n = 0;; ++n) {
+      const std::string code = "zz" + std::to_string(n);
+      (void)velto_mobile_add_user_entry(handle, code.data(), code.size(), "字词", 6);
+    }
+  }
+  constexpr int kOpens = 300;
+  int still_changing = 0;
+  std::vector<std::string> other_failures;
+  const fs::path private_root = scratch_dir("beside-writer-private");
+  const std::string private_text = private_root.string();
+  for (int i = 0; i < kOpens; ++i) {
+    VeltoMobileOpenOptions options = options_for(data_text, VELTO_MOBILE_OPEN_FORCE_PINYIN);
+    std::uint64_t handle = 0;
+    if (velto_mobile_session_open_with_private_root(&options, private_text.data(), private_text.size(), &handle) ==
+        VELTO_MOBILE_OK) {
+      velto_mobile_session_close(handle);
+      continue;
+    }
+    const std::string text = last_error();
+    if (text.find("共享个人库正在变化，请稍后重试") != std::string::npos) {
+      ++still_changing;
+    } else {
+      other_failures.push_back(text);
+    }
+  }
+  ::kill(writer, SIGKILL);
+  int status = 0;
+  EXPECT_EQ(::waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own";
+  EXPECT_EQ(other_failures, std::vector<std::string>{});
+  std::cout << "[ opens beside a writer ] " << still_changing << " of " << kOpens << " found the store still changing\n";
+  RecordProperty("still_changing", still_changing);
 }
 
 }  // namespace

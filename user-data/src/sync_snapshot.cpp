@@ -82,7 +82,14 @@ struct SourceBytes {
   std::optional<std::string> wal;
 };
 
-Result<SourceBytes> read_source(const fs::path& database, const fs::path& wal) {
+// The log vanished after its metadata was read: a checkpoint of a writer
+// removed it, a change like any other.
+bool vanished(const UserDataError& error, const fs::path& wal) {
+  return error.kind == UserDataErrorKind::Io && error.code == ENOENT && error.path == wal;
+}
+
+// None when the log vanished while it was read.
+Result<std::optional<SourceBytes>> read_source(const fs::path& database, const fs::path& wal) {
   SourceBytes out;
   auto db = read_source_file(database);
   if (!db) return std::unexpected(db.error());
@@ -91,7 +98,10 @@ Result<SourceBytes> read_source(const fs::path& database, const fs::path& wal) {
   struct stat st {};
   if (::stat(wal.c_str(), &st) == 0) {
     auto log = read_source_file(wal);
-    if (!log) return std::unexpected(log.error());
+    if (!log) {
+      if (vanished(log.error(), wal)) return std::nullopt;
+      return std::unexpected(log.error());
+    }
     out.wal = std::move(*log);
   }
   return out;
@@ -139,7 +149,9 @@ Result<bool> source_matches(const fs::path& database, const fs::path& wal, const
   const bool has_wal = ::stat(wal.c_str(), &st) == 0;
   if (has_wal != first.wal.has_value()) return false;
   if (!has_wal) return true;
-  return source_file_matches(wal, *first.wal);
+  auto log_same = source_file_matches(wal, *first.wal);
+  if (!log_same && vanished(log_same.error(), wal)) return false;
+  return log_same;
 }
 
 // The files of a database that may be written while they are read: two
@@ -147,10 +159,11 @@ Result<bool> source_matches(const fs::path& database, const fs::path& wal, const
 Result<SourceBytes> read_stable_source(const fs::path& database, const fs::path& wal) {
   for (int attempt = 0; attempt < kStableReadAttempts; ++attempt) {
     auto first = read_source(database, wal);
-    if (!first) return first;
-    auto same = source_matches(database, wal, *first);
+    if (!first) return std::unexpected(first.error());
+    if (!*first) continue;
+    auto same = source_matches(database, wal, **first);
     if (!same) return std::unexpected(same.error());
-    if (*same) return first;
+    if (*same) return std::move(**first);
   }
   return std::unexpected(UserDataError::invalid_record(std::string(kStillChanging)));
 }
