@@ -57,6 +57,28 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+bool has_control_character(std::string_view text) noexcept {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = next_scalar(text, pos);
+    if (!c || is_control(*c)) return true;
+  }
+  return false;
+}
+
+bool has_bidi_control(std::string_view text) noexcept {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = next_scalar(text, pos);
+    if (!c) {
+      ++pos;
+    } else if (is_bidi_control(*c)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string_view trim_white_space(std::string_view text) noexcept {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -198,6 +198,76 @@ TEST(TableExports, InstallChecksTheDigestInEitherCase) {
   EXPECT_TRUE(last_error().starts_with("登记码表失败：码表目录清单无效：官网下载的 .mb 校验失败"));
 }
 
+// A table whose phrase rule its sessions cannot parse (one flipped bit of
+// the standard rule) would be stored and listed while every session on it
+// fails: import and install refuse it with the session's message first.
+TEST(TableExports, TablesWhosePhraseRuleDoesNotParseAreRefused) {
+  const std::string root = table_fixtures::scratch_dir("exports-rule").string();
+  auto table = table_fixtures::table_of("abcdefghijklmnopqrstuvwxyz", {{"a", "工", 3}, {"ab", "式", 0}}, "小表");
+  table.phrase_rules = {"p01+p21+p31+p32"};
+  const std::string bad = table_fixtures::mb_image(table);
+  ASSERT_EQ(vl_table::mb::Table::parse(bad).value().phrase_rules.at(0), "p01+p21+p31+p32");
+  table.phrase_rules = {"p11+p21+p31+p32"};
+  const std::string good = table_fixtures::mb_image(table);
+
+  const Result imported = import_table(root, "bad.mb", "坏规则", bad);
+  EXPECT_EQ(imported.code, VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_NE(imported.text.find("无法解析取码规则: "), std::string::npos) << imported.text;
+  const Result installed = install(root, "bad", "1", "坏规则", vl_base::sha256_hex(bad), bad);
+  EXPECT_EQ(installed.code, VELTO_MOBILE_LOAD_FAILED);
+  EXPECT_NE(installed.text.find("无法解析取码规则: "), std::string::npos) << installed.text;
+  EXPECT_EQ(list(root), (Result{0, ""}));
+  EXPECT_EQ(table_fixtures::tree(tables_of(root) / "managed"), "");
+  EXPECT_EQ(table_fixtures::tree(tables_of(root) / "downloaded"), "");
+
+  EXPECT_EQ(import_table(root, "good.mb", "好规则", good).code, 0) << last_error();
+  EXPECT_EQ(install(root, "good", "1", "好规则", vl_base::sha256_hex(good), good), (Result{0, ""}));
+}
+
+// What crashed writers left beside the files an import, an install and a
+// catalog save replace goes when they are next written.
+TEST(TableExports, WritesRemoveTheTemporariesOfCrashedWriters) {
+  const std::string root = table_fixtures::scratch_dir("exports-leftovers").string();
+  const fs::path tables = tables_of(root);
+  const std::vector<fs::path> leftovers = {
+      tables / ".catalog.toml.tmp-99999-3",
+      tables / "managed" / ".mine-mb.mb.tmp-99999-0",
+      tables / "downloaded" / "online-wubi86" / ".table.mb.tmp-99999-1",
+  };
+  for (const auto& path : leftovers) write(path, std::string(4096, 'x'));
+  EXPECT_EQ(import_table(root, "Mine.MB", "我的", small_mb()).code, 0) << last_error();
+  const std::string table = small_mb("戈");
+  EXPECT_EQ(install(root, "wubi86", "1", "五笔", vl_base::sha256_hex(table), table), (Result{0, ""}));
+  for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  // Another file's temporary is not this write's to remove.
+  EXPECT_TRUE(fs::exists(tables / "managed" / "mine-mb.mb"));
+}
+
+// Bidirectional controls make a name display as another: refused in new
+// display names and versions, and never kept in a source file name.
+TEST(TableExports, BidirectionalControlsStayOutOfNames) {
+  const std::string root = table_fixtures::scratch_dir("exports-bidi").string();
+  const std::string table = small_mb();
+  const std::string digest = vl_base::sha256_hex(table);
+  for (const std::string override_mark : {"\u202e", "\u202a", "\u2066", "\u2069"}) {
+    const std::string name = "五笔" + override_mark + "bm.exe";
+    EXPECT_EQ(import_table(root, "x.mb", name, table).text, "码表目录清单无效：方案显示名称应为 1–80 个可见字符") << name;
+    EXPECT_EQ(install(root, "x", "1", name, digest, table).code, VELTO_MOBILE_LOAD_FAILED) << name;
+    EXPECT_EQ(install(root, "x", "1" + override_mark, "五笔", digest, table).code, VELTO_MOBILE_LOAD_FAILED);
+  }
+  EXPECT_EQ(list(root), (Result{0, ""}));
+
+  // A source name with one is not kept: the table's own name stands in.
+  EXPECT_EQ(import_table(root, "gpj\u202e.mb", "五笔", table).code, 0) << last_error();
+  auto catalog = vl_table::TableCatalog::load(tables_of(root));
+  ASSERT_TRUE(catalog);
+  ASSERT_EQ(catalog->tables.size(), 1u);
+  const std::string kept = catalog->tables[0].source_file.value_or("");
+  EXPECT_EQ(kept.find("\u202e"), std::string::npos) << kept;
+  EXPECT_EQ(rename_table(root, catalog->tables[0].id, "新\u202e名").code, VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_EQ(rename_table(root, catalog->tables[0].id, "新名"), (Result{0, ""}));
+}
+
 TEST(TableExports, RenameAndRemoveRefusals) {
   const std::string root = table_fixtures::scratch_dir("exports-refusals").string();
   EXPECT_EQ(rename_table(root, "nope", "名"), (Result{VELTO_MOBILE_BAD_ARGUMENT, "改名失败：找不到码表 ID：nope"}));

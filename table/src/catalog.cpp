@@ -246,6 +246,11 @@ CatalogResult<void> validate_display_name(std::string_view name) {
   return {};
 }
 
+CatalogResult<void> validate_new_display_name(std::string_view name) {
+  if (vl_base::has_bidi_control(name)) return std::unexpected(CatalogError::invalid("方案显示名称应为 1–80 个可见字符"));
+  return validate_display_name(name);
+}
+
 namespace {
 
 // The checks of one row, in order; `id_taken` when another row has its id.
@@ -409,6 +414,9 @@ CatalogResult<void> TableCatalog::save(const std::filesystem::path& root) const 
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   if (ec) return std::unexpected(CatalogError::io(fill("create directory {}: {}", root.string(), ec.message())));
+  // Writers hold the catalog lock: a temporary of this file is a crashed
+  // writer's.
+  vl_base::remove_stale_temporaries(root / kFileName);
   if (auto written = vl_base::write_file_atomic(root / kFileName, to_toml()); !written) {
     return std::unexpected(CatalogError::io(written.error().message()));
   }

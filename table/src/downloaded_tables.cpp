@@ -39,7 +39,7 @@ bool is_remote_version(std::string_view version) {
     return false;
   }
   for (char32_t c : vl_base::Scalars(version)) {
-    if (is_control(c)) return false;
+    if (is_control(c) || vl_base::is_bidi_control(c)) return false;
   }
   return true;
 }
@@ -78,6 +78,9 @@ std::expected<void, RemoteCatalogError> RemoteAsset::verify(std::string_view dat
 CatalogResult<void> atomic_write_file(const fs::path& target, std::string_view bytes) {
   const std::string name = target.filename().string();
   if (name.empty() || !vl_base::is_valid_utf8(name)) return invalid("下载目标文件名无效");
+  // Under the catalog lock, so a temporary of the target is a crashed
+  // writer's.
+  vl_base::remove_stale_temporaries(target);
   if (auto written = vl_base::write_file_atomic(target, bytes); !written) {
     return std::unexpected(CatalogError::io(written.error().message()));
   }
@@ -115,10 +118,13 @@ CatalogResult<ManagedTable> TableCatalog::install_mivora_download(const fs::path
       registration.source != TableSource::MivoraDownload || !is_remote_version(remote_version)) {
     return invalid("官网形码登记信息无效");
   }
-  if (auto name = validate_display_name(registration.display_name); !name) return std::unexpected(name.error());
+  if (auto name = validate_new_display_name(registration.display_name); !name) return std::unexpected(name.error());
   auto table = ling_z::parse_native_runtime(table_bytes);
   if (!table) return invalid(fill("官网下载的 .mb 校验失败：{}", table.error()));
   if (table->entries.empty()) return invalid("官网下载的码表没有词条");
+  if (registration.check_phrase_rules) {
+    if (auto problem = registration.check_phrase_rules(table->phrase_rules)) return invalid(std::move(*problem));
+  }
   if (split_bytes) {
     if (auto split = validate_split_table(*split_bytes); !split) return std::unexpected(split.error());
   }

@@ -40,7 +40,9 @@ CatalogResult<void> make_parent(const fs::path& path) {
   return {};
 }
 
+// Under the catalog lock, so a temporary of the target is a crashed writer's.
 CatalogResult<void> write_whole(const fs::path& path, std::string_view bytes) {
+  vl_base::remove_stale_temporaries(path);
   if (auto written = vl_base::write_file_atomic(path, bytes); !written) {
     return std::unexpected(CatalogError::io(written.error().message()));
   }
@@ -103,7 +105,7 @@ bool is_safe_source_file_name(std::string_view name) {
     return false;
   }
   for (char32_t c : vl_base::Scalars(name)) {
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == U'/' || c == U'\\') return false;
+    if (vl_base::is_control(c) || vl_base::is_bidi_control(c) || c == U'/' || c == U'\\') return false;
   }
   return true;
 }
@@ -177,7 +179,7 @@ std::string TableCatalog::next_id(std::span<const ManagedTable> rows, std::strin
 }
 
 CatalogResult<void> TableCatalog::rename(std::string_view id, std::string_view display_name) {
-  if (auto name = validate_display_name(display_name); !name) return name;
+  if (auto name = validate_new_display_name(display_name); !name) return name;
   for (auto& row : tables) {
     if (row.id == id) {
       row.display_name = std::string(display_name);
@@ -248,11 +250,14 @@ CatalogResult<ManagedTable> TableCatalog::import_converted_table(const fs::path&
 CatalogResult<ManagedTable> TableCatalog::store_table(const fs::path& root, TableRegistration registration,
                                                       std::string_view mb_bytes, const mb::Table& imported,
                                                       std::optional<TableSourceFile> source) {
-  if (auto name = validate_display_name(registration.display_name); !name) return std::unexpected(name.error());
+  if (auto name = validate_new_display_name(registration.display_name); !name) return std::unexpected(name.error());
   auto read_back = mb::Table::parse(mb_bytes);
   if (!read_back) return invalid(fill("生成后的 .mb 回读失败：{}", read_back.error().message()));
   if (auto same = roundtrip_matches(imported, *read_back); !same) {
     return invalid(fill("生成后的 .mb 与导入词条不一致：{}", same.error()));
+  }
+  if (registration.check_phrase_rules) {
+    if (auto problem = registration.check_phrase_rules(read_back->phrase_rules)) return invalid(std::move(*problem));
   }
 
   ManagedTable row;

@@ -5,6 +5,7 @@
 // lock from load to save, and map the errors to statuses and messages.
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "abi/auxiliary_import.hpp"
 #include "abi/frame.hpp"
 #include "velto/base/text_format.hpp"
+#include "velto/engine/phrase_rules.hpp"
 #include "velto/table/catalog.hpp"
 #include "velto/table/downloaded_tables.hpp"
 #include "velto/table/managed_tables.hpp"
@@ -112,6 +114,17 @@ std::string table_list_text(const TableCatalog& catalog) {
   return text;
 }
 
+// A session of a shape table parses its first phrase rule, and fails to
+// open when that does not parse: such a table is refused, with the message
+// the session would give, before it is stored and listed.
+std::optional<std::string> unusable_phrase_rule(std::span<const std::string> rules) {
+  std::optional<std::string_view> declared;
+  if (!rules.empty()) declared = rules.front();
+  auto parsed = vl_engine::phrase::RuleSet::create(declared);
+  if (!parsed) return parsed.error().message();
+  return std::nullopt;
+}
+
 bool ends_with_mb(std::string_view name) {
   if (name.size() < 3) return false;
   const std::string_view tail = name.substr(name.size() - 3);
@@ -179,6 +192,7 @@ VELTO_MOBILE_API int32_t velto_mobile_install_table(const char* root, uint64_t r
     registration.origin = std::string(VELTO_DOWNLOAD_BASE_URL) + std::string(kShapeDownloadPath);
     registration.family = vl_table::TableFamily::Shape;
     registration.source = vl_table::TableSource::MivoraDownload;
+    registration.check_phrase_rules = unusable_phrase_rule;
     auto row = catalog->install_mivora_download(tables, std::move(registration), *id, *version, bytes, std::nullopt);
     if (!row) return catalog_failure("登记码表失败：{}", row.error(), VELTO_MOBILE_LOAD_FAILED);
     if (auto saved = save_with_row(*catalog, tables, *row, !replacing); saved != VELTO_MOBILE_OK) return saved;
@@ -223,6 +237,7 @@ VELTO_MOBILE_API int32_t velto_mobile_import_shape_table(const char* root, uint6
     registration.origin = std::string(*source);
     registration.family = vl_table::TableFamily::Shape;
     registration.source = vl_table::TableSource::ImportedVariveMb;
+    registration.check_phrase_rules = unusable_phrase_rule;
     auto imported = catalog->import_external_shape_table_with_report(
         tables, std::move(registration), *source, bytes,
         template_bytes ? std::optional<std::string_view>(*template_bytes) : std::nullopt);

@@ -28,4 +28,18 @@ bool is_hidden_scalar(char32_t c) noexcept;
 // Trims White_Space scalars from both ends.
 std::string_view trim_white_space(std::string_view text) noexcept;
 
+// The control characters (general category Cc): C0, DEL and C1.
+constexpr bool is_control(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// Whether the text holds a control character. Malformed UTF-8 counts as
+// one: a text that cannot be read cannot be shown safe.
+bool has_control_character(std::string_view text) noexcept;
+
+// The bidirectional embedding, override and isolate controls (U+202A to
+// U+202E, U+2066 to U+2069), which make a text display as another.
+constexpr bool is_bidi_control(char32_t c) noexcept {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+bool has_bidi_control(std::string_view text) noexcept;
+
 }  // namespace vl_base

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -116,6 +117,11 @@ struct TableRegistration {
   std::optional<std::string> license;
   TableFamily family = TableFamily::Shape;
   TableSource source = TableSource::ImportedVariveMb;
+  // Refuses a table whose phrase rules its sessions could not parse: the
+  // message, or none to accept. The table module knows no rule language, so
+  // the caller that opens sessions passes its parser; asked with the rules
+  // of the table to be stored, before any file is written.
+  std::function<std::optional<std::string>(std::span<const std::string> phrase_rules)> check_phrase_rules;
 };
 
 // The row an import added and what the import skipped.
@@ -215,5 +221,9 @@ CatalogResult<std::filesystem::path> resolve_managed_file(const std::filesystem:
 // 1-80 visible characters after trimming white space, no control character.
 // Only checks: callers store the name untrimmed.
 CatalogResult<void> validate_display_name(std::string_view name);
+// A display name that enters the catalog now (install, import, rename): as
+// above, and without bidirectional controls (vl_base::is_bidi_control), which
+// make a name display as another. Rows already stored are read as they are.
+CatalogResult<void> validate_new_display_name(std::string_view name);
 
 }  // namespace vl_table

@@ -30,7 +30,8 @@ struct RemoteAsset {
 };
 
 // Replaces `target` atomically (vl_base::write_file_atomic); the target's
-// last component must be a UTF-8 name.
+// last component must be a UTF-8 name. Callers hold the catalog lock: the
+// temporaries a crashed write of the target left are removed first.
 CatalogResult<void> atomic_write_file(const std::filesystem::path& target, std::string_view bytes);
 
 // A split table: 1 byte to 32 MiB of UTF-8; 1 to 300,000 rows of a word
