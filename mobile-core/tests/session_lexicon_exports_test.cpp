@@ -332,6 +332,31 @@ TEST(LexiconTextExports, ExportOrderRefusalsAndASchemeNameWithALineFeed) {
   velto_mobile_session_close(handle);
 }
 
+// A backup whose records carry control characters in a word or a code:
+// those records are skipped and counted, never stored, listed or exported;
+// the listing keeps one line per entry.
+TEST(LexiconTextExports, BackupRecordsWithControlCharactersAreRefused) {
+  const fs::path root = make_profile("backup-controls");
+  const std::uint64_t handle = open_session(root, kPinyin);
+  ASSERT_NE(handle, 0u);
+  const std::string backup =
+      "format = \"velto-personal-lexicon\"\nversion = 1\nsource_scheme = \"x\"\nsource_family = \"pinyin\"\n"
+      "source_identity = \"morla-pinyin-v1\"\n"
+      "user_entries = [{code = \"zhenci\", word = \"真词\\nfake\\t假词\"}, "
+      "{code = \"ab\", word = \"a\\u0000b\\u001b[31m\"}, {code = \"a\\u0090\", word = \"阿\"}, "
+      "{code = \"hao\", word = \"好\"}]\n"
+      "suppressed_candidates = [{code = \"ni\", word = \"\\u009b你\"}]\n"
+      "candidate_frequencies = [{code = \"ni\", word = \"你\\u007f\", count = 2, last_used_unix_seconds = 1}]\n";
+  const Answer imported = import_text(handle, 3, backup);
+  ASSERT_EQ(imported.status, 0) << last_error();
+  EXPECT_EQ(imported.text, "完整词库：新增 1 条，已有 0 条跳过。含控制字符 5 条未导入。");
+  EXPECT_EQ(listing(handle, 10).text, "# 1 0 0 0\nhao\t好\n");
+  const Answer tsv = export_text(handle, 0);
+  ASSERT_EQ(tsv.status, 0) << last_error();
+  EXPECT_EQ(tsv.text.find("假词"), std::string::npos);
+  velto_mobile_session_close(handle);
+}
+
 // pinyin_simp imported once through the C interface into the default pinyin
 // profile with a private write root; the round trips below start from it.
 class RealDictionaryExports : public ::testing::Test {

@@ -369,6 +369,52 @@ TEST_F(SyncExports, AnUnreadablePlaintextKeepsItsWordsOut) {
   EXPECT_TRUE(not_sealed.value.starts_with("同步包无法解析：invalid length 1")) << not_sealed.value;
 }
 
+// A peer's bundle whose records carry control characters: those records
+// are skipped, never stored or applied, so no listing shows a forged line
+// and no candidate commits them; a reset marker keeps its own U+001F.
+TEST_F(SyncExports, MergedRecordsWithControlCharactersAreNeverApplied) {
+  auto key = vl_sync_core::decode_master_key(kKey);
+  ASSERT_TRUE(key.has_value());
+  using vl_user_data::AddUserEntry;
+  vl_user_data::UserDataSyncSnapshot snapshot;
+  snapshot.table_fingerprint = kPinyin;
+  const std::vector<UserDataOperation> operations = {
+      AddUserEntry{"zhenci", "真词\nfake\t假词"},
+      AddUserEntry{"ab", std::string("a\0b\x1b[31m", 8)},
+      AddUserEntry{"ce\xc2\x90", "测"},  // U+0090 in the code
+      vl_user_data::SuppressCandidate{"ni", "\xc2\x9b你"},
+      AddUserEntry{"hao", "好"},
+      vl_user_data::reset_order_operation("ni", "你"),
+  };
+  std::uint64_t counter = 0;
+  for (const auto& operation : operations) {
+    ++counter;
+    snapshot.events.push_back({"peer", counter, counter, 1700000000, operation});
+  }
+  snapshot.frequency_components.push_back({"peer", "ni", "你\a", 3, 1700000000});
+  snapshot.frequency_components.push_back({"peer", "hao", "好", 3, 1700000000});
+  vl_sync_core::LexiconBundle bundle;
+  bundle.tables.emplace(kPinyin, snapshot);
+  const std::string plaintext = bundle.serialize();
+  auto sealed = vl_sync_core::seal_bundle(
+      "lexicon", 1, "a", 1, vl_sync_core::key_bytes(*key),
+      std::span(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()));
+  ASSERT_TRUE(sealed.has_value());
+
+  const Result merged = merge(root_, "a", 1, kKey, vl_sync_core::write_sealed_bundle_json(*sealed));
+  ASSERT_EQ(merged.code, 0) << merged.value;
+  EXPECT_EQ(merged.value, "{\"changed\":true,\"inserted_events\":2,\"merged_frequency_components\":1}");
+  const auto data = pinyin_data(root_);
+  ASSERT_EQ(data.user_entries.size(), 1u);
+  EXPECT_TRUE(data.has_user_entry("hao", "好"));
+  EXPECT_TRUE(data.suppressed_candidates.empty());
+  EXPECT_EQ(data.candidate_frequency("ni", "你\a"), nullptr);
+  EXPECT_NE(data.candidate_frequency("hao", "好"), nullptr);
+  const std::uint64_t session = open_pinyin(root_);
+  EXPECT_EQ(user_entries(session), "# 1 1 0 0\nhao\t好\n");
+  velto_mobile_session_close(session);
+}
+
 TEST(SyncMessages, QuotedValuesAreDropped) {
   const std::pair<std::string, std::string> cases[] = {
       {R"(invalid type: string "秘\"密", expected u32 at line 1 column 9)",

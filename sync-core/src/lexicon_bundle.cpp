@@ -60,8 +60,13 @@ vl_base::JsonResult<LexiconBundle> read_lexicon_bundle_json(std::string_view tex
       return {};
     }
     bundle.tables.clear();
+    // Limits are enforced while reading, so that an oversized bundle is
+    // refused at its first table or record past them, not once held whole.
     return reader.read_object([&](std::string&& identity) -> vl_base::JsonResult<void> {
-      auto snapshot = vl_user_data::read_sync_snapshot_json(reader);
+      if (bundle.tables.size() >= kMaxLexiconTables && !bundle.tables.contains(identity)) {
+        return reader.error("too many lexicon tables");
+      }
+      auto snapshot = vl_user_data::read_sync_snapshot_json(reader, kMaxLexiconRecordsPerTable);
       if (!snapshot) return std::unexpected(std::move(snapshot.error()));
       // A repeated identity keeps the later snapshot.
       bundle.tables.insert_or_assign(std::move(identity), std::move(*snapshot));
@@ -141,6 +146,7 @@ SyncResult<LexiconMergeCounts> merge_lexicon_bundle(const std::filesystem::path&
     if (!report) return fail(fill("合并个人词库 {} 失败：{}", identity, report.error().message()));
     counts.inserted_events += report->inserted_events;
     counts.merged_frequency_components += report->merged_frequency_components;
+    counts.refused_records += report->refused_records;
   }
   return counts;
 }
@@ -187,7 +193,8 @@ SyncResult<LexiconMergeCounts> merge_mobile_lexicon_bundle(const std::filesystem
   auto second = merge_lexicon_bundle(shape_user_data(data_root), shape);
   if (!second) return second;
   return LexiconMergeCounts{first->inserted_events + second->inserted_events,
-                            first->merged_frequency_components + second->merged_frequency_components};
+                            first->merged_frequency_components + second->merged_frequency_components,
+                            first->refused_records + second->refused_records};
 }
 
 }  // namespace vl_sync_core

@@ -218,6 +218,26 @@ TEST(LexiconBundleJson, ReaderForms) {
   }
 }
 
+// The table limit holds while reading: the table past it is refused before
+// its snapshot is read; a repeated identity adds no table.
+TEST(LexiconBundleJson, TheTablePastTheLimitIsRefusedWhileReading) {
+  const auto bundle_text = [](std::size_t tables, bool repeat_first) {
+    std::string out = R"({"format_version":1,"tables":{)";
+    for (std::size_t i = 0; i < tables; ++i) {
+      const std::string id = "t" + std::to_string(i);
+      out += (i ? "," : "") + ("\"" + id + "\":") + vl_user_data::serialize_sync_snapshot(snapshot_of(id));
+    }
+    if (repeat_first) out += ",\"t0\":" + vl_user_data::serialize_sync_snapshot(snapshot_of("t0"));
+    return out + "}}";
+  };
+  auto at_limit = read_lexicon_bundle_json(bundle_text(kMaxLexiconTables, true));
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().message;
+  EXPECT_EQ(at_limit->tables.size(), kMaxLexiconTables);
+  auto over = read_lexicon_bundle_json(bundle_text(kMaxLexiconTables + 1, false));
+  ASSERT_FALSE(over.has_value());
+  EXPECT_TRUE(over.error().message.starts_with("too many lexicon tables")) << over.error().message;
+}
+
 TEST_F(LexiconBundleTest, AFailedTableStopsTheMergeAfterTheTablesBefore) {
   const fs::path source = root_ / "source";
   for (const char* identity : {"a", "b", "c"}) fill_store(source, identity, {vl_user_data::AddUserEntry{"ci", "词"}});

@@ -18,10 +18,16 @@ std::expected<UserDataImportPreview, UserDataError> UserData::preview_import(con
   }
   UserDataImportPreview preview;
   auto add = [&](UserDataOperation&& operation) { preview.operations.push_back(std::move(operation)); };
+  auto refuse = [&](const UserDataOperation& operation) {
+    if (!has_control_character(operation)) return false;
+    ++preview.refused;
+    return true;
+  };
 
   for (const auto& row : incoming.common_overrides) {
     UserDataOperation operation = SetCommonOverride{row.code, row.word, row.common};
     if (auto r = validate_operation(operation); !r) return std::unexpected(r.error());
+    if (refuse(operation)) continue;
     if (auto stored = common_override(row.code, row.word)) {
       if (*stored == row.common) {
         ++preview.unchanged;
@@ -35,6 +41,7 @@ std::expected<UserDataImportPreview, UserDataError> UserData::preview_import(con
   for (const auto& row : incoming.manual_promotions) {
     UserDataOperation operation = SetManualPromotion{row.code, row.word};
     if (auto r = validate_operation(operation); !r) return std::unexpected(r.error());
+    if (refuse(operation)) continue;
     if (auto stored = manual_promotion(row.code)) {
       if (*stored == row.word) {
         ++preview.unchanged;
@@ -48,6 +55,7 @@ std::expected<UserDataImportPreview, UserDataError> UserData::preview_import(con
   for (const auto& row : incoming.suppressed_candidates) {
     UserDataOperation operation = SuppressCandidate{row.code, row.word};
     if (auto r = validate_operation(operation); !r) return std::unexpected(r.error());
+    if (refuse(operation)) continue;
     if (is_suppressed(row.code, row.word)) {
       ++preview.unchanged;
       continue;
@@ -57,6 +65,7 @@ std::expected<UserDataImportPreview, UserDataError> UserData::preview_import(con
   for (const auto& row : incoming.user_entries) {
     UserDataOperation operation = AddUserEntry{row.code, row.word};
     if (auto r = validate_operation(operation); !r) return std::unexpected(r.error());
+    if (refuse(operation)) continue;
     if (has_user_entry(row.code, row.word)) {
       ++preview.unchanged;
       continue;
@@ -66,6 +75,7 @@ std::expected<UserDataImportPreview, UserDataError> UserData::preview_import(con
   for (const auto& row : incoming.candidate_frequencies) {
     UserDataOperation operation = MergeCandidateFrequency{row.code, row.word, row.count, row.last_used_unix_seconds};
     if (auto r = validate_operation(operation); !r) return std::unexpected(r.error());
+    if (refuse(operation)) continue;
     const CandidateFrequency* stored = candidate_frequency(row.code, row.word);
     if (stored && stored->count >= row.count && stored->last_used_unix_seconds >= row.last_used_unix_seconds) {
       ++preview.unchanged;
@@ -76,6 +86,7 @@ std::expected<UserDataImportPreview, UserDataError> UserData::preview_import(con
   for (const auto& row : incoming.candidate_orders) {
     UserDataOperation operation = SetCandidateOrder{row.code, row.word, row.position};
     if (auto r = validate_operation(operation); !r) return std::unexpected(r.error());
+    if (refuse(operation)) continue;
     if (auto stored = candidate_order(row.code, row.word)) {
       if (*stored == row.position) {
         ++preview.unchanged;

@@ -123,8 +123,6 @@ bool is_code_character(char32_t c) {
          c == '/' || c == '-';
 }
 
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 // The first rule the row breaks, or none. Malformed UTF-8 counts as an
 // illegal code character or, in a word, as a character that cannot be kept.
 std::optional<std::string_view> row_defect(std::string_view code, std::string_view word) {
@@ -150,7 +148,7 @@ std::optional<std::string_view> row_defect(std::string_view code, std::string_vi
     if (!c) {
       ++pos;
       control = true;
-    } else if (is_control(*c)) {
+    } else if (vl_base::is_control(*c)) {
       control = true;
     }
     ++characters;

@@ -77,6 +77,12 @@ std::expected<void, UserDataError> validate_operation(const UserDataOperation& o
   return {};
 }
 
+bool has_control_character(const UserDataOperation& operation) noexcept {
+  std::string_view word = operation.word();
+  if (automatic_order_reset(operation)) word.remove_prefix(1);  // the marker's U+001F
+  return vl_base::has_control_character(operation.code()) || vl_base::has_control_character(word);
+}
+
 std::optional<AutomaticOrderReset> automatic_order_reset(const UserDataOperation& operation) noexcept {
   const auto* remove = operation.get_if<RemoveUserEntry>();
   if (!remove) return std::nullopt;

@@ -268,6 +268,7 @@ std::expected<std::string, std::string> write_manifest(const PersonalLexiconMani
 // ---------------------------------------------------------------- reading
 
 using vl_config::ReadResult;
+using vl_config::TomlEntry;
 using vl_config::TomlReadError;
 using vl_config::TomlValue;
 
@@ -402,8 +403,17 @@ std::expected<SerializedLexicon, std::string> serialize(std::string_view source_
 }
 
 std::expected<PersonalLexiconManifest, std::string> parse(std::string_view text) {
+  // No file this system writes is larger, and a parsed document costs many
+  // times its text: refused before parsing.
+  if (text.size() > kMaxTextBytes) return std::unexpected(std::string("个人词库文件超过 64 MB 安全上限，拒绝导入"));
   auto document = vl_config::parse_toml_document(text, vl_config::kNoTomlSizeLimit);
   if (!document) return std::unexpected(unreadable(std::move(document.error()), text));
+  // The records are counted before any is read into the manifest.
+  std::size_t records = 0;
+  for (const TomlEntry& entry : document->entries) {
+    if (entry.value.is_array()) records += entry.value.elements.size();
+  }
+  if (records > kMaxRecords) return std::unexpected(std::string("个人词库超过 100 万条安全上限，拒绝导入"));
   auto manifest = read_manifest(*document);
   if (!manifest) return std::unexpected(unreadable(std::move(manifest.error()), text));
   if (manifest->format != kFormatTag || manifest->version != kFormatVersion) {

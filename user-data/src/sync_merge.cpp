@@ -228,12 +228,20 @@ std::expected<SyncMergeReport, UserDataError> UserDataStore::merge_sync_snapshot
   SyncMergeReport report;
   Merger merger(*connection);
   for (const SyncEvent* event : order) {
+    if (has_control_character(event->operation)) {
+      ++report.refused_records;
+      continue;
+    }
     auto outcome = merger.merge_event(*event);
     if (!outcome) return std::unexpected(outcome.error());
     report.inserted_events += outcome->inserted;
     report.applied_events += outcome->applied;
   }
   for (const auto& component : snapshot.frequency_components) {
+    if (vl_base::has_control_character(component.code) || vl_base::has_control_character(component.word)) {
+      ++report.refused_records;
+      continue;
+    }
     auto changed = merger.merge_component(component);
     if (!changed) return std::unexpected(changed.error());
     report.merged_frequency_components += *changed;

@@ -1,5 +1,6 @@
 // JSON of sync snapshots, their events and frequency components.
 #include <array>
+#include <limits>
 
 #include "velto/base/json_writer.hpp"
 #include "velto/user_data/operation_json.hpp"
@@ -22,6 +23,9 @@ constexpr std::array<std::string_view, 5> kEventFields = {"origin_id", "counter"
                                                           "event_unix_seconds", "operation"};
 constexpr std::array<std::string_view, 5> kComponentFields = {"origin_id", "code", "word", "count",
                                                               "last_used_unix_seconds"};
+// The message of a list longer than its reader allows.
+constexpr std::string_view kTooManyRecords = "too many sync records";
+
 constexpr std::array<std::string_view, 4> kSnapshotFields = {"schema_version", "table_fingerprint", "events",
                                                              "frequency_components"};
 
@@ -145,6 +149,10 @@ JsonResult<SyncFrequencyComponent> read_sync_frequency_component_json(JsonReader
 }
 
 JsonResult<UserDataSyncSnapshot> read_sync_snapshot_json(JsonReader& reader) {
+  return read_sync_snapshot_json(reader, std::numeric_limits<std::size_t>::max());
+}
+
+JsonResult<UserDataSyncSnapshot> read_sync_snapshot_json(JsonReader& reader, std::size_t max_records) {
   UserDataSyncSnapshot snapshot;
   auto field = [&](std::size_t index) -> JsonResult<void> {
     switch (index) {
@@ -156,6 +164,7 @@ JsonResult<UserDataSyncSnapshot> read_sync_snapshot_json(JsonReader& reader) {
         // A repeated key is refused before its value is read, so the list
         // starts empty here.
         return reader.read_array([&]() -> JsonResult<void> {
+          if (snapshot.events.size() >= max_records) return reader.peek_error(kTooManyRecords);
           auto event = read_sync_event_json(reader);
           if (!event) return std::unexpected(std::move(event.error()));
           snapshot.events.push_back(std::move(*event));
@@ -163,6 +172,7 @@ JsonResult<UserDataSyncSnapshot> read_sync_snapshot_json(JsonReader& reader) {
         });
       default:
         return reader.read_array([&]() -> JsonResult<void> {
+          if (snapshot.frequency_components.size() >= max_records) return reader.peek_error(kTooManyRecords);
           auto component = read_sync_frequency_component_json(reader);
           if (!component) return std::unexpected(std::move(component.error()));
           snapshot.frequency_components.push_back(std::move(*component));

@@ -69,6 +69,34 @@ TEST(ValidateOperation, Boundaries) {
   for (const auto& c : cases) EXPECT_EQ(validation_message(c.op), c.expected) << c.name;
 }
 
+TEST(OperationControlCharacters, CodesAndWordsWithC0DelOrC1AreFlagged) {
+  struct Case {
+    UserDataOperation operation;
+    bool flagged;
+  };
+  const std::string marker_order(kResetOrderPrefix);
+  const std::string marker_hidden(kRestoreHiddenPrefix);
+  for (const Case& c : {
+           Case{AddUserEntry{"zhenci", "真词"}, false},
+           Case{AddUserEntry{"zhenci", "真词\nfake"}, true},
+           Case{AddUserEntry{"ab", std::string("a\0b", 3)}, true},
+           Case{AddUserEntry{"ab", "a\x1b[31m"}, true},
+           Case{AddUserEntry{"ab", "a\x7f"}, true},
+           Case{AddUserEntry{"ab", "a\xc2\x9b"}, true},     // U+009B
+           Case{AddUserEntry{"ab", "a\xc2\xa0"}, false},    // U+00A0 is no control
+           Case{AddUserEntry{"a\tb", "阿"}, true},
+           Case{SuppressCandidate{"ni", "\xe4\xbd"}, true},  // malformed UTF-8
+           Case{RemoveUserEntry{"ni", marker_order + "你"}, false},
+           Case{RemoveUserEntry{"ni", std::string(kResetPromotionMarker)}, false},
+           Case{RemoveUserEntry{"ni", marker_hidden + "你\n"}, true},
+           Case{RemoveUserEntry{"ni", "\x1fplain"}, true},  // no marker: its U+001F counts
+           Case{SetCandidateOrder{"ni", "你\x1f", 2}, true},
+       }) {
+    EXPECT_EQ(has_control_character(c.operation), c.flagged)
+        << c.operation.code() << " / " << testing::PrintToString(c.operation.word());
+  }
+}
+
 TEST(AutomaticOrderReset, RecognisesTheThreeMarkers) {
   using namespace std::string_literals;
   struct Case {

@@ -217,6 +217,20 @@ TEST(PersonalLexicon, TextCapAndUnwritableValues) {
   EXPECT_TRUE(unwritable.error().starts_with("无法生成个人词库文件：")) << unwritable.error();
 }
 
+// An import larger than any file this system writes is refused before the
+// text is parsed, whatever it holds.
+TEST(PersonalLexicon, ImportTextCapComesBeforeParsing) {
+  auto probe = serialize("s", "shape", model());
+  ASSERT_TRUE(probe);
+  std::string text = probe->text;
+  text.append(personal_lexicon::kMaxTextBytes - text.size(), '#');
+  EXPECT_TRUE(personal_lexicon::parse(text).has_value()) << "a comment-padded file at the cap reads";
+  text.push_back('[');  // not TOML: parsing would fail differently
+  auto refused = personal_lexicon::parse(text);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "个人词库文件超过 64 MB 安全上限，拒绝导入");
+}
+
 TEST(PersonalLexicon, LooksLikeABackup) {
   const std::string seven = "1\n2\n3\n4\n5\n6\n7\n";
   const struct {

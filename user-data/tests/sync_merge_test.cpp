@@ -78,7 +78,7 @@ TEST(SyncMerge, AcceptsTheEdgesOfTheLimits) {
       {{std::string(128, 'o'), limit, limit, 9223372036854775807ULL, AddUserEntry{"c", "w"}}},
       {{"o", std::string(600, 'c'), "w", 4294967295U, 9223372036854775807ULL}}));
   ASSERT_TRUE(report) << report.error().message();
-  EXPECT_EQ(*report, (SyncMergeReport{1, 1, 1}));
+  EXPECT_EQ(*report, (SyncMergeReport{1, 1, 1, 0}));
   // The next local event still fits.
   ASSERT_TRUE(store.persist_operations(Ops{AddUserEntry{"d", "x"}}));
   RawDb db(store.path());
@@ -109,7 +109,7 @@ TEST(SyncMerge, CopiesAnotherDatabaseAndASecondMergeChangesNothing) {
   ASSERT_TRUE(report) << report.error().message();
   // Seven events, one of them (the added entry) undone by the later removal
   // of the same property: both are stored, both applied in turn.
-  EXPECT_EQ(*report, (SyncMergeReport{7, 7, 2}));
+  EXPECT_EQ(*report, (SyncMergeReport{7, 7, 2, 0}));
 
   auto merged = target.load();
   ASSERT_TRUE(merged);
@@ -149,7 +149,7 @@ TEST(SyncMerge, EqualClocksResolveByOriginBytesInAnyOrder) {
     UserDataStore store(fresh_directory("ties" + std::to_string(n++)), "t");
     auto report = store.merge_sync_snapshot(snapshot_of(events));
     ASSERT_TRUE(report) << report.error().message();
-    EXPECT_EQ(*report, (SyncMergeReport{3, 3, 0}));
+    EXPECT_EQ(*report, (SyncMergeReport{3, 3, 0, 0}));
     auto data = store.load();
     ASSERT_TRUE(data);
     EXPECT_EQ(data->manual_promotion("p"), "high");
@@ -161,7 +161,7 @@ TEST(SyncMerge, EqualClocksResolveByOriginBytesInAnyOrder) {
   ASSERT_TRUE(store.merge_sync_snapshot(snapshot_of({high})));
   auto late = store.merge_sync_snapshot(snapshot_of({low}));
   ASSERT_TRUE(late);
-  EXPECT_EQ(*late, (SyncMergeReport{1, 0, 0}));
+  EXPECT_EQ(*late, (SyncMergeReport{1, 0, 0, 0}));
   EXPECT_EQ(store.load()->manual_promotion("p"), "high");
 }
 
@@ -171,7 +171,7 @@ TEST(SyncMerge, KnownEventsAreSkippedWhateverTheyCarry) {
   auto first = store.merge_sync_snapshot(snapshot_of(
       {{"o", 1, 9, 0, AddUserEntry{"c", "later"}}, {"o", 1, 3, 0, AddUserEntry{"c", "earlier"}}}));
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, (SyncMergeReport{1, 1, 0}));
+  EXPECT_EQ(*first, (SyncMergeReport{1, 1, 0, 0}));
   auto changed = store.merge_sync_snapshot(snapshot_of({{"o", 1, 20, 0, AddUserEntry{"c", "other"}}}));
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, SyncMergeReport{});
@@ -194,7 +194,7 @@ TEST(SyncMerge, ALocalChangeAfterAMergeBeatsWhatCameIn) {
   // An older event for the same property is stored but does not win.
   auto old = store.merge_sync_snapshot(snapshot_of({{"zz", 2, 499, 0, SetCandidateOrder{"a", "1", 9}}}));
   ASSERT_TRUE(old);
-  EXPECT_EQ(*old, (SyncMergeReport{1, 0, 0}));
+  EXPECT_EQ(*old, (SyncMergeReport{1, 0, 0, 0}));
   EXPECT_EQ(store.load()->candidate_order("a", "1"), 0u);
   EXPECT_EQ(meta(db, "sync_logical_clock"), "501");
 }
@@ -241,7 +241,7 @@ TEST(SyncMerge, ADatabaseRestoredFromAnOlderCopyTakesBackItsOwnEvents) {
   fs::rename(dir / "backup.db", store.path());
   auto report = store.merge_sync_snapshot(*newer);
   ASSERT_TRUE(report) << report.error().message();
-  EXPECT_EQ(*report, (SyncMergeReport{2, 2, 0}));
+  EXPECT_EQ(*report, (SyncMergeReport{2, 2, 0, 0}));
   RawDb db(store.path());
   EXPECT_EQ(meta(db, "sync_counter"), "3");
   auto next = store.persist_operations(Ops{AddUserEntry{"a", "4"}});

@@ -73,6 +73,34 @@ TEST(SyncSnapshotJson, AcceptedForms) {
   EXPECT_EQ(positional->table_fingerprint, "t");
 }
 
+// A reader with a limit stops at the first record past it, before reading it.
+TEST(SyncSnapshotJson, ALimitRefusesTheFirstRecordPastIt) {
+  const std::string event = R"(["o",1,1,4,{"AddUserEntry":["c","w"]}])";
+  const auto text = [](const std::string& record, int events, int components) {
+    std::string out = R"({"schema_version":4,"table_fingerprint":"t","events":[)";
+    for (int i = 0; i < events; ++i) out += (i ? "," : "") + record;
+    out += R"(],"frequency_components":[)";
+    for (int i = 0; i < components; ++i) out += std::string(i ? "," : "") + R"(["o","c","w",1,2])";
+    return out + "]}";
+  };
+  struct Case {
+    int events;
+    int components;
+    bool read;
+  };
+  for (const Case& c : {Case{2, 2, true}, Case{3, 0, false}, Case{0, 3, false}, Case{0, 0, true}}) {
+    const std::string json = text(event, c.events, c.components);
+    vl_base::JsonReader reader(json);
+    auto read = read_sync_snapshot_json(reader, 2);
+    EXPECT_EQ(read.has_value(), c.read) << json;
+    if (!read) {
+      EXPECT_TRUE(read.error().message.starts_with("too many sync records at line 1 column ")) << read.error().message;
+    }
+  }
+  // Without a limit the same text reads.
+  EXPECT_TRUE(deserialize_sync_snapshot(text(event, 3, 3)).has_value());
+}
+
 TEST(SyncSnapshotJson, RefusalsNameTheRecord) {
   const std::string head = R"({"schema_version":4,"table_fingerprint":"t","events":[)";
   struct Case {

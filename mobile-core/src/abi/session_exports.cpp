@@ -20,6 +20,7 @@
 #include "runtime/mobile_session.hpp"
 #include "velto/base/local_time.hpp"
 #include "velto/base/text_format.hpp"
+#include "velto/base/unicode.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/quick_datetime.hpp"
 
@@ -112,16 +113,6 @@ bool is_component_prefix(const std::vector<std::string_view>& prefix, const std:
     if (prefix[i] != path[i]) return false;
   }
   return true;
-}
-
-bool has_control_character(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto c = vl_base::next_scalar(text, pos);
-    if (!c) return true;  // the text was checked as UTF-8; refuse rather than guess
-    if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F)) return true;
-  }
-  return false;
 }
 
 // The profile name ("pinyin" or "shape") of a data root that may share its
@@ -218,7 +209,7 @@ std::int32_t open_group_session(const VeltoMobileOpenOptions* options, const cha
   // A bad text leaves the thread's previous text in place.
   auto text = utf8_from_raw(root, root_len);
   if (!text) return text.error();
-  if (text->size() > kMaxPrivateRootBytes || !text->starts_with('/') || has_control_character(*text) ||
+  if (text->size() > kMaxPrivateRootBytes || !text->starts_with('/') || vl_base::has_control_character(*text) ||
       has_parent_component(*text)) {
     return refuse(VELTO_MOBILE_BAD_ARGUMENT, kPrivateRootNotIndependent);
   }

@@ -6,11 +6,10 @@
 #include <optional>
 #include <string_view>
 
+#include "velto/base/unicode.hpp"
 #include "velto/base/utf8.hpp"
 
 namespace vl_mobile::runtime {
-
-constexpr bool is_control_character(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 // The number of characters of `text`; none when it holds a control
 // character or malformed UTF-8.
@@ -19,7 +18,7 @@ inline std::optional<std::size_t> plain_character_count(std::string_view text) n
   std::size_t pos = 0;
   while (pos < text.size()) {
     auto c = vl_base::next_scalar(text, pos);
-    if (!c || is_control_character(*c)) return std::nullopt;
+    if (!c || vl_base::is_control(*c)) return std::nullopt;
     ++count;
   }
   return count;

@@ -103,8 +103,10 @@ std::expected<std::string, RuntimeError> import_backup(const UserDataStore& stor
   if (!incoming) return std::unexpected(unavailable(incoming.error()));
   auto merged = store.merge_non_conflicting(*incoming);
   if (!merged) return std::unexpected(unavailable(merged.error().message()));
-  return vl_base::fill("完整词库：新增 {} 条，已有 {} 条跳过。", merged->preview.operations.size(),
-                       merged->preview.unchanged);
+  std::string message = vl_base::fill("完整词库：新增 {} 条，已有 {} 条跳过。", merged->preview.operations.size(),
+                                      merged->preview.unchanged);
+  if (merged->preview.refused != 0) message += vl_base::fill("含控制字符 {} 条未导入。", merged->preview.refused);
+  return message;
 }
 
 }  // namespace

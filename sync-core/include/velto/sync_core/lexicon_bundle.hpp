@@ -38,12 +38,16 @@ struct LexiconBundle {
 };
 
 // One JSON value (object or two-element array form; unknown keys skipped; a
-// repeated identity keeps the later snapshot). Does not validate.
+// repeated identity keeps the later snapshot). Refuses, while reading, a
+// table past kMaxLexiconTables and a record past kMaxLexiconRecordsPerTable
+// of its list; validates nothing else.
 vl_base::JsonResult<LexiconBundle> read_lexicon_bundle_json(std::string_view text);
 
 struct LexiconMergeCounts {
   std::uint64_t inserted_events = 0;
   std::uint64_t merged_frequency_components = 0;
+  // Records skipped for control characters in their code or word.
+  std::uint64_t refused_records = 0;
   friend bool operator==(const LexiconMergeCounts&, const LexiconMergeCounts&) = default;
 };
 

@@ -46,6 +46,9 @@ struct UserDataImportPreview {
   std::vector<UserDataImportConflict> conflicts;
   // Incoming entries stored already with the same value.
   std::uint64_t unchanged = 0;
+  // Incoming entries skipped, never applied: their code or word holds a
+  // control character.
+  std::uint64_t refused = 0;
   bool operator==(const UserDataImportPreview&) const = default;
 };
 

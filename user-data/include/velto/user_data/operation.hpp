@@ -117,6 +117,14 @@ std::string_view operation_kind_name(OperationKind kind) noexcept;
 // Fails with an InvalidRecord error naming the first broken rule.
 std::expected<void, UserDataError> validate_operation(const UserDataOperation& operation);
 
+// Whether the code or the word holds a control character (C0, DEL or C1;
+// malformed UTF-8 counts too). Shown in lists, exported as text or committed
+// into an application, such text can forge lines and terminal commands, so
+// what comes from outside (imports, synchronised events) is refused with
+// it. A reset marker's leading U+001F is the marker's own; the rest of its
+// word is checked.
+bool has_control_character(const UserDataOperation& operation) noexcept;
+
 inline constexpr std::size_t kMaxOperationCodeBytes = 512;
 inline constexpr std::size_t kMaxOperationWordBytes = 4096;
 inline constexpr std::uint64_t kMaxStoredUnixSeconds = 9223372036854775807ULL;

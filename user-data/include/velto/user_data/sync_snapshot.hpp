@@ -40,6 +40,9 @@ struct SyncMergeReport {
   std::uint64_t applied_events = 0;
   // Components inserted or raised.
   std::uint64_t merged_frequency_components = 0;
+  // Events and components skipped, never stored or applied, because their
+  // code or word holds a control character.
+  std::uint64_t refused_records = 0;
   bool operator==(const SyncMergeReport&) const = default;
 };
 
@@ -57,6 +60,10 @@ std::string serialize_sync_snapshot(const UserDataSyncSnapshot& snapshot);
 vl_base::JsonResult<SyncEvent> read_sync_event_json(vl_base::JsonReader& reader);
 vl_base::JsonResult<SyncFrequencyComponent> read_sync_frequency_component_json(vl_base::JsonReader& reader);
 vl_base::JsonResult<UserDataSyncSnapshot> read_sync_snapshot_json(vl_base::JsonReader& reader);
+// The same, refusing at the first event or frequency component past
+// `max_records` of its list, before it is read: an oversized snapshot is
+// never held whole.
+vl_base::JsonResult<UserDataSyncSnapshot> read_sync_snapshot_json(vl_base::JsonReader& reader, std::size_t max_records);
 // A whole text holding one snapshot; trailing characters refused.
 vl_base::JsonResult<UserDataSyncSnapshot> deserialize_sync_snapshot(std::string_view text);
 
