@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include "velto/base/atomic_write_hook.hpp"
 #include "velto/base/text_format.hpp"
 
 namespace vl_base {
@@ -51,8 +52,13 @@ class Fd {
 };
 
 std::atomic<std::uint64_t> g_temp_counter{0};
+std::atomic<detail::AtomicWriteHook> g_atomic_write_hook{nullptr};
 
 }  // namespace
+
+void detail::set_atomic_write_hook(AtomicWriteHook hook) noexcept {
+  g_atomic_write_hook.store(hook, std::memory_order_release);
+}
 
 bool write_all(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
@@ -130,6 +136,7 @@ IoResult<void> write_file_atomic(const std::filesystem::path& target, std::strin
   if (!write_all(fd.get(), bytes)) return abandon(IoOp::Write);
   if (::fsync(fd.get()) != 0) return abandon(IoOp::Sync);
   if (::close(fd.release()) != 0) return abandon(IoOp::Write);
+  if (const detail::AtomicWriteHook hook = g_atomic_write_hook.load(std::memory_order_acquire)) hook(target);
   if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(IoOp::Rename);
   return sync_directory(dir);
 }

@@ -16,6 +16,7 @@
 
 #include "support/scratch.hpp"
 #include "support/table_fixtures.hpp"
+#include "velto/base/atomic_write_hook.hpp"
 #include "velto/base/io.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/table/catalog.hpp"
@@ -241,6 +242,69 @@ TEST(TableExports, WritesRemoveTheTemporariesOfCrashedWriters) {
   for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
   // Another file's temporary is not this write's to remove.
   EXPECT_TRUE(fs::exists(tables / "managed" / "mine-mb.mb"));
+}
+
+// The child below stops right before it renames the finished temporary of
+// the file named here, as a crash would: nothing after it runs.
+const char* g_stop_before_publishing = "";
+constexpr int kStopped = 42;
+void stop_before_chosen_file(const fs::path& target) {
+  if (target.filename() == g_stop_before_publishing) std::_Exit(kStopped);
+}
+
+// The hidden temporaries of `file` in its directory.
+std::vector<std::string> temporaries_of(const fs::path& file) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(file.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("." + file.filename().string() + ".tmp-")) names.push_back(name);
+  }
+  return names;
+}
+
+// An import or install killed right before it publishes a table file or the
+// catalog leaves that file's temporary; the next import or install
+// succeeds and takes it away.
+TEST(TableExports, AWriterKilledBeforeItsRenameLeavesATemporaryTheNextOneRemoves) {
+  const std::string table = small_mb("戈");
+  const std::string digest = vl_base::sha256_hex(table);
+  struct Case {
+    const char* name;
+    const char* file;  // relative to the tables directory
+    const char* display_name;
+    std::function<Result(const std::string& root)> write;
+  };
+  const auto import_mine = [&](const std::string& root) { return import_table(root, "Mine.MB", "我的", table); };
+  const auto install_wubi = [&](const std::string& root) { return install(root, "wubi86", "1", "五笔", digest, table); };
+  const Case cases[] = {
+      {"imported table", "managed/mine-mb.mb", "我的", import_mine},
+      {"catalog of an import", "catalog.toml", "我的", import_mine},
+      {"installed table", "downloaded/online-wubi86/table.mb", "五笔", install_wubi},
+      {"catalog of an install", "catalog.toml", "五笔", install_wubi},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string root = table_fixtures::scratch_dir("exports-killed-" + std::to_string(n++)).string();
+    const fs::path file = tables_of(root) / c.file;
+    const std::string file_name = file.filename().string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      g_stop_before_publishing = file_name.c_str();
+      vl_base::detail::set_atomic_write_hook(stop_before_chosen_file);
+      std::_Exit(c.write(root).code == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kStopped) << c.name << ": the write never reached it";
+    ASSERT_EQ(temporaries_of(file).size(), 1u) << c.name;
+
+    EXPECT_EQ(c.write(root).code, 0) << c.name << ": " << last_error();
+    EXPECT_EQ(temporaries_of(file), std::vector<std::string>{}) << c.name;
+    EXPECT_TRUE(fs::exists(file)) << c.name;
+    EXPECT_NE(list(root).text.find(c.display_name), std::string::npos) << c.name;
+  }
 }
 
 // Bidirectional controls make a name display as another: refused in new
