@@ -1,5 +1,6 @@
 // The window's pages in sidebar order. A page that is not built yet keeps
 // its place with a null builder.
+#include "velto/settings/account_page.hpp"
 #include "velto/settings/appearance.hpp"
 #include "velto/settings/dict_page.hpp"
 #include "velto/settings/frame.hpp"
@@ -28,7 +29,7 @@ const PageEntry kPageTable[] = {
     {"appearance", "界面与外观", buildAppearancePage, nullptr, nullptr},
     {"dict", "词库", buildDictPage, reloadDict, reloadDict},
     {"remote", "在线码表", nullptr, nullptr, nullptr},
-    {"account", "账户与同步", nullptr, nullptr, nullptr},
+    {"account", "账户与同步", buildAccountPage, nullptr, nullptr},
     {"advanced", "高级设置", nullptr, nullptr, nullptr},
     {"about", "关于", buildAboutPage, nullptr, nullptr},
 };
