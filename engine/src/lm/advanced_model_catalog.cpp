@@ -4,14 +4,15 @@
 #include <algorithm>
 #include <array>
 
+#include "velto/base/download_origin.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/base/text_format.hpp"
 #include "velto/base/unicode.hpp"
 #include "velto/config/read_rules.hpp"
 #include "velto/engine/advanced_model.hpp"
 
-#ifndef VELTO_DOWNLOAD_ORIGIN
-#error "VELTO_DOWNLOAD_ORIGIN (scheme and host of the download server) is set by the build"
+#ifndef VELTO_DOWNLOAD_BASE_URL
+#error "VELTO_DOWNLOAD_BASE_URL (scheme and host of the download server) is set by the build"
 #endif
 
 namespace vl_engine::advanced_model {
@@ -148,7 +149,7 @@ AdvancedModelResult<void> ModelAsset::validate(std::uint64_t max_bytes) const {
 }
 
 std::string ModelAsset::url() const {
-  std::string out(VELTO_DOWNLOAD_ORIGIN);
+  std::string out = vl_base::download_origin(VELTO_DOWNLOAD_BASE_URL);
   out.append(kModelsDirectory).append(path);
   return out;
 }

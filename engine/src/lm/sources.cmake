@@ -14,14 +14,8 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/reranker_math.cpp
   ${CMAKE_CURRENT_LIST_DIR}/advanced_model_catalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/advanced_model_install.cpp)
-# Scheme and host of the maker's download server: deployment configuration.
-# Model download addresses are this, "/downloads/velto-models/v1/" and the
-# asset's path.
-set(VELTO_DOWNLOAD_ORIGIN "https://downloads.mivora.invalid" CACHE STRING
-    "Scheme and host of the download server (https://host, no trailing slash)")
-if(NOT VELTO_DOWNLOAD_ORIGIN MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
-  message(FATAL_ERROR "VELTO_DOWNLOAD_ORIGIN must be https://host[:port], got '${VELTO_DOWNLOAD_ORIGIN}'")
-endif()
+# Model download addresses are the download server's origin (the build's
+# VELTO_DOWNLOAD_BASE_URL), "/downloads/velto-models/v1/" and the asset's path.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/advanced_model_catalog.cpp PROPERTIES
-  COMPILE_DEFINITIONS "VELTO_DOWNLOAD_ORIGIN=\"${VELTO_DOWNLOAD_ORIGIN}\"")
+  COMPILE_DEFINITIONS "VELTO_DOWNLOAD_BASE_URL=\"${VELTO_DOWNLOAD_BASE_URL}\"")
 list(APPEND VELTO_ENGINE_DEPS Eigen3::Eigen)

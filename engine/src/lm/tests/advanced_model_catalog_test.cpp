@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,16 @@ TEST(ModelAsset, UrlAppendsThePathUnderTheModelsDirectory) {
   // Nothing between the host and the directory.
   EXPECT_EQ(url.find('/', 8), url.size() - std::string_view("/downloads/velto-models/v1/grammar/pack-3.bin").size());
   EXPECT_TRUE((ModelAsset{"a//b", kDigestA, 1}.url().ends_with("/v1/a//b")));
+}
+
+TEST(ModelAsset, UrlFollowsALoopbackTestServerOnly) {
+  const ModelAsset asset{"grammar/pack-3.bin", kDigestA, 1};
+  ::setenv("VELTO_DOWNLOAD_BASE_URL", "http://127.0.0.1:4567", 1);
+  EXPECT_EQ(asset.url(), "http://127.0.0.1:4567/downloads/velto-models/v1/grammar/pack-3.bin");
+  ::setenv("VELTO_DOWNLOAD_BASE_URL", "https://elsewhere.example.org", 1);
+  EXPECT_TRUE(asset.url().starts_with("https://")) << asset.url();
+  EXPECT_EQ(asset.url().find("elsewhere"), std::string::npos) << asset.url();
+  ::unsetenv("VELTO_DOWNLOAD_BASE_URL");
 }
 
 TEST(ModelAsset, VerifyReportsLengthBeforeDigest) {
