@@ -16,6 +16,7 @@
 #include "velto/desktop/config_access.hpp"
 #include "velto/desktop/data_root.hpp"
 #include "velto/desktop/schemes.hpp"
+#include "velto/settings/account_page.hpp"
 #include "velto/settings/frame.hpp"
 #include "velto/settings/system_dictionary.hpp"
 #include "velto/settings/workers.hpp"
@@ -409,6 +410,7 @@ GtkWidget* buildDictPage() {
   GtkWidget* top = hbox();
   track(dictTop, top);
   gtk_box_pack_start(GTK_BOX(top), button("系统词库 · 查询与恢复", G_CALLBACK(onSystemDictionary)), FALSE, FALSE, 0);
+  accountPage().attachLatestLexicon(GTK_BOX(top));
 
   GtkWidget* profile = gtk_combo_box_text_new();
   gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(profile), "shape", "形码");

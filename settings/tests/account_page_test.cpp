@@ -36,6 +36,7 @@ struct Answer {
   std::string err;
   const char* delay;  // seconds, as sleep takes them
   bool readInput = true;
+  bool gated = false;  // waits until the test opens the gate
 };
 
 const char* const kOptionLike = "服务器地址、证书路径、用户名和邮箱不能以 - 开头";
@@ -60,6 +61,7 @@ class AccountTest : public gui::GuiTest {
               "a=\"$d/answers/$k\"\n"
               "[ -e \"$a.noinput\" ] || cat > \"$c/input\"\n"
               "[ -e \"$a.delay\" ] && sleep \"$(cat \"$a.delay\")\"\n"
+              "if [ -e \"$a.gate\" ]; then while [ ! -e \"$a.open\" ]; do sleep 0.02; done; fi\n"
               "[ -e \"$a.out\" ] && cat \"$a.out\"\n"
               "[ -e \"$a.err\" ] && cat \"$a.err\" >&2\n"
               "exit \"$(cat \"$a.code\" 2>/dev/null || echo 0)\"\n");
@@ -85,6 +87,12 @@ class AccountTest : public gui::GuiTest {
     writeText(base.string() + ".code", std::to_string(a.code));
     if (a.delay != nullptr) writeText(base.string() + ".delay", a.delay);
     if (!a.readInput) writeText(base.string() + ".noinput", "");
+    gui::fs::remove(base.string() + ".gate");
+    gui::fs::remove(base.string() + ".open");
+    if (a.gated) writeText(base.string() + ".gate", "");
+  }
+  void openGate(const std::string& option) {
+    writeText(fake_ / "answers" / (option.substr(option.find_first_not_of('-')) + ".open"), "");
   }
 
   std::vector<Call> calls() const {
@@ -503,6 +511,65 @@ TEST_F(AccountTest, TheLoginBusyTextNamesTheServerHost) {
   click("登录");
   EXPECT_EQ(pageStatus(), "正在登录 sync.lan…");
   ASSERT_TRUE(waitIdle());
+}
+
+TEST_F(AccountTest, TheLatestLexiconCheckRunsBesideTheAccountPage) {
+  open({kLoggedIn});
+  GtkWidget* latest = gui::findButton(page("dict"), "立即同步最新词源");
+  ASSERT_NE(latest, nullptr);
+  GtkWidget* note = gui::findLabel(page("dict"), "每小时定时同步保留；也可立即手动拉取服务器词源。");
+  ASSERT_NE(note, nullptr);
+  ASSERT_EQ(gtk_widget_get_parent(note), gtk_widget_get_parent(latest)) << "the label sits beside the button";
+  auto noteText = [note] { return std::string(gtk_label_get_text(GTK_LABEL(note))); };
+
+  Answer gated{"最新词源已是 2026-05-01 版\r\n"};
+  gated.gated = true;
+  answer("--check-latest-lexicon", gated);
+  answer("--sync-once", {"已同步\n"});
+  const std::size_t before = calls().size();
+  gtk_button_clicked(GTK_BUTTON(latest));
+  EXPECT_FALSE(gtk_widget_get_sensitive(latest));
+  EXPECT_TRUE(noteText().starts_with("正在连接 ")) << noteText();
+  EXPECT_TRUE(noteText().ends_with(" 并校验清单…")) << noteText();
+  // The account page does not wait for the check, nor the check for it.
+  EXPECT_FALSE(busy());
+  click("立即同步");
+  ASSERT_TRUE(waitUntil([this] { return !busy(); }));
+  EXPECT_EQ(pageStatus(), "已同步");
+  EXPECT_FALSE(gtk_widget_get_sensitive(latest));
+  openGate("--check-latest-lexicon");
+  ASSERT_TRUE(waitUntil([latest] { return gtk_widget_get_sensitive(latest); }));
+  EXPECT_EQ(noteText(), "最新词源已是 2026-05-01 版");
+  EXPECT_EQ(status(), "最新词源已是 2026-05-01 版");
+  const std::vector<Call> all = calls();
+  ASSERT_GT(all.size(), before);
+  EXPECT_EQ(all.at(before).args, std::vector<std::string>{"--check-latest-lexicon"});
+  EXPECT_EQ(all.at(before).input, "") << "no standard input";
+
+  struct Case {
+    const char* name;
+    Answer check;
+    const char* shown;
+  };
+  const std::vector<Case> cases = {
+      {"success without output", {""}, "最新词源同步完成"},
+      {"failure without error output", {"", 1}, "最新词源同步失败"},
+      {"failure with error output", {"ignored\n", 4, "清单签名不对\n"}, "清单签名不对"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer("--check-latest-lexicon", c.check);
+    gtk_button_clicked(GTK_BUTTON(latest));
+    ASSERT_TRUE(waitUntil([latest] { return gtk_widget_get_sensitive(latest); }));
+    EXPECT_EQ(noteText(), c.shown);
+    EXPECT_EQ(status(), c.shown);
+  }
+
+  ::setenv("PATH", (scratch_ / "empty-bin").c_str(), 1);
+  gtk_button_clicked(GTK_BUTTON(latest));
+  EXPECT_TRUE(gtk_widget_get_sensitive(latest)) << "a missing program leaves nothing running";
+  EXPECT_NE(noteText().find("velto-sync"), std::string::npos) << noteText();
+  EXPECT_EQ(status(), noteText());
 }
 
 }  // namespace
