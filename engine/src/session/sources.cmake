@@ -16,5 +16,6 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/session_sentences.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_visible_order.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_shape.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shape_order.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_direct.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_t9.cpp)

@@ -1,0 +1,302 @@
+// Ordering and filtering of whole-sentence shape candidates.
+#include "shape_order.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <tuple>
+
+#include "velto/base/utf8.hpp"
+#include "velto/engine/character_scope.hpp"
+
+namespace vl_engine::session::shape_order {
+namespace {
+
+bool lowercase(std::string_view code) noexcept {
+  return std::all_of(code.begin(), code.end(), [](char b) { return b >= 'a' && b <= 'z'; });
+}
+
+std::u32string characters(std::string_view text) {
+  std::u32string out;
+  for (char32_t c : vl_base::Scalars(text)) out.push_back(c);
+  return out;
+}
+
+// The words of the rows whose code is exactly `code`, uncommon rows too, in
+// row order.
+std::vector<std::string> exact_words(const index::Index* index, std::string_view code) {
+  std::vector<std::string> out;
+  if (!index) return out;
+  for (const index::IndexEntry& e : index->candidates(code, true)) out.emplace_back(e.word);
+  return out;
+}
+
+bool passes_scope(const Candidate& c, std::uint8_t scope) {
+  return character_scope::shape_candidate_matches_scope(c.text, scope);
+}
+
+// Sorts stably by a key computed once per candidate.
+template <typename Key, typename KeyOf>
+void sort_by_key(std::vector<Candidate>& candidates, KeyOf key_of) {
+  std::vector<std::pair<Key, std::size_t>> keyed;
+  keyed.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) keyed.emplace_back(key_of(candidates[i]), i);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<Candidate> sorted;
+  sorted.reserve(candidates.size());
+  for (const auto& [key, i] : keyed) sorted.push_back(std::move(candidates[i]));
+  candidates = std::move(sorted);
+}
+
+bool all_in(const std::u32string& text, const CharSet* set) {
+  if (text.empty()) return true;
+  if (!set || set->empty()) return false;
+  return std::all_of(text.begin(), text.end(), [set](char32_t c) { return set->contains(c); });
+}
+
+// Whether the new leader may stay ahead of the protected word: a main exact
+// word of each two-letter piece of the input spells it character by
+// character.
+bool spelled_by_pairs(const Inputs& in, std::string_view text) {
+  const std::string_view code = in.input;
+  if (code.empty() || code.size() % 2 != 0) return false;
+  if (!std::all_of(code.begin(), code.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
+    return false;
+  }
+  const std::u32string chars = characters(text);
+  if (chars.size() != code.size() / 2) return false;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const auto rows = in.main->candidates(code.substr(2 * i, 2), true);
+    if (rows.empty() || rows.front().word != vl_base::to_utf8(chars[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool promote_complete_candidates(const Inputs& in, std::vector<Candidate>& candidates) {
+  if (in.input.size() <= 4 || !in.mixed || candidates.empty()) return false;
+  const auto a = static_cast<std::int64_t>(in.mixed->word_coverage(candidates.front().text));
+  const auto b = static_cast<std::int64_t>(vl_base::scalar_count(candidates.front().text));
+  const std::size_t window = std::min<std::size_t>(candidates.size(), 5);
+  std::vector<bool> qualifies(window, false);
+  bool any = false;
+  for (std::size_t i = 0; i < window; ++i) {
+    const std::string& text = candidates[i].text;
+    if (text.empty()) continue;
+    const auto c = static_cast<std::int64_t>(vl_base::scalar_count(text));
+    const auto full = in.mixed->full_count(in.input, text);
+    if (!full || static_cast<std::int64_t>(*full) != c) continue;
+    const auto x = static_cast<std::int64_t>(in.mixed->word_coverage(text));
+    // The coverage ratio x / c at most a quarter below the first's a / b.
+    qualifies[i] = b * c >= 4 * std::max<std::int64_t>(0, a * c - b * x);
+    any = any || qualifies[i];
+  }
+  if (!any) return false;
+  if (candidates.size() == 1) return true;
+  std::vector<std::size_t> order(window);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return qualifies[i]; });
+  std::vector<Candidate> front;
+  front.reserve(window);
+  for (std::size_t i : order) front.push_back(std::move(candidates[i]));
+  std::move(front.begin(), front.end(), candidates.begin());
+  return true;
+}
+
+void promote_exact_code_candidates(const Inputs& in, std::vector<Candidate>& candidates) {
+  if (candidates.size() < 2) return;
+  std::unordered_map<std::string, std::size_t> main_position;
+  const auto main_words = exact_words(in.main, in.input);
+  for (std::size_t i = 0; i < main_words.size(); ++i) main_position.try_emplace(main_words[i], i);
+  const auto query_list = exact_words(in.query.get(), in.input);
+  const std::unordered_set<std::string> query_words(query_list.begin(), query_list.end());
+  using Key = std::tuple<std::uint8_t, std::uint8_t, std::size_t>;
+  sort_by_key<Key>(candidates, [&](const Candidate& c) -> Key {
+    if (auto it = main_position.find(c.text); it != main_position.end()) return {0, 0, it->second};
+    if (c.source == CandidateSource::UserEntry) return {0, 0, 0};
+    if (query_words.contains(c.text)) {
+      const bool complete = in.mixed && in.mixed->matches_complete_codes(in.input, c.text);
+      return {1, complete ? 0 : 1, 0};
+    }
+    if (in.arcs) {
+      if (auto it = in.arcs->find(c.text); it != in.arcs->end()) return {it->second == 1 ? 2 : 4, 0, 0};
+    }
+    return {3, 0, 0};
+  });
+}
+
+void promote_sentence_candidates(const Inputs& in, std::vector<Candidate>& candidates) {
+  if (candidates.size() < 2) return;
+  const std::size_t n = vl_base::scalar_count(in.input);
+  const auto sentence_list = exact_words(in.sentence, in.input);
+  const auto main_list = exact_words(in.main, in.input);
+  const std::unordered_set<std::string> s1(sentence_list.begin(), sentence_list.end());
+  const std::unordered_set<std::string> s2(main_list.begin(), main_list.end());
+  std::optional<std::pair<std::int64_t, std::int64_t>> first;  // (coverage, characters)
+  if (in.mixed) {
+    first.emplace(static_cast<std::int64_t>(in.mixed->word_coverage(candidates.front().text)),
+                  static_cast<std::int64_t>(vl_base::scalar_count(candidates.front().text)));
+  }
+  sort_by_key<std::uint8_t>(candidates, [&](const Candidate& cand) -> std::uint8_t {
+    const std::u32string chars = characters(cand.text);
+    const auto c = static_cast<std::int64_t>(chars.size());
+    if (n < 10 && chars.size() == n / 2 && all_in(chars, in.exact_prefix)) {
+      bool covered = true;
+      if (first) {
+        const auto x = static_cast<std::int64_t>(in.mixed->word_coverage(cand.text));
+        covered = x > 0 && x * first->second >= first->first * c;
+      }
+      if (covered) return 0;
+    }
+    if (n == 3 && s2.contains(cand.text)) return 1;
+    if (s1.contains(cand.text) || s2.contains(cand.text)) return 2;
+    if (in.arcs && in.arcs->contains(cand.text)) return 4;
+    return 3;
+  });
+}
+
+void promote_complete_words(const Inputs& in, std::vector<Candidate>& candidates, std::uint8_t scope) {
+  if (in.input.empty() || !in.mixed || !lowercase(in.input)) return;
+  if (!in.main->candidates(in.input, true).empty()) return;
+  std::vector<std::size_t> slots;
+  for (std::size_t i = 0; i < candidates.size() && slots.size() < 5; ++i) {
+    if (passes_scope(candidates[i], scope)) slots.push_back(i);
+  }
+  std::vector<Candidate> picked;
+  picked.reserve(slots.size());
+  for (std::size_t slot : slots) picked.push_back(candidates[slot]);
+  std::stable_partition(picked.begin(), picked.end(), [&](const Candidate& c) {
+    return in.mixed->matches_complete_dictionary_word(in.input, c.text);
+  });
+  for (std::size_t i = 0; i < slots.size(); ++i) candidates[slots[i]] = std::move(picked[i]);
+}
+
+void apply_word_order(const Inputs& in, std::vector<Candidate>& candidates, std::uint8_t scope) {
+  const bool main_exact = !in.main->candidates(in.input, true).empty();
+  const auto first_shown = [&]() -> std::ptrdiff_t {
+    auto it = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return passes_scope(c, scope); });
+    return it == candidates.end() ? -1 : it - candidates.begin();
+  };
+
+  // The exact word the query index answers and the scope shows first; the
+  // orderings below must not bury it.
+  std::optional<std::string> protected_word;
+  if (in.mixed && lowercase(in.input) && !main_exact && in.query) {
+    const std::ptrdiff_t f0 = first_shown();
+    if (f0 >= 0 && vl_base::scalar_count(candidates[f0].text) > 1 &&
+        in.query->exact_word_entry(in.input, candidates[f0].text)) {
+      protected_word = candidates[f0].text;
+    }
+  }
+
+  const std::size_t n = vl_base::scalar_count(in.input);
+  if (in.mixed && n >= 2 && n <= in.mixed->longest_code()) {
+    promote_exact_code_candidates(in, candidates);
+  } else if (in.exact_prefix && !in.exact_prefix->empty() && n >= 2) {
+    promote_sentence_candidates(in, candidates);
+  }
+  promote_complete_words(in, candidates, scope);
+
+  if (!protected_word) return;
+  const std::ptrdiff_t f = first_shown();
+  if (f < 0) return;
+  const std::string& leader = candidates[f].text;
+  if (in.query->exact_word_entry(in.input, leader) || spelled_by_pairs(in, leader)) return;
+  auto w = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.text == *protected_word; });
+  if (w == candidates.end() || w - candidates.begin() <= f) return;
+  std::rotate(candidates.begin() + f, w, w + 1);
+}
+
+ReadingMemo::ReadingMemo(const Inputs& in, std::size_t longest_piece)
+    : in_(in), longest_piece_(longest_piece), slots_(in.input.size()) {}
+
+const std::vector<std::pair<std::size_t, std::vector<std::u32string>>>& ReadingMemo::at(std::size_t position) {
+  auto& slot = slots_[position];
+  if (!slot) {
+    slot.emplace();
+    const std::size_t last = std::min(in_.input.size(), position + longest_piece_);
+    for (std::size_t end = position + 1; end <= last; ++end) {
+      const auto rows = in_.main->candidates(in_.input.substr(position, end - position), true);
+      if (rows.empty()) continue;
+      std::vector<std::u32string> words;
+      words.reserve(rows.size());
+      for (const index::IndexEntry& e : rows) words.push_back(characters(e.word));
+      slot->emplace_back(end, std::move(words));
+    }
+  }
+  return *slot;
+}
+
+bool reads_without_guessing(const Inputs& in, ReadingMemo& memo, std::span<const char32_t> text) {
+  const std::string_view input = in.input;
+  const std::size_t c = text.size();
+  std::vector<std::vector<std::size_t>> reached(c + 1);
+  reached[0].push_back(0);
+  for (std::size_t i = 0; i < c; ++i) {
+    auto& here = reached[i];
+    std::sort(here.begin(), here.end());
+    here.erase(std::unique(here.begin(), here.end()), here.end());
+    for (std::size_t p : here) {
+      if (p >= input.size()) continue;
+      if (in.mixed) {
+        for (const std::string& code : in.mixed->full_codes(text[i])) {
+          if (input.substr(p).starts_with(code)) reached[i + 1].push_back(p + code.size());
+        }
+      }
+      for (const auto& [end, words] : memo.at(p)) {
+        for (const std::u32string& w : words) {
+          if (w.size() <= c - i && std::equal(w.begin(), w.end(), text.begin() + static_cast<std::ptrdiff_t>(i))) {
+            reached[i + w.size()].push_back(end);
+          }
+        }
+      }
+    }
+  }
+  return std::find(reached[c].begin(), reached[c].end(), input.size()) != reached[c].end();
+}
+
+void drop_guessed_readings(const Inputs& in, std::vector<Candidate>& candidates) {
+  if (!in.mixed || candidates.size() < 2 || !lowercase(in.input)) return;
+  const MixedView& mixed = *in.mixed;
+  std::optional<std::size_t> bound;  // best coverage of a complete-code candidate
+  for (const Candidate& c : candidates) {
+    if (vl_base::scalar_count(c.text) > 1 && mixed.matches_complete_codes(in.input, c.text)) {
+      bound = std::max(bound.value_or(0), mixed.word_coverage(c.text));
+    }
+  }
+  ReadingMemo memo(in, std::max<std::size_t>(mixed.longest_code(), 4));
+  const auto reads_cleanly = [&](const Candidate& c) {
+    const std::u32string chars = characters(c.text);
+    return mixed.whole_span(in.input, chars) || reads_without_guessing(in, memo, chars);
+  };
+
+  if (in.arcs) {
+    const auto main_list = exact_words(in.main, in.input);
+    const auto query_list = exact_words(in.query.get(), in.input);
+    std::unordered_set<std::string> exact(main_list.begin(), main_list.end());
+    exact.insert(query_list.begin(), query_list.end());
+    std::vector<bool> guessed(candidates.size(), false);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const Candidate& c = candidates[i];
+      if (c.source != CandidateSource::MainIndex || in.arcs->empty()) continue;
+      auto it = in.arcs->find(c.text);
+      if (it == in.arcs->end() || !(it->second >= 2 || (it->second == 1 && bound))) continue;
+      if (exact.contains(c.text)) continue;
+      guessed[i] = !reads_cleanly(c);
+    }
+    if (std::find(guessed.begin(), guessed.end(), false) != guessed.end()) {
+      std::size_t i = 0;
+      std::erase_if(candidates, [&](const Candidate&) { return guessed[i++]; });
+    }
+  }
+
+  if (!bound || candidates.empty()) return;
+  const std::string first = candidates.front().text;
+  std::erase_if(candidates, [&](const Candidate& c) {
+    const bool keep = c.text == first || vl_base::scalar_count(c.text) < 2 || c.source != CandidateSource::MainIndex ||
+                      mixed.word_coverage(c.text) > *bound || reads_cleanly(c);
+    return !keep;
+  });
+}
+
+}  // namespace vl_engine::session::shape_order

@@ -1,0 +1,107 @@
+#pragma once
+// The passes that decide which whole-sentence shape candidate comes first:
+// promotion of candidates typed with complete codes, the word order (exact
+// code or sentence ordering, complete dictionary words, the protected exact
+// word) and the removal of guessed readings. They reorder or remove in place,
+// never fail, and leave the list unchanged when what they need is absent.
+//
+// The session gathers what they read once per call into `Inputs`; the mixed
+// lexicon is read through `MixedView`, the few questions the passes ask of it.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "velto/engine/index/index.hpp"
+#include "velto/engine/search/candidate.hpp"
+
+namespace vl_engine::session::shape_order {
+
+// Word -> how many code letters the shortest of its prefix-scan codes runs
+// past the typed code (0 when it does not).
+using ArcMap = std::unordered_map<std::string, std::size_t>;
+// Characters whose single-character row carries exactly their main code.
+using CharSet = std::unordered_set<char32_t>;
+
+class MixedView {
+ public:
+  virtual ~MixedView() = default;
+  // The longest full code in bytes (4 without codes).
+  virtual std::size_t longest_code() const = 0;
+  virtual std::span<const std::string> full_codes(char32_t c) const = 0;
+  // Characters of the text covered by dictionary words of two or more
+  // characters with weight 10000 or more.
+  virtual std::size_t word_coverage(std::string_view text) const = 0;
+  // Characters typed with a whole code over the best cut of the input into
+  // one leading part of a full code per character; none when no cut exists.
+  virtual std::optional<std::uint64_t> full_count(std::string_view input, std::string_view text) const = 0;
+  // The input is exactly one full code per character of the text.
+  virtual bool matches_complete_codes(std::string_view input, std::string_view text) const = 0;
+  // ... the text has two or more characters and is a dictionary word.
+  virtual bool matches_complete_dictionary_word(std::string_view input, std::string_view text) const = 0;
+  // The whole text is a dictionary word and the whole input types it with
+  // leading parts of its characters' full codes.
+  virtual bool whole_span(std::string_view input, std::span<const char32_t> text) const = 0;
+};
+
+// What the passes read for one typed code.
+struct Inputs {
+  std::string_view input;
+  const index::Index* main = nullptr;                // the session's shape table
+  const index::Index* sentence = nullptr;            // the shape sentence index, if any
+  std::shared_ptr<const index::Index> query;         // the index answering the input, if any
+  const MixedView* mixed = nullptr;                  // the mixed lexicon, if any
+  const CharSet* exact_prefix = nullptr;             // none: empty
+  const ArcMap* arcs = nullptr;                      // only when filled for this input
+};
+
+// Moves the candidates among the first five that are typed with a whole code
+// per character (and whose word coverage is at most a quarter below the
+// first's) to their front; true when one qualified. Needs a mixed lexicon and
+// an input longer than 4 bytes.
+bool promote_complete_candidates(const Inputs& in, std::vector<Candidate>& candidates);
+
+// Sorts by how exactly each candidate answers the input: main exact words in
+// row order (user entries beside the first), query exact words (complete
+// codes first), words one letter short, the others, other prefix-scan words.
+void promote_exact_code_candidates(const Inputs& in, std::vector<Candidate>& candidates);
+// Sentences spelled two letters a character first (below 10 letters),
+// then exact words of either index, the others, and prefix-scan words last.
+void promote_sentence_candidates(const Inputs& in, std::vector<Candidate>& candidates);
+// Within the slots of the first five candidates the scope shows, complete
+// dictionary words go first.
+void promote_complete_words(const Inputs& in, std::vector<Candidate>& candidates, std::uint8_t scope);
+// The whole word order: protected exact word, one of the two orderings,
+// complete dictionary words, and the protected word restored.
+void apply_word_order(const Inputs& in, std::vector<Candidate>& candidates, std::uint8_t scope);
+
+// The main table's readings of the input by position, filled on first use.
+class ReadingMemo {
+ public:
+  ReadingMemo(const Inputs& in, std::size_t longest_piece);
+  // (end, words as characters) for every end up to the longest piece under
+  // which the main table has rows of input[position, end).
+  const std::vector<std::pair<std::size_t, std::vector<std::u32string>>>& at(std::size_t position);
+
+ private:
+  const Inputs& in_;
+  std::size_t longest_piece_;
+  std::vector<std::optional<std::vector<std::pair<std::size_t, std::vector<std::u32string>>>>> slots_;
+};
+
+// The whole input splits into pieces that are each a full code of the next
+// character or a code under which the main table has the next characters.
+bool reads_without_guessing(const Inputs& in, ReadingMemo& memo, std::span<const char32_t> text);
+
+// Removes candidates whose codes the prefix scans had to guess and, when a
+// candidate is typed with complete codes, weaker words that cannot be read
+// exactly. The first candidate always stays.
+void drop_guessed_readings(const Inputs& in, std::vector<Candidate>& candidates);
+
+}  // namespace vl_engine::session::shape_order
