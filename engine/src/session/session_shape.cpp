@@ -7,8 +7,10 @@
 
 #include "velto/base/utf8.hpp"
 #include "velto/engine/router/symbol_series.hpp"
+#include "shape_order.hpp"
 #include "velto/engine/session/session.hpp"
 #include "velto/engine/shape/self_segmenting.hpp"
+#include "velto/engine/shape/shape_mixed.hpp"
 
 namespace vl_engine::session {
 namespace {
@@ -38,6 +40,39 @@ void order_punctuation_series(std::vector<index::IndexEntry>& entries) {
   for (std::size_t i = 0; i < slots.size(); ++i) entries[slots[i]] = picked[i];
 }
 
+// The mixed lexicon as the shape candidate passes read it.
+class MixedLexiconView final : public shape_order::MixedView {
+ public:
+  explicit MixedLexiconView(const shape_mixed::ShapeMixedLexicon& lexicon) : lexicon_(lexicon) {}
+  std::size_t longest_code() const override { return lexicon_.longest_code; }
+  std::span<const std::string> full_codes(char32_t c) const override {
+    auto it = lexicon_.full.find(c);
+    return it == lexicon_.full.end() ? std::span<const std::string>() : std::span<const std::string>(it->second);
+  }
+  std::size_t word_coverage(std::string_view text) const override { return lexicon_.word_coverage(text); }
+  std::optional<std::uint64_t> full_count(std::string_view input, std::string_view text) const override {
+    return shape_mixed::full_count(input, text, lexicon_.full);
+  }
+  bool matches_complete_codes(std::string_view input, std::string_view text) const override {
+    return lexicon_.matches_complete_codes(input, text);
+  }
+  bool matches_complete_dictionary_word(std::string_view input, std::string_view text) const override {
+    return lexicon_.matches_complete_dictionary_word(input, text);
+  }
+  bool whole_span(std::string_view input, std::span<const char32_t> text) const override {
+    const auto spans = lexicon_.word_spans(input, text, 0, 0);
+    return std::find(spans.begin(), spans.end(), std::pair{text.size(), input.size()}) != spans.end();
+  }
+
+ private:
+  const shape_mixed::ShapeMixedLexicon& lexicon_;
+};
+
+std::optional<MixedLexiconView> mixed_view(const std::shared_ptr<const shape_mixed::ShapeMixedLexicon>& lexicon) {
+  if (!lexicon) return std::nullopt;
+  return MixedLexiconView(*lexicon);
+}
+
 }  // namespace
 
 std::vector<Candidate> Session::shape_sentence_candidates_with_arcs(std::string_view /*code*/, bool /*all_characters*/,
@@ -49,18 +84,54 @@ std::vector<Candidate> Session::shape_sentence_candidates_with_arcs(std::string_
   return {};
 }
 
-bool Session::promote_complete_shape_candidates(std::string_view /*code*/, std::vector<Candidate>& /*candidates*/) const {
-  // Complete codes are judged against the sentence index's arc cache.
-  return false;
+bool Session::promote_complete_shape_candidates(std::string_view code, std::vector<Candidate>& candidates) const {
+  const auto view = mixed_view(shape_mixed_lexicon_);
+  return shape_order::promote_complete_candidates(shape_order_inputs(code, view ? &*view : nullptr), candidates);
 }
 
-void Session::apply_shape_sentence_word_order(std::string_view /*code*/, std::vector<Candidate>& /*candidates*/,
-                                              std::uint8_t /*character_scope*/) const {
-  // Word coverage is read from the sentence index; without one the order stays.
+void Session::apply_shape_sentence_word_order(std::string_view code, std::vector<Candidate>& candidates,
+                                              std::uint8_t character_scope) const {
+  const auto view = mixed_view(shape_mixed_lexicon_);
+  shape_order::apply_word_order(shape_order_inputs(code, view ? &*view : nullptr), candidates, character_scope);
 }
 
-void Session::drop_guessed_shape_readings(std::string_view /*code*/, std::vector<Candidate>& /*candidates*/) const {
-  // Guessed readings come only from the sentence index's lattice.
+void Session::drop_guessed_shape_readings(std::string_view code, std::vector<Candidate>& candidates) const {
+  const auto view = mixed_view(shape_mixed_lexicon_);
+  shape_order::drop_guessed_readings(shape_order_inputs(code, view ? &*view : nullptr), candidates);
+}
+
+void Session::promote_exact_shape_code_candidates(std::string_view code, std::vector<Candidate>& candidates) const {
+  const auto view = mixed_view(shape_mixed_lexicon_);
+  shape_order::promote_exact_code_candidates(shape_order_inputs(code, view ? &*view : nullptr), candidates);
+}
+
+void Session::promote_sentence_shape_candidates(std::string_view code, std::vector<Candidate>& candidates) const {
+  const auto view = mixed_view(shape_mixed_lexicon_);
+  shape_order::promote_sentence_candidates(shape_order_inputs(code, view ? &*view : nullptr), candidates);
+}
+
+void Session::promote_complete_shape_words(std::string_view code, std::vector<Candidate>& candidates,
+                                           std::uint8_t character_scope) const {
+  const auto view = mixed_view(shape_mixed_lexicon_);
+  shape_order::promote_complete_words(shape_order_inputs(code, view ? &*view : nullptr), candidates, character_scope);
+}
+
+bool Session::reads_without_guessing(std::string_view code, std::span<const char32_t> text) const {
+  const auto view = mixed_view(shape_mixed_lexicon_);
+  const shape_order::Inputs in = shape_order_inputs(code, view ? &*view : nullptr);
+  shape_order::ReadingMemo memo(in, std::max<std::size_t>(view ? view->longest_code() : 4, 4));
+  return shape_order::reads_without_guessing(in, memo, text);
+}
+
+shape_order::Inputs Session::shape_order_inputs(std::string_view code, const shape_order::MixedView* mixed) const {
+  shape_order::Inputs in;
+  in.input = code;
+  in.main = index_.get();
+  in.sentence = shape_sentence_index_.get();
+  in.mixed = mixed;
+  // The query index, the arc map and the exact-prefix characters join here
+  // with the session's shape query state.
+  return in;
 }
 
 std::vector<Candidate> Session::self_segmenting_sentence_candidates(std::string_view /*code*/,

@@ -18,3 +18,9 @@ velto_test(velto_engine_session_tests
   # The Wubi 86 fixture is read with the data tools' Rime reader.
   LIBS velto_engine velto_index_cache velto_user_data velto_base velto_vlx_tool velto_lm_test_support)
 velto_uses_default_data(velto_engine_session_tests PINYIN GRAMMAR)
+
+# The shape candidate passes per typed key on the Wubi 86 table.
+velto_benchmark(velto_shape_order_benchmark
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/shape_order_bench.cpp
+  LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
+velto_uses_default_data(velto_shape_order_benchmark PINYIN)

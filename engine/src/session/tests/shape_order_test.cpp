@@ -10,6 +10,7 @@
 #include <set>
 
 #include "../../index/tests/index_fixture.hpp"
+#include "session_fixture.hpp"
 #include "velto/base/utf8.hpp"
 
 namespace so = vl_engine::session::shape_order;
@@ -427,4 +428,18 @@ TEST(ShapeGuessedReadings, ReadingsSplitTheWholeCodeIntoFullCodesAndTableCodes) 
     so::ReadingMemo memo(in, 4);
     EXPECT_EQ(so::reads_without_guessing(in, memo, c.text), c.reads);
   }
+}
+
+// ---- through the session ---------------------------------------------------------
+
+TEST(ShapeOrderSession, ReadsWithoutGuessingThroughTheSessionTable) {
+  const auto session = session_fixture::session(session_fixture::table(kLetters, {{"ab", "中"}, {"cde", "国人"}}));
+  EXPECT_TRUE(session.reads_without_guessing("abcde", std::u32string(U"中国人")));
+  EXPECT_FALSE(session.reads_without_guessing("abcdf", std::u32string(U"中国人")));
+  // Without a mixed lexicon the passes leave every list as it was.
+  auto candidates = list({"x", "中国人", "y"});
+  session.apply_shape_sentence_word_order("abcde", candidates, 0);
+  session.drop_guessed_shape_readings("abcde", candidates);
+  EXPECT_FALSE(session.promote_complete_shape_candidates("abcde", candidates));
+  EXPECT_EQ(texts(candidates), (Texts{"x", "中国人", "y"}));
 }

@@ -51,6 +51,10 @@ class SelfSegmentingLexicon;
 }  // namespace vl_engine::shape
 
 namespace vl_engine::session {
+namespace shape_order {
+struct Inputs;
+class MixedView;
+}  // namespace shape_order
 
 using IndexPtr = std::shared_ptr<const index::Index>;
 
@@ -381,6 +385,14 @@ class Session {
   void apply_shape_sentence_word_order(std::string_view code, std::vector<Candidate>& candidates,
                                        std::uint8_t character_scope) const;
   void drop_guessed_shape_readings(std::string_view code, std::vector<Candidate>& candidates) const;
+  // The steps of the word order: the exact-code ordering, the sentence
+  // ordering and complete dictionary words first among the first five shown;
+  // and whether a text reads the whole code with full codes and table codes.
+  void promote_exact_shape_code_candidates(std::string_view code, std::vector<Candidate>& candidates) const;
+  void promote_sentence_shape_candidates(std::string_view code, std::vector<Candidate>& candidates) const;
+  void promote_complete_shape_words(std::string_view code, std::vector<Candidate>& candidates,
+                                    std::uint8_t character_scope) const;
+  bool reads_without_guessing(std::string_view code, std::span<const char32_t> text) const;
   std::vector<Candidate> self_segmenting_sentence_candidates(std::string_view code, bool all_characters,
                                                              std::size_t limit, bool loose) const;
   // Words whose codes extend the prefix, the punctuation series in its own
@@ -460,6 +472,8 @@ class Session {
   // Cache cells emptied when what they were computed from changes.
   void drop_sentence_cache() const;
   void drop_shape_query_cache() const;
+  // What the shape candidate passes read for a typed code.
+  shape_order::Inputs shape_order_inputs(std::string_view code, const shape_order::MixedView* mixed) const;
 
   // Lexicons and models.
   IndexPtr index_;
