@@ -4,6 +4,7 @@
 // save from Fcitx5's configuration tool.
 #include <fcitx-config/iniparser.h>
 #include <fcitx-config/rawconfig.h>
+#include <fcitx/addonmanager.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -276,6 +277,7 @@ TEST(ConfigBridge, SkinGoesToTheClassicTheme) {
   EXPECT_TRUE(h.logLinesWith("候选窗皮肤换成").empty());
 
   // A file where the directory should be: the theme cannot be written.
+  // (Done last: the directory is put back afterwards.)
   const fs::path aside = fcitx_harness::fcitxConfigHome() / "conf-aside";
   fs::rename(confDir(), aside);
   writeFile(confDir(), "not a directory");
@@ -377,6 +379,28 @@ TEST(ConfigBridge, ASavedSchemeAndKeyOpenTheNewSchemeFirst) {
   ASSERT_TRUE(adopted(h, "my-pinyin.vlx"));
   EXPECT_EQ(count(core_calls::recorded(), "session_open"), 1);
   EXPECT_EQ(get(roots.user / "pinyin", "pinyin.page_size"), "6");
+}
+
+TEST(ConfigBridge, ALoadedClassicInterfaceReloadsTheNewSkin) {
+  writeAddonConf("Skin=\n");
+  writeFile(confDir() / "classicui.conf", "Theme=plain\n");
+  fcitx_harness::Options options = optionsFor(defaultDataRoots("skin-loaded"));
+  options.extraAddons = {"classicui"};
+  Harness h(options);
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(h.run([&] { return h.instance().addonManager().addon("classicui") != nullptr; }));
+  h.clearRecords();
+  h.run([&] {
+    h.engine()->config.skin.setValue("velto-mono");
+    h.engine()->applySkin();
+  });
+  EXPECT_EQ(h.logLinesWith("fake classicui: configuration reloaded").size(), 1u);
+  EXPECT_EQ(h.logLinesWith("velto: 候选窗皮肤换成 velto-mono").size(), 1u);
+  // The same skin again: no write, no reload, no line.
+  h.clearRecords();
+  h.run([&] { h.engine()->applySkin(); });
+  EXPECT_TRUE(h.logLinesWith("classicui").empty());
+  EXPECT_TRUE(h.logLinesWith("皮肤").empty());
 }
 
 #endif

@@ -120,7 +120,8 @@ Harness::Harness(Options options)
     : options_(std::move(options)), records_(std::make_shared<Records>()), loop_(std::make_unique<Loop>()) {
   logSink().clear();  // each harness records its own Fcitx5's lines
   // Everything the Fcitx5 thread and the add-on read is set before it starts.
-  fcitx::setupTestingEnvironment(VELTO_FCITX5_BINARY_DIR, {VELTO_FCITX5_ADDON_DIR}, {VELTO_FCITX5_DATA_DIR});
+  fcitx::setupTestingEnvironment(VELTO_FCITX5_BINARY_DIR, {VELTO_FCITX5_ADDON_DIR, VELTO_FCITX5_TEST_ADDON_DIR},
+                                 {VELTO_FCITX5_DATA_DIR, VELTO_FCITX5_TEST_DATA_DIR});
   fs::create_directories(fcitxConfigHome());
   fs::create_directories(processDir() / "fcitx-data");
   // The testing set-up hides the user directories; conf/velto.conf lives there.
@@ -149,9 +150,15 @@ Harness::~Harness() {
 }
 
 void Harness::threadMain() {
-  std::vector<std::string> args = {"fcitx5-test", "--disable=all", "--enable=testfrontend,velto"};
+  std::string enabled = "--enable=testfrontend,velto";
+  for (const std::string& addon : options_.extraAddons) enabled += "," + addon;
+  std::vector<std::string> args = {"fcitx5-test", "--disable=all", enabled};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
+  // Fcitx5 reads its options with getopt, whose position is global: without
+  // a reset every Fcitx5 after the first in a process ignores them and
+  // loads every add-on it finds.
+  optind = 0;
   instance_ = std::make_unique<fcitx::Instance>(static_cast<int>(argv.size()), argv.data());
   instance_->addonManager().registerDefaultLoader(nullptr);
   loop_->dispatcher.attach(&instance_->eventLoop());

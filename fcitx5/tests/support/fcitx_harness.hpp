@@ -36,6 +36,9 @@ struct Options {
   fs::path userRoot;     // VELTO_DATA_ROOT
   std::chrono::seconds watchdog = 120s;  // ends a stuck test
   bool preeditCapability = true;         // the client shows preedit itself
+  // Add-ons enabled besides the test frontend and velto, such as
+  // "classicui" (a stand-in that logs when its configuration is reloaded).
+  std::vector<std::string> extraAddons;
 };
 
 class Harness {
