@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "velto/desktop/config_access.hpp"
+#include "velto/desktop/remote.hpp"
 #include "velto/desktop/schemes.hpp"
 #include "velto/desktop/session.hpp"
 #include "velto_config.hpp"
@@ -62,6 +63,12 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   struct Stashed {
     Session session;
     OpenRequest request;
+  };
+  // The result of one job of the online-tables menu.
+  struct NetworkResult {
+    std::vector<Remote::Entry> entries;  // a fetched catalog; empty otherwise
+    std::string installed;               // the display name of a table just installed
+    std::string error;                   // a failed job's text
   };
   // One entry of a selector popup.
   struct QuickAction {
@@ -126,6 +133,15 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   void refreshAuxiliaryActions();
   void setAuxiliary(fcitx::InputContext* ic, AuxiliarySelection choice);
 
+  // The online-tables menu.
+  void fetchCatalog(fcitx::InputContext* ic);
+  void installRemote(fcitx::InputContext* ic, const Remote::Entry& entry);
+  void scheduleNetworkPoll(fcitx::InputContext* ic);
+  void rebuildRemoteMenu();
+  // A per-table entry: installs the table, or removes it when `managedId`
+  // names it installed.
+  void activateRemoteEntry(fcitx::InputContext* ic, const Remote::Entry& entry, const std::string& managedId);
+
   // The bridge between the options and velto.toml.
   void fillEngineConfig(bool defaults);
   bool pushEngineConfig();
@@ -150,6 +166,10 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   fcitx::SimpleAction remoteAction;
   fcitx::SimpleAction remoteRefreshAction;
   fcitx::Menu remoteMenu;
+  std::vector<std::unique_ptr<fcitx::SimpleAction>> remoteItems;
+  std::vector<Remote::Entry> remoteEntries;  // of the last catalog fetched
+  std::future<NetworkResult> networkFuture;  // empty when no job runs; its destructor waits for one
+  std::unique_ptr<fcitx::EventSourceTime> networkPollTimer;
   std::future<OpenOutcome> openFuture;  // its destructor waits for a running open
   OpenRequest pendingRequest;
   OpenRequest activeRequest;

@@ -1,0 +1,215 @@
+// The online-tables menu: fetching the download server's catalog, installing
+// a listed table with one click and removing it with a second. Network work
+// runs as one job at a time on its own thread, on copies only; a 300 ms timer
+// on Fcitx5's loop takes its result. Progress and results are the long text
+// of the menu's status-area action.
+#include <fcitx-utils/i18n.h>
+#include <fcitx-utils/log.h>
+#include <fcitx/inputcontext.h>
+#include <fcitx/userinterfacemanager.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <map>
+
+#include "velto/desktop/data_root.hpp"
+#include "velto_engine.hpp"
+
+namespace velto {
+
+namespace {
+
+constexpr std::uint64_t kPollMicroseconds = 300000;
+constexpr std::string_view kDownloaded = "downloaded/";
+constexpr std::string_view kOnlinePrefix = "online-";
+
+std::string megabytes(std::int64_t bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+  return text;
+}
+
+std::string sizeLabel(std::int64_t bytes) {
+  if (bytes >= 1048576) return megabytes(bytes);
+  char text[64];
+  std::snprintf(text, sizeof text, "%lld KB", static_cast<long long>(bytes / 1024));
+  return text;
+}
+
+std::string longText(const char* piece, const std::string& rest = {}) { return fcitx::translate(piece) + rest; }
+
+// Runs on the job's thread.
+VeltoEngine::NetworkResult catalogJob(const std::string& base) {
+  VeltoEngine::NetworkResult result;
+  std::string body;
+  std::string error;
+  if (!Remote::download(base + "catalog.toml", Remote::kCatalogMaximum, body, error)) {
+    result.error = fcitx::translate("取目录失败：") + error;
+    return result;
+  }
+  result.entries = Remote::parse(body);
+  if (result.entries.empty()) result.error = fcitx::translate("目录是空的或格式不认识");
+  return result;
+}
+
+// Runs on the job's thread; the core's error text is this thread's.
+VeltoEngine::NetworkResult installJob(const std::string& base, const std::string& root, const Remote::Entry& entry) {
+  VeltoEngine::NetworkResult result;
+  if (entry.bytes > Remote::kTableMaximum) {
+    result.error = fcitx::translate("这张表声称有 ") + megabytes(entry.bytes) + fcitx::translate("，超过上限，没有下载");
+    return result;
+  }
+  std::string content;
+  std::string error;
+  if (!Remote::download(base + entry.path, Remote::kTableMaximum, content, error)) {
+    result.error = fcitx::translate("下载失败：") + error;
+    return result;
+  }
+  const std::int32_t status = velto_mobile_install_table(
+      root.data(), root.size(), entry.id.data(), entry.id.size(), entry.version.data(), entry.version.size(),
+      entry.display_name.data(), entry.display_name.size(), entry.sha256.data(), entry.sha256.size(),
+      reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  if (status != VELTO_MOBILE_OK) {
+    result.error = Session::lastError();
+    if (result.error.empty()) result.error = fcitx::translate("装入失败");
+    return result;
+  }
+  result.installed = entry.display_name;
+  return result;
+}
+
+}  // namespace
+
+void VeltoEngine::rebuildRemoteMenu() {
+  fcitx::UserInterfaceManager& ui = instance->userInterfaceManager();
+  for (const auto& item : remoteItems) {
+    remoteMenu.removeAction(item.get());
+    ui.unregisterAction(item.get());
+  }
+  remoteItems.clear();
+  // The refresh entry always comes first.
+  remoteMenu.removeAction(&remoteRefreshAction);
+  remoteMenu.addAction(&remoteRefreshAction);
+
+  // Installed downloads by catalog id: the core puts a downloaded table in
+  // downloaded/<managed id>/, the id being "online-" + the catalog id.
+  std::map<std::string, std::string> installed;
+  for (const ManagedTable& table : listTables(dataRoot())) {
+    const std::size_t at = table.file.find(kDownloaded);
+    if (!table.selectable || at == std::string::npos) continue;
+    std::string directory = table.file.substr(at + kDownloaded.size());
+    directory = directory.substr(0, directory.find('/'));
+    const std::string key =
+        directory.starts_with(kOnlinePrefix) ? directory.substr(kOnlinePrefix.size()) : directory;
+    installed[key] = directory;
+  }
+
+  for (std::size_t n = 0; n < remoteEntries.size(); ++n) {
+    const Remote::Entry& entry = remoteEntries[n];
+    const auto found = installed.find(entry.id);
+    const std::string managedId = found == installed.end() ? std::string() : found->second;
+    auto item = std::make_unique<fcitx::SimpleAction>();
+    item->setCheckable(true);
+    if (!managedId.empty()) {
+      item->setShortText(entry.display_name + fcitx::translate("（已装，再点删除）"));
+      item->setChecked(true);
+    } else {
+      item->setShortText(entry.display_name + "  " + sizeLabel(entry.bytes));
+      item->setChecked(false);
+    }
+    item->connect<fcitx::SimpleAction::Activated>(
+        [this, entry, managedId](fcitx::InputContext* ic) { activateRemoteEntry(ic, entry, managedId); });
+    ui.registerAction("velto-remote-" + std::to_string(n), item.get());
+    remoteMenu.addAction(item.get());
+    remoteItems.push_back(std::move(item));
+  }
+}
+
+void VeltoEngine::activateRemoteEntry(fcitx::InputContext* ic, const Remote::Entry& entry,
+                                      const std::string& managedId) {
+  if (managedId.empty()) {
+    installRemote(ic, entry);
+    return;
+  }
+  // Installed: this click removes it, at once and on the loop.
+  const std::string root = dataRoot();
+  if (velto_mobile_remove_table(root.data(), root.size(), managedId.data(), managedId.size()) != VELTO_MOBILE_OK) {
+    const std::string error = Session::lastError();
+    remoteAction.setLongText(longText("在线码表 — 删除失败：", error));
+    FCITX_ERROR() << "velto: 删除在线码表失败：" << error;
+  } else {
+    remoteAction.setLongText(longText("在线码表 — 已删除 ", entry.display_name));
+    for (const Scheme& scheme : schemes) {
+      if (scheme.managedId == managedId && scheme.file == currentScheme) {
+        // The scheme in use is gone: the core picks a default on reopening.
+        currentScheme.clear();
+        requestReopen();
+        break;
+      }
+    }
+    rebuildSchemeMenu();
+  }
+  rebuildRemoteMenu();
+  refreshActions(ic, nullptr);
+}
+
+void VeltoEngine::fetchCatalog(fcitx::InputContext* ic) {
+  if (networkFuture.valid()) return;  // one job at a time; the click is ignored
+  remoteAction.setLongText(longText("在线码表 — 正在取目录…"));
+  refreshActions(ic, nullptr);
+  networkFuture = std::async(std::launch::async, catalogJob, Remote::shapeBaseUrl());
+  scheduleNetworkPoll(ic);
+}
+
+void VeltoEngine::installRemote(fcitx::InputContext* ic, const Remote::Entry& entry) {
+  if (networkFuture.valid()) return;
+  remoteAction.setLongText(longText("在线码表 — 正在下载 ", entry.display_name));
+  refreshActions(ic, nullptr);
+  networkFuture = std::async(std::launch::async, installJob, Remote::shapeBaseUrl(), dataRoot(), entry);
+  scheduleNetworkPoll(ic);
+}
+
+void VeltoEngine::scheduleNetworkPoll(fcitx::InputContext* ic) {
+  // The context may be gone when the job ends: only its watch is kept.
+  fcitx::TrackableObjectReference<fcitx::InputContext> context =
+      ic != nullptr ? ic->watch() : fcitx::TrackableObjectReference<fcitx::InputContext>();
+  networkPollTimer = instance->eventLoop().addTimeEvent(
+      CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + kPollMicroseconds, 0,
+      [this, context](fcitx::EventSourceTime* timer, std::uint64_t) {
+        if (!networkFuture.valid()) return true;
+        if (networkFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+          timer->setTime(fcitx::now(CLOCK_MONOTONIC) + kPollMicroseconds);
+          timer->setOneShot();
+          return true;
+        }
+        NetworkResult result;
+        try {
+          result = networkFuture.get();
+        } catch (const std::exception& e) {
+          // Raising into Fcitx5's loop would end Fcitx5: a failed job.
+          result = NetworkResult{};
+          result.error = e.what();
+        } catch (...) {
+          result = NetworkResult{};
+          result.error = fcitx::translate("未知异常");
+        }
+        networkFuture = {};
+        if (!result.entries.empty()) {
+          remoteEntries = std::move(result.entries);
+          remoteAction.setLongText(longText("在线码表 — 共 ", std::to_string(remoteEntries.size())) +
+                                   fcitx::translate(" 张"));
+        } else if (!result.installed.empty()) {
+          remoteAction.setLongText(longText("在线码表 — 已装上 ", result.installed));
+          rebuildSchemeMenu();  // the new table joins the shape schemes
+        } else {
+          remoteAction.setLongText(longText("在线码表 — ", result.error));
+          FCITX_ERROR() << "velto: 在线码表：" << result.error;
+        }
+        rebuildRemoteMenu();
+        refreshActions(context.get(), nullptr);
+        return true;
+      });
+}
+
+}  // namespace velto
