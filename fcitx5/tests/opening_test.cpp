@@ -59,7 +59,15 @@ void choose(Harness& h, const std::string& scheme) {
   });
 }
 
+// Tests that choose a shape scheme store it in conf/velto.conf, which every
+// Fcitx5 of this program reads: each test starts without it.
+void removeAddonConf() {
+  std::error_code ec;
+  fs::remove(fcitx_harness::fcitxConfigHome() / "conf" / "velto.conf", ec);
+}
+
 TEST(SessionOpening, AdoptingLogsTheRootSchemeAndTime) {
+  removeAddonConf();
   Harness h(optionsFor(defaultDataRoots("adopt")));
   ASSERT_TRUE(h.ready());
   ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
@@ -85,6 +93,7 @@ TEST(SessionOpening, AdoptingLogsTheRootSchemeAndTime) {
 }
 
 TEST(SessionOpening, OnlyTheLastChosenSchemeIsAdopted) {
+  removeAddonConf();
   core_calls::holdOpens(true);
   Harness h(optionsFor(twoSchemeRoots("second-choice")));
   ASSERT_TRUE(h.ready());
@@ -100,6 +109,7 @@ TEST(SessionOpening, OnlyTheLastChosenSchemeIsAdopted) {
 }
 
 TEST(SessionOpening, SwitchingBackReusesTheParkedSessionAtOnce) {
+  removeAddonConf();
   Harness h(optionsFor(twoSchemeRoots("a-b-a")));
   ASSERT_TRUE(h.ready());
   ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
@@ -131,6 +141,7 @@ TEST(SessionOpening, SwitchingBackReusesTheParkedSessionAtOnce) {
 }
 
 TEST(SessionOpening, AFailedOpenIsLoggedAndRetriedAtTheNextActivation) {
+  removeAddonConf();
   const DataRoots roots = defaultDataRoots("failed");
   fcitx_harness::writeFile(roots.system / "shape" / "tables" / "broken.mb", "not a table");
   Harness h(optionsFor(roots));
@@ -162,6 +173,7 @@ TEST(SessionOpening, AFailedOpenIsLoggedAndRetriedAtTheNextActivation) {
 }
 
 TEST(SessionOpening, AnExceptionFromTheOpenIsAFailedOpen) {
+  removeAddonConf();
   Harness h(optionsFor(defaultDataRoots("throws")));
   ASSERT_TRUE(h.ready());
   ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
@@ -177,6 +189,7 @@ TEST(SessionOpening, AnExceptionFromTheOpenIsAFailedOpen) {
 }
 
 TEST(SessionOpening, ReopeningTwiceParksAtMostOneSessionUnderTheEmptyKey) {
+  removeAddonConf();
   Harness h(optionsFor(defaultDataRoots("reopen")));
   ASSERT_TRUE(h.ready());
   ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
@@ -225,6 +238,7 @@ std::string commitCandidate(Harness& h, const std::string& letters, int n) {
 }
 
 TEST(SessionOpening, WhatIsLearnedSurvivesDeactivationSwitchesAndExit) {
+  removeAddonConf();
   const DataRoots roots = twoSchemeRoots("learning");
   std::string atDeactivation, inReusedSession, atExit;
   {
