@@ -130,6 +130,41 @@ void VeltoEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& even
     }
   }
 
+  // A selector popup takes the plain keys; with Shift, Ctrl or Alt held
+  // the key goes on and the popup stays.
+  if (!release && selectorOpen && (states & (kStateShift | kStateCtrl | kStateAlt)) == 0) {
+    switch (key.sym()) {
+      case FcitxKey_Escape:
+        closeSchemeSelector(ic);
+        event.filterAndAccept();
+        return;
+      case FcitxKey_Up:
+      case FcitxKey_KP_Up:
+        moveSchemeSelector(ic, -1);
+        event.filterAndAccept();
+        return;
+      case FcitxKey_Down:
+      case FcitxKey_KP_Down:
+        moveSchemeSelector(ic, 1);
+        event.filterAndAccept();
+        return;
+      case FcitxKey_Return:
+      case FcitxKey_KP_Enter:
+      case FcitxKey_space:
+        activateQuickScheme(ic, selectorCursor);
+        event.filterAndAccept();
+        return;
+      default:
+        break;
+    }
+    if (sym >= FcitxKey_1 && sym <= FcitxKey_9 && sym - FcitxKey_1 < quickActions.size()) {
+      activateQuickScheme(ic, static_cast<std::int32_t>(sym - FcitxKey_1));
+      event.filterAndAccept();
+      return;
+    }
+    closeSchemeSelector(ic);  // and the key goes on as if no popup showed
+  }
+
   if (!sessionReady()) {
     FCITX_INFO() << "velto: 会话还在加载，按键放行 sym=" << sym;
     return;
@@ -157,10 +192,15 @@ void VeltoEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& even
         },
         keySnapshot_);
   } else {
-    // Desktop hotkeys never interrupt a composition. The scheme switcher and
-    // the two menu hotkeys (3 to 5) open popups the add-on does not have
-    // yet: those keys go on to the core.
+    // Desktop hotkeys never interrupt a composition.
     const std::int32_t command = session.desktopCommand(translated.codePoint, modifiers);
+    if (command == 3 || command == 4 || command == 5) {
+      if (command == 3) showSchemeSelector(ic);
+      else if (command == 4) showAuxiliarySelector(ic);
+      else showShapeModeSelector(ic);
+      event.filterAndAccept();
+      return;
+    }
     if (command == 1 || command == 2 || command == 6) {
       std::uint8_t changed = 0;
       static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));

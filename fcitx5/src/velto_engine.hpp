@@ -41,6 +41,20 @@ class VeltoCandidate : public fcitx::CandidateWord {
   std::int32_t index;   // 1-based on the shown page
 };
 
+// One entry of a selector popup; picking it carries the entry out.
+class QuickSchemeCandidate : public fcitx::CandidateWord {
+ public:
+  QuickSchemeCandidate(VeltoEngine* engine, std::int32_t index, fcitx::Text text)
+      : fcitx::CandidateWord(std::move(text)), engine(engine), index(index) {}
+  void select(fcitx::InputContext* ic) const override;
+
+  VeltoEngine* engine;  // not owned
+  std::int32_t index;   // 0-based in the engine's quickActions
+};
+
+// The menus' name of an auxiliary-code choice; "关闭" for any unknown value.
+const char* auxiliaryName(std::int32_t value);
+
 class VeltoEngine final : public fcitx::InputMethodEngineV2 {
  public:
   // What should be open: profile, mixed mode, table and roots.
@@ -124,6 +138,8 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   void closeSchemeSelector(fcitx::InputContext* ic);
   void activateQuickScheme(fcitx::InputContext* ic, std::int32_t index);
   void showAuxiliarySelector(fcitx::InputContext* ic);
+  void showSchemeSelector(fcitx::InputContext* ic);
+  void showShapeModeSelector(fcitx::InputContext* ic);
 
   // Status-area actions and menus.
   void buildActions();
@@ -132,6 +148,13 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   void refreshCharacterScopeActions();
   void refreshAuxiliaryActions();
   void setAuxiliary(fcitx::InputContext* ic, AuxiliarySelection choice);
+  // What the menu entries do: input mode by its row (0 pinyin, 1 shape,
+  // 2 mixed), scheme by file name, character scope by value; storing the
+  // scope options after either scope entry changed them.
+  void switchMode(fcitx::InputContext* ic, std::size_t row);
+  void switchScheme(fcitx::InputContext* ic, const std::string& file);
+  void chooseCharacterScope(fcitx::InputContext* ic, const std::string& value);
+  void storeCharacterScope(fcitx::InputContext* ic);
 
   // The online-tables menu.
   void fetchCatalog(fcitx::InputContext* ic);

@@ -136,7 +136,8 @@ TEST(VeltoEngine, AMissingSystemRootOnlySuppressesTheLine) {
   Harness h(optionsFor(roots));
   ASSERT_TRUE(h.ready());
   EXPECT_TRUE(h.logLinesWith("建好数据根").empty());
-  EXPECT_FALSE(fs::exists(roots.user / "pinyin"));
+  // Nothing was linked from the missing system root.
+  EXPECT_FALSE(fs::exists(roots.user / "pinyin" / "tables"));
 }
 
 TEST(VeltoEngine, TheStoredConfigurationIsReadAndABrokenOneIgnored) {
@@ -155,6 +156,8 @@ TEST(VeltoEngine, TheStoredConfigurationIsReadAndABrokenOneIgnored) {
       EXPECT_EQ(*e->config.candidateLayout, velto::CandidateLayout::Horizontal);
       EXPECT_FALSE(e->pinyinProfile);
       EXPECT_TRUE(e->mixedMode);
+      // The scheme pull found no installed shape table.
+      EXPECT_EQ(*e->config.shapeScheme, "");
       EXPECT_EQ(e->currentScheme, "");
     });
   }

@@ -224,8 +224,27 @@ TEST(KeyHandling, AnotherProgramsChangeReopensWhenNothingIsTyped) {
   ASSERT_TRUE(h.ready());
   ASSERT_TRUE(sessionOpen(h));
   const std::string pinyinRoot = h.run([&] { return h.engine()->profileRoot(true); });
-  // No own write captured the stamps yet: the first press only records.
+  // Construction's own writes captured the stamps: a change made after them
+  // is noticed at the first press.
+  EXPECT_TRUE(h.run([&] { return h.engine()->stampsCaptured; }));
+  std::this_thread::sleep_for(20ms);  // a file time that surely differs
   ASSERT_TRUE(velto::configSet(pinyinRoot, "pinyin.page_size", "6"));
+  std::this_thread::sleep_for(300ms);
+  h.key("n");
+  EXPECT_TRUE(h.run([&] { return h.engine()->stashed.count("") == 1; }));
+  ASSERT_TRUE(sessionOpen(h));
+  h.type("nihao");
+  EXPECT_EQ(shownCandidates(h).size(), 6u);
+  h.key("Escape");
+
+  // Where no own write has captured the stamps, the first press only
+  // records them.
+  h.run([&] {
+    h.engine()->stampsCaptured = false;
+    h.engine()->stashed.clear();
+  });
+  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(velto::configSet(pinyinRoot, "pinyin.page_size", "5"));
   std::this_thread::sleep_for(300ms);
   h.type("n");
   EXPECT_TRUE(h.run([&] { return h.engine()->stampsCaptured; }));

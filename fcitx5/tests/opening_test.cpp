@@ -151,6 +151,8 @@ TEST(SessionOpening, AFailedOpenIsLoggedAndRetriedAtTheNextActivation) {
     velto::VeltoEngine* e = h.engine();
     e->pinyinProfile = false;
     e->currentScheme = "broken.mb";
+    // Stored as the choice, so that activation keeps to it.
+    e->rememberScheme();
     e->requestOpen();
     EXPECT_EQ(e->pendingRequest.pinyinRoot, e->profileRoot(true));  // the shape profile's companion
   });

@@ -1,0 +1,289 @@
+// The status-area actions and menus in a real in-process Fcitx5, found in
+// its user-interface manager and activated with a context as a panel does:
+// registration and the status area, the switches, input mode, schemes,
+// character scope, auxiliary code and the tools.
+#include <fcitx/statusarea.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core_calls.hpp"
+#include "engine_checks.hpp"
+#include "velto/desktop/config_access.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace fcitx_harness;
+
+#ifdef VELTO_DEFAULT_PINYIN_VLX
+
+// The default data with the Wubi 86 test table as the one shape scheme.
+DataRoots wubiRoots(const std::string& name) {
+  DataRoots roots = defaultDataRoots(name);
+  fs::create_symlink(VELTO_FCITX5_WUBI_MB, roots.system / "shape" / "tables" / "wubi86.mb");
+  return roots;
+}
+
+std::string addonConf() {
+  std::ifstream in(fcitxConfigHome() / "conf" / "velto.conf");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<bool> checks(Harness& h, const std::vector<std::string>& names) {
+  std::vector<bool> out;
+  for (const std::string& name : names) out.push_back(view(h, name).checked);
+  return out;
+}
+
+TEST(StatusActions, EveryActionIsRegisteredAndTheStatusAreaHoldsTheNine) {
+  removeAddonConf();
+  core_calls::holdOpens(true);  // nothing is open while the first checks run
+  Harness h(optionsFor(defaultDataRoots("registered")));
+  ASSERT_TRUE(h.ready());
+  const std::vector<std::string> names = {
+      "velto-english", "velto-punctuation", "velto-width", "velto-profile", "velto-profile-pinyin",
+      "velto-profile-shape", "velto-profile-mixed", "velto-scheme", "mivora-character-scope",
+      "mivora-character-scope-0", "mivora-character-scope-1", "mivora-character-scope-2",
+      "mivora-character-scope-fallback", "mivora-auxiliary", "mivora-auxiliary-0", "mivora-auxiliary-1",
+      "mivora-auxiliary-2", "velto-remote", "velto-remote-refresh", "velto-tools", "velto-tools-settings",
+      "velto-tools-vocabulary", "velto-tools-datadir"};
+  for (const std::string& name : names) EXPECT_TRUE(view(h, name).registered) << name;
+  // One scheme entry per listed pinyin scheme (13 without a custom schema).
+  const std::size_t schemeCount = h.run([&] { return h.engine()->schemes.size(); });
+  EXPECT_EQ(schemeCount, 13u);
+  for (std::size_t n = 0; n < schemeCount; ++n)
+    EXPECT_TRUE(view(h, "velto-scheme-pinyin-" + std::to_string(n)).registered) << n;
+  EXPECT_FALSE(view(h, "velto-scheme-pinyin-" + std::to_string(schemeCount)).registered);
+  EXPECT_EQ(view(h, "velto-scheme-pinyin-1"), (ActionView{true, "自然码双拼", "", false}));
+
+  const auto shown = h.run([&] {
+    std::vector<std::string> out;
+    for (fcitx::Action* a : h.inputContext()->statusArea().actions(fcitx::StatusGroup::InputMethod))
+      out.push_back(a->name());
+    return out;
+  });
+  EXPECT_EQ(shown, (std::vector<std::string>{"velto-english", "velto-punctuation", "velto-width", "velto-profile",
+                                             "velto-scheme", "mivora-character-scope", "mivora-auxiliary",
+                                             "velto-remote", "velto-tools"}));
+  EXPECT_EQ(h.run([&] { return h.inputContext()->statusArea().actions(fcitx::StatusGroup::InputMethod).size(); }),
+            9u);
+
+  // Before a session: no switch texts; the rest comes from the configuration.
+  EXPECT_EQ(view(h, "velto-english"), (ActionView{true, "", "", false}));
+  EXPECT_EQ(view(h, "velto-width"), (ActionView{true, "", "", false}));
+  EXPECT_EQ(view(h, "velto-profile"), (ActionView{true, "输入模式", "仅拼音", false}));
+  EXPECT_EQ(view(h, "velto-scheme"), (ActionView{true, "方案", "Morla全拼", false}));
+  EXPECT_EQ(view(h, "mivora-character-scope"), (ActionView{true, "检字", "检字范围：全部", false}));
+  EXPECT_EQ(view(h, "mivora-auxiliary"), (ActionView{true, "辅助码", "辅助码：关闭", false}));
+  EXPECT_EQ(checks(h, {"velto-profile-pinyin", "velto-profile-shape", "velto-profile-mixed"}),
+            (std::vector<bool>{true, false, false}));
+  EXPECT_TRUE(view(h, "velto-scheme-pinyin-0").checked);
+  EXPECT_EQ(checks(h, {"mivora-auxiliary-0", "mivora-auxiliary-1", "mivora-auxiliary-2"}),
+            (std::vector<bool>{true, false, false}));
+  // The switches do nothing without a session.
+  activate(h, "velto-english");
+  EXPECT_EQ(view(h, "velto-english").shortText, "");
+
+  core_calls::holdOpens(false);
+  ASSERT_TRUE(sessionOpen(h));
+  h.run([&] { h.engine()->refreshActions(h.inputContext(), nullptr); });
+  EXPECT_EQ(view(h, "velto-english"), (ActionView{true, "中", "中英文状态", true}));
+  EXPECT_EQ(view(h, "velto-punctuation"), (ActionView{true, "中文标点", "", true}));
+  EXPECT_EQ(view(h, "velto-width"), (ActionView{true, "半角", "", false}));
+  activate(h, "velto-english");
+  EXPECT_EQ(view(h, "velto-english"), (ActionView{true, "英", "中英文状态", false}));
+  EXPECT_FALSE(h.key("n"));  // English: the letter goes to the application
+  activate(h, "velto-width");
+  EXPECT_EQ(view(h, "velto-width"), (ActionView{true, "全角", "", true}));
+  activate(h, "velto-punctuation");
+  EXPECT_EQ(view(h, "velto-punctuation"), (ActionView{true, "英文标点", "", false}));
+}
+
+TEST(StatusActions, InputModeMenu) {
+  removeAddonConf();
+  Harness h(optionsFor(wubiRoots("modes")));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(sessionOpen(h));
+  const std::string pinyinRoot = h.run([&] { return h.engine()->profileRoot(true); });
+  const std::string shapeRoot = h.run([&] { return h.engine()->profileRoot(false); });
+
+  // The mode in use, with a session open: nothing at all.
+  fs::remove(fcitxConfigHome() / "conf" / "velto.conf");
+  core_calls::clear();
+  activate(h, "velto-profile-pinyin");
+  EXPECT_TRUE(core_calls::recorded().empty());
+  EXPECT_FALSE(fs::exists(fcitxConfigHome() / "conf" / "velto.conf"));
+
+  // Shape: stored everywhere, the session left is parked under the empty
+  // key, and the scheme entries are the shape profile's now.
+  core_calls::holdOpens(true);
+  activate(h, "velto-profile-shape");
+  h.run([&] {
+    velto::VeltoEngine* e = h.engine();
+    EXPECT_FALSE(e->pinyinProfile);
+    EXPECT_FALSE(e->mixedMode);
+    EXPECT_EQ(e->currentScheme, "wubi86.mb");
+    EXPECT_EQ(e->pendingRequest.root, shapeRoot);
+    EXPECT_EQ(e->stashed.count(""), 1u);
+  });
+  EXPECT_NE(addonConf().find("InputMode=Shape\n"), std::string::npos) << addonConf();
+  EXPECT_EQ(velto::configGet(shapeRoot, "input.mode"), "wubi");
+  EXPECT_EQ(velto::configGet(pinyinRoot, "input.mode"), "wubi");
+  EXPECT_EQ(view(h, "velto-scheme-shape-0"), (ActionView{true, "wubi86.mb", "", true}));
+  EXPECT_FALSE(view(h, "velto-scheme-shape-1").registered);
+  EXPECT_FALSE(view(h, "velto-scheme-pinyin-0").registered);
+  EXPECT_EQ(view(h, "velto-profile").longText, "仅形码");
+  EXPECT_EQ(view(h, "velto-scheme").longText, "wubi86.mb");
+  EXPECT_EQ(checks(h, {"velto-profile-pinyin", "velto-profile-shape", "velto-profile-mixed"}),
+            (std::vector<bool>{false, true, false}));
+
+  // The same mode again while the session still loads goes through.
+  fs::remove(fcitxConfigHome() / "conf" / "velto.conf");
+  activate(h, "velto-profile-shape");
+  EXPECT_TRUE(fs::exists(fcitxConfigHome() / "conf" / "velto.conf"));
+  core_calls::holdOpens(false);
+  ASSERT_TRUE(sessionOpen(h));
+  h.type("wqvb");
+  EXPECT_EQ(shownCandidates(h).at(0), "你好");
+  h.key("Escape");
+
+  // Mixed: the shape root with the pinyin companion.
+  activate(h, "velto-profile-mixed");
+  h.run([&] {
+    velto::VeltoEngine* e = h.engine();
+    EXPECT_TRUE(e->mixedMode);
+    EXPECT_EQ(e->pendingRequest.pinyinRoot, pinyinRoot);
+  });
+  EXPECT_EQ(velto::configGet(shapeRoot, "input.mode"), "wubi_pinyin");
+  EXPECT_EQ(view(h, "velto-profile").longText, "形码 + 拼音");
+  EXPECT_TRUE(view(h, "velto-scheme-shape-0").registered);
+}
+
+TEST(StatusActions, SchemeMenu) {
+  removeAddonConf();
+  Harness h(optionsFor(defaultDataRoots("scheme-menu")));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(sessionOpen(h));
+  const std::string pinyinRoot = h.run([&] { return h.engine()->profileRoot(true); });
+  // The scheme in use: nothing.
+  fs::remove(fcitxConfigHome() / "conf" / "velto.conf");
+  core_calls::clear();
+  activate(h, "velto-scheme-pinyin-0");
+  EXPECT_TRUE(core_calls::recorded().empty());
+  EXPECT_FALSE(fs::exists(fcitxConfigHome() / "conf" / "velto.conf"));
+
+  activate(h, "velto-scheme-pinyin-1");
+  EXPECT_EQ(h.run([&] { return h.engine()->pendingRequest.scheme; }), "morla-double-natural.vlx");
+  EXPECT_EQ(velto::configGet(pinyinRoot, "profile.pinyin_table"), "morla-double-natural.vlx");
+  EXPECT_EQ(velto::configGet(pinyinRoot, "profile.pinyin_double_table"), "morla-double-natural.vlx");
+  EXPECT_NE(addonConf().find("PinyinScheme=morla-double-natural.vlx"), std::string::npos) << addonConf();
+  EXPECT_EQ(view(h, "velto-scheme").longText, "自然码双拼");
+  EXPECT_EQ(checks(h, {"velto-scheme-pinyin-0", "velto-scheme-pinyin-1", "velto-scheme-pinyin-2"}),
+            (std::vector<bool>{false, true, false}));
+  ASSERT_TRUE(sessionOpen(h));
+  h.type("nihk ");
+  EXPECT_EQ(h.commits(), (std::vector<std::string>{"你好"}));
+}
+
+TEST(StatusActions, CharacterScopeMenu) {
+  removeAddonConf();
+  Harness h(optionsFor(defaultDataRoots("scope")));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(sessionOpen(h));
+  // The scope in use: not even a refresh.
+  h.run([&] { h.engine()->scopeAction.setLongText("unchanged"); });
+  fs::remove(fcitxConfigHome() / "conf" / "velto.conf");
+  activate(h, "mivora-character-scope-0");
+  EXPECT_EQ(view(h, "mivora-character-scope").longText, "unchanged");
+  EXPECT_FALSE(fs::exists(fcitxConfigHome() / "conf" / "velto.conf"));
+
+  const std::uint64_t inUse = h.run([&] { return h.engine()->session.handle; });
+  activate(h, "mivora-character-scope-2");
+  EXPECT_EQ(view(h, "mivora-character-scope").longText, "检字范围：通用规范汉字");
+  EXPECT_EQ(checks(h, {"mivora-character-scope-0", "mivora-character-scope-1", "mivora-character-scope-2"}),
+            (std::vector<bool>{false, false, true}));
+  EXPECT_NE(addonConf().find("CharacterScope=general_standard"), std::string::npos) << addonConf();
+  // The pinyin session stays.
+  EXPECT_EQ(h.run([&] { return h.engine()->session.handle; }), inUse);
+
+  EXPECT_FALSE(view(h, "mivora-character-scope-fallback").checked);
+  activate(h, "mivora-character-scope-fallback");
+  EXPECT_TRUE(view(h, "mivora-character-scope-fallback").checked);
+  EXPECT_NE(addonConf().find("SearchNonGeneralOnEmpty=True"), std::string::npos) << addonConf();
+  activate(h, "mivora-character-scope-fallback");
+  EXPECT_FALSE(view(h, "mivora-character-scope-fallback").checked);
+}
+
+TEST(StatusActions, AuxiliaryMenu) {
+  removeAddonConf();
+  Harness h(optionsFor(defaultDataRoots("auxiliary")));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(sessionOpen(h));
+  const std::string pinyinRoot = h.run([&] { return h.engine()->profileRoot(true); });
+  const std::vector<std::string> entries = {"mivora-auxiliary-0", "mivora-auxiliary-1", "mivora-auxiliary-2"};
+  // A session parked by an earlier reopen.
+  h.run([&] { h.engine()->requestReopen(); });
+  ASSERT_TRUE(sessionOpen(h));
+  const auto [parked, inUse] = h.run([&] {
+    velto::VeltoEngine* e = h.engine();
+    return std::pair{e->stashed.at("").session.handle, e->session.handle};
+  });
+
+  activate(h, "mivora-auxiliary-1");
+  EXPECT_EQ(velto::configGet(pinyinRoot, "pinyin.auxiliary.mode"), "direct");
+  EXPECT_EQ(velto::configGet(pinyinRoot, "pinyin.auxiliary.enabled"), "true");
+  EXPECT_EQ(checks(h, entries), (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(view(h, "mivora-auxiliary").longText, "辅助码：直接辅助码");
+  // The parked session was closed, and the one in use parked for the reopen.
+  h.run([&] {
+    velto::VeltoEngine* e = h.engine();
+    EXPECT_EQ(e->stashed.size(), 1u);
+    EXPECT_EQ(e->stashed.at("").session.handle, inUse);
+  });
+  EXPECT_NE(parked, inUse);
+  ASSERT_TRUE(sessionOpen(h));
+
+  // While composing the choice is refused and the marks stay.
+  h.type("ni");
+  activate(h, "mivora-auxiliary-2");
+  EXPECT_EQ(velto::configGet(pinyinRoot, "pinyin.auxiliary.mode"), "direct");
+  EXPECT_EQ(checks(h, entries), (std::vector<bool>{false, true, false}));
+  h.key("Escape");
+
+  // A velto.toml that does not parse: logged, nothing changes.
+  const fs::path toml = fs::path(pinyinRoot) / "velto.toml";
+  writeFile(toml, "[pinyin\nauxiliary = = =\n");
+  activate(h, "mivora-auxiliary-0");
+  EXPECT_EQ(h.logLinesWith("velto: 保存辅助码设置失败").size(), 1u);
+  EXPECT_EQ(readLines(toml), (std::vector<std::string>{"[pinyin", "auxiliary = = ="}));
+  EXPECT_EQ(checks(h, entries), (std::vector<bool>{false, true, false}));
+}
+
+TEST(StatusActions, ToolsStartTheirPrograms) {
+  removeAddonConf();
+  const fs::path record = recordingPrograms({"velto-settings", "xdg-open"});
+  const DataRoots roots = defaultDataRoots("tools");
+  Harness h(optionsFor(roots));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(sessionOpen(h));
+  h.type("ni");
+  activate(h, "velto-tools-settings");
+  ASSERT_TRUE(h.waitFor([&] { return readLines(record).size() == 1; }, 10s));
+  activate(h, "velto-tools-vocabulary");
+  ASSERT_TRUE(h.waitFor([&] { return readLines(record).size() == 2; }, 10s));
+  activate(h, "velto-tools-datadir");
+  ASSERT_TRUE(h.waitFor([&] { return readLines(record).size() == 3; }, 10s));
+  EXPECT_EQ(readLines(record), (std::vector<std::string>{"velto-settings []", "velto-settings [--dict]",
+                                                         "xdg-open [" + roots.user.string() + "]"}));
+  EXPECT_EQ(h.logLinesWith("velto: 打开图形词库管理").size(), 1u);
+  // The composition is left alone.
+  EXPECT_FALSE(shownCandidates(h).empty());
+}
+
+#endif
+
+}  // namespace
