@@ -236,6 +236,18 @@ class TermCache {
   unsigned shift_ = 64;
 };
 
+// Grammar terms are the same in every lattice and in every search over the
+// same index and grammar: numbered contexts and the terms of (context, row),
+// for one index and grammar at a time. Cells of any lattice hold context
+// numbers of one generation of the table.
+struct GrammarTerms {
+  const Index* index = nullptr;
+  const grammar::Grammar* grammar = nullptr;
+  std::uint64_t generation = 1;
+  ContextTable contexts;
+  TermCache cache;
+};
+
 }  // namespace vl_engine::index::beam
 
 namespace vl_engine::index {
@@ -275,13 +287,8 @@ struct SentenceSearchWorkspace::State {
   const Index* arcs_index = nullptr;
   std::vector<beam::StartArcs> arcs;
 
-  // Grammar terms are the same in every lattice: numbered contexts and the
-  // terms of (context, row), for one index and grammar at a time.
-  const Index* terms_index = nullptr;
-  const grammar::Grammar* terms_grammar = nullptr;
-  std::uint64_t context_generation = 1;
-  beam::ContextTable contexts;
-  beam::TermCache terms_cache;
+  // Grammar terms, shared by the workspaces of one session.
+  std::shared_ptr<beam::GrammarTerms> grammar_terms = std::make_shared<beam::GrammarTerms>();
 
   // Scratch, kept for its capacity.
   std::vector<beam::Path> merged;

@@ -24,10 +24,14 @@ SentenceSearchWorkspace::SentenceSearchWorkspace() : state_(std::make_unique<Sta
 SentenceSearchWorkspace::~SentenceSearchWorkspace() = default;
 SentenceSearchWorkspace::SentenceSearchWorkspace(SentenceSearchWorkspace&&) noexcept = default;
 SentenceSearchWorkspace& SentenceSearchWorkspace::operator=(SentenceSearchWorkspace&&) noexcept = default;
+void SentenceSearchWorkspace::share_grammar_terms(SentenceSearchWorkspace& with) {
+  state_->grammar_terms = with.state_->grammar_terms;
+}
+
 void SentenceSearchWorkspace::clear() noexcept {
   for (auto& lattice : state_->lattices) lattice.valid = false;
-  state_->terms_index = nullptr;
-  state_->terms_grammar = nullptr;
+  state_->grammar_terms->index = nullptr;
+  state_->grammar_terms->grammar = nullptr;
   state_->arcs_index = nullptr;
   state_->syllables.clear();
   state_->spans.clear();
@@ -225,12 +229,13 @@ std::vector<SentenceCandidate> Search::run() {
                   plan_.required_initials,
                   plan_.initials_with_partial_tail};
 
-  if (state_.terms_index != &index_ || state_.terms_grammar != request_.grammar) {
-    state_.terms_index = &index_;
-    state_.terms_grammar = request_.grammar;
-    state_.contexts.clear();
-    state_.terms_cache.clear();
-    ++state_.context_generation;
+  auto& terms = *state_.grammar_terms;
+  if (terms.index != &index_ || terms.grammar != request_.grammar) {
+    terms.index = &index_;
+    terms.grammar = request_.grammar;
+    terms.contexts.clear();
+    terms.cache.clear();
+    ++terms.generation;
   }
   choose_lattice();
   span_rows_ = arcs_ == 0 ? 0 : std::max(arcs_, kSpanRowsKept);
@@ -395,18 +400,19 @@ void Search::compact_arena(std::size_t last_cell) {
 
 const beam::CellContexts& Search::contexts_of(std::size_t s) {
   auto& cc = lattice_->contexts[s];
-  if (cc.ready && cc.generation == state_.context_generation) return cc;
-  if (state_.contexts.size() > kContextTableBound) {
+  auto& terms = *state_.grammar_terms;
+  if (cc.ready && cc.generation == terms.generation) return cc;
+  if (terms.contexts.size() > kContextTableBound) {
     // Renumber from scratch; every cell's numbers go with the old table.
-    state_.contexts.clear();
-    state_.terms_cache.clear();
-    ++state_.context_generation;
+    terms.contexts.clear();
+    terms.cache.clear();
+    ++terms.generation;
   }
   cc.contexts.clear();
   cc.ids.clear();
   cc.of_path.clear();
   for (const Path& p : lattice_->cells[s]) {
-    const auto& entry = state_.contexts.of(
+    const auto& entry = terms.contexts.of(
         grammar_, p.has_last ? std::optional<std::string_view>(p.last_word()) : std::nullopt, p.text);
     auto it = std::find(cc.ids.begin(), cc.ids.end(), entry.id);
     if (it == cc.ids.end()) {
@@ -418,7 +424,7 @@ const beam::CellContexts& Search::contexts_of(std::size_t s) {
     }
   }
   cc.ready = true;
-  cc.generation = state_.context_generation;
+  cc.generation = terms.generation;
   return cc;
 }
 
@@ -480,7 +486,7 @@ const std::int64_t* Search::terms_of_row(std::size_t, RowId row) {
   std::optional<grammar::PreparedGrammarSegment> segment;
   std::string_view word;
   for (std::size_t d = 0; d < count; ++d) {
-    if (const std::int64_t* known = state_.terms_cache.find(contexts_->ids[d], row)) {
+    if (const std::int64_t* known = state_.grammar_terms->cache.find(contexts_->ids[d], row)) {
       terms[d] = *known;
       continue;
     }
@@ -489,7 +495,7 @@ const std::int64_t* Search::terms_of_row(std::size_t, RowId row) {
       segment = grammar_.prepare_segment(word);
     }
     terms[d] = grammar_.score_prepared_context(contexts_->contexts[d], word, *segment);
-    state_.terms_cache.insert(contexts_->ids[d], row, terms[d]);
+    state_.grammar_terms->cache.insert(contexts_->ids[d], row, terms[d]);
   }
   return terms.data();
 }

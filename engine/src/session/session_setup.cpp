@@ -21,7 +21,10 @@ Session::Session(IndexPtr index, vl_user_data::UserData user_data, phrase::RuleS
     : index_(std::move(index)),
       grammar_(std::make_shared<const grammar::Grammar>()),
       user_data_(std::move(user_data)),
-      coiner_(std::move(rules)) {}
+      coiner_(std::move(rules)) {
+  // Both sentence searches run over the main index with the session's grammar.
+  abbreviation_workspace_.share_grammar_terms(sentence_workspace_);
+}
 
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;

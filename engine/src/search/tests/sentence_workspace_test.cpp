@@ -189,3 +189,31 @@ TEST(SentenceSearchWorkspace, TypingWhereTailsOnlyComplete) {
     type_and_compare(index, grammar, &entries, config, "abcbcdcabdabbdacdbab<<dab", workspace);
   }
 }
+
+TEST(SentenceSearchWorkspace, WorkspacesSharingGrammarTerms) {
+  // Two searches keep their terms together while they type different
+  // inputs: after every key both answer what fresh searches answer, also
+  // when one of them was just cleared (which renumbers the contexts of both).
+  const auto* grammar = default_data::grammar();
+  const Grammar empty;
+  const auto& index = default_data::pinyin_index();
+  SentenceSearchWorkspace plain;
+  SentenceSearchWorkspace initials;
+  initials.share_grammar_terms(plain);
+  const std::string typed[] = {"womenyiqiqugongyuansanbuzhongguorenmindaxue", "bjdxwmyqzhegewentibijiaofuza"};
+  std::string queries[2];
+  for (std::size_t i = 0; i < typed[0].size(); ++i) {
+    if (i % 9 == 8) plain.clear();
+    for (std::size_t w = 0; w < 2; ++w) {
+      if (i >= typed[w].size()) continue;
+      queries[w].push_back(typed[w][i]);
+      const bool abbreviations = w == 1;
+      auto& workspace = abbreviations ? initials : plain;
+      const auto kept = index.sentence_candidates_with_personal_for_query_and_arcs(
+          workspace, queries[w], false, 64, grammar ? *grammar : empty, abbreviations, nullptr, nullptr, std::nullopt);
+      const auto fresh = index.sentence_candidates_with_personal_for_query_and_arcs(
+          queries[w], false, 64, grammar ? *grammar : empty, abbreviations, nullptr, nullptr, std::nullopt);
+      ASSERT_EQ(kept, fresh) << "query '" << queries[w] << "'";
+    }
+  }
+}

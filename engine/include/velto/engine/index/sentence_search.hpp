@@ -22,6 +22,10 @@ class SentenceSearchWorkspace {
 
   // Forgets the last search; the next one starts from nothing.
   void clear() noexcept;
+  // Keeps the grammar terms of its searches with those of `with` from now on:
+  // searches over the same index and grammar score the same words in the
+  // same contexts. Clearing either workspace clears the terms of both.
+  void share_grammar_terms(SentenceSearchWorkspace& with);
 
   struct State;
   State& state() noexcept { return *state_; }
