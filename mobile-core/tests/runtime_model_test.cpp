@@ -64,7 +64,10 @@ TEST(GrammarCache, WrittenOnFirstLoadAndReadByTheNextProcess) {
             }),
             0);
   ASSERT_TRUE(fs::is_regular_file(user_data / "cache" / "grammar-v1.bin"));
+  ASSERT_TRUE(fs::is_regular_file(user_data / "cache" / "grammar-compact-v1.bin"));
   EXPECT_EQ(fs::status(user_data / "cache").permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(user_data / "cache" / "grammar-compact-v1.bin").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 
   // The same length and modification time: the cache still matches, so the
   // old grammar is what a new process gets.
@@ -90,7 +93,57 @@ TEST(GrammarCache, WrittenOnFirstLoadAndReadByTheNextProcess) {
               return g && g->character_score(U'中', U'国') == 90 ? 0 : 1;
             }),
             0);
-  EXPECT_EQ(names_in(user_data / "cache"), std::vector<std::string>{"grammar-v1.bin"});
+  EXPECT_EQ(names_in(user_data / "cache"), (std::vector<std::string>{"grammar-compact-v1.bin", "grammar-v1.bin"}));
+}
+
+// The compact file alone serves a new process; damaged, it is built again
+// from the text, silently and byte for byte as before.
+TEST(GrammarCache, TheCompactFileServesAloneAndIsRebuiltWhenDamaged) {
+  const auto root = scratch_dir("compact");
+  const fs::path text = root / "models" / "morla-grammar-v1.tsv";
+  const fs::path user_data = root / "user-data";
+  const fs::path compact = user_data / "cache" / "grammar-compact-v1.bin";
+  write_text(text, kGrammar);
+  set_mtime(text, 1'700'000'000, 5);
+  const auto loads_right = [&] {
+    return in_fresh_process([&] {
+      auto g = load_grammar_with_cache_policy(text, user_data, true);
+      return g && g->character_score(U'中', U'国') == 10 && g->word_score("我们", "中国") == -7 ? 0 : 1;
+    });
+  };
+  ASSERT_EQ(loads_right(), 0);
+  const std::string written = read_text(compact);
+  ASSERT_FALSE(written.empty());
+
+  fs::remove(user_data / "cache" / "grammar-v1.bin");
+  EXPECT_EQ(loads_right(), 0);
+  EXPECT_EQ(names_in(user_data / "cache"), std::vector<std::string>{"grammar-compact-v1.bin"});
+
+  const struct {
+    const char* what;
+    std::string bytes;
+  } damaged[] = {
+      {"a byte changed", [&] {
+         std::string b = written;
+         b[b.size() - 9] = static_cast<char>(b[b.size() - 9] ^ 0x40);
+         return b;
+       }()},
+      {"cut short", written.substr(0, written.size() / 2)},
+      {"another fingerprint", [&] {
+         std::string b = written;
+         b[24] = static_cast<char>(b[24] ^ 1);
+         return b;
+       }()},
+      {"empty", ""},
+  };
+  for (const auto& d : damaged) {
+    SCOPED_TRACE(d.what);
+    write_text(compact, d.bytes);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(loads_right(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read_text(compact), written);
+  }
 }
 
 TEST(GrammarCache, AnUnwritableCacheIsReportedOnceAndLeavesNoTemporary) {

@@ -120,11 +120,13 @@ void RangeMap::insert(std::uint64_t key, TableRange range) {
   }
 }
 
-const TableRange* RangeMap::find(std::uint64_t key) const noexcept {
-  if (slots_.empty()) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
+const TableRange* RangeMap::find(std::uint64_t key) const noexcept { return find_in(slots_, key); }
+
+const TableRange* RangeMap::find_in(std::span<const Slot> slots, std::uint64_t key) noexcept {
+  if (slots.empty()) return nullptr;
+  const std::size_t mask = slots.size() - 1;
   for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
+    const Slot& slot = slots[i];
     if (slot.range.end == 0) return nullptr;
     if (slot.key == key) return &slot.range;
   }

@@ -15,13 +15,29 @@
 // characters or words, a key half beyond Unicode) gets from_binary's
 // tables. The checks are from_binary's, so a file is accepted exactly when
 // that would accept it, and every lookup answers as its grammar would.
+//
+// Building the form takes over a hundred milliseconds, so it is also kept as
+// a file of its own ("VLGCMP01"), laid out to be mapped and read in place:
+//   header  magic, version, section count (12), checksum of everything after
+//           it, the cache's fingerprint, the entry count, and the element
+//           count of each section
+//   sections the twelve arrays of CompactViews in their order, little-endian
+//           as they lie in memory, each starting on an 8-byte boundary and
+//           the last padded to one
+// The file holds hash-table positions (hash_word, RangeMap), so opening it
+// checks that every word and run is found where it lies, besides every
+// count, range and identifier a lookup follows; a file that fails any check
+// is refused whole and built again from the cache.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "velto/base/cursor.hpp"
+#include "velto/base/io.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/grammar.hpp"
 
@@ -131,10 +147,50 @@ std::optional<CheckedFile> check_file(std::span<const std::uint8_t> bytes, std::
   return file;
 }
 
+// The arrays every lookup reads: the tables built here, or those of a
+// compact file used in place.
+struct CompactViews {
+  std::span<const std::uint16_t> character_ids;  // by code point; 0: not in any table
+  std::span<const RangeMap::Slot> bigram_runs;   // previous character -> range of bigrams
+  std::span<const Packed> bigrams;
+  std::span<const RangeMap::Slot> trigram_firsts;  // first character -> range of trigram_seconds
+  std::span<const std::uint16_t> trigram_seconds;  // second character's identifier
+  std::span<const std::uint32_t> trigram_starts;   // run start in trigrams; one more, the end
+  std::span<const Packed> trigrams;
+  std::span<const char> word_bytes;
+  std::span<const std::uint32_t> word_at;     // word id's bytes: [word_at[id - 1], word_at[id])
+  std::span<const std::uint32_t> word_slots;  // word id; 0 is free
+  std::span<const TableRange> rows;           // by word id - 1; start kNotPrevious: no block
+  std::span<const Packed> pairs;
+};
+
+std::string_view word_in(std::span<const char> bytes, std::span<const std::uint32_t> at, std::uint32_t id) noexcept {
+  return std::string_view(bytes.data() + at[id - 1], at[id] - at[id - 1]);
+}
+
+// The id of `text` in open-addressed `slots`, or 0. The slots hold a free
+// one, so the probe ends.
+std::uint32_t find_word_in(std::span<const std::uint32_t> slots, std::span<const char> bytes,
+                           std::span<const std::uint32_t> at, std::string_view text, std::uint64_t hash) noexcept {
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    const std::uint32_t id = slots[s];
+    if (id == 0 || word_in(bytes, at, id) == text) return id;
+  }
+}
+
 class CompactTables final : public MappedLookups {
  public:
   enum class Outcome { Built, Refused, DoesNotFit };
   Outcome build(std::span<const std::uint8_t> bytes, const CheckedFile& file);
+  // Lookups read `views`, which lie in `file` or `copy`.
+  CompactTables(vl_base::MappedFile file, std::vector<std::uint64_t> copy, const CompactViews& views)
+      : file_(std::move(file)), copy_(std::move(copy)), views_(views) {}
+  CompactTables() = default;
+  CompactTables(const CompactTables&) = delete;
+  CompactTables& operator=(const CompactTables&) = delete;
+
+  const CompactViews& views() const noexcept { return views_; }
 
   std::optional<std::int32_t> bigram(Character previous, Character next) const noexcept override;
   std::optional<std::int32_t> trigram(Character first, Character second, Character third) const noexcept override;
@@ -145,27 +201,43 @@ class CompactTables final : public MappedLookups {
   }
 
  private:
-  std::uint32_t character_id(Character c) const noexcept { return c < character_ids_.size() ? character_ids_[c] : 0; }
+  std::uint32_t character_id(Character c) const noexcept {
+    return c < views_.character_ids.size() ? views_.character_ids[c] : 0;
+  }
   bool build_characters(const CheckedFile& file);
   bool build_words(std::span<const std::uint8_t> bytes, const CheckedFile& file, bool& fits);
-  std::uint32_t find_word(std::string_view word, std::uint64_t hash) const noexcept;
-  std::string_view word(std::uint32_t id) const noexcept {
-    return std::string_view(word_bytes_).substr(word_at_[id - 1], word_at_[id] - word_at_[id - 1]);
+  std::uint32_t find_word(std::string_view word, std::uint64_t hash) const noexcept {
+    return find_word_in(views_.word_slots, views_.word_bytes, views_.word_at, word, hash);
   }
+  std::uint32_t find_built_word(std::string_view word, std::uint64_t hash) const noexcept {
+    return find_word_in(word_slots_, word_bytes_, word_at_, word, hash);
+  }
+  void view_built_tables() noexcept;
 
-  std::vector<std::uint16_t> character_ids_;  // by code point; 0: not in any table
-  RangeMap bigram_runs_;                       // previous character -> range of bigrams_
+  // Tables built from a cache file; empty for a compact file's tables.
+  std::vector<std::uint16_t> character_ids_;
+  RangeMap bigram_runs_;
   std::vector<Packed> bigrams_;
-  RangeMap trigram_firsts_;                    // first character -> range of trigram_seconds_
-  std::vector<std::uint16_t> trigram_seconds_;  // second character's identifier
-  std::vector<std::uint32_t> trigram_starts_;   // run start in trigrams_; one more, the end
+  RangeMap trigram_firsts_;
+  std::vector<std::uint16_t> trigram_seconds_;
+  std::vector<std::uint32_t> trigram_starts_;
   std::vector<Packed> trigrams_;
   std::string word_bytes_;
-  std::vector<std::uint32_t> word_at_{0};  // word id's bytes: [word_at_[id - 1], word_at_[id])
-  std::vector<std::uint32_t> word_slots_;  // word id; 0 is free
-  std::vector<TableRange> rows_;           // by word id - 1; start kNotPrevious: no block
+  std::vector<std::uint32_t> word_at_{0};
+  std::vector<std::uint32_t> word_slots_;
+  std::vector<TableRange> rows_;
   std::vector<Packed> pairs_;
+  // A compact file's bytes: mapped, or copied to 8-byte alignment.
+  vl_base::MappedFile file_;
+  std::vector<std::uint64_t> copy_;
+
+  CompactViews views_;
 };
+
+void CompactTables::view_built_tables() noexcept {
+  views_ = CompactViews{character_ids_, bigram_runs_.slots(), bigrams_, trigram_firsts_.slots(), trigram_seconds_,
+                        trigram_starts_, trigrams_, word_bytes_, word_at_, word_slots_, rows_, pairs_};
+}
 
 bool CompactTables::build_characters(const CheckedFile& file) {
   // Identifiers in code point order, over every character of both tables.
@@ -237,20 +309,12 @@ bool CompactTables::build_characters(const CheckedFile& file) {
   return true;
 }
 
-std::uint32_t CompactTables::find_word(std::string_view text, std::uint64_t hash) const noexcept {
-  const std::size_t mask = word_slots_.size() - 1;
-  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-    const std::uint32_t id = word_slots_[s];
-    if (id == 0 || word(id) == text) return id;
-  }
-}
-
 // False when the file is refused; `fits` false when the words do not fit.
 bool CompactTables::build_words(std::span<const std::uint8_t> bytes, const CheckedFile& file, bool& fits) {
   word_slots_.assign(1024, 0);
   auto intern = [&](std::string_view text) -> std::uint32_t {
     const std::uint64_t hash = hash_word(text);
-    if (const std::uint32_t id = find_word(text, hash); id != 0) return id;
+    if (const std::uint32_t id = find_built_word(text, hash); id != 0) return id;
     if (word_at_.size() > kMaxIds) return 0;
     if (word_bytes_.size() + text.size() > std::numeric_limits<std::uint32_t>::max()) return 0;
     word_bytes_.append(text);
@@ -262,7 +326,7 @@ bool CompactTables::build_words(std::span<const std::uint8_t> bytes, const Check
       old.swap(word_slots_);
       const std::size_t mask = word_slots_.size() - 1;
       for (std::uint32_t other = 1; other <= id; ++other) {
-        std::size_t s = hash_word(word(other)) & mask;
+        std::size_t s = hash_word(word_in(word_bytes_, word_at_, other)) & mask;
         while (word_slots_[s] != 0) s = (s + 1) & mask;
         word_slots_[s] = other;
       }
@@ -328,41 +392,43 @@ CompactTables::Outcome CompactTables::build(std::span<const std::uint8_t> bytes,
   word_bytes_.shrink_to_fit();
   word_at_.shrink_to_fit();
   rows_.shrink_to_fit();
+  view_built_tables();
   return Outcome::Built;
 }
 
 std::optional<std::int32_t> CompactTables::bigram(Character previous, Character next) const noexcept {
-  const TableRange* run = bigram_runs_.find(previous);
+  const TableRange* run = RangeMap::find_in(views_.bigram_runs, previous);
   const std::uint32_t id = character_id(next);
   if (run == nullptr || id == 0) return std::nullopt;
-  return find_packed(bigrams_.data() + run->start, run->end - run->start, id);
+  return find_packed(views_.bigrams.data() + run->start, run->end - run->start, id);
 }
 
 std::optional<std::int32_t> CompactTables::trigram(Character first, Character second, Character third) const noexcept {
-  const TableRange* seconds = trigram_firsts_.find(first);
+  const TableRange* seconds = RangeMap::find_in(views_.trigram_firsts, first);
   const std::uint32_t second_id = character_id(second);
   const std::uint32_t third_id = character_id(third);
   if (seconds == nullptr || second_id == 0 || third_id == 0) return std::nullopt;
-  const std::uint16_t* begin = trigram_seconds_.data() + seconds->start;
-  const std::uint16_t* end = trigram_seconds_.data() + seconds->end;
+  const std::uint16_t* begin = views_.trigram_seconds.data() + seconds->start;
+  const std::uint16_t* end = views_.trigram_seconds.data() + seconds->end;
   const std::uint16_t* at = std::lower_bound(begin, end, second_id);
   if (at == end || *at != second_id) return std::nullopt;
-  const std::size_t s = static_cast<std::size_t>(at - trigram_seconds_.data());
-  return find_packed(trigrams_.data() + trigram_starts_[s], trigram_starts_[s + 1] - trigram_starts_[s], third_id);
+  const std::size_t s = static_cast<std::size_t>(at - views_.trigram_seconds.data());
+  const auto& starts = views_.trigram_starts;
+  return find_packed(views_.trigrams.data() + starts[s], starts[s + 1] - starts[s], third_id);
 }
 
 std::optional<WordRowRange> CompactTables::word_pairs(std::string_view previous) const noexcept {
   // A known previous word answers even without pairs, as the heap table does.
   const std::uint32_t id = find_word(previous, hash_word(previous));
-  if (id == 0 || rows_[id - 1].start == kNotPrevious) return std::nullopt;
-  return WordRowRange{rows_[id - 1].start, rows_[id - 1].end};
+  if (id == 0 || views_.rows[id - 1].start == kNotPrevious) return std::nullopt;
+  return WordRowRange{views_.rows[id - 1].start, views_.rows[id - 1].end};
 }
 
 std::optional<std::int32_t> CompactTables::next_word_score(WordRowRange rows, std::string_view next) const noexcept {
-  if (rows.first >= rows.end || rows.end > pairs_.size()) return std::nullopt;
+  if (rows.first >= rows.end || rows.end > views_.pairs.size()) return std::nullopt;
   const std::uint32_t id = find_word(next, hash_word(next));
   if (id == 0) return std::nullopt;
-  return find_packed(pairs_.data() + rows.first, rows.end - rows.first, id);
+  return find_packed(views_.pairs.data() + rows.first, rows.end - rows.first, id);
 }
 
 }  // namespace
@@ -379,6 +445,211 @@ std::optional<Grammar> Grammar::from_binary_compact(std::span<const std::uint8_t
   }
   tables.reset();
   return from_binary(bytes, expected_fingerprint);
+}
+
+namespace {
+
+constexpr char kFileMagic[8] = {'V', 'L', 'G', 'C', 'M', 'P', '0', '1'};
+constexpr std::uint32_t kFileVersion = 1;
+constexpr std::uint32_t kSectionCount = 12;
+constexpr std::size_t kChecksumAt = 16;
+constexpr std::size_t kChecksummedFrom = 24;
+constexpr std::size_t kFileHeaderSize = kChecksummedFrom + 16 + 8 * kSectionCount;
+constexpr bool kInPlace = std::endian::native == std::endian::little;
+
+static_assert(sizeof(RangeMap::Slot) == 16 && sizeof(TableRange) == 8 && sizeof(Packed) == 4);
+
+// Four independent lanes of multiply-rotate over 8-byte words: damage
+// anywhere changes the sum, at memory speed. `bytes` is a multiple of 8.
+std::uint64_t checksum(std::span<const std::uint8_t> bytes) noexcept {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t lanes[4] = {0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL,
+                            0x082EFA98EC4E6C89ULL};
+  const std::size_t words = bytes.size() / 8;
+  std::size_t i = 0;
+  for (; i + 4 <= words; i += 4) {
+    for (std::size_t l = 0; l < 4; ++l) {
+      lanes[l] = std::rotl((lanes[l] ^ vl_base::load_le<std::uint64_t>(&bytes[(i + l) * 8])) * kMul, 31);
+    }
+  }
+  for (; i < words; ++i) lanes[0] = std::rotl((lanes[0] ^ vl_base::load_le<std::uint64_t>(&bytes[i * 8])) * kMul, 31);
+  std::uint64_t h = bytes.size();
+  for (const std::uint64_t lane : lanes) {
+    h = (h ^ lane) * 0xC2B2AE3D27D4EB4FULL;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+template <typename T>
+std::span<const std::uint8_t> raw(std::span<const T> items) noexcept {
+  return {reinterpret_cast<const std::uint8_t*>(items.data()), items.size_bytes()};
+}
+
+// The sections of CompactViews in file order, as bytes.
+std::array<std::span<const std::uint8_t>, kSectionCount> sections_of(const CompactViews& v) noexcept {
+  return {raw(v.character_ids), raw(v.bigram_runs), raw(v.bigrams),      raw(v.trigram_firsts),
+          raw(v.trigram_seconds), raw(v.trigram_starts), raw(v.trigrams), raw(v.word_bytes),
+          raw(v.word_at),       raw(v.word_slots),     raw(v.rows),       raw(v.pairs)};
+}
+
+constexpr std::array<std::size_t, kSectionCount> kElementSizes = {2, 16, 4, 16, 2, 4, 4, 1, 4, 4, 8, 4};
+
+template <typename T>
+std::span<const T> typed(std::span<const std::uint8_t> bytes) noexcept {
+  return {reinterpret_cast<const T*>(bytes.data()), bytes.size() / sizeof(T)};
+}
+
+bool is_power_of_two_or_empty(std::size_t n) noexcept { return n == 0 || std::has_single_bit(n); }
+
+// A range map read from a file: a power-of-two slot count with a free slot,
+// every run inside `target` entries and found by a lookup of its key where
+// it lies.
+bool sound_range_map(std::span<const RangeMap::Slot> slots, std::size_t target) noexcept {
+  if (!is_power_of_two_or_empty(slots.size())) return false;
+  bool free = slots.empty();
+  for (const RangeMap::Slot& slot : slots) {
+    if (slot.range.end == 0) {
+      free = true;
+      continue;
+    }
+    if (slot.range.start >= slot.range.end || slot.range.end > target) return false;
+  }
+  if (!free) return false;
+  for (const RangeMap::Slot& slot : slots) {
+    if (slot.range.end != 0 && RangeMap::find_in(slots, slot.key) != &slot.range) return false;
+  }
+  return true;
+}
+
+bool sound_views(const CompactViews& v) noexcept {
+  if (v.character_ids.size() > std::size_t{kMaxCharacter} + 1) return false;
+  if (!sound_range_map(v.bigram_runs, v.bigrams.size())) return false;
+  if (!sound_range_map(v.trigram_firsts, v.trigram_seconds.size())) return false;
+  const auto& starts = v.trigram_starts;
+  if (starts.size() != v.trigram_seconds.size() + 1 || starts.back() != v.trigrams.size()) return false;
+  if (!std::is_sorted(starts.begin(), starts.end())) return false;
+  const auto& at = v.word_at;
+  if (at.empty() || at.front() != 0 || at.back() != v.word_bytes.size()) return false;
+  if (!std::is_sorted(at.begin(), at.end())) return false;
+  const std::size_t words = at.size() - 1;
+  if (words > kMaxIds || v.rows.size() != words) return false;
+  if (v.word_slots.empty() || !std::has_single_bit(v.word_slots.size())) return false;
+  std::size_t used = 0;
+  bool free = false;
+  for (const std::uint32_t id : v.word_slots) {
+    if (id > words) return false;
+    if (id == 0) {
+      free = true;
+    } else {
+      ++used;
+    }
+  }
+  if (!free || used != words) return false;
+  for (std::uint32_t id = 1; id <= words; ++id) {
+    const std::string_view text = word_in(v.word_bytes, at, id);
+    if (find_word_in(v.word_slots, v.word_bytes, at, text, hash_word(text)) != id) return false;
+  }
+  for (const TableRange& row : v.rows) {
+    if (row.start == kNotPrevious && row.end == kNotPrevious) continue;
+    if (row.start > row.end || row.end > v.pairs.size()) return false;
+  }
+  return true;
+}
+
+// The tables of a compact file held in `bytes` (8-byte aligned), which
+// `file` or `copy` owns; none when anything is amiss.
+std::shared_ptr<CompactTables> read_compact_file(std::span<const std::uint8_t> bytes, std::uint64_t expected_fingerprint,
+                                                 std::uint64_t& entry_count, vl_base::MappedFile file,
+                                                 std::vector<std::uint64_t> copy) {
+  if (!kInPlace || reinterpret_cast<std::uintptr_t>(bytes.data()) % 8 != 0) return nullptr;
+  vl_base::ByteCursor cursor(bytes);
+  auto magic = cursor.bytes(sizeof kFileMagic);
+  if (!magic || std::memcmp(magic->data(), kFileMagic, sizeof kFileMagic) != 0) return nullptr;
+  if (cursor.u32() != kFileVersion || cursor.u32() != kSectionCount) return nullptr;
+  const auto sum = cursor.u64();
+  if (!sum || cursor.u64() != expected_fingerprint) return nullptr;
+  const auto entries = cursor.u64();
+  if (!entries) return nullptr;
+  std::array<std::uint64_t, kSectionCount> counts{};
+  for (auto& count : counts) {
+    const auto read = cursor.u64();
+    if (!read) return nullptr;
+    count = *read;
+  }
+  // Padding is zero, so that a file is exactly what the writer makes of it.
+  const auto pad = [&cursor] {
+    auto padding = cursor.bytes((8 - cursor.offset() % 8) % 8);
+    return padding && std::all_of(padding->begin(), padding->end(), [](std::uint8_t b) { return b == 0; });
+  };
+  std::array<std::span<const std::uint8_t>, kSectionCount> sections;
+  for (std::size_t i = 0; i < kSectionCount; ++i) {
+    if (!pad() || !cursor.fits(counts[i], kElementSizes[i])) return nullptr;
+    sections[i] = *cursor.bytes(counts[i] * kElementSizes[i]);
+  }
+  if (!pad() || !cursor.at_end()) return nullptr;
+  if (compact_file_checksum(bytes) != *sum) return nullptr;
+  const CompactViews views{typed<std::uint16_t>(sections[0]), typed<RangeMap::Slot>(sections[1]),
+                           typed<Packed>(sections[2]),        typed<RangeMap::Slot>(sections[3]),
+                           typed<std::uint16_t>(sections[4]), typed<std::uint32_t>(sections[5]),
+                           typed<Packed>(sections[6]),        typed<char>(sections[7]),
+                           typed<std::uint32_t>(sections[8]), typed<std::uint32_t>(sections[9]),
+                           typed<TableRange>(sections[10]),   typed<Packed>(sections[11])};
+  if (!sound_views(views)) return nullptr;
+  entry_count = *entries;
+  return std::make_shared<CompactTables>(std::move(file), std::move(copy), views);
+}
+
+}  // namespace
+
+std::uint64_t compact_file_checksum(std::span<const std::uint8_t> bytes) noexcept {
+  return bytes.size() < kChecksummedFrom ? 0 : checksum(bytes.subspan(kChecksummedFrom));
+}
+
+std::optional<std::vector<std::uint8_t>> Grammar::to_compact_file(std::uint64_t fingerprint) const {
+  const auto* tables = dynamic_cast<const CompactTables*>(mapped_.get());
+  if (tables == nullptr || !kInPlace) return std::nullopt;
+  const auto sections = sections_of(tables->views());
+  std::vector<std::uint8_t> out;
+  out.insert(out.end(), std::begin(kFileMagic), std::end(kFileMagic));
+  vl_base::put_le(out, kFileVersion);
+  vl_base::put_le(out, kSectionCount);
+  vl_base::put_le(out, std::uint64_t{0});  // the checksum, once the rest is written
+  vl_base::put_le(out, fingerprint);
+  vl_base::put_le(out, entry_count_);
+  for (std::size_t i = 0; i < kSectionCount; ++i) {
+    vl_base::put_le(out, static_cast<std::uint64_t>(sections[i].size() / kElementSizes[i]));
+  }
+  for (const auto& section : sections) {
+    out.resize((out.size() + 7) / 8 * 8, 0);
+    out.insert(out.end(), section.begin(), section.end());
+  }
+  out.resize((out.size() + 7) / 8 * 8, 0);
+  const std::uint64_t sum = compact_file_checksum(out);
+  for (std::size_t i = 0; i < 8; ++i) out[kChecksumAt + i] = static_cast<std::uint8_t>(sum >> (8 * i));
+  return out;
+}
+
+std::optional<Grammar> Grammar::from_compact_file(std::span<const std::uint8_t> bytes,
+                                                  std::uint64_t expected_fingerprint) {
+  std::vector<std::uint64_t> copy((bytes.size() + 7) / 8);
+  if (!bytes.empty()) std::memcpy(copy.data(), bytes.data(), bytes.size());
+  const std::span<const std::uint8_t> aligned(reinterpret_cast<const std::uint8_t*>(copy.data()), bytes.size());
+  std::uint64_t entries = 0;
+  auto tables = read_compact_file(aligned, expected_fingerprint, entries, vl_base::MappedFile(), std::move(copy));
+  if (!tables) return std::nullopt;
+  return with_mapped(std::move(tables), entries);
+}
+
+std::optional<Grammar> Grammar::open_compact_file(const std::filesystem::path& path,
+                                                  std::uint64_t expected_fingerprint) {
+  auto file = vl_base::MappedFile::open(path);
+  if (!file) return std::nullopt;
+  const auto bytes = file->bytes();
+  std::uint64_t entries = 0;
+  auto tables = read_compact_file(bytes, expected_fingerprint, entries, std::move(*file), {});
+  if (!tables) return std::nullopt;
+  return with_mapped(std::move(tables), entries);
 }
 
 }  // namespace vl_engine::grammar

@@ -38,6 +38,10 @@ velto_fuzzer(velto_grammar_binary_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/grammar_binary_fuzz.cpp
   LIBS velto_engine
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/binary-corpus)
+velto_fuzzer(velto_grammar_compact_fuzz
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/grammar_compact_fuzz.cpp
+  LIBS velto_engine
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/compact-corpus)
 velto_fuzzer(velto_grammar_pack_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/grammar_pack_fuzz.cpp
   LIBS velto_engine

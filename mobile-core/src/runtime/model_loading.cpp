@@ -27,6 +27,19 @@ std::optional<Grammar> read_grammar_cache(const fs::path& cache_path, std::uint6
   return Grammar::from_binary_compact(mapped->bytes(), fingerprint);
 }
 
+// The compact form of a grammar read from the cache, kept beside it as a
+// file that later sessions map and read in place instead of building the
+// form again. Written only by the process that built the form; a failure
+// costs the next session that build, nothing more.
+void write_compact_cache(const fs::path& compact_path, const Grammar& grammar, std::uint64_t fingerprint) {
+  const auto bytes = grammar.to_compact_file(fingerprint);
+  if (!bytes) return;
+  auto written = vl_base::write_file_atomic(
+      compact_path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+      vl_base::AtomicWriteOptions{.mode = 0600, .keep_existing_mode = false});
+  if (!written) vl_base::diagnosticf("Grammar 预编译缓存写不出（不影响使用）：{}", written.error().reason());
+}
+
 // The cache holds what the user's grammar says about their typing only
 // indirectly, but it lives beside their user data: owner-only like it.
 bool write_grammar_cache(const fs::path& cache_path, const Grammar& grammar, std::uint64_t fingerprint) {
@@ -67,18 +80,23 @@ SharedGrammar load_grammar_with_cache_policy(const fs::path& text_path, const fs
   if (auto hit = grammar_memory_cache().get(text_path, revision)) return hit;
   const auto fingerprint = grammar_source_fingerprint(revision);
   const fs::path cache_path = user_data_dir / "cache" / kGrammarCacheName;
+  const fs::path compact_path = user_data_dir / "cache" / kGrammarCompactCacheName;
 
   std::optional<Grammar> grammar;
-  if (fingerprint) grammar = read_grammar_cache(cache_path, *fingerprint);
+  if (fingerprint) grammar = Grammar::open_compact_file(compact_path, *fingerprint);
   if (!grammar) {
-    grammar = parse_text_grammar(text_path);
-    if (!grammar) return nullptr;
-    if (fingerprint && write_cache && write_grammar_cache(cache_path, *grammar, *fingerprint)) {
-      // The same grammar from the file just written, so that the first
-      // session too holds the compact form rather than the parsed tables;
-      // should that fail, the parsed grammar serves.
-      if (auto in_place = read_grammar_cache(cache_path, *fingerprint)) grammar = std::move(in_place);
+    if (fingerprint) grammar = read_grammar_cache(cache_path, *fingerprint);
+    if (!grammar) {
+      grammar = parse_text_grammar(text_path);
+      if (!grammar) return nullptr;
+      if (fingerprint && write_cache && write_grammar_cache(cache_path, *grammar, *fingerprint)) {
+        // The same grammar from the file just written, so that the first
+        // session too holds the compact form rather than the parsed tables;
+        // should that fail, the parsed grammar serves.
+        if (auto in_place = read_grammar_cache(cache_path, *fingerprint)) grammar = std::move(in_place);
+      }
     }
+    if (fingerprint && write_cache) write_compact_cache(compact_path, *grammar, *fingerprint);
   }
   auto shared = std::make_shared<const Grammar>(std::move(*grammar));
   grammar_memory_cache().put(text_path, revision, shared);

@@ -15,6 +15,8 @@
 namespace vl_mobile::runtime {
 
 inline constexpr std::string_view kGrammarCacheName = "grammar-v1.bin";
+// The cache's compact form, laid out to be mapped (written beside the cache).
+inline constexpr std::string_view kGrammarCompactCacheName = "grammar-compact-v1.bin";
 // Reading limits: the largest text the grammar format allows is far below.
 inline constexpr std::uint64_t kMaxGrammarTextBytes = 1ull << 30;
 inline constexpr std::uint64_t kMaxRerankerBytes = 256ull << 20;
@@ -25,7 +27,9 @@ inline constexpr std::uint64_t kMaxRerankerBytes = 256ull << 20;
 std::optional<std::uint64_t> grammar_source_fingerprint(const std::optional<IndexRevision>& revision);
 
 // `user_data_dir`/cache/grammar-v1.bin is read when it matches the text
-// file, and written after a parse when `write_cache` is set.
+// file, and written after a parse when `write_cache` is set. Its compact
+// form in grammar-compact-v1.bin, when that matches, is used in place
+// instead, and is written whenever the form was built from the cache.
 SharedGrammar load_grammar_with_cache_policy(const std::filesystem::path& text_path,
                                              const std::filesystem::path& user_data_dir, bool write_cache);
 

@@ -91,13 +91,19 @@ class RangeMap {
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
 
- private:
   // 16 bytes a slot, so that a probe touches one cache line; runs are never
   // empty, so end == 0 marks a free slot.
   struct Slot {
     std::uint64_t key = 0;
     TableRange range;
   };
+  // The slots as they lie, for a file that keeps the map; `find_in` looks a
+  // key up in such slots exactly as `find` does (a power-of-two count with at
+  // least one free slot, or none).
+  std::span<const Slot> slots() const noexcept { return slots_; }
+  static const TableRange* find_in(std::span<const Slot> slots, std::uint64_t key) noexcept;
+
+ private:
   void grow();
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
@@ -211,6 +217,19 @@ class Grammar {
   static std::optional<Grammar> from_binary_compact(std::span<const std::uint8_t> bytes,
                                                     std::uint64_t expected_fingerprint);
 
+  // The compact form above as a file laid out to be mapped and read in
+  // place, tied to the cache's `source_fingerprint`; nothing for a grammar
+  // that does not hold the compact form. The same tables give the same bytes.
+  std::optional<std::vector<std::uint8_t>> to_compact_file(std::uint64_t source_fingerprint) const;
+  // Such a file mapped and read in place (the mapping outlives a rename over
+  // the file), or a copy of its bytes; present only for a complete, sound
+  // file with the expected fingerprint, whose every lookup then answers as
+  // the grammar it was written from.
+  static std::optional<Grammar> open_compact_file(const std::filesystem::path& path,
+                                                  std::uint64_t expected_fingerprint);
+  static std::optional<Grammar> from_compact_file(std::span<const std::uint8_t> bytes,
+                                                  std::uint64_t expected_fingerprint);
+
   // A grammar whose every lookup delegates to mapped tables.
   static Grammar with_mapped(std::shared_ptr<const MappedLookups> mapped, std::uint64_t entry_count);
 
@@ -266,6 +285,11 @@ class Grammar {
   std::uint64_t entry_count_ = 0;
   std::shared_ptr<const MappedLookups> mapped_;
 };
+
+// The checksum a compact grammar file (Grammar::to_compact_file) carries:
+// of its bytes from offset 24 on, whose count is a multiple of 8. For tests
+// and fuzzing that alter such files on purpose.
+std::uint64_t compact_file_checksum(std::span<const std::uint8_t> file) noexcept;
 
 // The character of a text that has exactly one; absent for an empty text or
 // a longer one.

@@ -464,5 +464,169 @@ TEST(GrammarMapped, DefaultGrammarThroughPackAndMappedFile) {
   fs::remove_all(dir);
 }
 
+// The compact form kept as a file: written from the form, read back in place
+// (copied or mapped), it answers as the grammar it came from, and the same
+// tables always give the same bytes. Grammars without the form have no file.
+TEST(GrammarCompactFile, ReadBackAnswersAsTheGrammarItCameFrom) {
+  constexpr std::uint64_t kFingerprint = 0x5A5A0123;
+  std::vector<std::pair<std::string, Grammar>> grammars;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    grammars.emplace_back("seed " + std::to_string(seed),
+                          random_grammar(seed, 20 + 400 * (seed % 2), 30 + 500 * (seed / 2 % 2), 50 + 300 * seed, 32767));
+  }
+  grammars.emplace_back("empty", Grammar{});
+  if (default_grammar() != nullptr) grammars.emplace_back("default", *default_grammar());
+  const fs::path dir = temp_dir("grammar-compact-file");
+  unsigned seed = 20;
+  for (const auto& [what, memory] : grammars) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(memory.to_compact_file(kFingerprint).has_value()) << "parsed tables have no compact file";
+    auto compact = Grammar::from_binary_compact(memory.to_binary(kFingerprint), kFingerprint);
+    ASSERT_TRUE(compact.has_value());
+    const auto file = compact->to_compact_file(kFingerprint);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_EQ(file->size() % 8, 0u);
+    auto copied = Grammar::from_compact_file(*file, kFingerprint);
+    ASSERT_TRUE(copied.has_value());
+    expect_same_answers(memory, *copied, ++seed);
+    EXPECT_EQ(copied->to_compact_file(kFingerprint), file);
+    write_bytes(dir / "grammar.bin", *file);
+    auto opened = Grammar::open_compact_file(dir / "grammar.bin", kFingerprint);
+    ASSERT_TRUE(opened.has_value());
+    fs::remove(dir / "grammar.bin");  // the mapping outlives the file
+    expect_same_answers(memory, *opened, ++seed);
+    EXPECT_FALSE(Grammar::from_compact_file(*file, kFingerprint + 1).has_value());
+  }
+  EXPECT_FALSE(Grammar::open_compact_file(dir / "missing.bin", kFingerprint).has_value());
+  const auto full = Grammar::from_binary(grammars[0].second.to_binary(kFingerprint), kFingerprint);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_FALSE(full->to_compact_file(kFingerprint).has_value());
+  fs::remove_all(dir);
+}
+
+// A compact file whose sections were altered and resealed (the checksum made
+// to match) is refused whole, as is one damaged without resealing: every
+// count, range, identifier and hash position a lookup follows is checked.
+TEST(GrammarCompactFile, DamagedFilesAreRefused) {
+  constexpr std::uint64_t kFingerprint = 77;
+  const Grammar memory = random_grammar(5, 300, 300, 200, 32767);
+  const auto compact = Grammar::from_binary_compact(memory.to_binary(kFingerprint), kFingerprint);
+  ASSERT_TRUE(compact.has_value());
+  const Bytes good = *compact->to_compact_file(kFingerprint);
+  // Where each of the twelve sections starts, from the header's counts.
+  constexpr std::size_t kSizes[12] = {2, 16, 4, 16, 2, 4, 4, 1, 4, 4, 8, 4};
+  enum Section { kCharacters, kBigramRuns, kBigrams, kTrigramFirsts, kSeconds, kStarts, kTrigrams,
+                 kWordBytes, kWordAt, kWordSlots, kRows, kPairs };
+  std::size_t at[12];
+  std::uint64_t count[12];
+  std::size_t offset = 136;
+  for (std::size_t i = 0; i < 12; ++i) {
+    count[i] = vl_base::load_le<std::uint64_t>(&good[40 + 8 * i]);
+    offset = (offset + 7) / 8 * 8;
+    at[i] = offset;
+    offset += count[i] * kSizes[i];
+  }
+  ASSERT_EQ((offset + 7) / 8 * 8, good.size());
+  const auto seal = [](Bytes bytes) {
+    const std::uint64_t sum = compact_file_checksum(bytes);
+    for (std::size_t i = 0; i < 8; ++i) bytes[16 + i] = static_cast<std::uint8_t>(sum >> (8 * i));
+    return bytes;
+  };
+  const auto put32 = [](Bytes bytes, std::size_t where, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[where + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return bytes;
+  };
+  // The first used slot of a range map section.
+  const auto used_slot = [&](Section section) {
+    for (std::size_t s = 0; s < count[section]; ++s) {
+      if (vl_base::load_le<std::uint32_t>(&good[at[section] + 16 * s + 12]) != 0) return at[section] + 16 * s;
+    }
+    return std::size_t{0};
+  };
+  // Two words in their home slots, the second after a free slot, so that
+  // once swapped neither is found where a lookup probes.
+  const auto word_slot = [&](std::size_t s) { return vl_base::load_le<std::uint32_t>(&good[at[kWordSlots] + 4 * s]); };
+  const auto at_home = [&](std::size_t s) {
+    const std::uint32_t id = word_slot(s);
+    if (id == 0) return false;
+    const auto begin = vl_base::load_le<std::uint32_t>(&good[at[kWordAt] + 4 * (id - 1)]);
+    const auto end = vl_base::load_le<std::uint32_t>(&good[at[kWordAt] + 4 * id]);
+    const std::string_view text(reinterpret_cast<const char*>(&good[at[kWordBytes] + begin]), end - begin);
+    return (hash_word(text) & (count[kWordSlots] - 1)) == s;
+  };
+  std::size_t slot_a = 0;
+  std::size_t slot_b = 0;
+  for (std::size_t s = 1; s < count[kWordSlots]; ++s) {
+    if (!at_home(s)) continue;
+    if (slot_a == 0) {
+      slot_a = at[kWordSlots] + 4 * s;
+    } else if (word_slot(s - 1) == 0) {
+      slot_b = at[kWordSlots] + 4 * s;
+      break;
+    }
+  }
+  std::size_t row = 0;  // a previous word's row
+  for (std::size_t r = 0; r < count[kRows]; ++r) {
+    if (vl_base::load_le<std::uint32_t>(&good[at[kRows] + 8 * r]) != 0xFFFFFFFF) {
+      row = at[kRows] + 8 * r;
+      break;
+    }
+  }
+  ASSERT_NE(used_slot(kBigramRuns), 0u);
+  ASSERT_NE(slot_b, 0u);
+  ASSERT_NE(row, 0u);
+  Bytes swapped = good;
+  std::swap_ranges(swapped.begin() + static_cast<std::ptrdiff_t>(slot_a),
+                   swapped.begin() + static_cast<std::ptrdiff_t>(slot_a + 4),
+                   swapped.begin() + static_cast<std::ptrdiff_t>(slot_b));
+  Bytes flipped = good;
+  flipped[at[kPairs]] ^= 0x01;
+  Bytes trailing = good;
+  trailing.resize(good.size() + 8, 0);
+  Bytes padded = good;  // a section count one short leaves its last element as stray bytes
+  padded = put32(padded, 40 + 8 * kPairs, static_cast<std::uint32_t>(count[kPairs] - 1));
+  const struct {
+    const char* what;
+    Bytes bytes;
+  } cases[] = {
+      {"cut short", Bytes(good.begin(), good.end() - 8)},
+      {"header only", Bytes(good.begin(), good.begin() + 136)},
+      {"eight bytes more", seal(trailing)},
+      {"one pair fewer than the bytes", seal(padded)},
+      {"a pair score flipped, not resealed", flipped},
+      {"version 2", seal(put32(good, 8, 2))},
+      {"eleven sections", seal(put32(good, 12, 11))},
+      {"a bigram run past its table", seal(put32(good, used_slot(kBigramRuns) + 12, count[kBigrams] + 1))},
+      {"a trigram run ending before it starts",
+       seal(put32(good, used_slot(kTrigramFirsts) + 8,
+                  vl_base::load_le<std::uint32_t>(&good[used_slot(kTrigramFirsts) + 12]) + 1))},
+      {"trigram runs ending early", seal(put32(good, at[kStarts] + 4 * (count[kStarts] - 1),
+                                               static_cast<std::uint32_t>(count[kTrigrams] - 1)))},
+      {"word bytes ending early", seal(put32(good, at[kWordAt] + 4 * (count[kWordAt] - 1),
+                                             static_cast<std::uint32_t>(count[kWordBytes] - 1)))},
+      {"a word slot past the words", seal(put32(good, slot_a, static_cast<std::uint32_t>(count[kRows] + 1)))},
+      {"two word slots swapped", seal(swapped)},
+      {"a word in two slots", seal(put32(good, slot_a, vl_base::load_le<std::uint32_t>(&good[slot_b])))},
+      {"a row past the pairs", seal(put32(good, row + 4, static_cast<std::uint32_t>(count[kPairs] + 1)))},
+      {"a row ending before it starts", seal(put32(good, row, vl_base::load_le<std::uint32_t>(&good[row + 4]) + 1))},
+  };
+  ASSERT_TRUE(Grammar::from_compact_file(seal(good), kFingerprint).has_value());
+  for (const auto& c : cases) {
+    EXPECT_FALSE(Grammar::from_compact_file(c.bytes, kFingerprint).has_value()) << c.what;
+  }
+  // Nonzero padding between sections or at the end.
+  std::vector<std::size_t> padding;
+  for (std::size_t i = 0; i < 12; ++i) {
+    const std::size_t next = i + 1 < 12 ? at[i + 1] : good.size();
+    for (std::size_t p = at[i] + count[i] * kSizes[i]; p < next; ++p) padding.push_back(p);
+  }
+  ASSERT_FALSE(padding.empty());
+  for (const std::size_t p : padding) {
+    Bytes bytes = good;
+    bytes[p] = 1;
+    EXPECT_FALSE(Grammar::from_compact_file(seal(bytes), kFingerprint).has_value()) << "padding at " << p;
+  }
+}
+
 }  // namespace
 }  // namespace vl_engine::grammar
