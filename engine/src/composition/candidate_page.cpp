@@ -56,7 +56,7 @@ void Composition::keep_new_texts(const std::vector<Candidate>& target, std::vect
   seen_.clear();
   for (const Candidate& c : target) seen_.insert(c.text);
   keep_.assign(list.size(), 0);
-  for (std::size_t i = 0; i < list.size(); ++i) keep_[i] = seen_.insert(list[i].text).second ? 1 : 0;
+  for (std::size_t i = 0; i < list.size(); ++i) keep_[i] = seen_.insert(list[i].text) ? 1 : 0;
   seen_.clear();
   std::size_t w = 0;
   for (std::size_t r = 0; r < list.size(); ++r) {

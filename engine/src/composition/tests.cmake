@@ -2,6 +2,7 @@
 velto_test(velto_engine_composition_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/character_scope_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/text_set_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/timing_probe_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/quick_datetime_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/phrase_rules_test.cpp

@@ -23,6 +23,7 @@
 #include "velto/config/quick_datetime.hpp"
 #include "velto/config/records.hpp"
 #include "velto/config/runtime_config.hpp"
+#include "velto/engine/composition/text_set.hpp"
 #include "velto/engine/search/candidate.hpp"
 #include "velto/engine/search/query_plan.hpp"
 #include "velto/engine/session/session.hpp"
@@ -306,7 +307,7 @@ class Composition {
   std::uint8_t auto_learn_ = 0;
 
   // Scratch of the text dedup, reused across keys.
-  mutable std::unordered_set<std::string_view> seen_;
+  mutable TextSet seen_;
   mutable std::vector<char> keep_;
 };
 
