@@ -5,17 +5,18 @@
 
 namespace vl_base {
 
-std::optional<char32_t> next_scalar(std::string_view text, std::size_t& pos) noexcept {
-  if (pos >= text.size()) return std::nullopt;
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  unsigned char b0 = s[pos];
+namespace {
+
+// The length of the well-formed scalar at `pos` (before the end) with its
+// value in `cp`, or 0 for a malformed, overlong, surrogate or cut-short one.
+// Inline, so that counting scalars makes no call per scalar.
+inline std::size_t scalar_at(const unsigned char* s, std::size_t n, std::size_t pos, char32_t& cp) noexcept {
+  const unsigned char b0 = s[pos];
   if (b0 < 0x80) {
-    ++pos;
-    return b0;
+    cp = b0;
+    return 1;
   }
   std::size_t len;
-  char32_t cp;
   char32_t min;
   if ((b0 & 0xE0) == 0xC0) {
     len = 2; cp = b0 & 0x1F; min = 0x80;
@@ -24,15 +25,25 @@ std::optional<char32_t> next_scalar(std::string_view text, std::size_t& pos) noe
   } else if ((b0 & 0xF8) == 0xF0) {
     len = 4; cp = b0 & 0x07; min = 0x10000;
   } else {
-    return std::nullopt;
+    return 0;
   }
-  if (n - pos < len) return std::nullopt;
+  if (n - pos < len) return 0;
   for (std::size_t i = 1; i < len; ++i) {
-    unsigned char b = s[pos + i];
-    if ((b & 0xC0) != 0x80) return std::nullopt;
+    const unsigned char b = s[pos + i];
+    if ((b & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+}  // namespace
+
+std::optional<char32_t> next_scalar(std::string_view text, std::size_t& pos) noexcept {
+  if (pos >= text.size()) return std::nullopt;
+  char32_t cp = 0;
+  const std::size_t len = scalar_at(reinterpret_cast<const unsigned char*>(text.data()), text.size(), pos, cp);
+  if (len == 0) return std::nullopt;
   pos += len;
   return cp;
 }
@@ -121,10 +132,16 @@ std::string to_utf8(char32_t scalar) {
 }
 
 std::size_t scalar_count(std::string_view text) noexcept {
+  // A malformed byte counts as one scalar, as iterating with next_scalar
+  // and stepping over it does.
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
   std::size_t count = 0;
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (!next_scalar(text, pos)) ++pos;
+  char32_t cp = 0;
+  while (pos < n) {
+    const std::size_t len = scalar_at(s, n, pos, cp);
+    pos += len == 0 ? 1 : len;
     ++count;
   }
   return count;

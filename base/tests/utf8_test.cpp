@@ -79,6 +79,36 @@ TEST(Utf8, RoundTripAndIteration) {
   EXPECT_EQ(to_utf8(0xD800), "\xEF\xBF\xBD");
 }
 
+// Every malformed byte counts as one scalar, as stepping over it after
+// next_scalar refuses it does.
+TEST(Utf8, ScalarCountStepsOverEachMalformedByte) {
+  const struct {
+    std::string_view text;
+    std::size_t count;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"你好", 2},
+      {"a\xF0\x9F\x98\x80" "b", 3},
+      {"\xE4\xBD", 2},                  // cut short: two stray bytes
+      {"\xE4\xBD\xA0\xE4", 2},          // 你 and a stray lead byte
+      {"\xC0\x80", 2},                  // overlong NUL
+      {"\xED\xA0\x80", 3},              // a surrogate
+      {"\xF4\x90\x80\x80", 4},          // beyond U+10FFFF
+      {"\x80\xBF", 2},                  // lone continuation bytes
+      {"\xF8\x88\x80\x80\x80", 5},      // a five-byte form
+      {"\xE4\xBDx", 3},                 // a lead and continuation, then ASCII
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scalar_count(c.text), c.count) << testing::PrintToString(std::string(c.text));
+    std::size_t stepped = 0;
+    for (std::size_t pos = 0; pos < c.text.size(); ++stepped) {
+      if (!next_scalar(c.text, pos)) ++pos;
+    }
+    EXPECT_EQ(stepped, c.count);
+  }
+}
+
 TEST(Utf8, NextScalarLeavesPositionOnError) {
   std::string bad = "\xE4\xBD";
   std::size_t pos = 0;

@@ -12,6 +12,19 @@ namespace vl_engine::index {
 
 bool IndexEntry::common() const noexcept {
   if (class_byte != kClassCharacterScope) return true;
+  // Nearly every such word is one three-byte character, read here without a
+  // call; E1-EC and EE-EF leads with two continuation bytes are always well
+  // formed (no overlong form, no surrogate). Anything else goes through the
+  // full decoder.
+  if (word.size() == 3) {
+    const auto b0 = static_cast<unsigned char>(word[0]);
+    const auto b1 = static_cast<unsigned char>(word[1]);
+    const auto b2 = static_cast<unsigned char>(word[2]);
+    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && (b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+      const char32_t c = (char32_t{b0 & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) | (b2 & 0x3Fu);
+      return character_scope::is_general_standard_han(c);
+    }
+  }
   std::size_t pos = 0;
   auto c = vl_base::next_scalar(word, pos);
   return c && pos == word.size() && character_scope::is_general_standard_han(*c);

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "index_fixture.hpp"
+#include "velto/base/utf8.hpp"
 #include "velto/engine/character_scope.hpp"
 #include "velto/engine/index/index.hpp"
 
@@ -73,6 +74,27 @@ TEST(IndexEntryCommon, ScopeTest) {
   for (const auto& c : cases) {
     EXPECT_EQ((IndexEntry{"a", c.word, 0, c.cls}.common()), c.common) << c.word << " class " << int(c.cls);
   }
+}
+
+// Every three-byte word of the scope class, well formed or not: the entry is
+// common exactly when the word is one scalar of the general standard list.
+TEST(IndexEntryCommon, EveryThreeByteWordAsTheDecoderReadsIt) {
+  const unsigned char seconds[] = {0x00, 0x41, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  std::size_t commons = 0;
+  for (unsigned b0 = 0xC0; b0 <= 0xFF; ++b0) {
+    for (unsigned b1 = 0; b1 <= 0xFF; ++b1) {
+      for (const unsigned char b2 : seconds) {
+        const std::string word{static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2)};
+        std::size_t pos = 0;
+        const auto c = vl_base::next_scalar(word, pos);
+        const bool expected = c && pos == word.size() && vl_engine::character_scope::is_general_standard_han(*c);
+        ASSERT_EQ((IndexEntry{"a", word, 0, 16}.common()), expected)
+            << std::hex << b0 << " " << b1 << " " << unsigned{b2};
+        commons += expected ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(commons, 100u);
 }
 
 TEST(IndexRowAccess, LowerBoundEntryAtAndContains) {
