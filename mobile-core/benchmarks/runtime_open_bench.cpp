@@ -1,7 +1,7 @@
 // Start-up cost of a pinyin session's shared files on the default data: the
 // full pinyin index (mapped, layout-checked) and the default grammar.
 //   FreshProcess/cold   a new process, no grammar cache file yet (text parse)
-//   FreshProcess/warm   a new process, the grammar cache file present
+//   FreshProcess/warm   a new process, the grammar cache files present
 //   Shared*             another session in this process already holds them
 // Fresh-process figures are measured in forked children, which also report
 // their resident memory after the open (counter rss_mb).
@@ -62,7 +62,10 @@ struct ChildReport {
 
 // Opens index and grammar in a new process.
 ChildReport open_in_child(const Data& d, bool keep_cache) {
-  if (!keep_cache) fs::remove(d.root / "user-data" / "cache" / "grammar-v1.bin");
+  if (!keep_cache) {
+    fs::remove(d.root / "user-data" / "cache" / "grammar-v1.bin");
+    fs::remove(d.root / "user-data" / "cache" / "grammar-compact-v1.bin");
+  }
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
@@ -155,6 +158,38 @@ void BM_GrammarCacheRead(benchmark::State& state) {
   state.counters["MB"] = static_cast<double>(fs::file_size(cache)) / 1e6;
 }
 BENCHMARK(BM_GrammarCacheRead)->Unit(benchmark::kMillisecond);
+
+// The compact form a session holds: built from the cache file, and its own
+// file opened and checked in place.
+void BM_GrammarCompactFromCache(benchmark::State& state) {
+  const Data& d = data();
+  if (!d.ok) return state.SkipWithError("no default data in this build tree");
+  load_grammar_with_cache_policy(d.grammar, d.root / "user-data", true);
+  const auto fingerprint = grammar_source_fingerprint(deployed_index_revision(d.grammar));
+  const fs::path cache = d.root / "user-data" / "cache" / "grammar-v1.bin";
+  for (auto _ : state) {
+    auto mapped = vl_base::MappedFile::open(cache);
+    auto g = vl_engine::grammar::Grammar::from_binary_compact(mapped->bytes(), *fingerprint);
+    if (!g) return state.SkipWithError("cache refused");
+    benchmark::DoNotOptimize(g->entry_count());
+  }
+}
+BENCHMARK(BM_GrammarCompactFromCache)->Unit(benchmark::kMillisecond);
+
+void BM_GrammarCompactFileOpen(benchmark::State& state) {
+  const Data& d = data();
+  if (!d.ok) return state.SkipWithError("no default data in this build tree");
+  load_grammar_with_cache_policy(d.grammar, d.root / "user-data", true);
+  const auto fingerprint = grammar_source_fingerprint(deployed_index_revision(d.grammar));
+  const fs::path file = d.root / "user-data" / "cache" / kGrammarCompactCacheName;
+  for (auto _ : state) {
+    auto g = vl_engine::grammar::Grammar::open_compact_file(file, *fingerprint);
+    if (!g) return state.SkipWithError("compact file refused");
+    benchmark::DoNotOptimize(g->entry_count());
+  }
+  state.counters["MB"] = static_cast<double>(fs::file_size(file)) / 1e6;
+}
+BENCHMARK(BM_GrammarCompactFileOpen)->Unit(benchmark::kMillisecond);
 
 // What reading the same bytes alone costs.
 void BM_GrammarCacheBytesOnly(benchmark::State& state) {
