@@ -10,6 +10,7 @@
 
 #include "velto/desktop/config_access.hpp"
 #include "velto/desktop/session.hpp"
+#include "velto/settings/auxiliary_import.hpp"
 #include "velto/settings/frame.hpp"
 #include "velto/settings/text_editors.hpp"
 #include "velto/velto_mobile_core.h"
@@ -300,7 +301,10 @@ GtkWidget* buildOptionPage(const SettingsPage& page) {
     }
     attachRow(GTK_GRID(grid), row, top, true);
   }
-  if (std::strcmp(page.title, kPinyinPage) == 0) refreshAuxiliaryMode();
+  if (std::strcmp(page.title, kPinyinPage) == 0) {
+    refreshAuxiliaryMode();
+    attachAuxiliaryImportButton(GTK_GRID(grid), top);
+  }
   if (hotkeys) attachQuickSymbolControls(GTK_GRID(grid), top);
   return scrolled(grid);
 }

@@ -3,6 +3,7 @@
 #include "velto/settings/account_page.hpp"
 #include "velto/settings/appearance.hpp"
 #include "velto/settings/dict_page.hpp"
+#include "velto/settings/scheme_page.hpp"
 #include "velto/settings/frame.hpp"
 #include "velto/settings/option_pages.hpp"
 
@@ -17,7 +18,7 @@ GtkWidget* optionPage() {
 
 const PageEntry kPageTable[] = {
     {"mode", "输入模式", buildModePage, refreshModeSchemes, nullptr},
-    {"schemes", "方案管理", nullptr, nullptr, nullptr},
+    {"schemes", "方案管理", buildSchemesPage, refreshSchemesPage, nullptr},
     {"候选设置", "候选设置", optionPage<1>, nullptr, nullptr},
     {"拼音", "拼音", optionPage<2>, nullptr, nullptr},
     {"形码", "形码", optionPage<3>, nullptr, nullptr},
