@@ -12,6 +12,7 @@
 #include "runtime/mobile_session.hpp"
 #include "runtime_fixture.hpp"
 #include "session_exports_fixture.hpp"
+#include "velto/user_data/personal_lexicon.hpp"
 
 namespace {
 
@@ -354,6 +355,23 @@ TEST(LexiconTextExports, BackupRecordsWithControlCharactersAreRefused) {
   const Answer tsv = export_text(handle, 0);
   ASSERT_EQ(tsv.status, 0) << last_error();
   EXPECT_EQ(tsv.text.find("假词"), std::string::npos);
+  velto_mobile_session_close(handle);
+}
+
+// A backup larger than any this system writes is refused before it is
+// parsed, whatever it holds, and adds nothing.
+TEST(LexiconTextExports, ABackupOverTheTextCapIsRefusedUnread) {
+  const fs::path root = make_profile("backup-cap");
+  const std::uint64_t handle = open_session(root, kPinyin);
+  ASSERT_NE(handle, 0u);
+  std::string backup =
+      "format = \"velto-personal-lexicon\"\nversion = 1\nsource_scheme = \"x\"\nsource_family = \"pinyin\"\n"
+      "source_identity = \"morla-pinyin-v1\"\nuser_entries = [{code = \"hao\", word = \"好\"}]\n";
+  backup.append(vl_user_data::personal_lexicon::kMaxTextBytes + 1 - backup.size(), '#');
+  const Answer imported = import_text(handle, 3, backup);
+  EXPECT_NE(imported.status, 0);
+  EXPECT_NE(last_error().find("个人词库文件超过 64 MB 安全上限，拒绝导入"), std::string::npos) << last_error();
+  EXPECT_EQ(listing(handle, 10).text, "# 0 0 0 0\n");
   velto_mobile_session_close(handle);
 }
 

@@ -438,6 +438,46 @@ TEST(SyncMessages, QuotedValuesAreDropped) {
 }
 
 // Refusals of unusable roots and account ids, and the texts they leave.
+// A peer's bundle past the table or record limits is refused while it is
+// read, at the first table or record over them, and nothing of it is merged:
+// not even the valid event that precedes the excess.
+TEST_F(SyncExports, ABundlePastItsLimitsIsRefusedWhileReadAndMergesNothing) {
+  auto key = vl_sync_core::decode_master_key(kKey);
+  ASSERT_TRUE(key.has_value());
+  const std::string valid_event = R"(["peer",1,1,1700000000,{"AddUserEntry":["hao","好"]}])";
+  const auto snapshot_text = [&](const std::string& identity, std::size_t components) {
+    std::string out = R"({"schema_version":4,"table_fingerprint":")" + identity + R"(","events":[)" + valid_event +
+                      R"(],"frequency_components":[)";
+    for (std::size_t i = 0; i < components; ++i) out += std::string(i ? "," : "") + R"(["peer","hao","好",1,2])";
+    return out + "]}";
+  };
+  std::string many_tables = R"({"format_version":1,"tables":{")" + kPinyin + "\":" + snapshot_text(kPinyin, 0);
+  for (std::size_t i = 1; i <= vl_sync_core::kMaxLexiconTables; ++i) {
+    const std::string identity = "t" + std::to_string(i);
+    many_tables += ",\"" + identity + "\":" + snapshot_text(identity, 0);
+  }
+  many_tables += "}}";
+  const std::string many_records = R"({"format_version":1,"tables":{")" + kPinyin + "\":" +
+                                   snapshot_text(kPinyin, vl_sync_core::kMaxLexiconRecordsPerTable + 1) + "}}";
+  struct Case {
+    const char* name;
+    const std::string& plaintext;
+    std::string_view refusal;
+  };
+  for (const Case& c : {Case{"257 tables", many_tables, "个人词库同步包无法解析：too many lexicon tables at line 1 column "},
+                        Case{"500,001 components", many_records,
+                             "个人词库同步包无法解析：too many sync records at line 1 column "}}) {
+    auto sealed = vl_sync_core::seal_bundle(
+        "lexicon", 1, "a", 1, vl_sync_core::key_bytes(*key),
+        std::span(reinterpret_cast<const std::uint8_t*>(c.plaintext.data()), c.plaintext.size()));
+    ASSERT_TRUE(sealed.has_value()) << c.name;
+    const Result merged = merge(root_, "a", 1, kKey, vl_sync_core::write_sealed_bundle_json(*sealed));
+    EXPECT_EQ(merged.code, VELTO_MOBILE_OPERATION_FAILED) << c.name;
+    EXPECT_TRUE(merged.value.starts_with(c.refusal)) << c.name << ": " << merged.value;
+    EXPECT_FALSE(pinyin_data(root_).has_user_entry("hao", "好")) << c.name;
+  }
+}
+
 TEST_F(SyncExports, RootAndAccountArguments) {
   const std::string nul_root = root_.string() + std::string(1, '\0') + "x";
   // Seal: no text of its own, the previous one stays.
