@@ -2,9 +2,14 @@
 // arrive, and the line reader of the online catalog.
 #include "velto/desktop/remote.hpp"
 
+#include "velto/base/download_origin.hpp"
+#include "velto/desktop/session.hpp"
+#include "velto/velto_mobile_core.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -29,24 +34,6 @@ void initializeCurl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool isLoopbackHost(std::string_view host) {
-  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  // 127.0.0.0/8, written as four decimal numbers.
-  if (!host.starts_with("127.")) return false;
-  int parts = 0;
-  std::size_t start = 0;
-  while (start <= host.size()) {
-    const std::size_t dot = std::min(host.find('.', start), host.size());
-    unsigned value = 0;
-    const auto piece = host.substr(start, dot - start);
-    auto [end, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-    if (piece.empty() || ec != std::errc() || end != piece.data() + piece.size() || value > 255) return false;
-    ++parts;
-    start = dot + 1;
-  }
-  return parts == 4;
-}
-
 // Whether the address is plain http to a loopback host, the one case where
 // http is fetched (tests serve the catalog on 127.0.0.1).
 bool isLoopbackHttp(const std::string& url) {
@@ -57,41 +44,11 @@ bool isLoopbackHttp(const std::string& url) {
   bool loopback = false;
   if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
       curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    loopback = std::string_view(scheme) == "http" && isLoopbackHost(host);
+    loopback = std::string_view(scheme) == "http" && vl_base::is_loopback_host(host);
   }
   curl_free(scheme);
   curl_free(host);
   return loopback;
-}
-
-// "http(s)://host[:port]" with a loopback host and nothing after it.
-bool isLoopbackOrigin(std::string_view text) {
-  if (text.starts_with("http://")) {
-    text.remove_prefix(7);
-  } else if (text.starts_with("https://")) {
-    text.remove_prefix(8);
-  } else {
-    return false;
-  }
-  if (text.find_first_of("/?#@\\ ") != std::string_view::npos) return false;
-  std::string_view host = text;
-  std::string_view port;
-  if (text.starts_with("[")) {
-    const std::size_t close = text.find(']');
-    if (close == std::string_view::npos) return false;
-    host = text.substr(0, close + 1);
-    port = text.substr(close + 1);
-  } else if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
-    host = text.substr(0, colon);
-    port = text.substr(colon);
-  }
-  if (!port.empty()) {
-    if (port.size() < 2 || port.size() > 6 || port[0] != ':') return false;
-    for (char c : port.substr(1)) {
-      if (c < '0' || c > '9') return false;
-    }
-  }
-  return isLoopbackHost(host);
 }
 
 int progressCallback(void* user, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
@@ -101,10 +58,9 @@ int progressCallback(void* user, curl_off_t total, curl_off_t received, curl_off
 
 std::string tooLarge(std::int64_t maximum) { return "内容超过 " + std::to_string(maximum) + " 字节"; }
 
-// A path that could leave the download directory once a server or a proxy
-// resolves it: an absolute path, a "." or ".." segment (also as %2e), a
-// query or fragment, a backslash or a control character.
-bool isSafeDownloadPath(std::string_view path) {
+}  // namespace
+
+bool Remote::isSafePath(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
   for (unsigned char c : path) {
     if (c < 0x20 || c == 0x7f || c == '?' || c == '#' || c == '\\') return false;
@@ -132,6 +88,8 @@ bool isSafeDownloadPath(std::string_view path) {
   }
   return true;
 }
+
+namespace {
 
 // Leading white space and a sign, then decimal digits up to the first other
 // character; no digits give 0. Too many digits stop at the type's limit.
@@ -247,7 +205,7 @@ std::vector<Remote::Entry> Remote::parse(std::string_view text) {
   std::optional<std::string> section;  // none right after "[[tables]]"
   auto finish = [&] {
     if (!inEntry || entry.id.empty() || entry.path.empty() || entry.sha256.empty()) return;
-    if (!isSafeDownloadPath(entry.path)) return;
+    if (!isSafePath(entry.path)) return;
     if (entry.display_name.empty()) entry.display_name = entry.id;
     entries.push_back(std::move(entry));
   };
@@ -291,13 +249,50 @@ std::vector<Remote::Entry> Remote::parse(std::string_view text) {
   return entries;
 }
 
-std::string Remote::origin() {
-  if (const char* custom = std::getenv("VELTO_DOWNLOAD_BASE_URL"); custom && isLoopbackOrigin(custom)) {
-    return custom;
-  }
-  return VELTO_DOWNLOAD_BASE_URL;
-}
+std::string Remote::origin() { return vl_base::download_origin(VELTO_DOWNLOAD_BASE_URL); }
 
 std::string Remote::shapeBaseUrl() { return origin() + std::string(kShapeDownloadPath); }
+
+bool Remote::install(const std::string& dataRoot, const Entry& entry, std::string& error) {
+  return install(dataRoot, entry, error, Transfer{});
+}
+
+bool Remote::install(const std::string& dataRoot, const Entry& entry, std::string& error, const Transfer& transfer) {
+  // The declared size is tested first, so an oversized table costs no traffic.
+  if (entry.bytes > kTableMaximum) {
+    char size[64];
+    std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(entry.bytes) / 1048576.0);
+    error = std::string("这张表声称有 ") + size + "，超过上限，没有下载";
+    return false;
+  }
+  std::string content;
+  std::string failure;
+  if (!download(shapeBaseUrl() + entry.path, kTableMaximum, content, failure, transfer)) {
+    error = "下载失败：" + failure;
+    return false;
+  }
+  const std::int32_t status = velto_mobile_install_table(
+      dataRoot.data(), dataRoot.size(), entry.id.data(), entry.id.size(), entry.version.data(), entry.version.size(),
+      entry.display_name.data(), entry.display_name.size(), entry.sha256.data(), entry.sha256.size(),
+      reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+  if (status == 0) return true;
+  error = Session::lastError();
+  if (error.empty()) error = "装入失败";
+  return false;
+}
+
+std::map<std::string, std::string> Remote::installedTables(const std::vector<ManagedTable>& tables) {
+  constexpr std::string_view kDownloaded = "downloaded/";
+  constexpr std::string_view kOnline = "online-";
+  std::map<std::string, std::string> installed;
+  for (const ManagedTable& table : tables) {
+    const std::size_t at = table.file.find(kDownloaded);
+    if (!table.selectable || at == std::string::npos) continue;
+    std::string id = table.file.substr(at + kDownloaded.size());
+    id = id.substr(0, id.find('/'));
+    installed[id.starts_with(kOnline) ? id.substr(kOnline.size()) : id] = id;  // a later row wins
+  }
+  return installed;
+}
 
 }  // namespace velto

@@ -1,11 +1,13 @@
 // The window's pages in sidebar order. A page that is not built yet keeps
 // its place with a null builder.
 #include "velto/settings/account_page.hpp"
+#include "velto/settings/advanced_page.hpp"
 #include "velto/settings/appearance.hpp"
 #include "velto/settings/dict_page.hpp"
 #include "velto/settings/scheme_page.hpp"
 #include "velto/settings/frame.hpp"
 #include "velto/settings/option_pages.hpp"
+#include "velto/settings/remote_page.hpp"
 
 namespace velto {
 
@@ -29,9 +31,9 @@ const PageEntry kPageTable[] = {
     {"标点与符号", "标点与符号", optionPage<8>, nullptr, nullptr},
     {"appearance", "界面与外观", buildAppearancePage, nullptr, nullptr},
     {"dict", "词库", buildDictPage, reloadDict, reloadDict},
-    {"remote", "在线码表", nullptr, nullptr, nullptr},
+    {"remote", "在线码表", buildRemotePage, nullptr, nullptr},
     {"account", "账户与同步", buildAccountPage, nullptr, nullptr},
-    {"advanced", "高级设置", nullptr, nullptr, nullptr},
+    {"advanced", "高级设置", buildAdvancedPage, refreshAdvancedPage, nullptr},
     {"about", "关于", buildAboutPage, nullptr, nullptr},
 };
 

@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "velto/desktop/schemes.hpp"
 
 namespace velto {
 
@@ -65,9 +68,30 @@ class Remote {
 
   static std::string trim(std::string text);
 
+  // False for a catalog path that could leave the download directory once
+  // a server or a proxy resolves it: empty or absolute, a "." or ".."
+  // segment (also as %2e), a query or fragment, a backslash or a control
+  // character.
+  static bool isSafePath(std::string_view path);
+
+  // Downloads one table of the catalog (its declared size checked first,
+  // at most kTableMaximum bytes) and has the core verify and install it
+  // under `dataRoot`. False with the error text: the size refusal,
+  // "下载失败：" + the download's error, or the core's text ("装入失败"
+  // when it gives none). Runs on a worker thread.
+  static bool install(const std::string& dataRoot, const Entry& entry, std::string& error);
+  static bool install(const std::string& dataRoot, const Entry& entry, std::string& error,
+                      const Transfer& transfer);
+
+  // Installed downloads by catalog id: the core's shape tables whose file
+  // lies under "downloaded/<installed id>/"; the installed id is "online-"
+  // + the catalog id. A later row wins.
+  static std::map<std::string, std::string> installedTables(const std::vector<ManagedTable>& tables);
+
   // The download server's scheme and host ("https://host"), as the build
   // names it. For tests, the environment variable VELTO_DOWNLOAD_BASE_URL
-  // may name a loopback origin instead; any other value is ignored.
+  // may name a loopback origin instead; any other value is ignored (the
+  // core's model plan follows the same rule).
   static std::string origin();
   // Where the catalog and the shape tables lie: origin + "/downloads/velto-shape/v1/".
   static std::string shapeBaseUrl();

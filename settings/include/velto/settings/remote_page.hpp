@@ -1,0 +1,62 @@
+#pragma once
+// The table download page: the download server's catalog of shape tables,
+// their sizes and whether each is installed, and one install or removal at
+// a time. Network and core work runs on the worker facility; results come
+// back to the main thread, which alone touches the page's state.
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "velto/desktop/remote.hpp"
+#include "velto/desktop/schemes.hpp"
+
+namespace velto {
+
+// "%lld KB" below 1 MiB (size / 1024), else "%.1f MB".
+std::string remoteSizeText(std::int64_t bytes);
+
+struct RemoteJob {
+  enum class Kind { Catalog = 0, Install = 1, Remove = 2 };
+  Kind kind = Kind::Catalog;
+  std::vector<Remote::Entry> entries;  // a catalog fetch's only
+  std::string message;
+  bool ok = false;
+};
+
+class RemotePage {
+ public:
+  using Say = std::function<void(const std::string&)>;
+  explicit RemotePage(Say say) : onStatus_(std::move(say)) {}
+
+  GtkWidget* build();
+  // Starts one job; `argument` is the installed id for a removal.
+  void run(RemoteJob::Kind kind, const Remote::Entry& entry, const std::string& argument);
+  void onRefresh();
+  void onInstall();
+  void onRemove();
+  void onJobDone(RemoteJob job);
+
+  bool busy() const { return busy_; }
+
+ private:
+  // The selected row's entry and installed id; false after saying why.
+  bool selected(Remote::Entry& entry, std::string& installedId);
+  void redraw();
+
+  Say onStatus_;
+  GtkListStore* store_ = nullptr;
+  GtkWidget* view_ = nullptr;
+  GtkWidget* installButton_ = nullptr;
+  GtkWidget* removeButton_ = nullptr;
+  std::vector<Remote::Entry> entries_;
+  bool busy_ = false;
+};
+
+RemotePage& remotePage();
+GtkWidget* buildRemotePage();
+
+}  // namespace velto
