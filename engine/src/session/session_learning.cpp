@@ -138,11 +138,9 @@ std::optional<bool> Session::toggle_table_candidate_common(std::string_view code
   if (!apply_and_queue(vl_user_data::SetCommonOverride{std::string(code), std::string(word), !current})) {
     return std::nullopt;
   }
-  // What a self-segmenting query shows depends on the common flags.
-  if (self_segmenting_table()) {
-    drop_shape_query_cache();
-    drop_sentence_cache();
-  }
+  // What a shape lexicon query shows may depend on the common flags.
+  drop_shape_query_cache();
+  drop_sentence_cache();
   return !current;
 }
 

@@ -54,9 +54,12 @@ std::vector<index::SentenceCandidate> Session::decoded_sentence_paths_for_query_
     }
   }
   auto paths = probe::measure(probe::label::lattice_decode, [&] {
-    if (shape_sentence_index_) {
-      return shape_sentence_index_->sentence_candidates_with_personal_for_query_and_arcs(
-          query, all_characters, limit, *grammar_, false, &shape_personal_entries_, plan, arc_limit);
+    if (const IndexPtr shape = shape_query_index(query)) {
+      // A lexicon's answer already holds the user's own words.
+      const bool lexicon = shape_mixed_lexicon_ || self_segmenting_lexicon_;
+      return shape->sentence_candidates_with_personal_for_query_and_arcs(
+          query, all_characters, limit, *grammar_, false, lexicon ? nullptr : &shape_personal_entries_, plan,
+          arc_limit);
     }
     return index_->sentence_candidates_with_personal_for_query_and_arcs(sentence_workspace_, query, all_characters,
                                                                         limit, *grammar_, abbreviations,

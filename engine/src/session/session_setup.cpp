@@ -147,9 +147,4 @@ bool Session::has_direct_pinyin_auxiliary() const noexcept {
 
 bool Session::self_segmenting_table() const noexcept { return index_->self_segmenting_profile.has_value(); }
 
-// The decoded-sentence and shape-query cells join the session with the work
-// that fills them; these are the places that empty them (the direct-input
-// ones live with direct input, in session_direct.cpp).
-void Session::drop_shape_query_cache() const {}
-
 }  // namespace vl_engine::session

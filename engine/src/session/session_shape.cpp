@@ -4,6 +4,7 @@
 // them, the sentence operations answer as for a table typed code by code.
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "velto/base/utf8.hpp"
 #include "velto/engine/router/symbol_series.hpp"
@@ -11,9 +12,13 @@
 #include "velto/engine/session/session.hpp"
 #include "velto/engine/shape/self_segmenting.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
+#include "velto/engine/timing_probe.hpp"
 
 namespace vl_engine::session {
 namespace {
+
+// Codes this long or longer also list the words their codes begin.
+constexpr std::size_t kPrefixScanMinLetters = 3;
 
 // Where a word first stands in the punctuation series; past the end when
 // it does not.
@@ -75,13 +80,78 @@ std::optional<MixedLexiconView> mixed_view(const std::shared_ptr<const shape_mix
 
 }  // namespace
 
-std::vector<Candidate> Session::shape_sentence_candidates_with_arcs(std::string_view /*code*/, bool /*all_characters*/,
-                                                                    std::size_t /*limit*/, std::size_t /*lattice_limit*/,
-                                                                    std::optional<std::size_t> /*arc_bound*/) const {
-  // Exact rows, lattice and prefix scans all read the shape query index over
-  // the sentence index, which comes with shape-code input; a table without
-  // one has no whole-sentence candidates.
-  return {};
+std::vector<Candidate> Session::shape_sentence_candidates_with_arcs(std::string_view code, bool all_characters,
+                                                                    std::size_t limit, std::size_t lattice_limit,
+                                                                    std::optional<std::size_t> arc_bound) const {
+  shape_arc_cache_.reset();
+  const IndexPtr query_index = shape_query_index(code);
+  if (!query_index) return {};
+  std::vector<Candidate> out;
+  std::unordered_set<std::string> seen;
+  const auto add = [&](std::string_view text, CandidateSource source) {
+    if (seen.emplace(text).second) out.push_back(Candidate{std::string(text), source});
+  };
+
+  // The user's own words under this exact abbreviation; a mixed lexicon
+  // lists them among its rows instead.
+  if (!shape_mixed_lexicon_ && !code.empty()) {
+    const auto group = shape_personal_entries_.find(static_cast<std::uint8_t>(code.front()));
+    if (group != shape_personal_entries_.end()) {
+      for (const index::PersonalPinyinEntry& entry : group->second) {
+        if (entry.code == code) add(entry.word, CandidateSource::UserEntry);
+      }
+    }
+  }
+
+  for (const index::RowId row : query_index->exact_indexes_with_prefix(code).rows) {
+    if (out.size() >= limit) break;
+    const index::IndexEntry e = query_index->entry(row);
+    if (!index::Index::passes(e, all_characters) || user_data_.is_suppressed(e.code, e.word)) continue;
+    add(e.word, CandidateSource::MainIndex);
+  }
+
+  const std::vector<Candidate> lattice = probe::measure(probe::label::shape_sentence_lattice, [&] {
+    return sentence_candidates_for_plan_with_arcs(code, all_characters, lattice_limit, false, nullptr, arc_bound);
+  });
+  for (const Candidate& c : lattice) add(c.text, c.source);
+
+  const std::size_t letters = vl_base::scalar_count(code);
+  if (letters >= kPrefixScanMinLetters) {
+    const bool mixed_scan = shape_mixed_lexicon_ && letters <= shape_mixed_longest_code_;
+    if (mixed_scan || out.size() < limit) {
+      const std::size_t scan_limit = mixed_scan ? limit : limit - out.size();
+      std::vector<index::IndexEntry> rows = probe::measure(probe::label::shape_sentence_prefix_scan, [&] {
+        return shape_sentence_index_->prefix_entries_with_order(code, all_characters, scan_limit,
+                                                                vl_config::ShapeSortOrder::frequency);
+      });
+      if (mixed_scan) {
+        std::vector<index::IndexEntry> more = probe::measure(probe::label::shape_sentence_mixed_prefix_scan, [&] {
+          return query_index->prefix_entries_with_order(code, all_characters, scan_limit,
+                                                        vl_config::ShapeSortOrder::frequency);
+        });
+        rows.insert(rows.end(), more.begin(), more.end());
+      }
+      if (!user_data_.suppressed_candidates.empty()) {
+        std::erase_if(rows, [&](const index::IndexEntry& e) {
+          return user_data_.is_suppressed(code, e.word) || user_data_.is_suppressed(e.code, e.word);
+        });
+      }
+      ShapeSentenceArcCache arcs{std::string(code), {}};
+      for (const index::IndexEntry& e : rows) {
+        const std::size_t length = vl_base::scalar_count(e.code);
+        const std::size_t extra = length > letters ? length - letters : 0;
+        const auto [at, inserted] = arcs.arcs.try_emplace(std::string(e.word), extra);
+        if (!inserted) at->second = std::min(at->second, extra);
+      }
+      shape_arc_cache_ = std::move(arcs);
+      for (const index::IndexEntry& e : rows) add(e.word, CandidateSource::MainIndex);
+    }
+  }
+
+  if (!user_data_.suppressed_candidates.empty()) {
+    std::erase_if(out, [&](const Candidate& c) { return user_data_.is_suppressed(code, c.text); });
+  }
+  return out;
 }
 
 bool Session::promote_complete_shape_candidates(std::string_view code, std::vector<Candidate>& candidates) const {
@@ -129,8 +199,10 @@ shape_order::Inputs Session::shape_order_inputs(std::string_view code, const sha
   in.main = index_.get();
   in.sentence = shape_sentence_index_.get();
   in.mixed = mixed;
-  // The query index, the arc map and the exact-prefix characters join here
-  // with the session's shape query state.
+  in.query = shape_query_index(code);
+  in.exact_prefix = &shape_exact_prefix_characters_;
+  // The arc map describes one typed code; another code reads none.
+  if (shape_arc_cache_ && shape_arc_cache_->code == code) in.arcs = &shape_arc_cache_->arcs;
   return in;
 }
 
@@ -165,29 +237,38 @@ std::vector<Candidate> Session::shape_completion_candidates(std::string_view pre
   return out;
 }
 
-std::optional<std::string> Session::grouped_shape_sentence_input(std::string_view code, std::string_view /*word*/) const {
+std::optional<std::string> Session::grouped_shape_sentence_input(std::string_view code, std::string_view word) const {
   if (self_segmenting_lexicon_) {
     if (!index_->self_segmenting_profile) return std::nullopt;
     return self_segmenting::grouped(*index_->self_segmenting_profile, code);
   }
-  // The mixed lexicon's grouping joins here with the lexicon itself.
+  if (shape_mixed_lexicon_) return shape_mixed_lexicon_->grouped_input(code, word);
   return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> Session::shape_sentence_character_codes(std::string_view code,
                                                                                 std::string_view word) const {
   if (index_->self_segmenting_profile || !shape_sentence_index_) return std::nullopt;
-  // The mixed lexicon's grouping joins here with the lexicon itself.
-  if (shape_mixed_lexicon_) return std::nullopt;
-  // Plain sentence codes: two letters per character.
   const std::size_t characters = vl_base::scalar_count(word);
-  if (characters == 0 || code.size() != 2 * characters) return std::nullopt;
-  if (std::any_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    return std::nullopt;
-  }
   std::vector<std::string> groups;
-  groups.reserve(characters);
-  for (std::size_t i = 0; i < code.size(); i += 2) groups.emplace_back(code.substr(i, 2));
+  if (shape_mixed_lexicon_) {
+    const auto grouped = shape_mixed_lexicon_->grouped_input(code, word);
+    if (!grouped) return std::nullopt;
+    std::size_t from = 0;
+    while (from <= grouped->size()) {
+      const std::size_t space = std::min(grouped->find(' ', from), grouped->size());
+      if (space > from) groups.emplace_back(grouped->substr(from, space - from));
+      from = space + 1;
+    }
+  } else {
+    // Plain sentence codes: two letters per character.
+    if (characters == 0 || code.size() != 2 * characters) return std::nullopt;
+    if (std::any_of(code.begin(), code.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < code.size(); i += 2) groups.emplace_back(code.substr(i, 2));
+  }
+  if (groups.size() != characters) return std::nullopt;
   return groups;
 }
 

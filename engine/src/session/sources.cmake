@@ -3,6 +3,7 @@
 # entries, learning, automatic phrases, associations, wildcards, codes, ...).
 list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/session_setup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_shape_lexicons.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_exact.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_order.cpp
   ${CMAKE_CURRENT_LIST_DIR}/session_personal.cpp

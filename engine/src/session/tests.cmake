@@ -15,6 +15,7 @@ velto_test(velto_engine_session_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/session_direct_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/session_t9_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shape_order_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/session_shape_test.cpp
   # The Wubi 86 fixture is read with the data tools' Rime reader.
   LIBS velto_engine velto_index_cache velto_user_data velto_base velto_vlx_tool velto_lm_test_support)
 velto_uses_default_data(velto_engine_session_tests PINYIN GRAMMAR)

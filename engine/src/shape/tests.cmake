@@ -53,3 +53,10 @@ velto_fuzzer(velto_word_tree_cache_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/word_tree_fuzz.cpp
   LIBS velto_engine
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/word-tree-corpus)
+
+# Typing Wubi 86 sentences key by key: the mixed query and the session's
+# shape sentence candidates per key.
+velto_benchmark(velto_shape_typing_benchmark
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/shape_typing_bench.cpp
+  LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
+velto_uses_default_data(velto_shape_typing_benchmark PINYIN GRAMMAR)

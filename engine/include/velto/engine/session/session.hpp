@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <map>
@@ -96,6 +97,13 @@ struct SentenceCandidateCache {
   bool abbreviations = false;
   std::size_t limit = 0;
   std::vector<index::SentenceCandidate> paths;
+};
+
+// The prefix scans of one shape sentence collection: per word, the fewest
+// code letters by which one of its scanned codes runs past the typed code.
+struct ShapeSentenceArcCache {
+  std::string code;
+  std::unordered_map<std::string, std::size_t> arcs;
 };
 
 // A personal pinyin entry that consumes the first `consumed` bytes of a query.
@@ -363,8 +371,34 @@ class Session {
 
   // ---- shape-code input ----------------------------------------------------------
   // The derived sentence index of a shape table and the lexicons built over
-  // it; absent until shape-code input installs them, and then the operations
-  // below answer as for a table without whole-sentence input.
+  // it; absent until the session runtime installs them, and then the
+  // operations below answer as for a table without whole-sentence input.
+  // Installing an index (or none) drops both lexicons until the next
+  // configure call; the main-code map and the exact-prefix set follow it.
+  void set_shape_sentence_index(IndexPtr index);
+  // Builds the lexicon the installed sentence index allows: the
+  // self-segmenting one for a table with a profile (the switch is not
+  // read), else the mixed one when the switch is on, from its cache file
+  // when `cache_path` is given and the file still matches.
+  void configure_shape_sentence_full_recognition(bool on, const std::optional<std::filesystem::path>& cache_path);
+  void set_shape_sentence_full_recognition_cached(bool on, const std::optional<std::filesystem::path>& cache_path) {
+    configure_shape_sentence_full_recognition(on, cache_path);
+  }
+  // The index that answers a typed code: none without a sentence index; the
+  // self-segmenting lexicon's answer; the mixed lexicon's for codes of two
+  // bytes or more; else the sentence index. A lexicon's answer is kept for
+  // the last code.
+  IndexPtr shape_query_index(std::string_view code) const;
+  // How many lexicon queries ran (tests and benchmarks).
+  std::uint64_t shape_query_count() const noexcept { return shape_queries_; }
+  // Characters whose single-character row carries exactly their main code.
+  const std::unordered_set<char32_t>& shape_exact_prefix_characters() const noexcept {
+    return shape_exact_prefix_characters_;
+  }
+  // Words of the last prefix scans with how many letters their code runs
+  // past the typed code, for that code; absent when the last collection
+  // ran no scan to its end.
+  const std::optional<ShapeSentenceArcCache>& shape_sentence_arc_cache() const noexcept { return shape_arc_cache_; }
   const IndexPtr& shape_sentence_index() const noexcept { return shape_sentence_index_; }
   const std::shared_ptr<const shape_mixed::ShapeMixedLexicon>& shape_mixed_lexicon() const noexcept {
     return shape_mixed_lexicon_;
@@ -407,6 +441,10 @@ class Session {
   std::optional<std::string> shape_sentence_phrase_code(std::string_view code, std::string_view word) const;
   // The code of the stored user entry that a shape-sentence candidate stands for.
   std::optional<std::string> shape_sentence_personal_identity(std::string_view code, std::string_view word) const;
+  // A user entry the runtime has just written to (or removed from) the
+  // store, brought into the in-memory user data without queueing it; only
+  // with a sentence index.
+  void sync_persisted_shape_user_entry(std::string_view code, std::string_view word, bool added);
 
   // ---- direct auxiliary input -----------------------------------------------------
   // Double pinyin with shape letters per syllable, and toned double pinyin.
@@ -487,9 +525,15 @@ class Session {
   // sentence-code piece, installed together.
   IndexPtr shape_sentence_index_;
   std::unordered_map<char32_t, std::string> shape_prefix_map_;
+  std::unordered_set<char32_t> shape_exact_prefix_characters_;
   std::shared_ptr<const shape_mixed::ShapeMixedLexicon> shape_mixed_lexicon_;
   std::shared_ptr<const shape::SelfSegmentingLexicon> self_segmenting_lexicon_;
   std::size_t shape_mixed_longest_code_ = 0;
+  // The last lexicon answer with its typed code, the arc cache of the last
+  // shape sentence collection, and a count of lexicon queries.
+  mutable std::optional<std::pair<std::string, IndexPtr>> shape_query_cache_;
+  mutable std::optional<ShapeSentenceArcCache> shape_arc_cache_;
+  mutable std::uint64_t shape_queries_ = 0;
 
   // User data and learning. Only the user data and the queue reach the
   // store; the rest lives as long as the session.
