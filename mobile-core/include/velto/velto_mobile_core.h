@@ -420,8 +420,10 @@ VELTO_MOBILE_API int32_t velto_mobile_user_entries(uint64_t handle, uint64_t lim
  * place (trimmed, not empty) one entry, written to the store at once. A
  * result parked in the session neither blocks these nor is touched. Code
  * and word that are not text: -1/-4 "编码不是合法 UTF-8" / "词不是合法 UTF-8",
- * checked after the handle. Running sessions see the change when they next
- * load their user data. */
+ * checked after the handle. An entry added to or removed from the
+ * session's own store (not a mixed session's pinyin store) reaches this
+ * session's whole-sentence shape candidates at once; other sessions see the
+ * change when they next load their user data. */
 VELTO_MOBILE_API int32_t velto_mobile_add_user_entry(uint64_t handle, const char* code, uint64_t code_len,
                                                      const char* word, uint64_t word_len);
 VELTO_MOBILE_API int32_t velto_mobile_remove_user_entry(uint64_t handle, const char* code, uint64_t code_len,

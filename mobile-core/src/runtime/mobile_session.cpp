@@ -10,6 +10,7 @@
 
 #include "runtime/index_loading.hpp"
 #include "runtime/model_loading.hpp"
+#include "runtime/shape_sentence_loading.hpp"
 #include "runtime/session_config.hpp"
 #include "runtime/table_sources.hpp"
 #include "velto/base/diagnostics.hpp"
@@ -174,6 +175,43 @@ void apply_shape_phrase_rules(Session& session, const RuntimeLayout& layout, std
   std::optional<std::span<const std::string>> configured;
   if (advanced.phrase_rules) configured = std::span<const std::string>(*advanced.phrase_rules);
   session.apply_phrase_rules(declared, configured);
+}
+
+// Whole sentences of a shape table: the sentence index derived from the
+// table and the pinyin lexicon, the grammar and reranker that score them,
+// and the lexicons over the index. Nothing here fails an open: without an
+// index (the loader says why) whole sentences stay off.
+void install_shape_sentences(Session& session, const RuntimeLayout& own, const RuntimeLayout& p,
+                             const LoadedIndex& loaded, const Config& config) {
+  namespace label = vl_engine::probe::label;
+  SharedIndex sentence = vl_engine::probe::measure(label::startup_shape_sentence_index, [&] {
+    return load_shape_sentence_index(own, p, *loaded.index, loaded.fingerprint);
+  });
+  if (sentence) {
+    const bool rerank = config.pinyin.neural_rerank_enabled;
+    if (auto advanced = load_advanced_grammar(p, own, config.candidates.smart_sentence_model)) {
+      session.set_grammar(std::move(advanced->grammar));
+      if (rerank) session.set_neural_reranker(load_neural_reranker(advanced->model.shape_reranker));
+    } else {
+      SharedGrammar grammar = load_grammar_with_cache_policy(p.grammar_text_path(), p.user_data_dir(), true);
+      if (!grammar) grammar = load_grammar_with_cache_policy(own.grammar_text_path(), own.user_data_dir(), true);
+      if (grammar) {
+        session.set_grammar(std::move(grammar));
+      } else {
+        vl_base::diagnostic(kShapeGrammarMissing);
+      }
+      if (rerank) {
+        SharedReranker reranker = load_neural_reranker(p.shape_reranker_path());
+        if (!reranker) reranker = load_neural_reranker(own.shape_reranker_path());
+        session.set_neural_reranker(std::move(reranker));
+      }
+    }
+  }
+  session.set_shape_sentence_index(std::move(sentence));
+  vl_engine::probe::measure(label::startup_mixed_trie, [&] {
+    session.set_shape_sentence_full_recognition_cached(
+        config.candidates.smart_sentence_mode == vl_config::ShapeSentenceMode::full, own.shape_mixed_cache_path());
+  });
 }
 
 // The pinyin part of a mixed session, built from the pinyin profile P.
@@ -374,6 +412,11 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
     }
     // 17. Supplemental lexicons of sessions that learn.
     if (mode < OpenMode::ReverseLookup) install_supplementals(*session, layout, pinyin);
+  }
+
+  // 16. Whole sentences of a shape table.
+  if (!is_pinyin && mode <= OpenMode::Shape && config.candidates.smart_sentence_enabled) {
+    install_shape_sentences(*session, layout, p, *loaded, config);
   }
 
   // 18. A mixed session's pinyin part.

@@ -55,6 +55,8 @@ struct SessionOptions {
 };
 
 inline constexpr std::string_view kSystemDictionaryNeedsStore = "系统词库管理必须独立选择拼音或形码持久词库";
+// A shape table with whole sentences but no grammar to score them.
+inline constexpr std::string_view kShapeGrammarMissing = "形码智能整句找不到语法模型，整句准确率会明显偏低";
 inline constexpr std::string_view kNoPersistentStore = "当前会话没有持久用户库";
 
 // The reverse-lookup projection of a configuration: the pinyin projection

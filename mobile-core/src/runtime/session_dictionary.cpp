@@ -74,16 +74,22 @@ std::expected<void, RuntimeError> MobileSession::add_user_entry(std::string_view
   }
   auto store = target_store();
   if (!store) return std::unexpected(store.error());
-  // The running engine session sees a shape entry only through a sentence
-  // index, which no session has yet; it reads the entry when it next loads.
-  return apply_one(**store, vl_user_data::AddUserEntry{std::string(code), std::string(word)});
+  auto applied = apply_one(**store, vl_user_data::AddUserEntry{std::string(code), std::string(word)});
+  if (!applied) return applied;
+  // The main store's entries also live in the running engine session (the
+  // pinyin store of a mixed session belongs to its pinyin part).
+  if (!pinyin_store_) host_.sync_persisted_shape_user_entry(code, word, true);
+  return {};
 }
 
 std::expected<void, RuntimeError> MobileSession::remove_user_entry(std::string_view code, std::string_view word) {
   // Passed as they are: the store's own checks and reset markers apply.
   auto store = target_store();
   if (!store) return std::unexpected(store.error());
-  return apply_one(**store, vl_user_data::RemoveUserEntry{std::string(code), std::string(word)});
+  auto applied = apply_one(**store, vl_user_data::RemoveUserEntry{std::string(code), std::string(word)});
+  if (!applied) return applied;
+  if (!pinyin_store_) host_.sync_persisted_shape_user_entry(code, word, false);
+  return {};
 }
 
 std::expected<void, RuntimeError> MobileSession::promote_user_entry(std::string_view code, std::string_view word) {

@@ -77,6 +77,11 @@ class InputMethodHost {
 
   // ---- user data (always the main router) --------------------------------
   std::vector<vl_user_data::UserDataOperation> take_user_data_operations();
+  // A user entry the runtime has just written to (or removed from) the main
+  // store, brought into the main engine session's in-memory user data.
+  void sync_persisted_shape_user_entry(std::string_view code, std::string_view word, bool added) {
+    main_session().sync_persisted_shape_user_entry(code, word, added);
+  }
   // Empty when the router has no temporary-pinyin composition.
   std::vector<vl_user_data::UserDataOperation> take_pinyin_user_data_operations();
   void restore_user_data_operations(std::vector<vl_user_data::UserDataOperation> operations);

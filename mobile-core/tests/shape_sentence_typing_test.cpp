@@ -1,0 +1,180 @@
+// Typing whole sentences in Wubi 86 through the C interface: a scratch data
+// root whose pinyin profile links the build's default data and whose shape
+// profile holds rime-data-wubi's table, imported through the C interface
+// beside a template table, with whole sentences switched on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "action_record_fixture.hpp"
+#include "c_session_fixture.hpp"
+#include "support/table_fixtures.hpp"
+#include "velto/base/io.hpp"
+#include "velto/velto_mobile_core.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using action_record::Record;
+using c_session_fixture::last_error;
+using c_session_fixture::options_for;
+
+constexpr std::string_view kTable = "managed/wubi86-dict-yaml.mb";
+constexpr std::string_view kDerivedLine = "[velto] 形码智能整句索引已生成";
+constexpr std::string_view kHitLine = "[velto] 形码智能整句索引命中缓存";
+constexpr std::string_view kStaleTrieLine = "[velto] 混码词树缓存失配";
+
+void write(const fs::path& path, std::string_view bytes) { runtime_fixture::write_text(path, bytes); }
+
+// A data root with the two profiles; the shape profile's velto.toml holds
+// `shape_config`. Null without rime-data-wubi.
+std::optional<fs::path> wubi_data_root(const std::string& name, const std::string& shape_config) {
+  if (!fs::exists(table_fixtures::kWubi86Dictionary)) return std::nullopt;
+  const fs::path root = c_session_fixture::default_pinyin_profile(name, /*grammar=*/true).parent_path();
+  write(root / "shape" / "tables" / "default.mb", table_fixtures::template_image());
+  const std::string source = vl_base::read_file(table_fixtures::kWubi86Dictionary, 64u << 20).value();
+  const std::string data_root = root.string();
+  const std::string file = "wubi86.dict.yaml";
+  const std::string title = "五笔 86";
+  std::string out(4096, '\0');
+  std::uint64_t len = 0;
+  const int status = velto_mobile_import_shape_table(
+      data_root.data(), data_root.size(), file.data(), file.size(), title.data(), title.size(),
+      reinterpret_cast<const std::uint8_t*>(source.data()), source.size(), reinterpret_cast<std::uint8_t*>(out.data()),
+      out.size(), &len);
+  if (status != 0) throw std::runtime_error("import: " + last_error());
+  write(root / "shape" / "velto.toml", shape_config);
+  return root;
+}
+
+constexpr std::string_view kWholeSentences = "[candidates]\nsmart_sentence_enabled = true\n";
+
+struct Opened {
+  std::uint64_t handle = 0;
+  std::string errors;  // what the open wrote to standard error
+};
+
+Opened open(const fs::path& shape, const fs::path& pinyin, std::uint32_t flags = VELTO_MOBILE_OPEN_FORCE_SHAPE) {
+  const std::string shape_root = shape.string();
+  const std::string pinyin_root = pinyin.string();
+  VeltoMobileOpenOptions options = options_for(shape_root, flags);
+  options.table_name = kTable.data();
+  options.table_name_len = kTable.size();
+  options.pinyin_root = pinyin_root.data();
+  options.pinyin_root_len = pinyin_root.size();
+  Opened out;
+  ::testing::internal::CaptureStderr();
+  const int status = velto_mobile_session_open(&options, &out.handle);
+  out.errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 0) << last_error();
+  return out;
+}
+
+Record type(std::uint64_t h, std::string_view keys) {
+  Record last;
+  for (char c : keys) last = action_record::character(h, static_cast<unsigned char>(c));
+  return last;
+}
+
+void clear(std::uint64_t h) { (void)action_record::key(h, VELTO_MOBILE_KEY_ESCAPE); }
+
+std::string first_of(const Record& r) { return r.candidates.empty() ? std::string() : r.candidates.front().second; }
+
+// 1-based place of the text on the page; 0 when it is not there.
+std::uint32_t place_of(const Record& r, std::string_view text) {
+  const auto texts = r.candidate_texts();
+  const auto at = std::find(texts.begin(), texts.end(), text);
+  return at == texts.end() ? 0 : static_cast<std::uint32_t>(at - texts.begin() + 1);
+}
+
+int add_entry(std::uint64_t h, std::string_view code, std::string_view word) {
+  return velto_mobile_add_user_entry(h, code.data(), code.size(), word.data(), word.size());
+}
+int remove_entry(std::uint64_t h, std::string_view code, std::string_view word) {
+  return velto_mobile_remove_user_entry(h, code.data(), code.size(), word.data(), word.size());
+}
+
+}  // namespace
+
+TEST(ShapeSentenceTyping, Wubi86TypesWholeSentencesAndReusesItsCaches) {
+  const auto root = wubi_data_root("wubi-sentences", std::string(kWholeSentences));
+  if (!root) GTEST_SKIP() << "rime-data-wubi is not installed";
+  const fs::path shape = *root / "shape";
+  const fs::path pinyin = *root / "pinyin";
+
+  const Opened first = open(shape, pinyin);
+  EXPECT_NE(first.errors.find(kDerivedLine), std::string::npos) << first.errors;
+  EXPECT_TRUE(fs::exists(shape / "user-data" / "cache" / "shape-mixed-v1.bin"));
+  const std::uint64_t h = first.handle;
+
+  EXPECT_EQ(first_of(type(h, "wqiy")), "你");
+  clear(h);
+  EXPECT_EQ(first_of(type(h, "khlg")), "中国");
+  clear(h);
+  const Record sentence = type(h, "wqvbkhlg");
+  const std::uint32_t place = place_of(sentence, "你好中国");
+  ASSERT_NE(place, 0U) << ::testing::PrintToString(sentence.candidate_texts());
+  EXPECT_EQ(action_record::select(h, place).text, "你好中国");
+  const Record complete = type(h, "khklgyi");
+  EXPECT_EQ(first_of(complete), "中国");
+  EXPECT_EQ(complete.preedit, "khk lgyi");
+  clear(h);
+  EXPECT_EQ(velto_mobile_session_close(h), 0);
+
+  const Opened second = open(shape, pinyin);
+  EXPECT_NE(second.errors.find(kHitLine), std::string::npos) << second.errors;
+  EXPECT_EQ(second.errors.find(kStaleTrieLine), std::string::npos) << second.errors;
+  EXPECT_EQ(second.errors.find(kDerivedLine), std::string::npos) << second.errors;
+  EXPECT_EQ(first_of(type(second.handle, "khlg")), "中国");
+  EXPECT_EQ(velto_mobile_session_close(second.handle), 0);
+}
+
+TEST(ShapeSentenceTyping, TwoCodeModeBuildsNoMixedLexicon) {
+  const auto root = wubi_data_root(
+      "wubi-two-code", "[candidates]\nsmart_sentence_enabled = true\nsmart_sentence_mode = \"two_code\"\n");
+  if (!root) GTEST_SKIP() << "rime-data-wubi is not installed";
+  const Opened opened = open(*root / "shape", *root / "pinyin");
+  EXPECT_FALSE(fs::exists(*root / "shape" / "user-data" / "cache" / "shape-mixed-v1.bin"));
+  const Record sentence = type(opened.handle, "wqvbkhlg");
+  EXPECT_NE(place_of(sentence, "你好中国"), 0U) << ::testing::PrintToString(sentence.candidate_texts());
+  EXPECT_EQ(velto_mobile_session_close(opened.handle), 0);
+}
+
+TEST(ShapeSentenceTyping, UserEntriesReachTheRunningSession) {
+  const auto root = wubi_data_root("wubi-entries", std::string(kWholeSentences));
+  if (!root) GTEST_SKIP() << "rime-data-wubi is not installed";
+  const Opened opened = open(*root / "shape", *root / "pinyin");
+  const std::uint64_t h = opened.handle;
+  // 国 lgyi and 你 wqiy typed by their prefixes: the lattice puts 国父 first.
+  ASSERT_NE(first_of(type(h, "lgwq")), "国你");
+  clear(h);
+  ASSERT_EQ(add_entry(h, "lgwq", "国你"), 0) << last_error();
+  EXPECT_EQ(first_of(type(h, "lgwq")), "国你");
+  clear(h);
+  ASSERT_EQ(remove_entry(h, "lgwq", "国你"), 0) << last_error();
+  EXPECT_NE(first_of(type(h, "lgwq")), "国你");
+  clear(h);
+  EXPECT_EQ(velto_mobile_session_close(h), 0);
+
+  // A mixed session writes the entry to the pinyin store, which its shape
+  // part does not read.
+  write(*root / "shape" / "velto.toml", std::string(kWholeSentences) + "[input]\nmode = \"wubi_pinyin\"\n");
+  const Opened mixed = open(*root / "shape", *root / "pinyin", 0);
+  ASSERT_EQ(add_entry(mixed.handle, "lgwq", "国你"), 0) << last_error();
+  EXPECT_NE(first_of(type(mixed.handle, "lgwq")), "国你");
+  EXPECT_EQ(velto_mobile_session_close(mixed.handle), 0);
+}
+
+TEST(ShapeSentenceTyping, WithoutAPinyinIndexTheTableTypesAsBefore) {
+  const auto root = wubi_data_root("wubi-no-pinyin", std::string(kWholeSentences));
+  if (!root) GTEST_SKIP() << "rime-data-wubi is not installed";
+  const fs::path empty = *root / "empty-pinyin";
+  fs::create_directories(empty);
+  const Opened opened = open(*root / "shape", empty);
+  EXPECT_NE(opened.errors.find("[velto] 形码智能整句找不到拼音词库"), std::string::npos) << opened.errors;
+  EXPECT_EQ(first_of(type(opened.handle, "wqiy")), "你");
+  EXPECT_EQ(velto_mobile_session_close(opened.handle), 0);
+}
