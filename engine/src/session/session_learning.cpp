@@ -13,6 +13,8 @@ namespace vl_engine::session {
 namespace {
 
 constexpr std::uint32_t kMaxPosition = std::numeric_limits<std::uint32_t>::max();
+// Candidates of a self-segmenting code that count as visible.
+constexpr std::size_t kVisibleListLimit = 60;
 
 std::uint64_t now_unix_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -44,7 +46,11 @@ bool Session::code_produces(std::string_view code, std::string_view word) const 
 
 // The self-segmenting lexicon joins the session with shape-code input;
 // without it no code offers anything here.
-bool Session::self_segmenting_offers(std::string_view, std::string_view, bool) const { return false; }
+bool Session::self_segmenting_offers(std::string_view code, std::string_view word, bool all_characters) const {
+  // What the loose list of the code shows, as the composition would ask it.
+  const auto listed = self_segmenting_sentence_candidates(code, all_characters, kVisibleListLimit, /*loose=*/true);
+  return std::any_of(listed.begin(), listed.end(), [&](const Candidate& c) { return c.text == word; });
+}
 
 std::optional<std::uint32_t> Session::record_candidate_use(std::string_view code, const Candidate& candidate) {
   const bool learned = settings_.persistent_frequency ||

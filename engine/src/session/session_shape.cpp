@@ -11,6 +11,7 @@
 #include "shape_order.hpp"
 #include "velto/engine/session/session.hpp"
 #include "velto/engine/shape/self_segmenting.hpp"
+#include "velto/engine/shape/self_segmenting_lexicon.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
 #include "velto/engine/timing_probe.hpp"
 
@@ -206,11 +207,40 @@ shape_order::Inputs Session::shape_order_inputs(std::string_view code, const sha
   return in;
 }
 
-std::vector<Candidate> Session::self_segmenting_sentence_candidates(std::string_view /*code*/,
-                                                                    bool /*all_characters*/, std::size_t /*limit*/,
-                                                                    bool /*loose*/) const {
-  // The self-segmenting lexicon answers these; a table without one has none.
-  return {};
+std::vector<Candidate> Session::self_segmenting_sentence_candidates(std::string_view code, bool all_characters,
+                                                                    std::size_t limit, bool loose) const {
+  if (!self_segmenting_lexicon_) return {};
+  auto plan = self_segmenting::plan(self_segmenting_lexicon_->profile(), code);
+  if (!plan) return {};
+  const std::size_t parts = plan->syllable_ends ? plan->syllable_ends->size() : 0;
+  // Strict: the same boundaries, every word exactly one character a part.
+  if (!loose) {
+    plan = query::PinyinQueryPlan::fixed_syllables(std::string(code), plan->syllable_ends.value_or(std::vector<std::size_t>{}),
+                                                   false);
+  }
+  const IndexPtr query_index = shape_query_index(code);
+  if (!query_index) return {};
+  std::vector<Candidate> out;
+  std::unordered_set<std::string> seen;
+  for (const index::RowId row : query_index->exact_indexes_with_prefix(code).rows) {
+    if (out.size() >= limit) break;
+    const index::IndexEntry e = query_index->entry(row);
+    if (!index::Index::passes(e, all_characters)) continue;
+    if (!loose && vl_base::scalar_count(e.word) != parts) continue;
+    seen.emplace(e.word);
+    out.push_back(Candidate{std::string(e.word), CandidateSource::MainIndex});
+  }
+  for (const index::SentenceCandidate& path :
+       decoded_sentence_paths_for_query_with_arcs(code, all_characters, limit, false, &*plan, std::nullopt)) {
+    if (seen.insert(path.text).second) out.push_back(Candidate{path.text, CandidateSource::MainIndex});
+  }
+  std::erase_if(out, [&](const Candidate& c) {
+    if (user_data_.is_suppressed(code, c.text)) return true;
+    if (all_characters) return false;
+    const auto common = user_data_.common_override(code, c.text);
+    return common && !*common;
+  });
+  return out;
 }
 
 std::vector<Candidate> Session::shape_completion_candidates(std::string_view prefix, bool all_characters,

@@ -3,6 +3,7 @@
 // reads (the lexicons, the user entries, suppressions, common flags) drops
 // the one cached answer.
 #include "velto/engine/session/session.hpp"
+#include "velto/engine/shape/self_segmenting_lexicon.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
 #include "velto/engine/shape/shape_sentence.hpp"
 #include "velto/engine/timing_probe.hpp"
@@ -47,8 +48,13 @@ void Session::configure_shape_sentence_full_recognition(bool on,
   } else {
     shape_mixed_lexicon_.reset();
     shape_mixed_longest_code_ = 0;
-    // The self-segmenting lexicon joins here with its word tree.
-    self_segmenting_lexicon_.reset();
+    // A self-segmenting table cuts its codes itself: the switch is not read.
+    std::shared_ptr<const shape::SelfSegmentingLexicon> lexicon;
+    if (shape_sentence_index_) {
+      lexicon = std::make_shared<const shape::SelfSegmentingLexicon>(
+          shape::SelfSegmentingLexicon::build(shape_sentence_index_, index_, cache_path));
+    }
+    self_segmenting_lexicon_ = std::move(lexicon);
   }
   drop_shape_query_cache();
   drop_sentence_cache();
@@ -56,10 +62,16 @@ void Session::configure_shape_sentence_full_recognition(bool on,
 
 IndexPtr Session::shape_query_index(std::string_view code) const {
   if (!shape_sentence_index_) return nullptr;
-  if (code.size() < kMixedQueryMinBytes || !shape_mixed_lexicon_) return shape_sentence_index_;
+  if (!self_segmenting_lexicon_ && (code.size() < kMixedQueryMinBytes || !shape_mixed_lexicon_)) {
+    return shape_sentence_index_;
+  }
   if (shape_query_cache_ && shape_query_cache_->first == code) return shape_query_cache_->second;
-  IndexPtr answer = probe::measure(probe::label::mixed_shape_query_index,
-                                   [&] { return shape_mixed_lexicon_->query(code, shape_personal_words_); });
+  IndexPtr answer =
+      self_segmenting_lexicon_
+          ? probe::measure(probe::label::self_segmenting_query,
+                           [&] { return self_segmenting_lexicon_->query(code, shape_personal_words_, user_data_); })
+          : probe::measure(probe::label::mixed_shape_query_index,
+                           [&] { return shape_mixed_lexicon_->query(code, shape_personal_words_); });
   ++shape_queries_;
   shape_query_cache_.emplace(std::string(code), answer);
   return answer;

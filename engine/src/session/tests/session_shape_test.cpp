@@ -234,3 +234,74 @@ TEST(SessionShapeWubi86, WholeSentencesWithTheMixedLexicon) {
   const Strings top = first(list, 5);
   EXPECT_NE(std::find(top.begin(), top.end(), "你好中国"), top.end()) << ::testing::PrintToString(top);
 }
+
+// ---- self-segmenting tables -------------------------------------------------------------
+
+namespace {
+
+// Ming cuts after each vowel: kameki is ka | me | ki.
+const std::string kMing = "a table\n[velto-input-profile:kessa-ming-v1]\n";
+
+Session ming_session(vl_user_data::UserData data = {}) {
+  Session s = session(table(kLetters,
+                            {{"ka", "中", 0, 100},
+                             {"ka", "仲", 0, 100},
+                             {"ka", "㐀", 0, 16},
+                             {"ki", "国", 0, 100},
+                             {"me", "间", 0, 100},
+                             {"me", "中间", 0, 100}},
+                            kMing),
+                      std::move(data));
+  s.set_shape_sentence_index(
+      table(kLetters, {{"a", "中", 9, 100}, {"b", "国", 8, 100}, {"c", "间", 7, 100}, {"d", "中国", 50, 100}}));
+  s.configure_shape_sentence_full_recognition(false, std::nullopt);
+  return s;
+}
+
+}  // namespace
+
+TEST(SessionShapeSelfSegmenting, AProfileTableBuildsItsLexiconWithTheSwitchOff) {
+  Session s = ming_session();
+  ASSERT_NE(s.self_segmenting_lexicon(), nullptr);
+  EXPECT_EQ(s.shape_mixed_lexicon(), nullptr);
+  const IndexPtr k = s.shape_query_index("k");
+  EXPECT_NE(k, s.shape_sentence_index()) << "the lexicon answers codes of any length";
+  EXPECT_EQ(s.shape_query_index("k"), k);
+  EXPECT_EQ(s.shape_query_count(), 1U);
+  EXPECT_TRUE(lists(*s.shape_query_index("kaki"), "kaki", "中国"));
+  EXPECT_EQ(s.grouped_shape_sentence_input("kaki", "随便"), "ka ki") << "the profile's grouping, whatever the word";
+  EXPECT_EQ(s.shape_sentence_character_codes("kaki", "中国"), std::nullopt);
+  EXPECT_EQ(s.shape_sentence_phrase_code("kaki", "中国"), std::nullopt);
+}
+
+TEST(SessionShapeSelfSegmenting, StrictListsOneCharacterAPart) {
+  Session s = ming_session(user_data({vl_user_data::AddUserEntry{"kameki", "中国"}}));
+  const Strings strict = texts(s.self_segmenting_sentence_candidates("kameki", false, 60, false));
+  const Strings loose = texts(s.self_segmenting_sentence_candidates("kameki", false, 60, true));
+  EXPECT_EQ(std::find(strict.begin(), strict.end(), "中国"), strict.end()) << "two characters over three parts";
+  EXPECT_NE(std::find(loose.begin(), loose.end(), "中国"), loose.end());
+  EXPECT_NE(std::find(strict.begin(), strict.end(), "中间国"), strict.end());
+  EXPECT_TRUE(s.self_segmenting_sentence_candidates("9ka", false, 60, true).empty()) << "a code the profile refuses";
+}
+
+TEST(SessionShapeSelfSegmenting, CommonOverridesAndSuppressionDecide) {
+  Session s = ming_session(user_data({vl_user_data::SetCommonOverride{"ka", "仲", false},
+                                      vl_user_data::SetCommonOverride{"ka", "㐀", true},
+                                      vl_user_data::SuppressCandidate{"kaki", "中国"}}));
+  const Strings common = texts(s.self_segmenting_sentence_candidates("ka", false, 60, true));
+  EXPECT_EQ(std::find(common.begin(), common.end(), "仲"), common.end()) << "marked not common";
+  EXPECT_NE(std::find(common.begin(), common.end(), "㐀"), common.end()) << "marked common";
+  const Strings all = texts(s.self_segmenting_sentence_candidates("ka", true, 60, true));
+  EXPECT_NE(std::find(all.begin(), all.end(), "仲"), all.end()) << "all characters";
+  const Strings kaki = texts(s.self_segmenting_sentence_candidates("kaki", false, 60, true));
+  EXPECT_EQ(std::find(kaki.begin(), kaki.end(), "中国"), kaki.end()) << "suppressed under the typed code";
+}
+
+TEST(SessionShapeSelfSegmenting, OfferedWordsCanBeToggledAndSuppressed) {
+  Session s = ming_session();
+  // 中国 is no row of the main table, only a word the lexicon offers.
+  EXPECT_EQ(s.toggle_table_candidate_common("kaki", "中国"), false);
+  EXPECT_TRUE(s.suppress_candidate_with_visible_evidence("kaki", Candidate{"中国", CandidateSource::MainIndex}, false));
+  EXPECT_FALSE(
+      s.suppress_candidate_with_visible_evidence("kaki", Candidate{"间国", CandidateSource::MainIndex}, false));
+}
