@@ -12,6 +12,13 @@
 //   letters typed in line (direct auxiliary input), N keys a composition,
 //   each committed with Space; the same counters, and decodes_per_key:
 //   how often the direct decoder ran per letter key.
+//   BM_ShapeKeyDown: rime-data-wubi's Wubi 86 table imported into a shape
+//   profile with whole sentences on (mixed lexicon), beside the default
+//   pinyin profile; everyday sentences typed in complete codes, in
+//   two-letter prefixes and in both mixed (4 to 16 letters), each committed
+//   with Space; the same counters.
+//   BM_ShapeReopen: opening that profile again once its sentence index and
+//   mixed lexicon caches exist (ms per open, against 20 ms).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <unistd.h>
 #include <string>
@@ -27,6 +35,10 @@
 
 #include "abi/registry.hpp"
 #include "runtime/mobile_session.hpp"
+#include "support/table_fixtures.hpp"
+#include "velto/base/io.hpp"
+#include "velto/base/utf8.hpp"
+#include "velto/engine/shape/shape_mixed.hpp"
 #include "velto/velto_mobile_core.h"
 
 namespace {
@@ -51,13 +63,8 @@ const std::vector<std::string> kPhrases = {
     "duibuqi",    "meiguanxi",  "qingwen",     "zenmeyang",   "shenme",       "shihou",     "keyi",
 };
 
-// A pinyin session on the default data in its own data root, with the
-// table and the velto.toml given (none: the defaults).
-std::uint64_t open_session(const std::string& name = "full", std::optional<std::string> table = std::nullopt,
-                           std::string_view config = {}) {
-  const fs::path root =
-      fs::temp_directory_path() / ("velto-key-bench-" + std::to_string(::getpid())) / name / "pinyin";
-  fs::remove_all(root.parent_path());
+// A pinyin profile linking the default data.
+void lay_out_pinyin(const fs::path& root) {
   fs::create_directories(root / "tables");
   fs::create_directories(root / "models");
   const fs::path vlx = VELTO_DEFAULT_PINYIN_VLX;
@@ -70,6 +77,20 @@ std::uint64_t open_session(const std::string& name = "full", std::optional<std::
   } else {
     std::fprintf(stderr, "no default grammar: typing without sentence scoring\n");
   }
+}
+
+fs::path bench_root(const std::string& name) {
+  const fs::path root = fs::temp_directory_path() / ("velto-key-bench-" + std::to_string(::getpid())) / name;
+  fs::remove_all(root);
+  return root;
+}
+
+// A pinyin session on the default data in its own data root, with the
+// table and the velto.toml given (none: the defaults).
+std::uint64_t open_session(const std::string& name = "full", std::optional<std::string> table = std::nullopt,
+                           std::string_view config = {}) {
+  const fs::path root = bench_root(name) / "pinyin";
+  lay_out_pinyin(root);
   if (!config.empty()) {
     std::ofstream out(root / "velto.toml", std::ios::binary);
     out << config;
@@ -223,7 +244,122 @@ void BM_DirectKeyDown(benchmark::State& state) {
   state.counters["decodes_per_key"] = typed == 0 ? 0.0 : static_cast<double>(decoded) / static_cast<double>(typed);
 }
 
+// ---- whole sentences in Wubi 86 ------------------------------------------------
+
+constexpr std::string_view kWubiTable = "managed/wubi86-dict-yaml.mb";
+
+// The data root of the Wubi profile; empty without rime-data-wubi.
+const fs::path& wubi_root() {
+  static const fs::path root = []() -> fs::path {
+    if (!fs::exists(table_fixtures::kWubi86Dictionary)) return {};
+    const fs::path data = bench_root("wubi");
+    lay_out_pinyin(data / "pinyin");
+    fs::create_directories(data / "shape" / "tables");
+    std::ofstream(data / "shape" / "tables" / "default.mb", std::ios::binary) << table_fixtures::template_image();
+    std::ofstream(data / "shape" / "velto.toml", std::ios::binary) << "[candidates]\nsmart_sentence_enabled = true\n";
+    const std::string source = vl_base::read_file(table_fixtures::kWubi86Dictionary, 64u << 20).value();
+    const std::string root_text = data.string();
+    const std::string file = "wubi86.dict.yaml";
+    const std::string title = "五笔 86";
+    std::vector<std::uint8_t> out(4096);
+    std::uint64_t len = 0;
+    if (velto_mobile_import_shape_table(root_text.data(), root_text.size(), file.data(), file.size(), title.data(),
+                                        title.size(), reinterpret_cast<const std::uint8_t*>(source.data()),
+                                        source.size(), out.data(), out.size(), &len) != 0) {
+      std::fprintf(stderr, "import failed\n");
+      std::exit(1);
+    }
+    return data;
+  }();
+  return root;
+}
+
+std::unique_ptr<MobileSession> open_wubi() {
+  SessionOptions options;
+  options.mode = OpenMode::Shape;
+  options.table = std::string(kWubiTable);
+  options.pinyin_layout = RuntimeLayout(wubi_root() / "pinyin");
+  auto session = MobileSession::open(RuntimeLayout(wubi_root() / "shape"), options);
+  if (!session) {
+    std::fprintf(stderr, "open failed: %s\n", session.error().text.c_str());
+    std::exit(1);
+  }
+  return std::move(*session);
+}
+
+const char* const kWubiSentences[] = {"你好中国",     "我们是中国人",   "今天天气很好",   "我爱北京天安门",
+                                      "经济发展",     "人民群众",       "社会主义",       "学习工作",
+                                      "计算机程序",   "输入法测试",     "中华人民共和国", "我们一起去吃饭",
+                                      "这个问题很重要", "大家好"};
+
+// Each sentence typed in complete codes, in two-letter prefixes and in
+// both mixed, cut to 16 letters, then Space.
+std::vector<Key> wubi_script(const vl_engine::shape_mixed::ShapeMixedLexicon& lexicon) {
+  std::vector<Key> keys;
+  for (const char* sentence : kWubiSentences) {
+    std::string complete;
+    std::string prefixes;
+    std::string mixed;
+    std::size_t i = 0;
+    for (char32_t c : vl_base::Scalars(sentence)) {
+      const auto codes = lexicon.full.find(c);
+      if (codes == lexicon.full.end() || codes->second.empty()) continue;
+      const std::string& code = codes->second.front();
+      complete += code;
+      prefixes += code.substr(0, 2);
+      mixed += i++ % 2 == 0 ? code : code.substr(0, 2);
+    }
+    for (std::string input : {complete, prefixes, mixed}) {
+      if (input.size() > 16) input.resize(16);
+      if (input.size() < 4) continue;
+      for (char c : input) keys.push_back({VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c)});
+      keys.push_back({VELTO_MOBILE_KEY_SPACE, 0});
+    }
+  }
+  return keys;
+}
+
+void BM_ShapeKeyDown(benchmark::State& state) {
+  if (wubi_root().empty()) {
+    state.SkipWithError("rime-data-wubi is not installed");
+    return;
+  }
+  static const std::uint64_t handle = vl_mobile::abi::register_session(open_wubi());
+  const std::vector<Key> keys = [] {
+    auto registry = vl_mobile::abi::lock();
+    const auto& lexicon = registry->find(handle)->session_as<MobileSession>().host().main_session().shape_mixed_lexicon();
+    return lexicon ? wubi_script(*lexicon) : std::vector<Key>{};
+  }();
+  if (keys.empty()) {
+    state.SkipWithError("no mixed lexicon");
+    return;
+  }
+  std::vector<std::uint8_t> buffer(1 << 16);
+  Timings timings;
+  for (auto _ : state) {
+    if (!type(handle, keys, buffer, timings)) {
+      state.SkipWithError("key refused");
+      return;
+    }
+    state.PauseTiming();
+    flush(handle);
+    state.ResumeTiming();
+  }
+  report(state, timings);
+}
+
+void BM_ShapeReopen(benchmark::State& state) {
+  if (wubi_root().empty()) {
+    state.SkipWithError("rime-data-wubi is not installed");
+    return;
+  }
+  (void)open_wubi();  // derives the index and writes both caches
+  for (auto _ : state) benchmark::DoNotOptimize(open_wubi());
+}
+
 }  // namespace
 
 BENCHMARK(BM_KeyDown)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_DirectKeyDown)->Arg(6)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ShapeKeyDown)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ShapeReopen)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,7 +1,8 @@
 // Typing whole sentences in Wubi 86 through the C interface: a scratch data
 // root whose pinyin profile links the build's default data and whose shape
 // profile holds rime-data-wubi's table, imported through the C interface
-// beside a template table, with whole sentences switched on.
+// beside a template table (or as a Duze Z container), with whole sentences
+// switched on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +11,10 @@
 #include <string>
 
 #include "action_record_fixture.hpp"
+#include "../../engine/src/index/tests/wubi86_container.hpp"
 #include "c_session_fixture.hpp"
 #include "support/table_fixtures.hpp"
+#include "velto/table/ling_z.hpp"
 #include "velto/base/io.hpp"
 #include "velto/velto_mobile_core.h"
 
@@ -177,4 +180,34 @@ TEST(ShapeSentenceTyping, WithoutAPinyinIndexTheTableTypesAsBefore) {
   EXPECT_NE(opened.errors.find("[velto] 形码智能整句找不到拼音词库"), std::string::npos) << opened.errors;
   EXPECT_EQ(first_of(type(opened.handle, "wqiy")), "你");
   EXPECT_EQ(velto_mobile_session_close(opened.handle), 0);
+}
+
+TEST(ShapeSentenceTyping, ADuzeZContainerKeysItsSentenceIndexByItsFingerprint) {
+  const auto container = wubi86_container::build();
+  if (container.bytes.empty()) GTEST_SKIP() << "rime-data-wubi is not installed";
+  const fs::path root = c_session_fixture::default_pinyin_profile("wubi-z", /*grammar=*/false).parent_path();
+  write(root / "shape" / "tables" / "wubi86.z", container.bytes);
+  write(root / "shape" / "velto.toml", kWholeSentences);
+  const std::string fingerprint = vl_table::LingZTable::parse(container.bytes).value().compatibility_fingerprint();
+
+  const std::string shape_root = (root / "shape").string();
+  const std::string pinyin_root = (root / "pinyin").string();
+  const std::string table = "wubi86.z";
+  VeltoMobileOpenOptions options = options_for(shape_root, VELTO_MOBILE_OPEN_FORCE_SHAPE);
+  options.table_name = table.data();
+  options.table_name_len = table.size();
+  options.pinyin_root = pinyin_root.data();
+  options.pinyin_root_len = pinyin_root.size();
+  std::uint64_t h = 0;
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(velto_mobile_session_open(&options, &h), 0) << last_error();
+  (void)::testing::internal::GetCapturedStderr();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root / "shape" / "user-data" / "cache" / "shape-sentence-v1")) {
+    names.push_back(e.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 1U);
+  EXPECT_TRUE(names[0].starts_with(fingerprint.substr(0, 16) + "-")) << names[0] << " " << fingerprint;
+  EXPECT_EQ(first_of(type(h, "khlg")), "中国");
+  EXPECT_EQ(velto_mobile_session_close(h), 0);
 }
