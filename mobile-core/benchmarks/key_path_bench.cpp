@@ -18,7 +18,8 @@
 //   two-letter prefixes and in both mixed (4 to 16 letters), each committed
 //   with Space; the same counters.
 //   BM_ShapeReopen: opening that profile again once its sentence index and
-//   mixed lexicon caches exist (ms per open, against 20 ms).
+//   mixed lexicon caches exist (ms per open, against 20 ms); a counter per
+//   timed phase of the open (ms per open).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,6 +40,7 @@
 #include "velto/base/io.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
+#include "velto/engine/timing_probe.hpp"
 #include "velto/velto_mobile_core.h"
 
 namespace {
@@ -354,7 +356,18 @@ void BM_ShapeReopen(benchmark::State& state) {
     return;
   }
   (void)open_wubi();  // derives the index and writes both caches
+  const auto before = vl_engine::probe::entries();
+  vl_engine::probe::ENABLED = true;
   for (auto _ : state) benchmark::DoNotOptimize(open_wubi());
+  vl_engine::probe::ENABLED = false;
+  // Milliseconds per open of each timed phase of these opens.
+  for (const auto& e : vl_engine::probe::entries()) {
+    auto earlier = std::find_if(before.begin(), before.end(), [&](const auto& b) { return b.label == e.label; });
+    const auto total = e.total - (earlier == before.end() ? std::chrono::nanoseconds{0} : earlier->total);
+    if (total.count() == 0) continue;
+    state.counters[std::string(e.label)] =
+        std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(state.iterations());
+  }
 }
 
 }  // namespace
