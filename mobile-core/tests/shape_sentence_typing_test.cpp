@@ -151,14 +151,17 @@ TEST(ShapeSentenceTyping, UserEntriesReachTheRunningSession) {
   if (!root) GTEST_SKIP() << "rime-data-wubi is not installed";
   const Opened opened = open(*root / "shape", *root / "pinyin");
   const std::uint64_t h = opened.handle;
-  // 国 lgyi and 你 wqiy typed by their prefixes: the lattice puts 国父 first.
-  ASSERT_NE(first_of(type(h, "lgwq")), "国你");
+  // 国 lgyi and 你 wqiy typed by their prefixes; lgwq is also 国父's own code.
+  const Record before = type(h, "lgwq");
   clear(h);
   ASSERT_EQ(add_entry(h, "lgwq", "国你"), 0) << last_error();
-  EXPECT_EQ(first_of(type(h, "lgwq")), "国你");
+  const Record added = type(h, "lgwq");
   clear(h);
+  ASSERT_NE(place_of(added, "国你"), 0U) << ::testing::PrintToString(added.candidate_texts());
+  if (place_of(before, "国你") != 0) EXPECT_LT(place_of(added, "国你"), place_of(before, "国你"));
+  EXPECT_NE(added.candidate_texts(), before.candidate_texts());
   ASSERT_EQ(remove_entry(h, "lgwq", "国你"), 0) << last_error();
-  EXPECT_NE(first_of(type(h, "lgwq")), "国你");
+  EXPECT_EQ(type(h, "lgwq").candidate_texts(), before.candidate_texts()) << "gone once removed";
   clear(h);
   EXPECT_EQ(velto_mobile_session_close(h), 0);
 
@@ -166,8 +169,10 @@ TEST(ShapeSentenceTyping, UserEntriesReachTheRunningSession) {
   // part does not read.
   write(*root / "shape" / "velto.toml", std::string(kWholeSentences) + "[input]\nmode = \"wubi_pinyin\"\n");
   const Opened mixed = open(*root / "shape", *root / "pinyin", 0);
+  const Record mixed_before = type(mixed.handle, "lgwq");
+  clear(mixed.handle);
   ASSERT_EQ(add_entry(mixed.handle, "lgwq", "国你"), 0) << last_error();
-  EXPECT_NE(first_of(type(mixed.handle, "lgwq")), "国你");
+  EXPECT_EQ(type(mixed.handle, "lgwq").candidate_texts(), mixed_before.candidate_texts());
   EXPECT_EQ(velto_mobile_session_close(mixed.handle), 0);
 }
 
