@@ -5,6 +5,7 @@
 #include <fcitx-config/iniparser.h>
 #include <fcitx-config/rawconfig.h>
 #include <fcitx/addonmanager.h>
+#include <fcitx/userinterfacemanager.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -21,6 +22,8 @@
 
 #include "config_bridge.hpp"
 #include "core_calls.hpp"
+#include "support/table_fixtures.hpp"
+#include "velto/base/sha256.hpp"
 #include "data_roots.hpp"
 #include "fcitx_harness.hpp"
 #include "velto/desktop/config_access.hpp"
@@ -401,6 +404,59 @@ TEST(ConfigBridge, ALoadedClassicInterfaceReloadsTheNewSkin) {
   h.run([&] { h.engine()->applySkin(); });
   EXPECT_TRUE(h.logLinesWith("classicui").empty());
   EXPECT_TRUE(h.logLinesWith("皮肤").empty());
+}
+
+// The character scope reaches the core through a push; a pinyin session
+// does not use it, so only a shape or mixed session is reopened.
+TEST(ConfigBridge, TheCharacterScopeMenuPushesAndReopensOnlyShapeSessions) {
+  writeAddonConf("Skin=\n");
+  const DataRoots roots = defaultDataRoots("scope");
+  Harness h(optionsFor(roots));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+  const fs::path shape = roots.user / "shape";
+  auto choose = [&](const std::string& entry) {
+    h.run([&] {
+      fcitx::Action* action = h.instance().userInterfaceManager().lookupAction(entry);
+      ASSERT_NE(action, nullptr) << entry;
+      action->activate(h.inputContext());
+    });
+  };
+
+  core_calls::clear();
+  const std::uint64_t pinyinSession = h.run([&] { return h.engine()->session.handle; });
+  choose("mivora-character-scope-1");
+  EXPECT_EQ(get(shape, "lookup.character_scope"), "gb18030");
+  h.run([&] {
+    EXPECT_EQ(h.engine()->session.handle, pinyinSession);
+    EXPECT_FALSE(h.engine()->openFuture.valid());
+  });
+  EXPECT_EQ(count(core_calls::recorded(), "session_open"), 0);
+
+  // A shape table of the user's in the shape profile.
+  const std::string table = table_fixtures::mb_image(
+      table_fixtures::table_of("abcdefghijklmnopqrstuvwxyz", {{"a", "工", 3}, {"ab", "式", 0}}, "小表"));
+  const std::string digest = vl_base::sha256_hex(table);
+  const std::string root = roots.user.string();
+  ASSERT_EQ(velto_mobile_install_table(root.data(), root.size(), "small", 5, "1", 1, "小表", 6, digest.data(),
+                                       digest.size(), reinterpret_cast<const std::uint8_t*>(table.data()),
+                                       table.size()),
+            0);
+  const std::string file = "downloaded/online-small/table.mb";
+  h.run([&] {
+    velto::VeltoEngine* e = h.engine();
+    e->pinyinProfile = false;
+    e->currentScheme = file;
+    e->requestOpen();
+  });
+  ASSERT_TRUE(adopted(h, file));
+  const std::uint64_t before = h.run([&] { return h.engine()->session.handle; });
+  core_calls::clear();
+  choose("mivora-character-scope-2");
+  EXPECT_EQ(get(shape, "lookup.character_scope"), "general_standard");
+  ASSERT_TRUE(adopted(h, file));
+  EXPECT_NE(h.run([&] { return h.engine()->session.handle; }), before);
+  EXPECT_EQ(count(core_calls::recorded(), "session_open"), 1);
 }
 
 #endif

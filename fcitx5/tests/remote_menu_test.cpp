@@ -133,6 +133,14 @@ class RemoteMenu : public ::testing::Test {
   std::string longText() {
     return harness->run([&] { return harness->engine()->remoteAction.longText(harness->inputContext()); });
   }
+  std::vector<std::string> schemeMenu() {
+    return harness->run([&] {
+      std::vector<std::string> out;
+      for (fcitx::Action* action : harness->engine()->schemeMenu.actions())
+        out.push_back(action->shortText(harness->inputContext()));
+      return out;
+    });
+  }
   std::vector<MenuEntry> menu() {
     return harness->run([&] {
       std::vector<MenuEntry> out;
@@ -252,8 +260,15 @@ TEST_F(RemoteMenu, InstallVerifyAndRemoveThroughTheCore) {
                          static_cast<std::int64_t>(table.size())},
                         {"forged", "假表", "small/table.mb", std::string(64, '0'), 10}}));
   ASSERT_EQ(refresh(), "在线码表 — 共 2 张");
+  // The shape profile is in use, so the scheme menu lists shape tables.
+  harness->run([&] {
+    harness->engine()->pinyinProfile = false;
+    harness->engine()->rebuildSchemeMenu();
+  });
+  EXPECT_TRUE(schemeMenu().empty());
 
   EXPECT_EQ(click("velto-remote-0"), "在线码表 — 已装上 小表");
+  EXPECT_EQ(schemeMenu(), std::vector<std::string>{"小表"});
   const std::vector<velto::ManagedTable> tables = velto::listTables(roots.user.string());
   ASSERT_EQ(tables.size(), 1u);
   EXPECT_EQ(tables[0].id, "online-small");
@@ -272,6 +287,7 @@ TEST_F(RemoteMenu, InstallVerifyAndRemoveThroughTheCore) {
   // The second click on the installed entry removes the table.
   EXPECT_EQ(click("velto-remote-0"), "在线码表 — 已删除 小表");
   EXPECT_TRUE(velto::listTables(roots.user.string()).empty());
+  EXPECT_TRUE(schemeMenu().empty());
   EXPECT_EQ(menu()[1].label, "小表  " + std::to_string(table.size() / 1024) + " KB");
   EXPECT_FALSE(menu()[1].checked);
 }
