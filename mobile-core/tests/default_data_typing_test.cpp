@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
+#include <utility>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "action_record_fixture.hpp"
 #include "c_session_fixture.hpp"
 #include "velto/velto_mobile_core.h"
 
@@ -34,34 +35,9 @@ struct Record {
   std::vector<std::string> candidates;
 };
 
-std::uint32_t u32_at(const std::string& bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  std::memcpy(&v, bytes.data() + at, 4);
-  return v;
-}
-
 Record decode(int status, const std::string& bytes) {
-  Record r;
-  r.status = status;
-  if (status != 0) return r;
-  r.code = static_cast<std::uint8_t>(bytes.at(8));
-  r.mode = static_cast<std::uint8_t>(bytes.at(9));
-  const std::uint32_t count = u32_at(bytes, 28);
-  std::size_t at = static_cast<std::uint8_t>(bytes.at(6)) | (static_cast<std::uint8_t>(bytes.at(7)) << 8);
-  const auto next_text = [&] {
-    const std::uint32_t len = u32_at(bytes, at);
-    std::string out = bytes.substr(at + 4, len);
-    at += 4 + len;
-    return out;
-  };
-  r.text = next_text();
-  r.preedit = next_text();
-  for (int i = 0; i < 3; ++i) next_text();
-  for (std::uint32_t i = 0; i < count; ++i) {
-    ++at;  // the candidate's source kind
-    r.candidates.push_back(next_text());
-  }
-  return r;
+  auto r = action_record::decode(status, bytes);
+  return {r.status, r.code, r.mode, std::move(r.text), std::move(r.preedit), r.candidate_texts()};
 }
 
 template <typename Call>
