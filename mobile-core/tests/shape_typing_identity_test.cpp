@@ -1,0 +1,140 @@
+// What shape typing produces, pinned: Wubi 86 inputs (complete codes,
+// two-letter prefixes, both mixed, single letters, runs longer than any
+// sentence) typed key by key through the C interface on rime-data-wubi's
+// table with whole sentences on, every action record and the final snapshot
+// folded into one SHA-256. Work on the mixed lexicon and the shape sentence
+// search must leave every byte of every record as it was. The raw records
+// are written to records.bin in the test's scratch directory.
+//
+// Frequencies are not kept, so no record depends on the wall clock. When
+// the data or the behaviour changes on purpose, record the new digest in a
+// commit of its own that says why.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "c_session_fixture.hpp"
+#include "support/table_fixtures.hpp"
+#include "typing_recorder.hpp"
+#include "velto/base/io.hpp"
+#include "velto/velto_mobile_core.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using c_session_fixture::last_error;
+using typing_recorder::Recorder;
+
+// The digest of the script below on rime-data-wubi and the default data.
+constexpr std::string_view kExpectedDigest = "006eb942462c11ffddc02a0b8af018ba55d22603ce26f1d37a55eae9edc69928";
+
+constexpr std::string_view kTable = "managed/wubi86-dict-yaml.mb";
+
+std::vector<std::string> typed_lines() {
+  std::ifstream in(fs::path(VELTO_SOURCE_DIR) / "mobile-core/tests/data/wubi_typed_inputs.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// A data root whose pinyin profile holds the default data and whose shape
+// profile holds the imported Wubi 86 table with whole sentences on.
+fs::path wubi_data_root() {
+  const fs::path root = c_session_fixture::default_pinyin_profile("shape-typing-identity", true).parent_path();
+  runtime_fixture::write_text(root / "shape" / "tables" / "default.mb", table_fixtures::template_image());
+  const std::string source = vl_base::read_file(table_fixtures::kWubi86Dictionary, 64u << 20).value();
+  const std::string data_root = root.string();
+  const std::string file = "wubi86.dict.yaml";
+  const std::string title = "五笔 86";
+  std::string out(4096, '\0');
+  std::uint64_t len = 0;
+  const int status = velto_mobile_import_shape_table(
+      data_root.data(), data_root.size(), file.data(), file.size(), title.data(), title.size(),
+      reinterpret_cast<const std::uint8_t*>(source.data()), source.size(), reinterpret_cast<std::uint8_t*>(out.data()),
+      out.size(), &len);
+  if (status != 0) throw std::runtime_error("import: " + last_error());
+  runtime_fixture::write_text(root / "shape" / "velto.toml",
+                              "[candidates]\nsmart_sentence_enabled = true\n"
+                              "[phrases]\npersistent_frequency = false\n");
+  return root;
+}
+
+std::uint64_t open_wubi(const fs::path& root) {
+  const std::string shape = (root / "shape").string();
+  const std::string pinyin = (root / "pinyin").string();
+  VeltoMobileOpenOptions options = c_session_fixture::options_for(shape, VELTO_MOBILE_OPEN_FORCE_SHAPE);
+  options.table_name = kTable.data();
+  options.table_name_len = kTable.size();
+  options.pinyin_root = pinyin.data();
+  options.pinyin_root_len = pinyin.size();
+  std::uint64_t handle = 0;
+  EXPECT_EQ(velto_mobile_session_open(&options, &handle), 0) << last_error();
+  return handle;
+}
+
+// Types the script once into a fresh session; the digest of its answers.
+std::string type_script(const fs::path& root, const std::vector<std::string>& lines, const fs::path& transcript) {
+  const std::uint64_t handle = open_wubi(root);
+  // A personal word, so that the query's own-word matching is typed too.
+  const std::string code = "khlw";
+  const std::string word = "中国人民";
+  EXPECT_EQ(velto_mobile_add_user_entry(handle, code.data(), code.size(), word.data(), word.size()), 0)
+      << last_error();
+  Recorder recorder(handle, transcript);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    for (char c : line) recorder.key(VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c));
+    // Now and then a slip taken back, the last letters retyped, a look at
+    // the next page; most inputs are committed with Space, some with the
+    // second candidate.
+    if (i % 7 == 3) {
+      recorder.key(VELTO_MOBILE_KEY_CHAR, 'y');
+      recorder.key(VELTO_MOBILE_KEY_BACKSPACE, 0);
+    }
+    if (i % 8 == 5 && line.size() > 3) {
+      for (int k = 0; k < 3; ++k) recorder.key(VELTO_MOBILE_KEY_BACKSPACE, 0);
+      for (char c : std::string_view(line).substr(line.size() - 3)) {
+        recorder.key(VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c));
+      }
+    }
+    if (i % 6 == 2) {
+      recorder.key(VELTO_MOBILE_KEY_PAGE_DOWN, 0);
+      recorder.key(VELTO_MOBILE_KEY_PAGE_UP, 0);
+    }
+    recorder.key(i % 5 == 4 ? VELTO_MOBILE_KEY_CHAR : VELTO_MOBILE_KEY_SPACE, i % 5 == 4 ? '2' : 0);
+    recorder.key(VELTO_MOBILE_KEY_SPACE, 0);
+    recorder.key(VELTO_MOBILE_KEY_ESCAPE, 0);
+  }
+  for (char c : std::string_view("wqvbkhlg")) recorder.key(VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c));
+  recorder.snapshot();
+  EXPECT_EQ(recorder.failures(), 0u);
+  EXPECT_GE(recorder.keys(), 900u);
+  EXPECT_EQ(velto_mobile_session_close(handle), 0);
+  return recorder.finish();
+}
+
+// The first open derives the sentence index and writes the mixed lexicon's
+// cache; the second answers from the caches. Both must type the same.
+TEST(ShapeTypingIdentity, EveryRecordOfTheTypedWubiInputsIsAsRecorded) {
+  if (!fs::exists(table_fixtures::kWubi86Dictionary)) GTEST_SKIP() << "rime-data-wubi is not installed";
+  if (!fs::exists(VELTO_DEFAULT_GRAMMAR)) GTEST_SKIP() << "the default grammar was not built";
+  const std::vector<std::string> lines = typed_lines();
+  ASSERT_GE(lines.size(), 70u);
+  const fs::path root = wubi_data_root();
+  const fs::path built = root / "records-built.bin";
+  const fs::path cached = root / "records-cached.bin";
+  EXPECT_EQ(type_script(root, lines, built), kExpectedDigest)
+      << "shape typing answers differently; the records are in " << built.string();
+  ASSERT_TRUE(fs::exists(root / "shape" / "user-data" / "cache" / "shape-mixed-v1.bin"));
+  EXPECT_EQ(type_script(root, lines, cached), kExpectedDigest)
+      << "shape typing from the caches answers differently; the records are in " << cached.string();
+}
+
+}  // namespace
