@@ -190,6 +190,15 @@ bool Remote::download(const std::string& url, std::int64_t maximum, std::string&
   return true;
 }
 
+std::string Remote::sizeText(std::int64_t bytes) {
+  char text[64];
+  if (bytes < 1048576)
+    std::snprintf(text, sizeof text, "%lld KB", static_cast<long long>(bytes / 1024));
+  else
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
+  return text;
+}
+
 std::string Remote::trim(std::string text) {
   constexpr std::string_view kBlanks = " \t\r";
   const std::size_t first = text.find_first_not_of(kBlanks);

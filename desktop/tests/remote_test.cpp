@@ -46,6 +46,23 @@ Outcome fetch(const std::string& url, std::int64_t maximum, const Remote::Transf
   return outcome;
 }
 
+TEST(RemoteSizeText, KilobytesBelowAMebibyteThenOneDecimal) {
+  struct Case {
+    std::int64_t bytes;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{{0, "0 KB"},
+                                         {1023, "0 KB"},
+                                         {1024, "1 KB"},
+                                         {1048575, "1023 KB"},
+                                         {1048576, "1.0 MB"},
+                                         {67108864, "64.0 MB"},
+                                         {67108865, "64.0 MB"},
+                                         {1572864, "1.5 MB"}}) {
+    EXPECT_EQ(velto::Remote::sizeText(c.bytes), c.text) << c.bytes;
+  }
+}
+
 TEST(RemoteDownload, StatusAndBody) {
   loopback_http::Server server;
   server.route("/ok", reply(200, "[[tables]]\n"));

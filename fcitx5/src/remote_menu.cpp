@@ -21,21 +21,6 @@ namespace velto {
 namespace {
 
 constexpr std::uint64_t kPollMicroseconds = 300000;
-constexpr std::string_view kDownloaded = "downloaded/";
-constexpr std::string_view kOnlinePrefix = "online-";
-
-std::string megabytes(std::int64_t bytes) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
-  return text;
-}
-
-std::string sizeLabel(std::int64_t bytes) {
-  if (bytes >= 1048576) return megabytes(bytes);
-  char text[64];
-  std::snprintf(text, sizeof text, "%lld KB", static_cast<long long>(bytes / 1024));
-  return text;
-}
 
 std::string longText(const char* piece, const std::string& rest = {}) { return fcitx::translate(piece) + rest; }
 
@@ -54,28 +39,9 @@ VeltoEngine::NetworkResult catalogJob(const std::string& base) {
 }
 
 // Runs on the job's thread; the core's error text is this thread's.
-VeltoEngine::NetworkResult installJob(const std::string& base, const std::string& root, const Remote::Entry& entry) {
+VeltoEngine::NetworkResult installJob(const std::string& root, const Remote::Entry& entry) {
   VeltoEngine::NetworkResult result;
-  if (entry.bytes > Remote::kTableMaximum) {
-    result.error = fcitx::translate("这张表声称有 ") + megabytes(entry.bytes) + fcitx::translate("，超过上限，没有下载");
-    return result;
-  }
-  std::string content;
-  std::string error;
-  if (!Remote::download(base + entry.path, Remote::kTableMaximum, content, error)) {
-    result.error = fcitx::translate("下载失败：") + error;
-    return result;
-  }
-  const std::int32_t status = velto_mobile_install_table(
-      root.data(), root.size(), entry.id.data(), entry.id.size(), entry.version.data(), entry.version.size(),
-      entry.display_name.data(), entry.display_name.size(), entry.sha256.data(), entry.sha256.size(),
-      reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
-  if (status != VELTO_MOBILE_OK) {
-    result.error = Session::lastError();
-    if (result.error.empty()) result.error = fcitx::translate("装入失败");
-    return result;
-  }
-  result.installed = entry.display_name;
+  if (Remote::install(root, entry, result.error)) result.installed = entry.display_name;
   return result;
 }
 
@@ -92,18 +58,8 @@ void VeltoEngine::rebuildRemoteMenu() {
   remoteMenu.removeAction(&remoteRefreshAction);
   remoteMenu.addAction(&remoteRefreshAction);
 
-  // Installed downloads by catalog id: the core puts a downloaded table in
-  // downloaded/<managed id>/, the id being "online-" + the catalog id.
-  std::map<std::string, std::string> installed;
-  for (const ManagedTable& table : listTables(dataRoot())) {
-    const std::size_t at = table.file.find(kDownloaded);
-    if (!table.selectable || at == std::string::npos) continue;
-    std::string directory = table.file.substr(at + kDownloaded.size());
-    directory = directory.substr(0, directory.find('/'));
-    const std::string key =
-        directory.starts_with(kOnlinePrefix) ? directory.substr(kOnlinePrefix.size()) : directory;
-    installed[key] = directory;
-  }
+  // The core puts a downloaded table in downloaded/<managed id>/.
+  const std::map<std::string, std::string> installed = Remote::installedTables(listTables(dataRoot()));
 
   for (std::size_t n = 0; n < remoteEntries.size(); ++n) {
     const Remote::Entry& entry = remoteEntries[n];
@@ -115,7 +71,7 @@ void VeltoEngine::rebuildRemoteMenu() {
       item->setShortText(entry.display_name + fcitx::translate("（已装，再点删除）"));
       item->setChecked(true);
     } else {
-      item->setShortText(entry.display_name + "  " + sizeLabel(entry.bytes));
+      item->setShortText(entry.display_name + "  " + Remote::sizeText(entry.bytes));
       item->setChecked(false);
     }
     item->connect<fcitx::SimpleAction::Activated>(
@@ -166,7 +122,7 @@ void VeltoEngine::installRemote(fcitx::InputContext* ic, const Remote::Entry& en
   if (networkFuture.valid()) return;
   remoteAction.setLongText(longText("在线码表 — 正在下载 ", entry.display_name));
   refreshActions(ic, nullptr);
-  networkFuture = std::async(std::launch::async, installJob, Remote::shapeBaseUrl(), dataRoot(), entry);
+  networkFuture = std::async(std::launch::async, installJob, dataRoot(), entry);
   scheduleNetworkPoll(ic);
 }
 

@@ -77,15 +77,6 @@ std::string columnText(GtkTreeModel* model, GtkTreeIter* iter, int column) {
 
 }  // namespace
 
-std::string remoteSizeText(std::int64_t bytes) {
-  char text[64];
-  if (bytes < 1048576)
-    std::snprintf(text, sizeof text, "%lld KB", static_cast<long long>(bytes / 1024));
-  else
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
-  return text;
-}
-
 GtkWidget* RemotePage::build() {
   GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_container_set_border_width(GTK_CONTAINER(page), 12);
@@ -197,7 +188,7 @@ void RemotePage::run(RemoteJob::Kind kind, const Remote::Entry& entry, const std
       break;
     case RemoteJob::Kind::Install:
       work = [entry] { return installTable(entry); };
-      starting = "正在下载 " + entry.display_name + "（" + remoteSizeText(entry.bytes) + "）…";
+      starting = "正在下载 " + entry.display_name + "（" + Remote::sizeText(entry.bytes) + "）…";
       break;
     case RemoteJob::Kind::Remove:
       work = [entry, argument] { return removeTable(entry, argument); };
@@ -235,7 +226,7 @@ void RemotePage::redraw() {
     GtkTreeIter iter;
     gtk_list_store_append(store_, &iter);
     gtk_list_store_set(store_, &iter, ColumnName, entry.display_name.c_str(), ColumnSize,
-                       remoteSizeText(entry.bytes).c_str(), ColumnState, installedId.empty() ? "" : "已装",
+                       Remote::sizeText(entry.bytes).c_str(), ColumnState, installedId.empty() ? "" : "已装",
                        ColumnCatalogId, entry.id.c_str(), ColumnInstalledId, installedId.c_str(), -1);
   }
 }

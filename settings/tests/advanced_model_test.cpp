@@ -24,23 +24,6 @@ using velto::AdvancedModelPlan;
 
 constexpr const char* kModels = "/downloads/velto-models/v1/";
 
-TEST(RemoteSizeText, KilobytesBelowAMebibyteThenOneDecimal) {
-  struct Case {
-    std::int64_t bytes;
-    const char* text;
-  };
-  for (const Case& c : std::vector<Case>{{0, "0 KB"},
-                                         {1023, "0 KB"},
-                                         {1024, "1 KB"},
-                                         {1048575, "1023 KB"},
-                                         {1048576, "1.0 MB"},
-                                         {67108864, "64.0 MB"},
-                                         {67108865, "64.0 MB"},
-                                         {1572864, "1.5 MB"}}) {
-    EXPECT_EQ(velto::remoteSizeText(c.bytes), c.text) << c.bytes;
-  }
-}
-
 TEST(AdvancedModelPlan, EightTabSeparatedFieldsTheLastTakingTheRest) {
   const auto plan = AdvancedModelPlan::parse("m1\t模型\tv2\thttps://h/g\t12\thttps://h/r\t34\t条款\t含\t制表符");
   ASSERT_TRUE(plan);

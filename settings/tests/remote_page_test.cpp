@@ -133,7 +133,7 @@ TEST_F(RemotePageTest, TheListShowsSizesAndAFailedFetchKeepsIt) {
   openWithCatalog();
   const std::vector<Row> listed = rows();
   ASSERT_EQ(listed.size(), 4U);
-  EXPECT_EQ(listed[0], (Row{"小五笔", velto::remoteSizeText(static_cast<std::int64_t>(table_.size())), "", "wubi-small", ""}));
+  EXPECT_EQ(listed[0], (Row{"小五笔", velto::Remote::sizeText(static_cast<std::int64_t>(table_.size())), "", "wubi-small", ""}));
   EXPECT_EQ(listed[1].size, "64.0 MB");
   EXPECT_EQ(listed[3].size, "0 KB");
 
@@ -164,7 +164,7 @@ TEST_F(RemotePageTest, InstallShowsTheTableAsInstalledAndOnTheSchemeRowsThenRemo
   openWithCatalog();
   select(0);
   click("安装选中");
-  EXPECT_EQ(status(), "正在下载 小五笔（" + velto::remoteSizeText(static_cast<std::int64_t>(table_.size())) + "）…");
+  EXPECT_EQ(status(), "正在下载 小五笔（" + velto::Remote::sizeText(static_cast<std::int64_t>(table_.size())) + "）…");
   ASSERT_TRUE(waitUntil([] { return !velto::remotePage().busy(); }, 60s));
   EXPECT_EQ(status(), "已装上 小五笔（在「输入模式」页选它）");
   std::vector<Row> listed = rows();

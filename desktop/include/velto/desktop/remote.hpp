@@ -68,6 +68,10 @@ class Remote {
 
   static std::string trim(std::string text);
 
+  // A table's size as lists show it: "%lld KB" below 1 MiB (size / 1024),
+  // else "%.1f MB".
+  static std::string sizeText(std::int64_t bytes);
+
   // False for a catalog path that could leave the download directory once
   // a server or a proxy resolves it: empty or absolute, a "." or ".."
   // segment (also as %2e), a query or fragment, a backslash or a control

@@ -16,9 +16,6 @@
 
 namespace velto {
 
-// "%lld KB" below 1 MiB (size / 1024), else "%.1f MB".
-std::string remoteSizeText(std::int64_t bytes);
-
 struct RemoteJob {
   enum class Kind { Catalog = 0, Install = 1, Remove = 2 };
   Kind kind = Kind::Catalog;
