@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "action_record_fixture.hpp"
 #include "c_session_fixture.hpp"
 #include "runtime_fixture.hpp"
 #include "velto/pinyin_learning/custom_double_pinyin_schema.hpp"
@@ -81,15 +83,132 @@ TEST(CustomPinyinSession, ThePlainDefaultTypesNihao) {
   EXPECT_EQ(velto_mobile_session_close(handle), VELTO_MOBILE_OK);
 }
 
-TEST(CustomPinyinSession, TheTonedDefaultIsRefusedAtOpen) {
+namespace {
+
+// Types the keys one by one; the record of the last key.
+action_record::Record type_keys(std::uint64_t handle, std::string_view keys) {
+  action_record::Record last;
+  for (char c : keys) {
+    last = action_record::character(handle, static_cast<unsigned char>(c));
+    EXPECT_EQ(last.status, 0) << "key " << c << ": " << last_error();
+  }
+  return last;
+}
+
+bool shows(const action_record::Record& record, std::string_view text) {
+  const auto texts = record.candidate_texts();
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+std::string first_candidate(const action_record::Record& record) {
+  return record.candidates.empty() ? std::string() : record.candidates.front().second;
+}
+
+// A toned layout written by hand: spellings without a tone mark (the
+// neutral tone) are dropped first, then four toned syllables get their
+// keys, nǐ one with ";".
+constexpr std::string_view kTonedByHand =
+    "schema:\n"
+    "  schema_id: tones_by_hand\n"
+    "  name: 手写带调\n"
+    "velto_tone_keys: true\n"
+    "speller:\n"
+    "  algebra:\n"
+    "    - erase/[a-z]+/\n"
+    "    - xform/^nǐ$/n;/\n"
+    "    - xform/^hǎo$/hk/\n"
+    "    - xform/^zhōng$/vs/\n"
+    "    - xform/^guó$/go/\n";
+
+}  // namespace
+
+TEST(CustomPinyinSession, TheTonedDefaultTypesKeyByKey) {
   const fs::path root = c_session_fixture::default_pinyin_profile("custom-toned");
   runtime_fixture::write_text(schema_path(root),
                               CustomDoublePinyinSchema::toned_default("Morla自定义带调双拼").to_rime_schema());
   std::uint64_t handle = 0;
-  EXPECT_EQ(open_custom(root, &handle), VELTO_MOBILE_LOAD_FAILED);
-  EXPECT_EQ(handle, 0u);
-  EXPECT_EQ(last_error(),
-            "输入会话构建失败：带调自定义双拼 " + schema_path(root).string() + " 暂不可用：输入会话还不能按声调解码");
+  ASSERT_EQ(open_custom(root, &handle), VELTO_MOBILE_OK) << last_error();
+  ASSERT_NE(handle, 0u);
+  EXPECT_FALSE(type_keys(handle, "n").candidates.empty()) << "one key already shows words";
+  EXPECT_EQ(first_candidate(type_keys(handle, "g")), "你");
+  type_keys(handle, "h");
+  const action_record::Record typed = type_keys(handle, "x");
+  EXPECT_EQ(first_candidate(typed), "你好");
+  EXPECT_EQ(typed.preedit, "ng hx");
+  const action_record::Record committed = action_record::key(handle, VELTO_MOBILE_KEY_SPACE);
+  EXPECT_EQ(committed.code, 2);
+  EXPECT_EQ(committed.text, "你好");
+  // zhōng is zh + ōng, guó is g + uó.
+  EXPECT_EQ(type_and_commit(handle, "vkgl"), "中国");
+  EXPECT_EQ(velto_mobile_session_close(handle), VELTO_MOBILE_OK);
+}
+
+// Each syllable has one key pair per tone: the pair shows the characters
+// read in its tone and not those read only in another.
+TEST(CustomPinyinSession, ToneKeysNarrowTheCandidates) {
+  const fs::path root = c_session_fixture::default_pinyin_profile("custom-toned-narrow");
+  runtime_fixture::write_text(schema_path(root),
+                              CustomDoublePinyinSchema::toned_default("Morla自定义带调双拼").to_rime_schema());
+  std::uint64_t handle = 0;
+  ASSERT_EQ(open_custom(root, &handle), VELTO_MOBILE_OK) << last_error();
+  const struct {
+    std::string_view keys;
+    std::string_view shown;
+    std::string_view hidden;
+  } cases[] = {
+      {"ml", "妈", "马"},  // mā
+      {"mu", "麻", "骂"},  // má
+      {"mm", "马", "妈"},  // mǎ
+      {"mi", "骂", "麻"},  // mà
+      {"ng", "你", "逆"},  // nǐ
+      {"nb", "泥", "你"},  // ní
+      {"nt", "逆", "你"},  // nì
+  };
+  for (const auto& c : cases) {
+    const action_record::Record typed = type_keys(handle, c.keys);
+    EXPECT_TRUE(shows(typed, c.shown)) << c.keys;
+    EXPECT_FALSE(shows(typed, c.hidden)) << c.keys;
+    EXPECT_EQ(action_record::key(handle, VELTO_MOBILE_KEY_ESCAPE).status, 0);
+  }
+  EXPECT_EQ(velto_mobile_session_close(handle), VELTO_MOBILE_OK);
+}
+
+TEST(CustomPinyinSession, AHandWrittenTonedSchemaTypes) {
+  const fs::path root = c_session_fixture::default_pinyin_profile("custom-toned-hand");
+  runtime_fixture::write_text(schema_path(root), std::string(kTonedByHand));
+  std::uint64_t handle = 0;
+  ASSERT_EQ(open_custom(root, &handle), VELTO_MOBILE_OK) << last_error();
+  const action_record::Record ni = type_keys(handle, "n;");
+  EXPECT_EQ(first_candidate(ni), "你");
+  EXPECT_FALSE(shows(ni, "逆")) << "nì has no keys here";
+  const action_record::Record typed = type_keys(handle, "hk");
+  EXPECT_EQ(first_candidate(typed), "你好");
+  EXPECT_EQ(typed.preedit, "n; hk");
+  EXPECT_EQ(action_record::key(handle, VELTO_MOBILE_KEY_SPACE).text, "你好");
+  EXPECT_EQ(type_and_commit(handle, "vsgo"), "中国");
+  EXPECT_EQ(velto_mobile_session_close(handle), VELTO_MOBILE_OK);
+}
+
+// A toned schema whose rules do not expand is refused with the rules'
+// message and the file's path.
+TEST(CustomPinyinSession, ABrokenTonedSchemaIsRefusedAtOpen) {
+  const struct {
+    std::string_view rules;
+    std::string_view message;
+  } cases[] = {
+      {"    - xform/a\n", "第 1 条规则：缺少替换式"},
+      {"    - xform/^ni$/n/\n    - Xform/a/b/\n", "第 2 条规则：不支持 ，只认 xform、derive、fuzz、abbrev、xlit、erase"},
+      {"    - erase/.*/\n", "规则没有把任何带调音节变成两个键"},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = runtime_fixture::scratch_dir("custom-toned-broken");
+    const std::string text = "velto_tone_keys: true\nspeller:\n  algebra:\n" + std::string(c.rules);
+    runtime_fixture::write_text(schema_path(root), text);
+    std::uint64_t handle = 0;
+    EXPECT_EQ(open_custom(root, &handle), VELTO_MOBILE_LOAD_FAILED) << c.rules;
+    EXPECT_EQ(handle, 0u);
+    EXPECT_EQ(last_error(), "码表格式无效 " + schema_path(root).string() + "：" + std::string(c.message));
+  }
 }
 
 // ---------------------------------------------------------------- exports

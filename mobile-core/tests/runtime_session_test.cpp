@@ -142,18 +142,23 @@ TEST(LoadPinyinMapper, MissingOrBrokenSchemaNamesItsPath) {
   EXPECT_TRUE(broken.error().text.starts_with("码表格式无效 " + aux + "：")) << broken.error().text;
 }
 
-// A valid toned layout types nothing until sessions decode tones: refused,
-// naming the file; a broken one is still a format error.
-TEST(LoadPinyinMapper, ToneLayoutsAreRefusedUntilSessionsDecodeTones) {
+// A toned layout keeps its keymap, which the session decodes tones with;
+// a broken one is a format error naming the file.
+TEST(LoadPinyinMapper, ToneLayoutsKeepTheirKeymap) {
   const fs::path root = scratch_dir("mapper-toned");
   const RuntimeLayout layout(root);
   const fs::path file = root / "tables" / "morla-double-custom.schema.yaml";
   write_text(file, "velto_tone_keys: true\nspeller:\n  algebra:\n    - xform/^zhōng$/vs/\n");
   auto toned = load_pinyin_mapper(layout, "morla-double-custom.vlx");
-  ASSERT_FALSE(toned.has_value());
-  EXPECT_EQ(toned.error().kind, RuntimeErrorKind::SessionBuild);
-  EXPECT_EQ(toned.error().text,
-            "输入会话构建失败：带调自定义双拼 " + file.string() + " 暂不可用：输入会话还不能按声调解码");
+  ASSERT_TRUE(toned.has_value()) << toned.error().text;
+  const auto* keymap = toned->toned_keymap();
+  ASSERT_NE(keymap, nullptr);
+  const auto vs = keymap->syllables("vs");
+  ASSERT_EQ(vs.size(), 1u);
+  EXPECT_EQ(vs.front().syllable, "zhong");
+  EXPECT_EQ(vs.front().tones, 1u) << "tone 1 only";
+  EXPECT_TRUE(keymap->syllables("vt").empty());
+  EXPECT_EQ(toned->query_code("vs"), "zhong");
 
   write_text(file, "velto_tone_keys: true\nspeller:\n  algebra:\n    - xform/a\n");
   auto broken = load_pinyin_mapper(layout, "morla-double-custom.vlx");

@@ -13,8 +13,6 @@ std::string bare_message(const PinyinSchemeError& e) {
       return "方案编号只能包含 1–64 个 ASCII 字母、数字、连字符或下划线";
     case Kind::NoUsableRules:
       return "自定义方案没有可用的 preedit_format/xform 规则";
-    case Kind::TonedUnavailable:
-      return vl_base::fill("带调双拼方案 {} 暂不可用：输入会话还不能按声调解码", e.detail);
     case Kind::EmptyName:
       return "方案名称不能为空";
     case Kind::NameTooLong:

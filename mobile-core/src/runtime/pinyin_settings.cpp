@@ -5,7 +5,6 @@
 
 #include "velto/base/diagnostics.hpp"
 #include "velto/base/io.hpp"
-#include "velto/base/text_format.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/pinyin_learning/auxiliary.hpp"
 
@@ -87,12 +86,8 @@ std::expected<vl_pinyin_learning::PinyinLearningMapper, RuntimeError> load_pinyi
   }
   auto mapper = PinyinLearningMapper::for_custom_schema("custom", *text);
   if (!mapper) return std::unexpected(RuntimeError::table_format(path, mapper.error().message()));
-  // A toned layout checks tones in the engine's direct decoding, which is
-  // not built: such a session would show no candidates at all.
-  if (mapper->toned_keymap() != nullptr) {
-    return std::unexpected(RuntimeError::session_build(
-        vl_base::fill("带调自定义双拼 {} 暂不可用：输入会话还不能按声调解码", display_path(path))));
-  }
+  // A toned layout keeps its keymap: the session decodes it as it decodes
+  // the built-in toned layouts.
   return std::move(*mapper);
 }
 

@@ -12,8 +12,6 @@ enum class PinyinSchemeErrorKind {
   InvalidSchemeId,
   // A custom schema whose preedit_format list compiles to no rule.
   NoUsableRules,
-  // A toned layout that sessions cannot type yet (detail: the scheme id).
-  TonedUnavailable,
 
   // The custom schema's name and xform rules.
   EmptyName,
@@ -53,9 +51,6 @@ struct PinyinSchemeError {
 
   static PinyinSchemeError invalid_scheme_id() { return {PinyinSchemeErrorKind::InvalidSchemeId, {}}; }
   static PinyinSchemeError no_usable_rules() { return {PinyinSchemeErrorKind::NoUsableRules, {}}; }
-  static PinyinSchemeError toned_unavailable(std::string scheme_id) {
-    return {PinyinSchemeErrorKind::TonedUnavailable, std::move(scheme_id)};
-  }
   static PinyinSchemeError of(PinyinSchemeErrorKind kind, std::string detail = {}) {
     return {kind, std::move(detail)};
   }
