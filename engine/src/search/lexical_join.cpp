@@ -25,22 +25,39 @@ bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 
 
 namespace vl_engine::index::join {
 
-void LeftWords::reset(const Index& index, std::string_view query, bool all_characters) {
+void JoinMemory::reset(const Index& index, const grammar::Grammar& grammar, std::string_view query,
+                       bool all_characters) {
   std::size_t agree = 0;
-  if (index_ == &index && all_characters_ == all_characters) {
+  const bool same_rows = index_ == &index && all_characters_ == all_characters;
+  if (same_rows) {
     while (agree < query_.size() && agree < query.size() && query_[agree] == query[agree]) ++agree;
   }
+  const bool same_joins = same_rows && grammar_ == &grammar && agree == query_.size() && agree == query.size();
   index_ = &index;
+  grammar_ = &grammar;
   all_characters_ = all_characters;
+  if (same_joins) return;
   query_.assign(query);
-  rows_.resize(query.size() + 1);
-  for (std::size_t cut = agree + 1; cut < rows_.size(); ++cut) rows_[cut].reset();
+  left_.resize(query.size() + 1);
+  for (std::size_t cut = agree + 1; cut < left_.size(); ++cut) left_[cut].reset();
+  if (joins_.size() < query.size() + 1) joins_.resize(query.size() + 1);
+  joins_known_.assign(query.size() + 1, 0);
+}
+
+const std::vector<SentenceCandidate>& JoinMemory::remember_joins(std::size_t cut,
+                                                                 std::vector<SentenceCandidate>& joins) {
+  auto& slot = joins_[cut];
+  slot.swap(joins);
+  joins.clear();
+  joins_known_[cut] = 1;
+  return slot;
 }
 
 void append_joins(const Index& index, std::string_view query, bool all_characters, const grammar::Grammar& grammar,
-                  const query::PinyinQueryPlan* plan, LeftWords* left, PrefixRanges* prefixes,
+                  const query::PinyinQueryPlan* plan, JoinMemory* memory, PrefixRanges* prefixes,
                   std::vector<SentenceCandidate>& result, std::size_t limit) {
   if (result.size() >= limit) return;
+  if (memory) memory->reset(index, grammar, query, all_characters);
   std::vector<std::size_t> cuts;
   for (std::size_t p = 1; p < query.size(); ++p) {
     if (is_continuation(query[p])) continue;
@@ -70,13 +87,14 @@ void append_joins(const Index& index, std::string_view query, bool all_character
   for (const auto& c : result) seen.insert(c.text);
   std::vector<SentenceCandidate> at_cut;
   std::vector<SentenceCandidate> group;
-  for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
-    if (left && !left->at(*cut)) left->remember(*cut, side(0, *cut));
-    const std::vector<RowId> left_rows = left ? *left->at(*cut) : side(0, *cut);
-    if (left_rows.empty()) continue;
-    const std::vector<RowId> right = side(*cut, query.size());
-    if (right.empty()) continue;
+  // The joins at one cut, in order, without repeated texts.
+  const auto joins_at = [&](std::size_t cut, std::vector<SentenceCandidate>& at_cut) {
     at_cut.clear();
+    if (memory && !memory->left_at(cut)) memory->remember_left(cut, side(0, cut));
+    const std::vector<RowId> left_rows = memory ? *memory->left_at(cut) : side(0, cut);
+    if (left_rows.empty()) return;
+    const std::vector<RowId> right = side(cut, query.size());
+    if (right.empty()) return;
     for (RowId l : left_rows) {
       const IndexEntry le = index.entry(l);
       const std::size_t lc = vl_base::scalar_count(le.word);
@@ -106,10 +124,27 @@ void append_joins(const Index& index, std::string_view query, bool all_character
     at_cut.erase(std::unique(at_cut.begin(), at_cut.end(),
                              [](const SentenceCandidate& a, const SentenceCandidate& b) { return a.text == b.text; }),
                  at_cut.end());
-    for (auto& c : at_cut) {
-      if (!seen.insert(c.text).second) continue;
-      result.push_back(std::move(c));
-      if (result.size() >= limit) return;
+  };
+
+  for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
+    if (memory) {
+      const std::vector<SentenceCandidate>* joins = memory->joins_at(*cut);
+      if (joins == nullptr) {
+        joins_at(*cut, at_cut);
+        joins = &memory->remember_joins(*cut, at_cut);
+      }
+      for (const auto& c : *joins) {
+        if (!seen.insert(c.text).second) continue;
+        result.push_back(c);
+        if (result.size() >= limit) return;
+      }
+    } else {
+      joins_at(*cut, at_cut);
+      for (auto& c : at_cut) {
+        if (!seen.insert(c.text).second) continue;
+        result.push_back(std::move(c));
+        if (result.size() >= limit) return;
+      }
     }
   }
 }

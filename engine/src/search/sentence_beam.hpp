@@ -287,8 +287,9 @@ struct SentenceSearchWorkspace::State {
   const Index* arcs_index = nullptr;
   std::vector<beam::StartArcs> arcs;
 
-  // Grammar terms, shared by the workspaces of one session.
+  // Grammar terms and joins, shared by the workspaces of one session.
   std::shared_ptr<beam::GrammarTerms> grammar_terms = std::make_shared<beam::GrammarTerms>();
+  std::shared_ptr<join::JoinMemory> joins = std::make_shared<join::JoinMemory>();
 
   // Scratch, kept for its capacity.
   std::vector<beam::Path> merged;
@@ -303,7 +304,6 @@ struct SentenceSearchWorkspace::State {
   std::vector<std::size_t> completion_starts;
   search::SyllableMatches syllables;
   search::PhraseArcWalk walk;
-  join::LeftWords left_words;
   beam::SpanTable spans;
   // Row ranges of the query's pieces, for spans, tail completions and joins.
   PrefixRanges prefixes;

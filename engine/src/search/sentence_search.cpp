@@ -24,8 +24,9 @@ SentenceSearchWorkspace::SentenceSearchWorkspace() : state_(std::make_unique<Sta
 SentenceSearchWorkspace::~SentenceSearchWorkspace() = default;
 SentenceSearchWorkspace::SentenceSearchWorkspace(SentenceSearchWorkspace&&) noexcept = default;
 SentenceSearchWorkspace& SentenceSearchWorkspace::operator=(SentenceSearchWorkspace&&) noexcept = default;
-void SentenceSearchWorkspace::share_grammar_terms(SentenceSearchWorkspace& with) {
+void SentenceSearchWorkspace::share_with(SentenceSearchWorkspace& with) {
   state_->grammar_terms = with.state_->grammar_terms;
+  state_->joins = with.state_->joins;
 }
 
 void SentenceSearchWorkspace::clear() noexcept {
@@ -35,7 +36,7 @@ void SentenceSearchWorkspace::clear() noexcept {
   state_->arcs_index = nullptr;
   state_->syllables.clear();
   state_->spans.clear();
-  state_->left_words.clear();
+  state_->joins->clear();
   state_->prefixes.clear();
 }
 
@@ -151,6 +152,7 @@ class Search {
   std::vector<SentenceCandidate> run();
 
  private:
+  beam::Lattice* finished_lattice();
   std::optional<std::size_t> reusable_prefix(const beam::Lattice& lattice) const;
   void choose_lattice();
   void prepare_lattice(std::optional<std::size_t> reuse);
@@ -237,6 +239,12 @@ std::vector<SentenceCandidate> Search::run() {
     terms.cache.clear();
     ++terms.generation;
   }
+  if (beam::Lattice* same = finished_lattice()) {
+    // Asked again (a code lookup after the list): the cells are final.
+    lattice_ = same;
+    lattice_->last_used = ++state_.clock;
+    return results();
+  }
   choose_lattice();
   span_rows_ = arcs_ == 0 ? 0 : std::max(arcs_, kSpanRowsKept);
   state_.spans.reset(index_, query_, request_.all_characters, span_rows_, syllable_plan_ != nullptr);
@@ -256,6 +264,16 @@ std::vector<SentenceCandidate> Search::run() {
   auto out = results();
   remember();
   return out;
+}
+
+// A lattice of this very query under the same settings: a search computes
+// the same cells whatever its limit, which only cuts the results.
+beam::Lattice* Search::finished_lattice() {
+  if (fingerprint_.syllable_plan) return nullptr;
+  for (auto& lattice : state_.lattices) {
+    if (lattice.valid && lattice.fingerprint == fingerprint_ && lattice.query == query_) return &lattice;
+  }
+  return nullptr;
 }
 
 // The cells of the last search that this one would fill alike: cell e takes
@@ -846,12 +864,8 @@ std::vector<SentenceCandidate> Search::results() {
     out.push_back(std::move(c));
   }
   if (out.size() < request_.limit) {
-    join::LeftWords* left = nullptr;
-    if (syllable_plan_ == nullptr) {
-      left = &state_.left_words;
-      left->reset(index_, query_, request_.all_characters);
-    }
-    join::append_joins(index_, query_, request_.all_characters, grammar_, syllable_plan_, left, &state_.prefixes, out,
+    join::JoinMemory* memory = syllable_plan_ == nullptr ? state_.joins.get() : nullptr;
+    join::append_joins(index_, query_, request_.all_characters, grammar_, syllable_plan_, memory, &state_.prefixes, out,
                        request_.limit);
   }
   return out;

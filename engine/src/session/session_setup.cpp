@@ -23,7 +23,7 @@ Session::Session(IndexPtr index, vl_user_data::UserData user_data, phrase::RuleS
       user_data_(std::move(user_data)),
       coiner_(std::move(rules)) {
   // Both sentence searches run over the main index with the session's grammar.
-  abbreviation_workspace_.share_grammar_terms(sentence_workspace_);
+  abbreviation_workspace_.share_with(sentence_workspace_);
 }
 
 Session::Session(Session&&) noexcept = default;

@@ -199,7 +199,7 @@ TEST(SentenceSearchWorkspace, WorkspacesSharingGrammarTerms) {
   const auto& index = default_data::pinyin_index();
   SentenceSearchWorkspace plain;
   SentenceSearchWorkspace initials;
-  initials.share_grammar_terms(plain);
+  initials.share_with(plain);
   const std::string typed[] = {"womenyiqiqugongyuansanbuzhongguorenmindaxue", "bjdxwmyqzhegewentibijiaofuza"};
   std::string queries[2];
   for (std::size_t i = 0; i < typed[0].size(); ++i) {
@@ -214,6 +214,49 @@ TEST(SentenceSearchWorkspace, WorkspacesSharingGrammarTerms) {
       const auto fresh = index.sentence_candidates_with_personal_for_query_and_arcs(
           queries[w], false, 64, grammar ? *grammar : empty, abbreviations, nullptr, nullptr, std::nullopt);
       ASSERT_EQ(kept, fresh) << "query '" << queries[w] << "'";
+    }
+  }
+}
+
+TEST(SentenceSearchWorkspace, OneQueryAskedAgainUnderOtherSettings) {
+  // After each key a session asks for the list of the input from two
+  // workspaces that share what they learn, then again for a code lookup
+  // (a smaller limit) and under other settings. What one request kept (the
+  // joins of the query, its finished lattice) must serve only requests that
+  // would compute the same: every answer is the fresh one.
+  const auto* grammar = default_data::grammar();
+  const Grammar empty;
+  const Grammar& scored = grammar ? *grammar : empty;
+  const auto& index = default_data::pinyin_index();
+  struct Ask {
+    int workspace;
+    bool abbreviations;
+    bool all_characters;
+    std::size_t limit;
+    const Grammar* grammar;
+  };
+  const Ask asks[] = {
+      {0, false, false, 64, &scored},  // the list
+      {1, true, false, 64, &scored},   // the initials list of the same input
+      {1, true, false, 16, &scored},   // a code lookup in it
+      {1, true, false, 90, &scored},   // more than the first time
+      {1, true, false, 64, &empty},    // another grammar
+      {0, false, true, 64, &scored},   // every character
+      {0, false, false, 2, &scored},   // the list again, cut short
+  };
+  SentenceSearchWorkspace workspaces[2];
+  workspaces[1].share_with(workspaces[0]);
+  for (const std::string typed : {"womenyiqiqugongyuansanbu", "bjdxwmyqzgr"}) {
+    for (std::size_t n = 1; n <= typed.size(); ++n) {
+      const std::string query = typed.substr(0, n);
+      for (const Ask& ask : asks) {
+        const auto kept = index.sentence_candidates_with_personal_for_query_and_arcs(
+            workspaces[ask.workspace], query, ask.all_characters, ask.limit, *ask.grammar, ask.abbreviations, nullptr,
+            nullptr, std::nullopt);
+        const auto fresh = index.sentence_candidates_with_personal_for_query_and_arcs(
+            query, ask.all_characters, ask.limit, *ask.grammar, ask.abbreviations, nullptr, nullptr, std::nullopt);
+        ASSERT_EQ(kept, fresh) << "query '" << query << "', limit " << ask.limit;
+      }
     }
   }
 }

@@ -22,10 +22,11 @@ class SentenceSearchWorkspace {
 
   // Forgets the last search; the next one starts from nothing.
   void clear() noexcept;
-  // Keeps the grammar terms of its searches with those of `with` from now on:
-  // searches over the same index and grammar score the same words in the
-  // same contexts. Clearing either workspace clears the terms of both.
-  void share_grammar_terms(SentenceSearchWorkspace& with);
+  // Keeps what its searches learn of the data with what those of `with`
+  // learn, from now on: searches over the same index and grammar score the
+  // same words in the same contexts, and searches of the same query find the
+  // same two-word joins. Clearing either workspace clears this for both.
+  void share_with(SentenceSearchWorkspace& with);
 
   struct State;
   State& state() noexcept { return *state_; }
