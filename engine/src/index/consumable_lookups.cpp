@@ -1,32 +1,35 @@
 // Consumable prefixes: rows whose code equals a proper prefix of the query,
 // so that choosing them leaves the rest of the input to be typed on.
-#include <unordered_map>
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "ranked_list.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/index/prefix_ranges.hpp"
+#include "velto/engine/text_set.hpp"
 
 namespace vl_engine::index {
 namespace {
 
-// The plan's syllable ends inside the query when the plan describes this
-// query; otherwise every character boundary after the first character.
-std::vector<std::size_t> consumable_prefix_ends(std::string_view query, const query::PinyinQueryPlan* plan) {
-  std::vector<std::size_t> ends;
+// Calls `visit(end)` for the plan's syllable ends inside the query when the
+// plan describes this query; otherwise for every character boundary after
+// the first character.
+template <typename Visit>
+void for_each_consumable_prefix_end(std::string_view query, const query::PinyinQueryPlan* plan, Visit&& visit) {
   if (plan && plan->input == query && plan->syllable_ends) {
     for (std::size_t e : *plan->syllable_ends) {
-      if (e < query.size()) ends.push_back(e);
+      if (e < query.size()) visit(e);
     }
-    return ends;
+    return;
   }
   std::size_t pos = 0;
   bool first = true;
   while (pos < query.size()) {
-    if (!first) ends.push_back(pos);
+    if (!first) visit(pos);
     first = false;
     if (!vl_base::next_scalar(query, pos)) ++pos;  // a malformed byte counts as one character
   }
-  return ends;
 }
 
 }  // namespace
@@ -36,7 +39,7 @@ std::optional<std::string_view> Index::consumable_prefix_code_for_query(std::str
                                                                         const query::PinyinQueryPlan* plan) const {
   std::optional<WeightedRow> best;
   std::string_view code;
-  for (std::size_t e : consumable_prefix_ends(query, plan)) {
+  for_each_consumable_prefix_end(query, plan, [&](std::size_t e) {
     for (RowId row : exact_indexes_with_prefix(query.substr(0, e)).rows) {
       const IndexEntry entry_row = entry(row);
       if (entry_row.word != word || !passes(entry_row, all_characters)) continue;
@@ -47,7 +50,7 @@ std::optional<std::string_view> Index::consumable_prefix_code_for_query(std::str
         code = entry_row.code;
       }
     }
-  }
+  });
   if (!best) return std::nullopt;
   return code;
 }
@@ -65,22 +68,30 @@ std::vector<IndexEntry> consumable_entries(const Index& index, std::string_view 
     return prefixes ? prefixes->exact(index, query, from, to)
                     : index.exact_indexes_with_prefix(query.substr(from, to - from));
   };
-  std::unordered_map<std::string_view, WeightedRow> best;
-  for (std::size_t e : consumable_prefix_ends(query, plan)) {
-    if (single_characters && prefixed(e, query.size()).empty()) continue;
+  // Every qualifying row, then the best row of each word in rank order: the
+  // first row of a word after sorting is its best one. Flat lists instead of
+  // a map of words, which allocated a node per word on every key.
+  std::vector<std::pair<WeightedRow, std::string_view>> found;
+  found.reserve(64);
+  for_each_consumable_prefix_end(query, plan, [&](std::size_t e) {
+    if (single_characters && prefixed(e, query.size()).empty()) return;
     for (RowId row : exact(0, e).rows) {
       const IndexEntry entry = index.entry(row);
       if (single_characters && (entry.word.empty() || !is_single_character_word(entry.word))) continue;
       if (!Index::passes(entry, all_characters)) continue;
       if (plan && !index.pinyin_word_matches_plan(entry.word, *plan, 0, e, false)) continue;
-      const WeightedRow candidate{row, entry.weight};
-      auto [it, inserted] = best.try_emplace(entry.word, candidate);
-      if (!inserted && candidate < it->second) it->second = candidate;
+      found.emplace_back(WeightedRow{row, entry.weight}, entry.word);
     }
+  });
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  TextSet words;
+  std::vector<IndexEntry> out;
+  out.reserve(reserve_for(limit));
+  for (const auto& [r, word] : found) {
+    if (out.size() >= limit) break;
+    if (words.insert(word)) out.push_back(index.entry(r.row));
   }
-  RankedList ranked(limit);
-  for (const auto& [word, r] : best) ranked.offer(r);
-  return ranked.entries(index);
+  return out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
 void PrefixRanges::clear() noexcept {
   index_ = nullptr;
   query_.clear();
+  outside_before_.clear();
   known_.clear();
 }
 
@@ -24,6 +25,13 @@ void PrefixRanges::sync(const Index& index, std::string_view query) {
   }
   index_ = &index;
   query_.assign(query);
+  outside_before_.resize(query.size() + 1);
+  outside_before_[0] = 0;
+  const auto& ranks = index.alphabet_ranks;
+  for (std::size_t at = agree; at < query.size(); ++at) {
+    const bool outside = ranks[static_cast<std::uint8_t>(query[at])] == vl_index_cache::kNotInAlphabet;
+    outside_before_[at + 1] = outside_before_[at] + (outside ? 1 : 0);
+  }
   known_.resize(query.size());
   for (std::size_t from = 0; from < known_.size(); ++from) {
     auto& pieces = known_[from];
@@ -38,10 +46,11 @@ PrefixRanges::Known* PrefixRanges::known(const Index& index, std::string_view qu
   auto& pieces = known_[from];
   const std::size_t length = to - from;
   if (length <= pieces.size()) return &pieces[length - 1];
-  const auto& ranks = index.alphabet_ranks;
-  for (std::size_t at = from + pieces.size(); at < to; ++at) {
-    if (ranks[static_cast<std::uint8_t>(query[at])] == vl_index_cache::kNotInAlphabet) return nullptr;
-  }
+  if (outside_before_[to] != outside_before_[from + pieces.size()]) return nullptr;
+  // No code begins with a piece whose shorter piece has no rows, and its
+  // range is that same empty range, so pieces stop growing there: a long
+  // input keeps a few pieces per start instead of one per byte to its end.
+  if (!pieces.empty() && pieces.back().prefixed.start == pieces.back().prefixed.end) return &pieces.back();
   PrefixRange within = pieces.empty() ? PrefixRange{0, index.row_count()} : pieces.back().prefixed;
   while (pieces.size() < length) {
     within = index.prefix_range_within(query.substr(from, pieces.size() + 1), within);

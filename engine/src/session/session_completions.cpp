@@ -51,7 +51,7 @@ std::vector<Candidate> Session::prefix_candidates_for_query(std::string_view pre
 
   std::stable_sort(rows.begin(), rows.end(), heavier);
   seen_texts_.clear();
-  std::erase_if(rows, [&](const Row& row) { return !seen_texts_.insert(row.entry.word).second; });
+  std::erase_if(rows, [&](const Row& row) { return !seen_texts_.insert(row.entry.word); });
   if (settings_.persistent_frequency && !user_data_.candidate_frequencies.empty()) {
     std::vector<std::pair<std::optional<FrequencyKey>, Row>> keyed;
     keyed.reserve(rows.size());
@@ -144,7 +144,7 @@ std::vector<Candidate> Session::supplemental_prefix_candidates(std::string_view 
   std::stable_sort(rows.begin(), rows.end(),
                    [](const index::IndexEntry& a, const index::IndexEntry& b) { return a.weight > b.weight; });
   seen_texts_.clear();
-  std::erase_if(rows, [&](const index::IndexEntry& row) { return !seen_texts_.insert(row.word).second; });
+  std::erase_if(rows, [&](const index::IndexEntry& row) { return !seen_texts_.insert(row.word); });
   if (settings_.persistent_frequency && !user_data_.candidate_frequencies.empty()) {
     std::vector<std::pair<std::optional<FrequencyKey>, index::IndexEntry>> keyed;
     keyed.reserve(rows.size());

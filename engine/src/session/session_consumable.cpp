@@ -93,7 +93,7 @@ std::vector<Candidate> Session::consumable_prefix_candidates_for_query(std::stri
   }
   for (const index::IndexEntry& row : rows) {
     if (out.size() >= limit) break;
-    if (seen_texts_.insert(row.word).second) out.push_back(Candidate{std::string(row.word), CandidateSource::MainIndex});
+    if (seen_texts_.insert(row.word)) out.push_back(Candidate{std::string(row.word), CandidateSource::MainIndex});
   }
   return out;
 }

@@ -43,7 +43,7 @@ std::vector<Candidate> Session::candidates_for_query_with_order_and_plan(std::st
   seen_texts_.clear();
   auto take_row = [&](std::string_view code, const index::IndexEntry& row, CandidateSource source) {
     if (!in_scope(code, row, all_characters) || !fits(row.word) || user_data_.is_suppressed(code, row.word)) return;
-    if (seen_texts_.insert(row.word).second) indexed.push_back(Candidate{std::string(row.word), source});
+    if (seen_texts_.insert(row.word)) indexed.push_back(Candidate{std::string(row.word), source});
   };
   for (const index::IndexEntry& row : index_->candidates_with_order(query, true, order)) {
     if (row.class_byte == index::kClassHidden && !settings_.tolerant_codes) continue;

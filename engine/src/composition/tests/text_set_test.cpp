@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "velto/engine/composition/text_set.hpp"
+#include "velto/engine/text_set.hpp"
 
-namespace vl_engine::composition {
+namespace vl_engine {
 namespace {
 
 // Against an ordered set as the reference: inserts of repeated texts (the
@@ -34,4 +34,4 @@ TEST(TextSet, AnswersAsAReferenceSetAcrossGrowthAndClears) {
 }
 
 }  // namespace
-}  // namespace vl_engine::composition
+}  // namespace vl_engine

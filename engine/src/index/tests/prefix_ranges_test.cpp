@@ -36,11 +36,13 @@ void expect_same_answers(const Index& index, PrefixRanges& ranges, const std::st
 }
 
 // Typing, taking back, changing a letter in the middle, starting over, and
-// bytes outside the alphabet.
+// bytes outside the alphabet, also after the point where no code begins
+// with the piece any more.
 const std::vector<std::string> kTyped = {
     "n",        "ni",          "nih",         "niha",       "nihao",   "nihaoma", "nihaom", "nihaozhongguo",
     "nihaozhu", "zhongguoren", "zhangguoren", "xi'an",      "xian",    "ni2hao",  "nihao",  "a",
     "zzzzzz",   "qianjiawanhu", "qianjiawanhuzhongguorenmin", "lv",    "lve",     "NIHAO",  "nihao",
+    "zhongguozz", "zhongguozz2zz", "zhongguozzqzz",
 };
 
 TEST(PrefixRanges, DefaultPinyinTableAnswersLikeTheIndex) {

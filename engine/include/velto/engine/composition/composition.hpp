@@ -23,7 +23,7 @@
 #include "velto/config/quick_datetime.hpp"
 #include "velto/config/records.hpp"
 #include "velto/config/runtime_config.hpp"
-#include "velto/engine/composition/text_set.hpp"
+#include "velto/engine/text_set.hpp"
 #include "velto/engine/search/candidate.hpp"
 #include "velto/engine/search/query_plan.hpp"
 #include "velto/engine/session/session.hpp"

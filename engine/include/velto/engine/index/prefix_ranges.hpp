@@ -42,7 +42,11 @@ class PrefixRanges {
 
   const Index* index_ = nullptr;
   std::string query_;
-  // known_[from][k]: the piece query[from, from + k + 1).
+  // outside_before_[i]: how many of query_'s first i bytes lie outside the
+  // index's alphabet.
+  std::vector<std::size_t> outside_before_;
+  // known_[from][k]: the piece query[from, from + k + 1); a start's pieces
+  // end at its first piece without rows, which stands for every longer one.
   std::vector<std::vector<Known>> known_;
 };
 

@@ -37,6 +37,7 @@
 #include "velto/engine/search/query_code_adapter.hpp"
 #include "velto/engine/search/query_plan.hpp"
 #include "velto/engine/session/association.hpp"
+#include "velto/engine/text_set.hpp"
 #include "velto/engine/shape_input_evidence.hpp"
 #include "velto/user_data/model.hpp"
 #include "velto/user_data/operation.hpp"
@@ -561,7 +562,7 @@ class Session {
   mutable std::optional<std::unordered_map<char32_t, std::vector<std::string>>> shape_codes_by_character_;
 
   // Scratch reused across keys so that retrieval does not rebuild it.
-  mutable std::unordered_set<std::string_view> seen_texts_;
+  mutable TextSet seen_texts_;
   // Row ranges of the pieces of the query typed last (main index).
   mutable index::PrefixRanges prefix_ranges_;
 

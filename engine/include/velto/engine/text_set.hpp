@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vl_engine::composition {
+namespace vl_engine {
 
 class TextSet {
  public:
@@ -70,4 +70,4 @@ class TextSet {
   std::size_t size_ = 0;
 };
 
-}  // namespace vl_engine::composition
+}  // namespace vl_engine
