@@ -83,31 +83,85 @@ std::size_t longest_code(const FullCodes& full) {
   return any ? longest : 4;
 }
 
-std::optional<std::uint64_t> full_count(std::string_view input, std::string_view word, const FullCodes& full) {
+namespace {
+
+// full_count over any source of a character's codes: `codes_of(c)` gives a
+// range of code texts, or none for an unknown character.
+template <typename CodesOf>
+std::optional<std::uint64_t> count_full(std::string_view input, std::string_view word, bool no_codes,
+                                        CodesOf&& codes_of) {
+  constexpr std::uint64_t kUnreached = static_cast<std::uint64_t>(-1);
   const std::size_t n = input.size();
-  std::vector<std::optional<std::uint64_t>> counts(n + 1);
+  // Counts per input position; query inputs fit the buffers on the stack.
+  constexpr std::size_t kStack = 160;
+  std::uint64_t stack_counts[2][kStack + 1];
+  std::vector<std::uint64_t> heap;
+  std::uint64_t* counts = stack_counts[0];
+  std::uint64_t* next = stack_counts[1];
+  if (n > kStack) {
+    heap.resize(2 * (n + 1));
+    counts = heap.data();
+    next = heap.data() + n + 1;
+  }
+  std::fill(counts, counts + n + 1, kUnreached);
   counts[0] = 0;
-  if (!word.empty() && full.empty()) return std::nullopt;
-  std::vector<std::optional<std::uint64_t>> next(n + 1);
+  if (!word.empty() && no_codes) return std::nullopt;
   for (char32_t c : vl_base::Scalars(word)) {
-    auto codes = full.find(c);
-    if (codes == full.end()) return std::nullopt;
-    std::fill(next.begin(), next.end(), std::nullopt);
+    const auto codes = codes_of(c);
+    if (!codes) return std::nullopt;
+    std::fill(next, next + n + 1, kUnreached);
     for (std::size_t p = 0; p < n; ++p) {
-      if (!counts[p]) continue;
+      if (counts[p] == kUnreached) continue;
       const std::string_view rest = input.substr(p);
-      for (const std::string& code : codes->second) {
+      for (const std::string_view code : *codes) {
         for (std::size_t l = shortest_fragment(code.size()); l <= code.size() && l > 0; ++l) {
-          if (!rest.starts_with(std::string_view(code).substr(0, l))) break;
+          if (!rest.starts_with(code.substr(0, l))) break;
           const std::uint64_t gain = (l == code.size() || l == std::min<std::size_t>(code.size(), 4)) ? 1 : 0;
-          auto& slot = next[p + l];
-          slot = std::max(slot.value_or(0), *counts[p] + gain);
+          std::uint64_t& slot = next[p + l];
+          slot = std::max(slot == kUnreached ? 0 : slot, counts[p] + gain);
         }
       }
     }
-    counts.swap(next);
+    std::swap(counts, next);
   }
+  if (counts[n] == kUnreached) return std::nullopt;
   return counts[n];
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> full_count(std::string_view input, std::string_view word, const FullCodes& full) {
+  return count_full(input, word, full.empty(), [&](char32_t c) -> std::optional<std::vector<std::string_view>> {
+    const auto it = full.find(c);
+    if (it == full.end()) return std::nullopt;
+    return std::vector<std::string_view>(it->second.begin(), it->second.end());
+  });
+}
+
+std::optional<std::uint64_t> FlatLookups::full_count(std::string_view input, std::string_view word) const {
+  const FlatLookups& flat = *this;
+  // The texts of one character's codes, without allocating.
+  struct Texts {
+    const FlatLookups* flat;
+    std::span<const CodeRef> refs;
+    struct Iterator {
+      const FlatLookups* flat;
+      const CodeRef* at;
+      std::string_view operator*() const { return flat->text(*at); }
+      Iterator& operator++() {
+        ++at;
+        return *this;
+      }
+      bool operator!=(const Iterator& o) const { return at != o.at; }
+    };
+    Iterator begin() const { return {flat, refs.data()}; }
+    Iterator end() const { return {flat, refs.data() + refs.size()}; }
+  };
+  return count_full(input, word, flat.code_refs.empty() && flat.code_begin.size() <= 1,
+                    [&](char32_t c) -> std::optional<Texts> {
+                      if (!flat.known(c)) return std::nullopt;
+                      return Texts{&flat, flat.codes(c)};
+                    });
 }
 
 }  // namespace vl_engine::shape_mixed

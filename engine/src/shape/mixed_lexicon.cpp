@@ -31,6 +31,7 @@ ShapeMixedLexicon ShapeMixedLexicon::from_full_codes(std::shared_ptr<const index
   out.complete = probe::measure(label::mixed_trie_full_code_segments, [&] { return complete_code_tokens(out.full); });
   out.partial_costs = shape_mixed::partial_costs(out.partial, out.tokens);
   out.index = std::move(sentence);
+  out.flat = flat_lookups(out.full, out.roots, out.wide, out.tokens, out.complete, out.partial_costs, out.nodes.size());
   return out;
 }
 

@@ -136,6 +136,7 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
   out.complete = complete_code_tokens(out.full);
   out.partial_costs = shape_mixed::partial_costs(out.partial, out.tokens);
   out.longest_code = shape_mixed::longest_code(out.full);
+  out.flat = flat_lookups(out.full, out.roots, out.wide, out.tokens, out.complete, out.partial_costs, out.nodes.size());
   return out;
 }
 

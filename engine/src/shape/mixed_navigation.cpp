@@ -38,12 +38,12 @@ const Node& ShapeMixedLexicon::node_at(std::uint32_t node) const {
 std::optional<std::uint32_t> ShapeMixedLexicon::child(std::uint32_t node, char32_t c) const {
   const Node& parent = node_at(node);
   if (node == 0) {
-    const auto it = roots.find(c);
-    if (it == roots.end()) return std::nullopt;
-    return it->second;
+    const std::uint32_t root = flat.root(c);
+    if (root == kNone) return std::nullopt;
+    return root;
   }
-  if (const auto it = wide.find(node); it != wide.end()) {
-    const ChildList& list = it->second;
+  if (flat.wide(node)) {
+    const ChildList& list = wide.find(node)->second;
     const auto at = std::lower_bound(list.begin(), list.end(), c,
                                      [](const std::pair<char32_t, std::uint32_t>& e, char32_t x) { return e.first < x; });
     if (at == list.end() || at->first != c) return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<std::uint32_t> ShapeMixedLexicon::child(std::uint32_t node, char32
 std::size_t ShapeMixedLexicon::child_count(std::uint32_t node) const {
   const Node& parent = node_at(node);
   if (node == 0) return roots.size();
-  if (const auto it = wide.find(node); it != wide.end()) return it->second.size();
+  if (flat.wide(node)) return wide.find(node)->second.size();
   std::size_t count = 0;
   for (std::uint32_t x = parent.child; x != kNone; x = node_at(x).sibling) ++count;
   return count;
@@ -68,13 +68,13 @@ std::vector<std::size_t> ShapeMixedLexicon::prefix_ends(std::string_view input, 
                                                         std::span<const std::size_t> starts) const {
   std::vector<std::size_t> out;
   if (starts.empty() || full.empty()) return out;
-  const auto codes = full.find(c);
+  const std::span<const CodeRef> codes = flat.codes(c);
   for (std::size_t s : starts) {
     if (s > input.size()) throw index::InvariantFailure("混码起点超出输入");
-    if (codes == full.end()) continue;
     const std::string_view rest = input.substr(s);
-    for (const std::string& code : codes->second) {
-      if (!is_ascii(code)) continue;
+    for (const CodeRef& ref : codes) {
+      if (!ref.ascii) continue;
+      const std::string_view code = flat.text(ref);
       for (std::size_t l = std::min<std::size_t>(2, code.size()); l <= code.size() && l > 0; ++l) {
         if (l > rest.size() || rest.compare(0, l, code, 0, l) != 0) break;
         out.push_back(s + l);
@@ -91,9 +91,8 @@ std::vector<std::pair<std::size_t, std::size_t>> ShapeMixedLexicon::word_spans(s
                                                                                std::size_t from) const {
   std::vector<std::pair<std::size_t, std::size_t>> out;
   if (first >= chars.size()) return out;
-  const auto root = roots.find(chars[first]);
-  if (root == roots.end()) return out;
-  std::uint32_t node = root->second;
+  std::uint32_t node = flat.root(chars[first]);
+  if (node == kNone) return out;
   const std::size_t start[] = {from};
   std::vector<std::size_t> ends = prefix_ends(input, chars[first], start);
   // A one-character word is never reported.
@@ -123,14 +122,15 @@ std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view inp
   std::vector<std::optional<Cut>> next(length + 1);
   best[0] = Cut{};
   for (std::size_t k = 0; k < chars.size(); ++k) {
-    const auto codes = full.find(chars[k]);
-    if (codes == full.end()) return std::nullopt;
+    if (!flat.known(chars[k])) return std::nullopt;
+    const std::span<const CodeRef> codes = flat.codes(chars[k]);
     const bool last = k + 1 == chars.size();
     for (auto& slot : next) slot.reset();
     for (std::size_t p = 0; p < length; ++p) {
       if (!best[p]) continue;
-      for (const std::string& code : codes->second) {
-        if (code.empty() || !is_ascii(code)) continue;
+      for (const CodeRef& ref : codes) {
+        const std::string_view code = flat.text(ref);
+        if (code.empty() || !ref.ascii) continue;
         for (std::size_t l = 1; l <= code.size(); ++l) {
           // The last group may be any leading part that ends the input.
           const bool allowed = (last && p + l == length) || (p + l <= length && l >= std::min<std::size_t>(2, code.size()));
@@ -165,9 +165,8 @@ std::size_t ShapeMixedLexicon::word_coverage(std::string_view text) const {
   std::vector<std::size_t> covered(n + 1, 0);
   for (std::size_t i = 0; i < n; ++i) {
     covered[i + 1] = std::max(covered[i + 1], covered[i]);
-    const auto root = roots.find(chars[i]);
-    if (root == roots.end()) continue;
-    std::uint32_t node = root->second;
+    std::uint32_t node = flat.root(chars[i]);
+    if (node == kNone) continue;
     for (std::size_t j = i + 1; j < n; ++j) {
       const auto next = child(node, chars[j]);
       if (!next) break;
@@ -187,12 +186,12 @@ bool ShapeMixedLexicon::matches_complete_codes(std::string_view input, std::stri
   std::vector<std::size_t> positions{0};
   std::vector<std::size_t> next;
   for (char32_t c : vl_base::Scalars(word)) {
-    const auto codes = full.find(c);
-    if (codes == full.end()) return false;
+    if (!flat.known(c)) return false;
     next.clear();
     for (std::size_t p : positions) {
-      for (const std::string& code : codes->second) {
-        if (!code.empty() && is_ascii(code) && input.compare(p, code.size(), code) == 0 &&
+      for (const CodeRef& ref : flat.codes(c)) {
+        const std::string_view code = flat.text(ref);
+        if (!code.empty() && ref.ascii && input.compare(p, code.size(), code) == 0 &&
             p + code.size() <= input.size()) {
           next.push_back(p + code.size());
         }

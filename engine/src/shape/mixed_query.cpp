@@ -11,7 +11,6 @@
 // 4. The rows become an owned index; each row's sentence adjustment ranks
 //    words typed with complete codes above words typed by prefixes.
 #include <algorithm>
-#include <unordered_set>
 
 #include "velto/base/utf8.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
@@ -32,11 +31,48 @@ bool is_ascii(std::string_view text) noexcept {
   return std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
 }
 
-// A fragment of the input as a key of the fragment maps.
-const std::vector<char32_t>* find_list(const CodeTokens& map, std::string_view fragment) {
-  const auto it = map.find(std::string(fragment));
-  return it == map.end() ? nullptr : &it->second;
-}
+// The (node, position) states one start has visited: open addressing over
+// the packed state, emptied in time proportional to what was stored.
+class VisitedStates {
+ public:
+  // True when the state was not there yet.
+  bool insert(std::uint64_t state) {
+    if ((used_.size() + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t key = state + 1;
+    for (std::size_t at = slot_of(key);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == key) return false;
+      if (slots_[at] == 0) {
+        slots_[at] = key;
+        used_.push_back(at);
+        return true;
+      }
+    }
+  }
+  void clear() {
+    for (std::size_t at : used_) slots_[at] = 0;
+    used_.clear();
+  }
+
+ private:
+  std::size_t slot_of(std::uint64_t key) const noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 29) & (slots_.size() - 1);
+  }
+  void grow() {
+    std::vector<std::uint64_t> keys;
+    keys.reserve(used_.size());
+    for (std::size_t at : used_) keys.push_back(slots_[at]);
+    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+    used_.clear();
+    for (std::uint64_t key : keys) {
+      std::size_t at = slot_of(key);
+      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = key;
+      used_.push_back(at);
+    }
+  }
+  std::vector<std::uint64_t> slots_;
+  std::vector<std::size_t> used_;
+};
 
 class Query {
  public:
@@ -51,7 +87,7 @@ class Query {
       while (!stack_.empty()) {
         const auto [node, p] = stack_.back();
         stack_.pop_back();
-        if (!visited_.insert(std::uint64_t{node} << 8 | p).second) continue;
+        if (!visited_.insert(std::uint64_t{node} << 8 | p)) continue;
         // The limit holds over all starts: later starts are not searched.
         if (++visits > query_order::kMaxSearchStates) return;
         const std::uint32_t entry = lexicon_.nodes[node].entry;
@@ -67,17 +103,19 @@ class Query {
 
   void add_personal_words(std::span<const std::pair<std::string, std::uint32_t>> personal) {
     if (input_.empty() || lexicon_.full.empty()) return;
+    const FlatLookups& flat = lexicon_.flat;
     std::vector<std::size_t> offsets;
     std::vector<std::size_t> next;
     for (const auto& [word, weight] : personal) {
       if (word.empty()) continue;
       std::size_t pos = 0;
       const auto first = vl_base::next_scalar(word, pos);
-      const auto first_codes = first ? lexicon_.full.find(*first) : lexicon_.full.end();
-      if (first_codes == lexicon_.full.end()) continue;
+      if (!first || !flat.known(*first)) continue;
+      const std::span<const CodeRef> first_codes = flat.codes(*first);
       for (std::size_t s = 0; s < input_.size(); ++s) {
         const std::string_view rest = input_.substr(s);
-        const bool may_start = std::any_of(first_codes->second.begin(), first_codes->second.end(), [&](const std::string& k) {
+        const bool may_start = std::any_of(first_codes.begin(), first_codes.end(), [&](const CodeRef& ref) {
+          const std::string_view k = flat.text(ref);
           const std::size_t l = std::min<std::size_t>(2, k.size());
           return l > 0 && rest.size() >= l && rest.compare(0, l, k, 0, l) == 0;
         });
@@ -85,14 +123,14 @@ class Query {
         offsets.assign(1, 0);
         bool typed = true;
         for (char32_t c : vl_base::Scalars(word)) {
-          const auto codes = lexicon_.full.find(c);
-          if (codes == lexicon_.full.end()) {
+          if (!flat.known(c)) {
             typed = false;
             break;
           }
           next.clear();
           for (std::size_t o : offsets) {
-            for (const std::string& k : codes->second) {
+            for (const CodeRef& ref : flat.codes(c)) {
+              const std::string_view k = flat.text(ref);
               for (std::size_t l = std::min<std::size_t>(2, k.size()); l <= k.size() && l > 0; ++l) {
                 if (o + l > rest.size() || rest.compare(o, l, k, 0, l) != 0) break;
                 next.push_back(o + l);
@@ -135,7 +173,7 @@ class Query {
     for (const query_order::ResultRow& row : sorted) {
       table.entries.push_back(vl_table::mb::Entry{std::string(row.code), std::string(row.word), index::kClassDerived});
       weights.push_back(row.weight);
-      const auto complete = full_count(row.code, row.word, lexicon_.full);
+      const auto complete = lexicon_.flat.full_count(row.code, row.word);
       const auto characters = static_cast<std::int64_t>(vl_base::scalar_count(row.word));
       adjustments.push_back((complete ? kCompleteCharacterBonus * static_cast<std::int64_t>(*complete) : 0) -
                             kCharacterCost * characters);
@@ -153,16 +191,14 @@ class Query {
       by_fragments(node, p);
       return;
     }
-    const auto wide = lexicon_.wide.find(node);
-    if (wide == lexicon_.wide.end()) {
+    if (!lexicon_.flat.wide(node)) {
       by_children(node, p);
       return;
     }
+    const auto wide = lexicon_.wide.find(node);
     const std::size_t m = std::min(input_.size() - p, lexicon_.longest_code);
     std::size_t fragments = 0;
-    for (std::size_t l = 1; l <= m; ++l) {
-      if (const auto* list = find_list(lexicon_.tokens, input_.substr(p, l))) fragments += list->size();
-    }
+    for (std::size_t l = 1; l <= m; ++l) fragments += lexicon_.flat.tokens.find(input_.substr(p, l)).size();
     if (wide->second.size() >= fragments) {
       by_fragments(node, p);
     } else {
@@ -175,13 +211,12 @@ class Query {
     const std::size_t length = input_.size();
     for (std::size_t l = 1; l <= lexicon_.longest_code && p + l <= length; ++l) {
       const std::string_view f = input_.substr(p, l);
-      const std::vector<char32_t>* list = nullptr;
+      std::span<const char32_t> list;
       // A short input's fragment that ends it from the root follows
       // complete codes only, not every longer code it begins.
-      if (node == 0 && length <= lexicon_.longest_code && p + l == length) list = find_list(lexicon_.complete, f);
-      if (list == nullptr) list = find_list(lexicon_.tokens, f);
-      if (list == nullptr) continue;
-      for (char32_t ch : *list) {
+      if (node == 0 && length <= lexicon_.longest_code && p + l == length) list = lexicon_.flat.complete.find(f);
+      if (list.data() == nullptr) list = lexicon_.flat.tokens.find(f);
+      for (char32_t ch : list) {
         if (const auto c = lexicon_.child(node, ch)) stack_.push_back({*c, p + l});
       }
     }
@@ -193,8 +228,8 @@ class Query {
       for (const auto& [ch, child] : lexicon_.roots) visit(ch, child);
       return;
     }
-    if (const auto wide = lexicon_.wide.find(node); wide != lexicon_.wide.end()) {
-      for (const auto& [ch, child] : wide->second) visit(ch, child);
+    if (lexicon_.flat.wide(node)) {
+      for (const auto& [ch, child] : lexicon_.wide.find(node)->second) visit(ch, child);
       return;
     }
     for (std::uint32_t c = lexicon_.nodes[node].child; c != kNone; c = lexicon_.nodes[c].sibling) {
@@ -206,11 +241,11 @@ class Query {
   void by_children(std::uint32_t node, std::size_t p) {
     const std::string_view rest = input_.substr(p);
     steps_.clear();
+    const FlatLookups& flat = lexicon_.flat;
     for_each_child(node, [&](char32_t ch, std::uint32_t child) {
-      const auto codes = lexicon_.full.find(ch);
-      if (codes == lexicon_.full.end()) return;
-      for (const std::string& k : codes->second) {
-        if (!is_ascii(k)) continue;
+      for (const CodeRef& ref : flat.codes(ch)) {
+        if (!ref.ascii) continue;
+        const std::string_view k = flat.text(ref);
         for (std::size_t l = std::min<std::size_t>(2, k.size()); l <= k.size() && l > 0; ++l) {
           if (l > rest.size() || rest.compare(0, l, k, 0, l) != 0) break;
           steps_.push_back(Step{l, ch, child});
@@ -225,17 +260,17 @@ class Query {
   // last letter typed, found by the cheaper of the two ways.
   void collect_completions(std::uint32_t node, std::size_t s, std::size_t p) {
     const auto last = static_cast<std::uint8_t>(input_.back());
-    const auto cost = lexicon_.partial_costs.find(last);
-    if (cost != lexicon_.partial_costs.end() && lexicon_.child_count(node) < cost->second) {
+    const FlatLookups& flat = lexicon_.flat;
+    const std::size_t cost = flat.partial_cost[last];
+    if (cost != FlatLookups::kNoCost && lexicon_.child_count(node) < cost) {
       for_each_child(node, [&](char32_t ch, std::uint32_t child) {
         const std::uint32_t entry = lexicon_.nodes[child].entry;
-        if (entry == kNone) return;
-        const auto codes = lexicon_.full.find(ch);
-        if (codes == lexicon_.full.end()) return;
+        if (entry == kNone || !flat.known(ch)) return;
         const std::uint32_t weight = lexicon_.index->entry(entry).weight;
         suffixes_.clear();
-        for (const std::string& k : codes->second) {
-          if (k.size() < 2 || !is_ascii(k) || static_cast<std::uint8_t>(k[0]) != last) continue;
+        for (const CodeRef& ref : flat.codes(ch)) {
+          const std::string_view k = flat.text(ref);
+          if (k.size() < 2 || !ref.ascii || static_cast<std::uint8_t>(k[0]) != last) continue;
           const std::array<char, 2> suffix{k[0], k[1]};
           if (std::find(suffixes_.begin(), suffixes_.end(), suffix) != suffixes_.end()) continue;
           suffixes_.push_back(suffix);
@@ -247,9 +282,9 @@ class Query {
     const auto partial = lexicon_.partial.find(last);
     if (partial == lexicon_.partial.end()) return;
     for (const std::string& f : partial->second) {
-      const auto* list = find_list(lexicon_.tokens, f);
-      if (list == nullptr) throw index::InvariantFailure("no entry found for key");
-      for (char32_t ch : *list) {
+      const std::span<const char32_t> list = flat.tokens.find(f);
+      if (list.data() == nullptr) throw index::InvariantFailure("no entry found for key");
+      for (char32_t ch : list) {
         const auto child = lexicon_.child(node, ch);
         if (!child) continue;
         const std::uint32_t entry = lexicon_.nodes[*child].entry;
@@ -264,7 +299,7 @@ class Query {
   QueryRows rows_;
   std::vector<Completion> completions_;
   std::vector<std::pair<std::uint32_t, std::size_t>> stack_;
-  std::unordered_set<std::uint64_t> visited_;
+  VisitedStates visited_;
   std::vector<Step> steps_;
   std::vector<std::array<char, 2>> suffixes_;
 };

@@ -12,6 +12,7 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/mixed_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixed_lexicon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixed_lexicon_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mixed_lookup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixed_navigation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixed_query.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixed_query_order.cpp

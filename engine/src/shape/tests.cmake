@@ -13,6 +13,7 @@ velto_test(velto_engine_shape_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/mixed_trie_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/mixed_cache_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/mixed_query_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/mixed_lookup_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/shape_real_data_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/self_segmenting_tree_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/self_segmenting_lexicon_test.cpp

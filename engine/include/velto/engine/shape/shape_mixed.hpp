@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "velto/engine/index/index.hpp"
+#include "velto/engine/shape/shape_mixed_lookup.hpp"
 #include "velto/engine/shape/shape_sentence.hpp"
 
 namespace vl_engine::shape_mixed {
@@ -128,6 +129,10 @@ ChildList sorted_children(std::span<const Node> nodes, std::uint32_t node);
 // The sorted child lists of every node but the root with 16 or more children.
 WideLists wide_lists(std::span<const Node> nodes);
 
+// The flat lookups of a lexicon's tables (see shape_mixed_lookup.hpp).
+FlatLookups flat_lookups(const FullCodes& full, const RootMap& roots, const WideLists& wide, const CodeTokens& tokens,
+                         const CodeTokens& complete, const PartialCosts& partial_costs, std::size_t node_count);
+
 // ---- the lexicon ----------------------------------------------------------------
 
 struct ShapeMixedLexicon {
@@ -141,6 +146,9 @@ struct ShapeMixedLexicon {
   CodeTokens complete;
   PartialCosts partial_costs;
   std::size_t longest_code = 4;
+  // The tables above in flat form; built last, from them, by every
+  // constructor below.
+  FlatLookups flat;
 
   // Builds the trie over the sentence index from the table's full codes.
   static ShapeMixedLexicon build(std::shared_ptr<const index::Index> sentence, const index::Index& table);

@@ -1,0 +1,80 @@
+// The mixed lexicon's flat lookups against the maps they are built from,
+// on codes that leave the packed fast path: fragments longer than seven
+// bytes, codes with non-ASCII bytes, characters past the Basic Multilingual
+// Plane and on pages of their own.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "shape_fixture.hpp"
+#include "velto/engine/shape/shape_mixed.hpp"
+
+namespace sm = vl_engine::shape_mixed;
+using shape_fixture::Row;
+
+namespace {
+
+// 𠀀 (U+20000) has a nine-letter code, 丁 a code with é, 中 two codes, a
+// one-letter code for Z; the words 中丁 and 𠀀中.
+sm::ShapeMixedLexicon odd_lexicon() {
+  auto sentence = std::make_shared<const vl_engine::index::Index>(
+      shape_fixture::table({{"zz", "中丁", 9, 100}, {"zz", "𠀀中", 8, 100}}));
+  sm::FullCodes full{{U'中', {"khk", "kh"}}, {U'丁', {"sé", "sh"}}, {U'\U00020000', {"abcdefghi"}}, {U'Z', {"z"}}};
+  return sm::ShapeMixedLexicon::from_full_codes(std::move(sentence), std::move(full));
+}
+
+std::vector<std::string> texts(const sm::FlatLookups& flat, char32_t c) {
+  std::vector<std::string> out;
+  for (const sm::CodeRef& ref : flat.codes(c)) out.emplace_back(flat.text(ref));
+  return out;
+}
+
+}  // namespace
+
+TEST(MixedLookup, FlatTablesAnswerAsTheMaps) {
+  const sm::ShapeMixedLexicon lex = odd_lexicon();
+  const sm::FlatLookups& flat = lex.flat;
+  for (const auto& [c, codes] : lex.full) {
+    EXPECT_TRUE(flat.known(c));
+    EXPECT_EQ(texts(flat, c), codes) << static_cast<std::uint32_t>(c);
+  }
+  for (char32_t absent : {U'国', U'\U00020001', U'\U0010FFFF', U'a'}) {
+    EXPECT_FALSE(flat.known(absent)) << static_cast<std::uint32_t>(absent);
+    EXPECT_TRUE(flat.codes(absent).empty());
+    EXPECT_EQ(flat.root(absent), sm::kNone);
+  }
+  // Only ASCII codes are flagged for the prefix walks.
+  const auto ding = flat.codes(U'丁');
+  ASSERT_EQ(ding.size(), 2U);
+  EXPECT_FALSE(ding[0].ascii);
+  EXPECT_TRUE(ding[1].ascii);
+
+  for (const auto& [c, child] : lex.roots) EXPECT_EQ(flat.root(c), child);
+  EXPECT_EQ(flat.root(U'丁'), sm::kNone) << "丁 begins no word";
+
+  for (const auto& [fragment, characters] : lex.tokens) {
+    const auto found = flat.tokens.find(fragment);
+    EXPECT_EQ(std::vector<char32_t>(found.begin(), found.end()), characters) << fragment;
+  }
+  for (const auto& [fragment, characters] : lex.complete) {
+    const auto found = flat.complete.find(fragment);
+    EXPECT_EQ(std::vector<char32_t>(found.begin(), found.end()), characters) << fragment;
+  }
+  ASSERT_TRUE(lex.tokens.contains("abcdefghi")) << "a nine-byte fragment, kept by its text";
+  for (std::string_view absent : {"", "q", "abcdefghij", "abcdefgh0", "sé", "khkk"}) {
+    EXPECT_EQ(flat.tokens.find(absent).data(), nullptr) << absent;
+  }
+}
+
+TEST(MixedLookup, FullCountOverTheFlatTablesMatchesTheMaps) {
+  const sm::ShapeMixedLexicon lex = odd_lexicon();
+  const struct {
+    std::string_view input;
+    std::string_view word;
+  } cases[] = {{"khksh", "中丁"}, {"khsh", "中丁"}, {"abcdefghikh", "𠀀中"}, {"abkhk", "𠀀中"},
+               {"z", "Z"},        {"khk", "中国"}, {"", ""},              {"kh", ""},   {"sé", "丁"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(lex.flat.full_count(c.input, c.word), sm::full_count(c.input, c.word, lex.full))
+        << c.input << " " << c.word;
+  }
+}
