@@ -2,7 +2,10 @@
 // the way the C interface gets one: MobileSession::open on a data root laid
 // out by scripts/deploy-data.sh (the session builds its input-method host),
 // then a few hundred keys of ordinary typing through MobileSession::handle_key
-// (letters, Space to take the first candidate, now and then a Backspace).
+// (letters, Space to take the first candidate, now and then a Backspace), then
+// a longer session: the 169 sentences of mobile-core/tests/data/
+// typed_sentences.txt, typed three times (some 12,000 keys), which is when
+// the search's bounded caches have filled and been emptied again.
 //
 //   velto_session_memory_benchmark [--once] [DATA_ROOT]
 //
@@ -241,6 +244,24 @@ int main(int argc, char** argv) {
   }
   print_status("after typing", read_status());
   print_file_mappings();
+  std::printf("typed %zu keys, %zu commits: key path median %.1f us, p99 %.1f us, max %.1f us\n", key_micros.size(),
+              commits, percentile(key_micros, 0.5), percentile(key_micros, 0.99), percentile(key_micros, 1.0));
+
+  std::vector<std::string> sentences;
+  std::ifstream lines(fs::path(VELTO_SOURCE_DIR) / "mobile-core" / "tests" / "data" / "typed_sentences.txt");
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) sentences.push_back(line);
+  }
+  key_micros.clear();
+  commits = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& sentence : sentences) {
+      for (char c : sentence) press(0, static_cast<char32_t>(c));
+      press(1, 0);
+      ++commits;
+    }
+  }
+  print_status("after a long session", read_status());
   std::printf("typed %zu keys, %zu commits: key path median %.1f us, p99 %.1f us, max %.1f us\n", key_micros.size(),
               commits, percentile(key_micros, 0.5), percentile(key_micros, 0.99), percentile(key_micros, 1.0));
 
