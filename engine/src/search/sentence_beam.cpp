@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "sentence_beam.hpp"
+
 #include "velto/base/utf8.hpp"
 
 namespace vl_engine::index {
@@ -120,50 +122,46 @@ const ContextTable::Entry& ContextTable::of(const grammar::Grammar& grammar, std
   return entry;
 }
 
-const std::int64_t* TermCache::find(std::uint32_t context, RowId row) const noexcept {
-  if (slots_.empty()) return nullptr;
-  const std::uint64_t key = key_of(context, row);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = slot_of(key);; i = (i + 1) & mask) {
-    if (slots_[i].key == key) return &slots_[i].term;
-    if (slots_[i].key == 0) return nullptr;
+std::optional<std::int64_t> TermCache::find(std::uint32_t context, RowId row) const noexcept {
+  if (slots_.empty()) return std::nullopt;
+  const std::uint32_t row_after = row + 1;
+  const Slot* set = slots_.data() + set_of(context, row);
+  for (std::size_t w = 0; w < kWays; ++w) {
+    if (set[w].row_after == row_after && set[w].context == context) return set[w].term;
   }
+  return std::nullopt;
 }
 
 void TermCache::insert(std::uint32_t context, RowId row, std::int64_t term) {
-  constexpr std::size_t kBound = std::size_t{1} << 17;
-  if (size_ >= kBound) clear();
-  if (slots_.empty() || 2 * (size_ + 1) > slots_.size()) {
-    std::vector<Slot> old = std::move(slots_);
-    const std::size_t capacity = old.empty() ? 1024 : 2 * old.size();
-    slots_.assign(capacity, Slot{});
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-    size_ = 0;
-    for (const Slot& slot : old) {
-      if (slot.key == 0) continue;
-      for (std::size_t i = slot_of(slot.key);; i = (i + 1) & (capacity - 1)) {
-        if (slots_[i].key == 0) {
-          slots_[i] = slot;
-          ++size_;
-          break;
-        }
-      }
-    }
+  if (row == std::numeric_limits<RowId>::max() || term < std::numeric_limits<std::int32_t>::min() ||
+      term > std::numeric_limits<std::int32_t>::max()) {
+    return;
   }
-  const std::uint64_t key = key_of(context, row);
-  for (std::size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
-    if (slots_[i].key == key) return;
-    if (slots_[i].key == 0) {
-      slots_[i] = {key, term};
+  if (slots_.empty()) {
+    slots_.assign(kSlots, Slot{});
+    next_way_.assign(kSlots / kWays, 0);
+  }
+  const std::size_t first = set_of(context, row);
+  Slot* set = slots_.data() + first;
+  const std::uint32_t row_after = row + 1;
+  for (std::size_t w = 0; w < kWays; ++w) {
+    if (set[w].row_after == row_after && set[w].context == context) return;
+    if (set[w].row_after == 0) {
+      set[w] = {context, row_after, static_cast<std::int32_t>(term)};
       ++size_;
       return;
     }
   }
+  // Full: the ways are replaced in turn, oldest first.
+  std::uint8_t& way = next_way_[first / kWays];
+  set[way] = {context, row_after, static_cast<std::int32_t>(term)};
+  way = static_cast<std::uint8_t>((way + 1) % kWays);
 }
 
 void TermCache::clear() noexcept {
   if (size_ == 0) return;
   std::fill(slots_.begin(), slots_.end(), Slot{});
+  std::fill(next_way_.begin(), next_way_.end(), std::uint8_t{0});
   size_ = 0;
 }
 

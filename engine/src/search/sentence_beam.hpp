@@ -162,6 +162,11 @@ struct CellContexts {
 // known one is not prepared again.
 class ContextTable {
  public:
+  // Contexts numbered before the search starts the table again (each holds
+  // some 200 bytes with its word): a sentence or two of typing needs a few
+  // hundred, and starting again only costs the next key its recomputation.
+  static constexpr std::size_t kBound = 4096;
+
   struct Entry {
     std::uint32_t id = 0;
     grammar::PreparedGrammarContext context;  // its previous word points into the table
@@ -211,29 +216,39 @@ class ContextTable {
   std::unordered_map<grammar::PreparedGrammarContext, std::uint32_t, ContextHash> ids_;
 };
 
-// The grammar term of (context number, row), an open-addressing map that
-// never allocates once grown; emptied when it reaches its bound.
+// The grammar term of (context number, row): a table of kSlots 12-byte
+// slots in sets of four, allocated whole on first use. A term goes into its
+// set's free slot, else over the set's oldest, so the table never grows and
+// keeps the terms of the last few thousand keys, however long a session
+// types; a term it lost is only computed again. A term outside 32 bits is
+// not kept (it is computed every time), nor is the last row number.
 class TermCache {
  public:
-  const std::int64_t* find(std::uint32_t context, RowId row) const noexcept;
+  static constexpr unsigned kSlotBits = 17;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  static constexpr std::size_t kWays = 4;
+
+  std::optional<std::int64_t> find(std::uint32_t context, RowId row) const noexcept;
   void insert(std::uint32_t context, RowId row, std::int64_t term);
   std::size_t size() const noexcept { return size_; }
+  std::size_t bytes() const noexcept { return slots_.capacity() * sizeof(Slot) + next_way_.capacity(); }
   void clear() noexcept;
 
  private:
   struct Slot {
-    std::uint64_t key = 0;  // (context << 32 | row) + 1; 0 is free
-    std::int64_t term = 0;
+    std::uint32_t context = 0;
+    std::uint32_t row_after = 0;  // row + 1; 0 is free
+    std::int32_t term = 0;
   };
-  static std::uint64_t key_of(std::uint32_t context, RowId row) noexcept {
-    return ((std::uint64_t{context} << 32) | row) + 1;
-  }
-  std::size_t slot_of(std::uint64_t key) const noexcept {
-    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
+  // The first slot of the set of (context, row).
+  static std::size_t set_of(std::uint32_t context, RowId row) noexcept {
+    const std::uint64_t key = (std::uint64_t{context} << 32) | row;
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits)) & ~(kWays - 1);
   }
   std::vector<Slot> slots_;
+  // Per set, the way the next term replaces when the set is full.
+  std::vector<std::uint8_t> next_way_;
   std::size_t size_ = 0;
-  unsigned shift_ = 64;
 };
 
 // Grammar terms are the same in every lattice and in every search over the

@@ -51,7 +51,6 @@ constexpr std::size_t kTailCompletionRows = 6;
 constexpr std::size_t kPhraseArcsPerEnd = 8;
 constexpr std::size_t kPhraseArcsPerEndWithInitials = 32;
 constexpr std::size_t kArcsPerContext = 8;
-constexpr std::size_t kContextTableBound = 32768;
 // Rows kept per span at least: the best rows of a span under a lower arc
 // limit are the first of these, so the spans looked up under the limit of
 // short inputs serve the lower one of long inputs too.
@@ -420,7 +419,7 @@ const beam::CellContexts& Search::contexts_of(std::size_t s) {
   auto& cc = lattice_->contexts[s];
   auto& terms = *state_.grammar_terms;
   if (cc.ready && cc.generation == terms.generation) return cc;
-  if (terms.contexts.size() > kContextTableBound) {
+  if (terms.contexts.size() > beam::ContextTable::kBound) {
     // Renumber from scratch; every cell's numbers go with the old table.
     terms.contexts.clear();
     terms.cache.clear();
@@ -504,7 +503,7 @@ const std::int64_t* Search::terms_of_row(std::size_t, RowId row) {
   std::optional<grammar::PreparedGrammarSegment> segment;
   std::string_view word;
   for (std::size_t d = 0; d < count; ++d) {
-    if (const std::int64_t* known = state_.grammar_terms->cache.find(contexts_->ids[d], row)) {
+    if (const auto known = state_.grammar_terms->cache.find(contexts_->ids[d], row)) {
       terms[d] = *known;
       continue;
     }

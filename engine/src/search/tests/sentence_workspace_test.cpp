@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../../index/tests/index_fixture.hpp"
+#include "../sentence_beam.hpp"
 #include "default_data.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/grammar.hpp"
@@ -113,6 +114,56 @@ TEST(SentenceSearchWorkspace, TypingOnTheDefaultData) {
       if (HasFatalFailure()) return;
     }
   }
+}
+
+TEST(SentenceSearchWorkspace, ALongSessionStaysWithinItsBoundsAndAnswersAsFresh) {
+  // Sentence after sentence on one workspace, as a session types for an
+  // hour: its context numbers start again and its term cache replaces old
+  // terms, and neither grows past its bound. Every sentence's whole input,
+  // and every key around the moment the numbers started again, answers what
+  // a fresh search answers.
+  const auto* grammar = default_data::grammar();
+  if (grammar == nullptr) GTEST_SKIP() << "no default grammar in this build";
+  const auto& index = default_data::pinyin_index();
+  std::vector<std::string> codes;
+  for (std::size_t row = 0; row < index.row_count(); row += 13) {
+    const IndexEntry e = index.entry(row);
+    if (e.code.size() >= 4 && e.code.size() <= 10 && e.weight >= 1000) codes.emplace_back(e.code);
+  }
+  ASSERT_GT(codes.size(), 1000u);
+  std::mt19937 random(20261214);
+  std::uniform_int_distribution<std::size_t> pick(0, codes.size() - 1);
+
+  SentenceSearchWorkspace workspace;
+  const auto& terms = workspace.state().grammar_terms;
+  std::uint64_t restarts = 0;
+  std::size_t most_contexts = 0;
+  for (int sentence = 0; sentence < 400 && restarts < 2; ++sentence) {
+    std::string keys;
+    for (int i = 0; i < 3; ++i) keys += codes[pick(random)];
+    std::string query;
+    std::size_t compare_until = 0;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      query.push_back(keys[k]);
+      const std::uint64_t generation = terms->generation;
+      const auto kept = index.sentence_candidates_with_personal_for_query_and_arcs(
+          workspace, query, false, 16, *grammar, true, nullptr, nullptr, std::nullopt);
+      most_contexts = std::max(most_contexts, terms->contexts.size());
+      ASSERT_LE(terms->cache.size(), beam::TermCache::kSlots);
+      ASSERT_LE(terms->cache.bytes(), beam::TermCache::kSlots * 13);
+      if (terms->generation != generation && sentence > 0) {
+        ++restarts;
+        compare_until = k + 4;
+      }
+      if (k <= compare_until || k + 1 == keys.size()) {
+        const auto fresh = index.sentence_candidates_with_personal_for_query_and_arcs(
+            query, false, 16, *grammar, true, nullptr, nullptr, std::nullopt);
+        ASSERT_EQ(kept, fresh) << "query '" << query << "' of sentence " << sentence;
+      }
+    }
+  }
+  EXPECT_GE(restarts, 1u);
+  EXPECT_LE(most_contexts, beam::ContextTable::kBound + 64);
 }
 
 TEST(SentenceSearchWorkspace, TypingOnASmallDenseTable) {

@@ -1,0 +1,95 @@
+// The grammar-term cache of the sentence search: whatever it keeps or
+// drops, a term it answers is the term stored for that context and row, and
+// it never holds more than its fixed table however many terms go through it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "../sentence_beam.hpp"
+
+using vl_engine::index::RowId;
+using vl_engine::index::beam::TermCache;
+
+namespace {
+
+constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::int64_t kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr RowId kLastRow = std::numeric_limits<RowId>::max();
+
+// A term that differs for every (context, row), positive and negative.
+std::int64_t term_of(std::uint32_t context, RowId row) {
+  return (static_cast<std::int64_t>(context) * 7919 + row * 31) % 2000000 - 1000000;
+}
+
+}  // namespace
+
+TEST(TermCache, AnswersWhatWasStoredForThatContextAndRowOnly) {
+  struct Case {
+    std::uint32_t context;
+    RowId row;
+    std::int64_t term;
+    bool kept;
+  };
+  const Case cases[] = {
+      {0, 0, -5, true},
+      {0, 1, 7, true},
+      {1, 0, 11, true},
+      {std::numeric_limits<std::uint32_t>::max(), kLastRow - 1, 3, true},
+      {2, 9, kInt32Max, true},
+      {3, 9, kInt32Min, true},
+      // Terms outside 32 bits and the last row are computed every time.
+      {4, 9, kInt32Max + 1, false},
+      {5, 9, kInt32Min - 1, false},
+      {6, kLastRow, 1, false},
+  };
+  TermCache cache;
+  for (const Case& c : cases) cache.insert(c.context, c.row, c.term);
+  for (const Case& c : cases) {
+    const auto found = cache.find(c.context, c.row);
+    if (c.kept) {
+      ASSERT_TRUE(found.has_value()) << c.context << "/" << c.row;
+      EXPECT_EQ(*found, c.term) << c.context << "/" << c.row;
+    } else {
+      EXPECT_FALSE(found.has_value()) << c.context << "/" << c.row;
+    }
+  }
+  // Neighbours of stored keys are not confused with them.
+  EXPECT_FALSE(cache.find(0, 2).has_value());
+  EXPECT_FALSE(cache.find(1, 1).has_value());
+  EXPECT_FALSE(cache.find(2, 8).has_value());
+  EXPECT_FALSE(cache.find(9, 0).has_value());
+  EXPECT_EQ(cache.size(), 6u);
+
+  cache.clear();
+  EXPECT_EQ(cache.size(), 0u);
+  for (const Case& c : cases) EXPECT_FALSE(cache.find(c.context, c.row).has_value());
+}
+
+TEST(TermCache, StaysInItsTableAndNeverAnswersWrongAcrossManyTerms) {
+  TermCache cache;
+  EXPECT_EQ(cache.bytes(), 0u);  // nothing until the first term
+  const std::uint32_t contexts = 80;
+  const RowId rows = static_cast<RowId>(TermCache::kSlots / 8);  // ten times the table in all
+  for (std::uint32_t context = 0; context < contexts; ++context) {
+    for (RowId row = 0; row < rows; ++row) {
+      cache.insert(context, row, term_of(context, row));
+      ASSERT_EQ(cache.find(context, row), std::optional<std::int64_t>(term_of(context, row)));
+      ASSERT_LE(cache.size(), TermCache::kSlots);
+    }
+  }
+  EXPECT_LE(cache.bytes(), TermCache::kSlots * 13);  // 12-byte slots and a byte a set
+  EXPECT_EQ(cache.size(), TermCache::kSlots);  // every slot holds a term by now
+  std::size_t answered = 0;
+  for (std::uint32_t context = 0; context < contexts; ++context) {
+    for (RowId row = 0; row < rows; ++row) {
+      if (const auto found = cache.find(context, row)) {
+        ASSERT_EQ(*found, term_of(context, row)) << context << "/" << row;
+        ++answered;
+      }
+    }
+  }
+  // What the table holds is found, and nothing twice.
+  EXPECT_EQ(answered, cache.size());
+}
