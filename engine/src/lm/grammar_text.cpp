@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "velto/base/unicode.hpp"
@@ -86,30 +87,38 @@ void sort_keep_last(std::vector<Entry>& table, KeyOf key_of) {
   table.shrink_to_fit();
 }
 
+// A word pair line, by where its words lie in the text: 16 bytes where two
+// views took 40, for the half million pairs of a large grammar, all held at
+// once while the text is parsed.
 struct TextPair {
-  std::string_view previous;
-  std::string_view next;
+  std::uint32_t previous_at = 0;
+  std::uint32_t next_at = 0;
+  std::uint8_t previous_size = 0;
+  std::uint8_t next_size = 0;
   std::int32_t score = 0;
 };
+static_assert(kMaxTokenCharacters * 4 <= std::numeric_limits<std::uint8_t>::max(), "a token's bytes fit a byte");
 
 // Groups the pairs by previous word, keeping line order inside a group so
 // that the builder's replacement keeps the last line of a repeated pair.
-WordPairTable build_word_pairs(std::vector<TextPair>& pairs) {
+WordPairTable build_word_pairs(std::string_view text, std::vector<TextPair>& pairs) {
+  const auto previous = [text](const TextPair& p) { return text.substr(p.previous_at, p.previous_size); };
+  const auto next = [text](const TextPair& p) { return text.substr(p.next_at, p.next_size); };
   std::stable_sort(pairs.begin(), pairs.end(),
-                   [](const TextPair& a, const TextPair& b) { return a.previous < b.previous; });
+                   [&](const TextPair& a, const TextPair& b) { return previous(a) < previous(b); });
   std::size_t previous_count = 0;
   std::size_t word_bytes = 0;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i == 0 || pairs[i].previous != pairs[i - 1].previous) {
+    if (i == 0 || previous(pairs[i]) != previous(pairs[i - 1])) {
       ++previous_count;
-      word_bytes += pairs[i].previous.size();
+      word_bytes += pairs[i].previous_size;
     }
-    word_bytes += pairs[i].next.size();
+    word_bytes += pairs[i].next_size;
   }
   WordPairTable::Builder builder(previous_count, pairs.size(), word_bytes);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i == 0 || pairs[i].previous != pairs[i - 1].previous) builder.begin_previous(pairs[i].previous);
-    builder.add(pairs[i].next, pairs[i].score);
+    if (i == 0 || previous(pairs[i]) != previous(pairs[i - 1])) builder.begin_previous(previous(pairs[i]));
+    builder.add(next(pairs[i]), pairs[i].score);
   }
   return std::move(builder).finish();
 }
@@ -127,6 +136,8 @@ std::expected<Grammar, GrammarTextError> Grammar::parse(std::string_view text) {
   auto fail = [&](GrammarTextErrorKind kind) {
     return std::unexpected(GrammarTextError{kind, line_number});
   };
+  // Pairs hold 32-bit positions in the text (the runtime reads at most 1 GiB).
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) return fail(GrammarTextErrorKind::TooManyRecords);
   while (line_start <= text.size()) {
     const std::size_t newline = text.find('\n', line_start);
     const std::size_t line_end = newline == std::string_view::npos ? text.size() : newline;
@@ -168,7 +179,10 @@ std::expected<Grammar, GrammarTextError> Grammar::parse(std::string_view text) {
       if (a && b) {
         grammar.bigrams_.push_back(BigramEntry{bigram_key(*a, *b), *score});
       } else {
-        pairs.push_back(TextPair{previous, next, *score});
+        pairs.push_back(TextPair{static_cast<std::uint32_t>(previous.data() - text.data()),
+                                 static_cast<std::uint32_t>(next.data() - text.data()),
+                                 static_cast<std::uint8_t>(previous.size()), static_cast<std::uint8_t>(next.size()),
+                                 *score});
       }
     }
     ++records;
@@ -177,7 +191,7 @@ std::expected<Grammar, GrammarTextError> Grammar::parse(std::string_view text) {
   sort_keep_last(grammar.bigrams_, [](const BigramEntry& e) { return e.key; });
   sort_keep_last(grammar.trigrams_, [](const TrigramEntry& e) { return e.key(); });
   grammar.rebuild_lookup_ranges();
-  grammar.word_pairs_ = build_word_pairs(pairs);
+  grammar.word_pairs_ = build_word_pairs(text, pairs);
   grammar.entry_count_ = grammar.bigrams_.size() + grammar.trigrams_.size() + grammar.word_pairs_.total_pairs();
   return grammar;
 }
