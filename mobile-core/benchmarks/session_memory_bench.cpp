@@ -119,6 +119,7 @@ std::unique_ptr<MobileSession> open_session(const RuntimeLayout& layout) {
 struct OpenSample {
   double milliseconds = 0;
   long rss_kib = 0;
+  long peak_kib = 0;
   bool ok = false;
 };
 
@@ -135,7 +136,9 @@ OpenSample open_in_child(const RuntimeLayout& layout) {
     auto opened = open_session(layout);
     const auto t1 = std::chrono::steady_clock::now();
     sample.milliseconds = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    sample.rss_kib = read_status().rss_kib;
+    const Status status = read_status();
+    sample.rss_kib = status.rss_kib;
+    sample.peak_kib = status.peak_kib;
     sample.ok = opened != nullptr;
     (void)!::write(fds[1], &sample, sizeof sample);
     ::_exit(0);
@@ -197,7 +200,8 @@ int main(int argc, char** argv) {
   // database; what follows meets them in place.
   const OpenSample cold = open_in_child(layout);
   if (!cold.ok) return 1;
-  std::printf("first open (no caches)  %8.1f ms  VmRSS %.1f MB\n", cold.milliseconds, cold.rss_kib / 1024.0);
+  std::printf("first open (no caches)  %8.1f ms  VmRSS %.1f MB  VmHWM %.1f MB\n", cold.milliseconds,
+              cold.rss_kib / 1024.0, cold.peak_kib / 1024.0);
   std::vector<double> opens;
   long open_rss = 0;
   for (int i = 0; i < (once ? 0 : 7); ++i) {
