@@ -1,6 +1,7 @@
 // Grammar and reranker loading: the precompiled grammar cache as a file on
 // disk, its failures, and the standard-error lines users see.
 #include <gtest/gtest.h>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +95,35 @@ TEST(GrammarCache, WrittenOnFirstLoadAndReadByTheNextProcess) {
             }),
             0);
   EXPECT_EQ(names_in(user_data / "cache"), (std::vector<std::string>{"grammar-compact-v1.bin", "grammar-v1.bin"}));
+}
+
+// The process that parses the text and writes the caches goes on with the
+// compact file mapped, as every later one does, rather than with the same
+// tables on its heap (held for as long as the input method runs).
+TEST(GrammarCache, TheProcessThatBuildsTheCachesUsesTheMappedCompactFile) {
+  const auto root = scratch_dir("first");
+  const fs::path text = root / "models" / "morla-grammar-v1.tsv";
+  const fs::path user_data = root / "user-data";
+  const fs::path compact = user_data / "cache" / "grammar-compact-v1.bin";
+  write_text(text, kGrammar);
+  set_mtime(text, 1'700'000'000, 9);
+  const auto maps_compact_file = [&] {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+      if (line.ends_with(compact.string())) return true;
+    }
+    return false;
+  };
+  for (const char* open : {"building the caches", "reading them"}) {
+    EXPECT_EQ(in_fresh_process([&] {
+                auto g = load_grammar_with_cache_policy(text, user_data, true);
+                if (!g || g->character_score(U'中', U'国') != 10 || g->word_score("我们", "中国") != -7) return 1;
+                return maps_compact_file() ? 0 : 2;
+              }),
+              0)
+        << open;
+  }
+  ASSERT_TRUE(fs::is_regular_file(compact));
 }
 
 // The compact file alone serves a new process; damaged, it is built again

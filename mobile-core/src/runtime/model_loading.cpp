@@ -3,6 +3,10 @@
 #include <bit>
 #include <string_view>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "velto/base/diagnostics.hpp"
 #include "velto/base/io.hpp"
 #include "velto/base/utf8.hpp"
@@ -31,13 +35,22 @@ std::optional<Grammar> read_grammar_cache(const fs::path& cache_path, std::uint6
 // file that later sessions map and read in place instead of building the
 // form again. Written only by the process that built the form; a failure
 // costs the next session that build, nothing more.
-void write_compact_cache(const fs::path& compact_path, const Grammar& grammar, std::uint64_t fingerprint) {
+bool write_compact_cache(const fs::path& compact_path, const Grammar& grammar, std::uint64_t fingerprint) {
   const auto bytes = grammar.to_compact_file(fingerprint);
-  if (!bytes) return;
+  if (!bytes) return false;
   auto written = vl_base::write_file_atomic(
       compact_path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
       vl_base::AtomicWriteOptions{.mode = 0600, .keep_existing_mode = false});
   if (!written) vl_base::diagnosticf("Grammar 预编译缓存写不出（不影响使用）：{}", written.error().reason());
+  return written.has_value();
+}
+
+// Parsing the text and building the caches frees some 60 MB of heap, which
+// the allocator would otherwise keep in this long-lived process.
+void release_free_heap() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 // The cache holds what the user's grammar says about their typing only
@@ -96,7 +109,12 @@ SharedGrammar load_grammar_with_cache_policy(const fs::path& text_path, const fs
         if (auto in_place = read_grammar_cache(cache_path, *fingerprint)) grammar = std::move(in_place);
       }
     }
-    if (fingerprint && write_cache) write_compact_cache(compact_path, *grammar, *fingerprint);
+    if (fingerprint && write_cache && write_compact_cache(compact_path, *grammar, *fingerprint)) {
+      // The file just written, mapped, in place of the same tables on the
+      // heap: this session then holds what later ones hold.
+      if (auto mapped = Grammar::open_compact_file(compact_path, *fingerprint)) grammar = std::move(mapped);
+    }
+    release_free_heap();
   }
   auto shared = std::make_shared<const Grammar>(std::move(*grammar));
   grammar_memory_cache().put(text_path, revision, shared);
