@@ -227,6 +227,12 @@ WordPairTable::Builder::Builder(std::size_t previous_hint, std::size_t pair_hint
   table_.rows_.reserve(previous_hint);
   table_.pairs_.reserve(pair_hint);
   table_.previous_slots_.assign(slots_for(previous_hint), 0);
+  // A row of more than kLinearPairs pairs takes slots_for(count) slots, at
+  // most three a pair. Reserving that bound spares the table's last
+  // doublings, whose old and new buffers, held together, were the peak of
+  // parsing a large grammar; the pages a table never writes never become
+  // resident.
+  table_.pair_slots_.reserve(3 * pair_hint);
 }
 
 void WordPairTable::Builder::begin_previous(std::string_view previous) {

@@ -104,9 +104,14 @@ SharedGrammar load_grammar_with_cache_policy(const fs::path& text_path, const fs
       if (!grammar) return nullptr;
       if (fingerprint && write_cache && write_grammar_cache(cache_path, *grammar, *fingerprint)) {
         // The same grammar from the file just written, so that the first
-        // session too holds the compact form rather than the parsed tables;
-        // should that fail, the parsed grammar serves.
-        if (auto in_place = read_grammar_cache(cache_path, *fingerprint)) grammar = std::move(in_place);
+        // session too holds the compact form rather than the parsed tables.
+        // Those go first: held beside the file's pages and the form being
+        // built, they would make this the open's peak. Should the file not
+        // read back, the text is parsed again.
+        grammar.reset();
+        grammar = read_grammar_cache(cache_path, *fingerprint);
+        if (!grammar) grammar = parse_text_grammar(text_path);
+        if (!grammar) return nullptr;
       }
     }
     if (fingerprint && write_cache && write_compact_cache(compact_path, *grammar, *fingerprint)) {
