@@ -16,6 +16,7 @@
 #include "data_roots.hpp"
 #include "fcitx_harness.hpp"
 #include "loopback_http.hpp"
+#include "shape_catalog.hpp"
 #include "support/table_fixtures.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/desktop/schemes.hpp"
@@ -54,29 +55,6 @@ Reply status(int code) {
   reply.status = code;
   reply.body = "no";
   return reply;
-}
-
-struct CatalogEntry {
-  std::string id;
-  std::string name;
-  std::string path;
-  std::string sha256;
-  std::int64_t bytes;
-};
-
-std::string catalog(const std::vector<CatalogEntry>& entries) {
-  std::string text = "# shape tables\n";
-  for (const CatalogEntry& e : entries) {
-    text += "[[tables]]\nid = \"" + e.id + "\"\ndisplay_name = \"" + e.name + "\"\nversion = \"1\"\n";
-    text += "[tables.runtime]\npath = \"" + e.path + "\"\nsha256 = \"" + e.sha256 + "\"\nbytes = " +
-            std::to_string(e.bytes) + "\n";
-  }
-  return text;
-}
-
-std::string smallTable() {
-  return table_fixtures::mb_image(
-      table_fixtures::table_of("abcdefghijklmnopqrstuvwxyz", {{"a", "工", 3}, {"ab", "式", 0}}, "小表"));
 }
 
 // Installs through the core as a download would, under "online-" + id.
@@ -166,8 +144,8 @@ TEST_F(RemoteMenu, TheCatalogShowsInOrderWithTheInstalledTableChecked) {
   // Before any catalog: the refresh entry alone.
   harness->run([&] { harness->engine()->rebuildRemoteMenu(); });
   EXPECT_EQ(menu(), (std::vector<MenuEntry>{{kRefresh, "", false}}));
-  install(roots.user, "zhengma", "郑码", smallTable());
-  serveCatalog(catalog({{"wubi", "五笔", "wubi.mb", "aa", 524288},
+  install(roots.user, "zhengma", "郑码", shape_catalog::small_table());
+  serveCatalog(shape_catalog::text({{"wubi", "五笔", "wubi.mb", "aa", 524288},
                         {"zhengma", "郑码", "zm.mb", "bb", 2000},
                         {"cangjie", "仓颉", "cj.mb", "cc", 1048576}}));
   EXPECT_EQ(refresh(), "在线码表 — 共 3 张");
@@ -177,7 +155,7 @@ TEST_F(RemoteMenu, TheCatalogShowsInOrderWithTheInstalledTableChecked) {
                                             {"velto-remote-2", "仓颉  1.0 MB", false}}));
 
   // A refetch replaces the entries; sizes below 1 KB and just below 1 MB.
-  serveCatalog(catalog({{"tiny", "小", "t.mb", "dd", 0}, {"almost", "将近", "a.mb", "ee", 1048575}}));
+  serveCatalog(shape_catalog::text({{"tiny", "小", "t.mb", "dd", 0}, {"almost", "将近", "a.mb", "ee", 1048575}}));
   EXPECT_EQ(refresh(), "在线码表 — 共 2 张");
   EXPECT_EQ(menu(), (std::vector<MenuEntry>{{kRefresh, "", false},
                                             {"velto-remote-0", "小  0 KB", false},
@@ -190,7 +168,7 @@ TEST_F(RemoteMenu, TheCatalogShowsInOrderWithTheInstalledTableChecked) {
 // A table whose directory under downloaded/ lacks the "online-" prefix (as
 // an older install could leave it) is known by the directory name itself.
 TEST_F(RemoteMenu, AnInstalledDirectoryWithoutThePrefixIsMatchedByItsName) {
-  install(roots.user, "wubi", "五笔", smallTable());
+  install(roots.user, "wubi", "五笔", shape_catalog::small_table());
   const fs::path tables = roots.user / "shape" / "tables";
   fs::rename(tables / "downloaded" / "online-wubi", tables / "downloaded" / "legacy-wubi");
   std::string rows = readFile(tables / "catalog.toml");
@@ -202,7 +180,7 @@ TEST_F(RemoteMenu, AnInstalledDirectoryWithoutThePrefixIsMatchedByItsName) {
   fcitx_harness::writeFile(tables / "catalog.toml", rows);
   ASSERT_EQ(velto::listTables(roots.user.string()).at(0).file, "downloaded/legacy-wubi/table.mb");
 
-  serveCatalog(catalog({{"wubi", "五笔", "wubi.mb", "aa", 2048}, {"legacy-wubi", "旧五笔", "old.mb", "bb", 2048}}));
+  serveCatalog(shape_catalog::text({{"wubi", "五笔", "wubi.mb", "aa", 2048}, {"legacy-wubi", "旧五笔", "old.mb", "bb", 2048}}));
   ASSERT_EQ(refresh(), "在线码表 — 共 2 张");
   const std::vector<MenuEntry> shown = menu();
   ASSERT_EQ(shown.size(), 3u);
@@ -214,7 +192,7 @@ TEST_F(RemoteMenu, AnInstalledDirectoryWithoutThePrefixIsMatchedByItsName) {
 }
 
 TEST_F(RemoteMenu, AFailedFetchKeepsTheEarlierEntries) {
-  serveCatalog(catalog({{"wubi", "五笔", "wubi.mb", "aa", 1}, {"zhengma", "郑码", "zm.mb", "bb", 2}}));
+  serveCatalog(shape_catalog::text({{"wubi", "五笔", "wubi.mb", "aa", 1}, {"zhengma", "郑码", "zm.mb", "bb", 2}}));
   ASSERT_EQ(refresh(), "在线码表 — 共 2 张");
   server.route(std::string(kBase) + "catalog.toml", status(404));
   EXPECT_EQ(refresh(), "在线码表 — 取目录失败：服务器返回 404");
@@ -227,7 +205,7 @@ TEST_F(RemoteMenu, AFailedFetchKeepsTheEarlierEntries) {
 }
 
 TEST_F(RemoteMenu, TwoQuickRefreshesStartOneJob) {
-  Reply slow = ok(catalog({{"wubi", "五笔", "wubi.mb", "aa", 1}}));
+  Reply slow = ok(shape_catalog::text({{"wubi", "五笔", "wubi.mb", "aa", 1}}));
   slow.delay = std::chrono::milliseconds(200);
   server.route(std::string(kBase) + "catalog.toml", slow);
   harness->run([&] {
@@ -242,7 +220,7 @@ TEST_F(RemoteMenu, TwoQuickRefreshesStartOneJob) {
 }
 
 TEST_F(RemoteMenu, ATableClaimingMoreThanTheLimitIsNeverRequested) {
-  serveCatalog(catalog({{"huge", "巨表", "huge.mb", "aa", 70000000}, {"edge", "刚好", "edge.mb", "bb", 67108864}}));
+  serveCatalog(shape_catalog::text({{"huge", "巨表", "huge.mb", "aa", 70000000}, {"edge", "刚好", "edge.mb", "bb", 67108864}}));
   ASSERT_EQ(refresh(), "在线码表 — 共 2 张");
   EXPECT_EQ(menu()[1].label, "巨表  66.8 MB");
   EXPECT_EQ(click("velto-remote-0"), "在线码表 — 这张表声称有 66.8 MB，超过上限，没有下载");
@@ -254,9 +232,9 @@ TEST_F(RemoteMenu, ATableClaimingMoreThanTheLimitIsNeverRequested) {
 }
 
 TEST_F(RemoteMenu, InstallVerifyAndRemoveThroughTheCore) {
-  const std::string table = smallTable();
+  const std::string table = shape_catalog::small_table();
   server.route(std::string(kBase) + "small/table.mb", ok(table));
-  serveCatalog(catalog({{"small", "小表", "small/table.mb", vl_base::sha256_hex(table), 
+  serveCatalog(shape_catalog::text({{"small", "小表", "small/table.mb", vl_base::sha256_hex(table), 
                          static_cast<std::int64_t>(table.size())},
                         {"forged", "假表", "small/table.mb", std::string(64, '0'), 10}}));
   ASSERT_EQ(refresh(), "在线码表 — 共 2 张");
@@ -293,9 +271,9 @@ TEST_F(RemoteMenu, InstallVerifyAndRemoveThroughTheCore) {
 }
 
 TEST_F(RemoteMenu, RemovingTheSchemeInUseReopens) {
-  install(roots.user, "small", "小表", smallTable());
-  install(roots.user, "other", "另表", smallTable());
-  serveCatalog(catalog({{"small", "小表", "s.mb", "aa", 1}, {"other", "另表", "o.mb", "bb", 1}}));
+  install(roots.user, "small", "小表", shape_catalog::small_table());
+  install(roots.user, "other", "另表", shape_catalog::small_table());
+  serveCatalog(shape_catalog::text({{"small", "小表", "s.mb", "aa", 1}, {"other", "另表", "o.mb", "bb", 1}}));
   ASSERT_EQ(refresh(), "在线码表 — 共 2 张");
   harness->run([&] {
     velto::VeltoEngine* e = harness->engine();

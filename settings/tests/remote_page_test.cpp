@@ -8,6 +8,7 @@
 
 #include "gui_harness.hpp"
 #include "loopback_http.hpp"
+#include "shape_catalog.hpp"
 #include "support/table_fixtures.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/desktop/schemes.hpp"
@@ -21,29 +22,6 @@ using loopback_http::Reply;
 using namespace std::chrono_literals;
 
 constexpr const char* kBase = "/downloads/velto-shape/v1/";
-
-struct Table {
-  std::string id;
-  std::string name;
-  std::string path;
-  std::string sha256;
-  std::int64_t bytes;
-};
-
-std::string catalog(const std::vector<Table>& tables) {
-  std::string text = "# shape tables\n";
-  for (const Table& t : tables) {
-    text += "[[tables]]\nid = \"" + t.id + "\"\ndisplay_name = \"" + t.name + "\"\nversion = \"1\"\n";
-    text += "[tables.runtime]\npath = \"" + t.path + "\"\nsha256 = \"" + t.sha256 + "\"\nbytes = " +
-            std::to_string(t.bytes) + "\n";
-  }
-  return text;
-}
-
-std::string smallTable() {
-  return table_fixtures::mb_image(
-      table_fixtures::table_of("abcdefghijklmnopqrstuvwxyz", {{"a", "工", 3}, {"ab", "式", 0}}, "小表"));
-}
 
 std::string hex(const std::string& bytes) {
   return vl_base::to_hex(vl_base::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
@@ -66,13 +44,13 @@ class RemotePageTest : public gui::GuiTest {
   void SetUp() override {
     GuiTest::SetUp();
     ::setenv("VELTO_DOWNLOAD_BASE_URL", server_.origin().c_str(), 1);
-    table_ = smallTable();
+    table_ = shape_catalog::small_table();
     tables_ = {{"wubi-small", "小五笔", "wubi/small.mb", hex(table_), static_cast<std::int64_t>(table_.size())},
                {"huge", "巨表", "huge/huge.mb", hex(table_), 67108865},
                {"edge", "正好", "edge/edge.mb", hex(table_), 67108864},
                {"tiny", "零表", "tiny/tiny.mb", hex(table_), 0}};
-    server_.route(std::string(kBase) + "catalog.toml", ok(catalog(tables_)));
-    for (const Table& t : tables_) server_.route(kBase + t.path, ok(table_));
+    server_.route(std::string(kBase) + "catalog.toml", ok(shape_catalog::text(tables_)));
+    for (const shape_catalog::Entry& t : tables_) server_.route(kBase + t.path, ok(table_));
   }
   void TearDown() override {
     GuiTest::TearDown();
@@ -114,7 +92,7 @@ class RemotePageTest : public gui::GuiTest {
 
   loopback_http::Server server_;
   std::string table_;
-  std::vector<Table> tables_;
+  std::vector<shape_catalog::Entry> tables_;
 };
 
 TEST_F(RemotePageTest, NothingIsFetchedBeforeRefreshAndBothButtonsAskForASelection) {
