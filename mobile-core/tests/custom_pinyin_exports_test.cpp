@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -37,35 +36,13 @@ std::int32_t open_custom(const fs::path& root, std::uint64_t* handle) {
   return velto_mobile_session_open(&options, handle);
 }
 
-// The action code and text of a key's record (the action text is the
-// payload's first text, right after the header).
-struct Action {
-  std::int32_t status = 0;
-  int code = -1;
-  std::string text;
-};
-
-Action key(std::uint64_t handle, std::uint32_t kind, std::uint32_t code_point) {
-  std::vector<std::uint8_t> buf(1 << 16);
-  std::uint64_t len = 0;
-  Action a;
-  a.status = velto_mobile_key_down(handle, kind, code_point, 0, buf.data(), buf.size(), &len);
-  if (a.status != 0) return a;
-  a.code = buf[8];
-  const std::size_t header = buf[6] | (buf[7] << 8);
-  std::uint32_t text_len = 0;
-  std::memcpy(&text_len, buf.data() + header, 4);
-  a.text.assign(reinterpret_cast<const char*>(buf.data() + header + 4), text_len);
-  return a;
-}
-
 // Types the keys and commits the first candidate with Space.
 std::string type_and_commit(std::uint64_t handle, std::string_view keys) {
   for (char c : keys) {
-    const Action a = key(handle, VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c));
+    const action_record::Record a = action_record::key(handle, VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c));
     if (a.status != 0) return "key " + std::string(1, c) + " gave " + std::to_string(a.status);
   }
-  const Action commit = key(handle, VELTO_MOBILE_KEY_SPACE, 0);
+  const action_record::Record commit = action_record::key(handle, VELTO_MOBILE_KEY_SPACE);
   if (commit.status != 0 || commit.code != 2) return "Space gave status " + std::to_string(commit.status);
   return commit.text;
 }
