@@ -12,6 +12,15 @@
 //   letters typed in line (direct auxiliary input), N keys a composition,
 //   each committed with Space; the same counters, and decodes_per_key:
 //   how often the direct decoder ran per letter key.
+//   BM_KeyPositions: the typed sentences of the typing identity test
+//   (mobile-core/tests/data/typed_sentences.txt), each typed letter by
+//   letter into an empty composition and dropped with Escape; a counter
+//   per key position (pNN_us: the median thread time of the NN-th letter,
+//   for the positions at least 20 sentences reach) and worst_ratio at
+//   worst_position: the largest median against the mean of its neighbours'.
+//   BM_LongInput: those sentences joined into one 2,000-letter input,
+//   typed into one composition; the median and the largest thread time per
+//   key of each quarter (q1_median_us ... q4_max_us).
 //   BM_ShapeKeyDown: rime-data-wubi's Wubi 86 table imported into a shape
 //   profile with whole sentences on (mixed lexicon), beside the default
 //   pinyin profile; everyday sentences typed in complete codes, in
@@ -199,6 +208,134 @@ void BM_KeyDown(benchmark::State& state) {
   report(state, timings);
 }
 
+// ---- key positions and long inputs ------------------------------------------------
+
+std::vector<std::string> typed_sentences() {
+  std::ifstream in(fs::path(VELTO_SOURCE_DIR) / "mobile-core/tests/data/typed_sentences.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Thread time of one letter; false when the key is refused.
+bool timed_letter(std::uint64_t handle, char letter, std::vector<std::uint8_t>& buffer, double& cpu_us) {
+  std::uint64_t length = 0;
+  const double start = thread_cpu_us();
+  const std::int32_t status = velto_mobile_key_down(handle, VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(letter),
+                                                    0, buffer.data(), buffer.size(), &length);
+  cpu_us = thread_cpu_us() - start;
+  return status == 0;
+}
+
+void drop_composition(std::uint64_t handle, std::vector<std::uint8_t>& buffer) {
+  std::uint64_t length = 0;
+  (void)velto_mobile_key_down(handle, VELTO_MOBILE_KEY_ESCAPE, 0, 0, buffer.data(), buffer.size(), &length);
+}
+
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+void BM_KeyPositions(benchmark::State& state) {
+  static const std::uint64_t handle = open_session("positions");
+  const std::vector<std::string> sentences = typed_sentences();
+  if (sentences.empty()) {
+    state.SkipWithError("no typed sentences");
+    return;
+  }
+  std::vector<std::uint8_t> buffer(1 << 16);
+  std::vector<std::vector<double>> by_position;
+  std::size_t passes = 0;
+  for (auto _ : state) {
+    for (const std::string& sentence : sentences) {
+      if (by_position.size() < sentence.size()) by_position.resize(sentence.size());
+      for (std::size_t i = 0; i < sentence.size(); ++i) {
+        double cpu_us = 0;
+        if (!timed_letter(handle, sentence[i], buffer, cpu_us)) {
+          state.SkipWithError("key refused");
+          return;
+        }
+        by_position[i].push_back(cpu_us);
+      }
+      state.PauseTiming();
+      drop_composition(handle, buffer);
+      state.ResumeTiming();
+    }
+    ++passes;
+  }
+  std::vector<double> medians;
+  for (const auto& times : by_position) {
+    if (times.size() < 20 * passes) break;
+    medians.push_back(median_of(times));
+  }
+  double worst = 0;
+  std::size_t worst_position = 0;
+  for (std::size_t p = 0; p < medians.size(); ++p) {
+    char name[32];
+    std::snprintf(name, sizeof name, "p%02zu_us", p + 1);
+    state.counters[name] = medians[p];
+    double neighbours = 0;
+    double count = 0;
+    for (std::size_t q : {p - 1, p + 1}) {
+      if (q < medians.size()) {  // p - 1 wraps past the end at the first position
+        neighbours += medians[q];
+        count += 1;
+      }
+    }
+    if (count == 0 || neighbours == 0) continue;
+    const double ratio = medians[p] / (neighbours / count);
+    if (ratio > worst) {
+      worst = ratio;
+      worst_position = p + 1;
+    }
+  }
+  state.counters["worst_ratio"] = worst;
+  state.counters["worst_position"] = static_cast<double>(worst_position);
+}
+
+constexpr std::size_t kLongInputLetters = 2000;
+
+void BM_LongInput(benchmark::State& state) {
+  static const std::uint64_t handle = open_session("long");
+  std::string input;
+  for (const std::string& sentence : typed_sentences()) input += sentence;
+  if (input.size() < kLongInputLetters) {
+    state.SkipWithError("the typed sentences hold fewer letters than the input needs");
+    return;
+  }
+  input.resize(kLongInputLetters);
+  std::vector<std::uint8_t> buffer(1 << 16);
+  std::vector<double> times;
+  for (auto _ : state) {
+    for (char letter : input) {
+      double cpu_us = 0;
+      if (!timed_letter(handle, letter, buffer, cpu_us)) {
+        state.SkipWithError("key refused");
+        return;
+      }
+      times.push_back(cpu_us);
+    }
+    state.PauseTiming();
+    drop_composition(handle, buffer);
+    state.ResumeTiming();
+  }
+  // Quarters of the input's positions, over every pass.
+  for (std::size_t q = 0; q < 4; ++q) {
+    std::vector<double> quarter;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      if ((i % kLongInputLetters) * 4 / kLongInputLetters == q) quarter.push_back(times[i]);
+    }
+    const std::string name = "q" + std::to_string(q + 1);
+    state.counters[name + "_median_us"] = median_of(quarter);
+    state.counters[name + "_max_us"] = *std::max_element(quarter.begin(), quarter.end());
+  }
+}
+
 // Compositions of natural double pinyin with Wubi letters after some
 // syllables ("niwqhk": ni, 你's letters wq, hk), six keys each; the
 // twelve-key ones join two of them.
@@ -373,6 +510,8 @@ void BM_ShapeReopen(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_KeyDown)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_KeyPositions)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_LongInput)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DirectKeyDown)->Arg(6)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ShapeKeyDown)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ShapeReopen)->Unit(benchmark::kMillisecond)->Iterations(5);
