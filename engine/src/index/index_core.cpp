@@ -86,30 +86,30 @@ RowId Index::row_at(std::size_t position) const noexcept {
 }
 
 IndexEntry Index::entry(std::uint64_t row) const {
+  // Mapped storage first: it serves typing.
+  if (const auto* file = std::get_if<vl_index_cache::MappedIndex>(&storage_)) {
+    if (row >= file->count()) throw InvariantFailure("VLX 记录序号来自已验证边界");
+    check_record(static_cast<RowId>(row));
+    const auto r = file->entry_unchecked(static_cast<std::uint32_t>(row));
+    return IndexEntry{r.code, r.text, r.weight, r.class_byte};
+  }
   if (const auto* owned = std::get_if<OwnedStorage>(&storage_)) {
     if (row >= owned->rows.size()) throw InvariantFailure("索引行号越界");
     const auto& r = owned->rows[row];
     return IndexEntry{r.code, r.text, owned->weights[row], r.flag};
   }
-  if (const auto* ling_z = std::get_if<LingZStorage>(&storage_)) {
-    if (row >= ling_z->rows.size()) throw InvariantFailure("索引行号越界");
-    const VirtualRow v = ling_z->rows[row];
-    const auto& r = ling_z->base.rows[v.base];
-    const std::string_view code =
-        v.override_index == kNoOverride ? std::string_view(r.code) : ling_z->override_codes[v.override_index];
-    return IndexEntry{code, r.text, ling_z->base.weights[v.base], r.flag};
-  }
-  const auto& file = std::get<vl_index_cache::MappedIndex>(storage_);
-  if (row >= file.count()) throw InvariantFailure("VLX 记录序号来自已验证边界");
-  if (!trusted_records_) check_record(static_cast<RowId>(row));
-  const auto r = file.entry_unchecked(static_cast<std::uint32_t>(row));
-  return IndexEntry{r.code, r.text, r.weight, r.class_byte};
+  const auto& ling_z = std::get<LingZStorage>(storage_);
+  if (row >= ling_z.rows.size()) throw InvariantFailure("索引行号越界");
+  const VirtualRow v = ling_z.rows[row];
+  const auto& r = ling_z.base.rows[v.base];
+  const std::string_view code =
+      v.override_index == kNoOverride ? std::string_view(r.code) : ling_z.override_codes[v.override_index];
+  return IndexEntry{code, r.text, ling_z.base.weights[v.base], r.flag};
 }
 
-void Index::check_record(RowId row) const {
+void Index::check_record_first(RowId row) const {
   std::atomic<std::uint64_t>& word = checked_records_[row / 64];
   const std::uint64_t bit = std::uint64_t{1} << (row % 64);
-  if ((word.load(std::memory_order_relaxed) & bit) != 0) return;
   auto decoded = std::get<vl_index_cache::MappedIndex>(storage_).entry(row);
   if (!decoded) throw InvariantFailure("完整校验后的 VLX 记录必须保持有效");
   if (!*decoded) throw InvariantFailure("VLX 记录序号来自已验证边界");
@@ -125,7 +125,7 @@ std::string_view Index::code_at(std::size_t position) const {
   if (const auto* file = std::get_if<vl_index_cache::MappedIndex>(&storage_)) {
     const auto row = static_cast<RowId>(position);
     if (row >= file->count()) throw InvariantFailure("VLX 记录序号来自已验证边界");
-    if (!trusted_records_) check_record(row);
+    check_record(row);
     return file->code_unchecked(row);
   }
   return entry(row_at(position)).code;
@@ -139,7 +139,7 @@ RowKey Index::row_key_at(std::size_t position) const {
   }
   if (const auto* file = std::get_if<vl_index_cache::MappedIndex>(&storage_)) {
     if (row >= file->count()) throw InvariantFailure("VLX 记录序号来自已验证边界");
-    if (!trusted_records_) check_record(row);
+    check_record(row);
     const auto k = file->key_unchecked(row);
     return RowKey{row, k.weight, k.code_length, k.class_byte};
   }

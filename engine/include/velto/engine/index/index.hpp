@@ -428,8 +428,15 @@ class Index {
   // For mapped storage whose records were not all verified at open: checks
   // the row's record on its first access (an InvariantFailure when it does
   // not decode) and remembers that it passed, so that every later access
-  // decodes it without checks.
-  void check_record(RowId row) const;
+  // decodes it without checks. The test of the row's bit is inline: rows are
+  // read millions of times a second while typing and nearly always checked.
+  void check_record(RowId row) const {
+    if (trusted_records_) return;
+    const std::uint64_t word = checked_records_[row / 64].load(std::memory_order_relaxed);
+    if (((word >> (row % 64)) & 1) != 0) return;
+    check_record_first(row);
+  }
+  void check_record_first(RowId row) const;
 
   std::variant<OwnedStorage, vl_index_cache::MappedIndex, LingZStorage> storage_;
   // For mapped storage: records were verified at open, decode without checks.
