@@ -8,6 +8,10 @@
 //   BM_KeyDown: counters median_us, p99_us and mean_us per key (wall
 //   clock), and median_cpu_us, p99_cpu_us (the thread's processor time,
 //   which a busy machine's scheduling does not inflate).
+//   BM_FirstPageKeyDown: the same keys with each pinyin source asked for
+//   at most a page of candidates and the later pages' single characters and
+//   consumable prefixes left out once the first page is full: what the
+//   first page alone costs (the records then differ); the same counters.
 //   BM_DirectKeyDown/N: natural double pinyin with the built-in Wubi
 //   letters typed in line (direct auxiliary input), N keys a composition,
 //   each committed with Space; the same counters, and decodes_per_key:
@@ -191,8 +195,9 @@ void report(benchmark::State& state, Timings& timings) {
   state.counters["p99_cpu_us"] = at(timings.cpu, 99);
 }
 
-void BM_KeyDown(benchmark::State& state) {
-  static const std::uint64_t handle = open_session();
+// The phrase script typed on `handle` once per iteration, with the key
+// counters.
+void type_phrases(benchmark::State& state, std::uint64_t handle) {
   const std::vector<Key> keys = script();
   std::vector<std::uint8_t> buffer(1 << 16);
   Timings timings;
@@ -206,6 +211,25 @@ void BM_KeyDown(benchmark::State& state) {
     state.ResumeTiming();
   }
   report(state, timings);
+}
+
+void BM_KeyDown(benchmark::State& state) {
+  static const std::uint64_t handle = open_session();
+  type_phrases(state, handle);
+}
+
+// The same keys when each pinyin source gives at most a page of candidates
+// and what only reaches later pages is left out once the first page is
+// full: what the first page alone costs (its records are not those of
+// BM_KeyDown: the totals count only that shorter list).
+void BM_FirstPageKeyDown(benchmark::State& state) {
+  static const std::uint64_t handle = [] {
+    const std::uint64_t opened = open_session("first-page");
+    auto slot = vl_mobile::abi::lock_slot(opened);
+    (*slot)->session_as<MobileSession>().host().main_router().composition().set_first_page_only(true);
+    return opened;
+  }();
+  type_phrases(state, handle);
 }
 
 // ---- key positions and long inputs ------------------------------------------------
@@ -510,6 +534,7 @@ void BM_ShapeReopen(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_KeyDown)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FirstPageKeyDown)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_KeyPositions)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LongInput)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DirectKeyDown)->Arg(6)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(20);

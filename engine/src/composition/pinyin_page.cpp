@@ -75,42 +75,50 @@ std::vector<Candidate> Composition::pinyin_path(std::vector<Candidate> pool) con
   const bool full = (!plan.syllable_ends || plan.syllable_ends->size() == 1) &&
                     session_.index().is_complete_full_pinyin_syllable(q);
   const bool abbr = lexicon_abbreviations_ && !adapter;
+  // Measuring the first page alone: sources cut to a page, and what only
+  // reaches later pages left out once the first one is full.
+  const auto limit = [&](std::size_t normal) { return first_page_only_ ? std::min(normal, page_size_) : normal; };
+  const auto first_page_full = [&](const std::vector<Candidate>& list) {
+    return first_page_only_ && list.size() >= page_size_;
+  };
 
   std::vector<Candidate> words = std::move(pool);
   const bool pool_empty = words.empty();
   if (pool_empty) {
-    words = session_.prefix_single_character_candidates_for_query(q, all_characters_, kPrefixSingleLimit, segmented);
+    words = session_.prefix_single_character_candidates_for_query(q, all_characters_, limit(kPrefixSingleLimit),
+                                                                  segmented);
     if (words.empty() && (adapter || !lexicon_abbreviations_)) {
       std::optional<std::size_t> syllables;
       if (adapter) syllables = adapter->query_syllable_count(code_);
-      words = session_.prefix_candidates_for_query(q, all_characters_, kPrefixLimit, segmented, syllables);
+      words = session_.prefix_candidates_for_query(q, all_characters_, limit(kPrefixLimit), segmented, syllables);
       filter_by_shape_policy(words);
     }
   }
 
   if (!with_auxiliary) {
     std::vector<Candidate> supplemental =
-        session_.supplemental_prefix_candidates(code_, all_characters_, kSupplementalLimit);
+        session_.supplemental_prefix_candidates(code_, all_characters_, limit(kSupplementalLimit));
     filter_by_shape_policy(supplemental);
     merge_new_texts(words, std::move(supplemental));
     if (abbr && zh) {
-      merge_new_texts(words, session_.short_abbreviation_candidates(q, all_characters_, kAbbreviationLimit));
+      merge_new_texts(words,
+                      session_.short_abbreviation_candidates(q, all_characters_, limit(kAbbreviationLimit)));
     }
   }
 
   std::vector<Candidate> sentences;
   if (!full && !zh) {
     sentences =
-        session_.sentence_candidates_for_plan_with_arcs(plan.input, all_characters_, kSentenceLimit, abbr, &plan,
-                                                        std::nullopt);
+        session_.sentence_candidates_for_plan_with_arcs(plan.input, all_characters_, limit(kSentenceLimit), abbr,
+                                                        &plan, std::nullopt);
   }
 
   std::vector<Candidate> personal;
   std::vector<Candidate> statics;
   if (adapter && !with_auxiliary && code_.size() >= 2) {
-    if (user_abbreviations_) personal = session_.personal_abbreviation_candidates(code_, kAbbreviationLimit);
+    if (user_abbreviations_) personal = session_.personal_abbreviation_candidates(code_, limit(kAbbreviationLimit));
     if (lexicon_abbreviations_) {
-      statics = session_.static_abbreviation_candidates(code_, all_characters_, kAbbreviationLimit);
+      statics = session_.static_abbreviation_candidates(code_, all_characters_, limit(kAbbreviationLimit));
       std::erase_if(statics, [&](const Candidate& c) { return contains_text(personal, c.text); });
     }
   }
@@ -128,9 +136,9 @@ std::vector<Candidate> Composition::pinyin_path(std::vector<Candidate> pool) con
   merge_new_texts(words, std::move(personal), words.empty() ? 0 : 1);
   merge_new_texts(words, std::move(statics));
 
-  if (!words.empty() && !full) {
+  if (!words.empty() && !full && !first_page_full(words)) {
     std::vector<Candidate> singles = session_.consumable_prefix_single_character_candidates_for_query(
-        q, all_characters_, kConsumableLimit, segmented);
+        q, all_characters_, limit(kConsumableLimit), segmented);
     // Against the words only: repeats among the singles stay.
     seen_.clear();
     for (const Candidate& c : words) seen_.insert(c.text);
@@ -145,9 +153,9 @@ std::vector<Candidate> Composition::pinyin_path(std::vector<Candidate> pool) con
     }
   }
 
-  if (!full && !zh) {
-    merge_new_texts(words, session_.consumable_prefix_candidates_for_query(q, all_characters_, kConsumableLimit,
-                                                                           abbr, segmented));
+  if (!full && !zh && !first_page_full(words)) {
+    merge_new_texts(words, session_.consumable_prefix_candidates_for_query(q, all_characters_,
+                                                                           limit(kConsumableLimit), abbr, segmented));
   }
   session_.apply_neural_rerank(code_, words);
   session_.apply_visible_candidate_order(code_, words);

@@ -221,6 +221,12 @@ class Composition {
   const std::optional<char32_t>& free_wildcard() const noexcept { return free_wildcard_; }
   session::Session& session() noexcept { return session_; }
   const session::Session& session() const noexcept { return session_; }
+  // For measuring what the first page alone costs: each pinyin source is
+  // asked for at most a page of candidates, and the single characters and
+  // consumable prefixes that only reach later pages are left out once the
+  // first page is full. The list, its total and even its first page may then
+  // differ from the normal ones. Off unless a benchmark turns it on.
+  void set_first_page_only(bool on) noexcept { first_page_only_ = on; }
 
  private:
   explicit Composition(session::Session session);
@@ -286,6 +292,7 @@ class Composition {
   std::size_t page_ = 0;
 
   std::size_t page_size_ = 1;
+  bool first_page_only_ = false;
   std::size_t space_candidate_ = 1;
   std::size_t prefix_hint_limit_ = 0;
   std::optional<char32_t> free_wildcard_;
