@@ -22,6 +22,36 @@ bool same_auxiliary(const std::optional<query::PinyinAuxiliaryQuery>& a,
   return !a || (a->table == b->table && a->codes == b->codes);
 }
 
+// A candidate list that takes each text once: a set of the list's own
+// texts, refilled whenever the list moves them (a short text lives inside
+// its candidate and moves with it).
+class DistinctCandidates {
+ public:
+  explicit DistinctCandidates(std::vector<Candidate>& out) : out_(out) { refill(); }
+
+  bool contains(std::string_view text) const noexcept { return seen_.contains(text); }
+
+  // Appends `c`, whose text the list does not hold yet.
+  void append(Candidate c) {
+    const bool moves = out_.size() == out_.capacity();
+    out_.push_back(std::move(c));
+    if (moves) {
+      refill();
+    } else {
+      seen_.insert(out_.back().text);
+    }
+  }
+
+ private:
+  void refill() {
+    seen_.clear();
+    for (const Candidate& c : out_) seen_.insert(c.text);
+  }
+
+  std::vector<Candidate>& out_;
+  TextSet seen_;
+};
+
 bool same_key(const SentenceCandidateCache& entry, std::string_view query, std::optional<std::size_t> arc_limit,
               const query::PinyinQueryPlan* plan, bool all_characters, bool abbreviations) {
   static const std::optional<std::vector<std::size_t>> kNoEnds;
@@ -96,10 +126,6 @@ std::vector<Candidate> Session::sentence_candidates_for_plan_with_arcs(std::stri
                                                                        std::optional<std::size_t> arc_limit) const {
   std::vector<Candidate> out;
   if (abbreviations) out = personal_abbreviation_candidates(query, limit);
-  std::vector<std::string> seen;
-  seen.reserve(out.size());
-  for (const Candidate& c : out) seen.push_back(c.text);
-  const auto is_seen = [&](std::string_view text) { return std::find(seen.begin(), seen.end(), text) != seen.end(); };
 
   auto paths = decoded_sentence_paths_for_query_with_arcs(query, all_characters, limit, abbreviations, plan, arc_limit);
   if (settings_.persistent_frequency && !user_data_.candidate_frequencies.empty()) {
@@ -113,13 +139,13 @@ std::vector<Candidate> Session::sentence_candidates_for_plan_with_arcs(std::stri
     for (const auto& [key, i] : keyed) sorted.push_back(std::move(paths[i]));
     paths = std::move(sorted);
   }
+  DistinctCandidates distinct(out);
   const auto take = [&](const std::vector<index::SentenceCandidate>& list, CandidateSource source) {
     for (const index::SentenceCandidate& path : list) {
       if (out.size() >= limit) return;
       if (user_data_.is_suppressed(query, path.text) || user_data_.is_suppressed(path.code, path.text)) continue;
-      if (is_seen(path.text)) continue;
-      seen.push_back(path.text);
-      out.push_back(Candidate{path.text, source});
+      if (distinct.contains(path.text)) continue;
+      distinct.append(Candidate{path.text, source});
     }
   };
   take(paths, CandidateSource::MainIndex);
@@ -153,14 +179,13 @@ std::optional<std::string> Session::sentence_candidate_code_for_plan(std::string
 std::vector<Candidate> Session::static_abbreviation_candidates(std::string_view query, bool all_characters,
                                                                std::size_t limit) const {
   std::vector<Candidate> out;
-  std::vector<std::string> seen;
+  DistinctCandidates distinct(out);
   const auto take = [&](const std::vector<index::SentenceCandidate>& paths, CandidateSource source) {
     for (const index::SentenceCandidate& path : paths) {
       if (out.size() >= limit) return;
       if (user_data_.is_suppressed(query, path.text) || user_data_.is_suppressed(path.code, path.text)) continue;
-      if (std::find(seen.begin(), seen.end(), path.text) != seen.end()) continue;
-      seen.push_back(path.text);
-      out.push_back(Candidate{path.text, source});
+      if (distinct.contains(path.text)) continue;
+      distinct.append(Candidate{path.text, source});
     }
   };
   take(index_->sentence_candidates_with_personal_for_query_and_arcs(abbreviation_workspace_, query, all_characters,
