@@ -117,6 +117,11 @@ std::span<const CandidateKey> UserData::user_entries_for(std::string_view code) 
   return {lo, hi};
 }
 
+std::span<const CandidateFrequency> UserData::candidate_frequencies_for(std::string_view code) const noexcept {
+  auto [lo, hi] = code_range(candidate_frequencies, code);
+  return {lo, hi};
+}
+
 void UserData::apply(const UserDataOperation& operation) {
   std::visit(
       [&](const auto& op) {

@@ -93,6 +93,25 @@ TEST(UserDataModel, RowsFollowByteOrder) {
   for (const auto& code : codes) EXPECT_NE(data.candidate_frequency(code, "w"), nullptr) << code;
 }
 
+TEST(UserDataModel, FrequenciesOfOneCodeAreItsRowsInWordOrder) {
+  UserData data;
+  for (const auto& [code, word] : std::vector<std::pair<const char*, const char*>>{
+           {"ab", "y"}, {"abc", "x"}, {"a", "x"}, {"ab", "x"}, {"Ab", "x"}, {"ab", "y"}, {"b", "w"}}) {
+    data.apply(RecordCandidateUse{code, word, 1});
+  }
+  const auto words_of = [&](std::string_view code) {
+    std::vector<std::string> words;
+    for (const auto& row : data.candidate_frequencies_for(code)) words.push_back(row.code + "/" + row.word);
+    return words;
+  };
+  EXPECT_EQ(words_of("ab"), (std::vector<std::string>{"ab/x", "ab/y"}));
+  EXPECT_EQ(words_of("a"), (std::vector<std::string>{"a/x"}));
+  EXPECT_EQ(words_of("b"), (std::vector<std::string>{"b/w"}));
+  EXPECT_TRUE(words_of("abcd").empty());
+  EXPECT_TRUE(words_of("").empty());
+  EXPECT_EQ(data.candidate_frequencies_for("ab").back().count, 2u);
+}
+
 TEST(UserDataModel, CandidateOrderWalksOnlyItsCode) {
   UserData data;
   data.apply(SetCandidateOrder{"ab", "x", 3});

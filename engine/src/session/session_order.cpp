@@ -27,11 +27,15 @@ void sort_positions_by_frequency(const Session& session, std::string_view code, 
     std::optional<FrequencyKey> key;
     std::size_t position;
   };
+  // Every candidate is learned under the same code: its rows are found once,
+  // then each word among them.
+  const auto rows = session.user_data().candidate_frequencies_for(code);
+  if (rows.empty()) return;
   std::vector<Keyed> keyed;
   keyed.reserve(positions.size());
   bool any = false;
   for (std::size_t p : positions) {
-    keyed.push_back(Keyed{session.frequency_key(code, candidates[p].text), p});
+    keyed.push_back(Keyed{session.frequency_key_among(rows, candidates[p].text), p});
     any = any || keyed.back().key.has_value();
   }
   // Nothing learned: every candidate keeps its place.
@@ -49,6 +53,14 @@ std::optional<FrequencyKey> Session::frequency_key(std::string_view code, std::s
   const vl_user_data::CandidateFrequency* row = user_data_.candidate_frequency(code, word);
   if (row == nullptr || row->count < settings_.frequency_promote_after) return std::nullopt;
   return FrequencyKey{row->count, row->last_used_unix_seconds};
+}
+
+std::optional<FrequencyKey> Session::frequency_key_among(std::span<const vl_user_data::CandidateFrequency> rows,
+                                                         std::string_view word) const {
+  const auto it = std::lower_bound(rows.begin(), rows.end(), word, [](const vl_user_data::CandidateFrequency& row,
+                                                                      std::string_view w) { return row.word < w; });
+  if (it == rows.end() || it->word != word || it->count < settings_.frequency_promote_after) return std::nullopt;
+  return FrequencyKey{it->count, it->last_used_unix_seconds};
 }
 
 void Session::apply_persistent_frequency(std::string_view code, std::vector<Candidate>& candidates) const {

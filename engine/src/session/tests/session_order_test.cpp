@@ -19,8 +19,10 @@ std::vector<Candidate> ordered(const Session& s, std::vector<Candidate> list) {
 }
 
 TEST(FrequencyOrder, ThresholdTwo) {
+  // Rows of the codes beside "k" in byte order must not count for it.
   const auto data = user_data(join({uses("k", "once", 1, 500), uses("k", "twice", 2, 100), uses("k", "thrice", 3, 50),
-                                    uses("k", "also-twice", 2, 200)}));
+                                    uses("k", "also-twice", 2, 200), uses("kk", "never", 9, 900),
+                                    uses("j", "once", 9, 900), uses("K", "once", 9, 900)}));
   const Session s = session(table("k", {}), data);
   EXPECT_EQ(texts(ordered(s, main_candidates({"never", "once", "twice", "thrice", "also-twice"}))),
             (std::vector<std::string>{"thrice", "also-twice", "twice", "never", "once"}));

@@ -71,6 +71,8 @@ class UserData {
   std::optional<std::uint32_t> candidate_order(std::string_view code, std::string_view word) const noexcept;
   // The user entries of one code, ordered by word.
   std::span<const CandidateKey> user_entries_for(std::string_view code) const noexcept;
+  // The learned frequencies of one code, ordered by word.
+  std::span<const CandidateFrequency> candidate_frequencies_for(std::string_view code) const noexcept;
 
   // Applies any operation, valid or not; never fails.
   void apply(const UserDataOperation& operation);

@@ -224,6 +224,10 @@ class Session {
 
   // ---- ordering passes (in place; never add, drop or change a candidate) ----
   std::optional<FrequencyKey> frequency_key(std::string_view code, std::string_view word) const;
+  // frequency_key of `word` under the code whose learned rows are `rows`
+  // (UserData::candidate_frequencies_for).
+  std::optional<FrequencyKey> frequency_key_among(std::span<const vl_user_data::CandidateFrequency> rows,
+                                                  std::string_view word) const;
   void apply_persistent_frequency(std::string_view code, std::vector<Candidate>& candidates) const;
   static void apply_promotion(std::vector<Candidate>& candidates, std::optional<std::string_view> word);
   void apply_supplemental_postposition(std::vector<Candidate>& candidates) const;
