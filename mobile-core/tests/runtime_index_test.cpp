@@ -2,6 +2,10 @@
 // what was loaded.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+#include <iterator>
+
 #include "runtime/file_caches.hpp"
 #include "runtime/index_loading.hpp"
 #include "runtime_fixture.hpp"
@@ -282,6 +286,102 @@ TEST(LoadFullDeployedIndex, TakesTheSidecarAndFallsBackWithOneLineWhenItDoesNotM
   ASSERT_TRUE(other.has_value());
   EXPECT_EQ(err, "[velto] 完整查询缓存失配，回退完整索引重建：auxiliary cache belongs to another VLX\n");
   EXPECT_EQ(other->index->candidates("ni", true).size(), 1u);
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The derived tables kept as a table cache file: written at the first open,
+// read in place at the next, and written again whenever it is damaged, cut,
+// missing or made for another sidecar, with the same lookups every time.
+TEST(LoadFullDeployedIndex, KeepsItsTablesInACacheFileAndRebuildsOneThatIsUnsound) {
+  const fs::path vlx = VELTO_DEFAULT_PINYIN_VLX;
+  fs::path sidecar = vlx;
+  sidecar.replace_extension("aux-v1");
+  ASSERT_TRUE(fs::exists(sidecar));
+  const auto dir = scratch_dir("table-cache");
+  fs::copy_file(vlx, dir / "p.vlx");
+  fs::copy_file(sidecar, dir / "p.aux-v1");
+  const fs::path cache_dir = dir / "user-data" / "cache";
+  const fs::path cache = table_cache_path(cache_dir, dir / "p.vlx");
+  EXPECT_EQ(cache, cache_dir / "p.tables-v1");
+
+  const auto open = [&] {
+    auto mapped = vl_index_cache::MappedIndex::open_deployed(dir / "p.vlx");
+    EXPECT_TRUE(mapped.has_value());
+    auto index = load_full_deployed_index(dir / "p.vlx", std::move(*mapped), &cache_dir);
+    EXPECT_TRUE(index.has_value());
+    return *index;
+  };
+  // What typing asks of the tables, from the sidecar alone.
+  auto plain = vl_index_cache::MappedIndex::open_deployed(dir / "p.vlx");
+  ASSERT_TRUE(plain.has_value());
+  const SharedIndex reference = *load_full_deployed_index(dir / "p.vlx", std::move(*plain));
+  const auto same_answers = [&](const SharedIndex& index) {
+    for (std::string_view query : {"n", "zho", "zgr", "xian"}) {
+      if (index->completion_entries(query, false, 20) != reference->completion_entries(query, false, 20)) return false;
+      if (index->sentence_abbreviation_phrase_arcs(query, 0, true) !=
+          reference->sentence_abbreviation_phrase_arcs(query, 0, true)) {
+        return false;
+      }
+    }
+    return index->full_code.at("中") == "zhong" && index->association_entries("中国", 10) ==
+                                                       reference->association_entries("中国", 10);
+  };
+
+  ASSERT_FALSE(fs::exists(cache));
+  const SharedIndex first = open();
+  ASSERT_TRUE(fs::exists(cache));
+  EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(first->singles.is_mapped()) << "the first session too reads the file it wrote";
+  EXPECT_TRUE(same_answers(first));
+  const std::string sound = read_bytes(cache);
+
+  testing::internal::CaptureStderr();
+  const SharedIndex again = open();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(again->abbreviation->phrases.is_mapped());
+  EXPECT_TRUE(same_answers(again));
+
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"a flipped byte", [](std::string& f) { f[f.size() / 2] = static_cast<char>(f[f.size() / 2] ^ 0x20); },
+       "[velto] 索引表缓存失配，重建：table cache checksum mismatch\n"},
+      {"cut in half", [](std::string& f) { f.resize(f.size() / 2); },
+       "[velto] 索引表缓存失配，重建：table cache section out of bounds\n"},
+      {"made for another sidecar", [](std::string& f) { f[40] = static_cast<char>(f[40] ^ 1); },
+       "[velto] 索引表缓存失配，重建：table cache key differs\n"},
+      {"empty", [](std::string& f) { f.clear(); }, "[velto] 索引表缓存失配，重建：table cache header invalid\n"},
+  };
+  for (const auto& c : cases) {
+    std::string damaged = sound;
+    c.damage(damaged);
+    std::ofstream(cache, std::ios::binary | std::ios::trunc) << damaged;
+    testing::internal::CaptureStderr();
+    const SharedIndex rebuilt = open();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.name;
+    EXPECT_TRUE(same_answers(rebuilt)) << c.name;
+    EXPECT_TRUE(read_bytes(cache) == sound) << c.name << ": the cache was not written again";
+  }
+  fs::remove(cache);
+  EXPECT_TRUE(same_answers(open())) << "a missing cache";
+  EXPECT_TRUE(read_bytes(cache) == sound) << "a missing cache is written again";
+
+  // A new sidecar (another payload digest) makes the cache stale.
+  std::string new_sidecar = read_bytes(dir / "p.aux-v1");
+  new_sidecar[20] = static_cast<char>(new_sidecar[20] ^ 1);
+  std::ofstream(dir / "p.aux-v1", std::ios::binary | std::ios::trunc) << new_sidecar;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(same_answers(open())) << "a changed sidecar";
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("table cache key differs"), std::string::npos) << err;
+  EXPECT_FALSE(read_bytes(cache) == sound) << "the cache now names the new sidecar";
 }
 
 }  // namespace

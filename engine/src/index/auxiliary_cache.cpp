@@ -107,13 +107,12 @@ CompactResult<search::AbbreviationPhraseIndex> read_abbreviation(CompactReader& 
   index.syllables_by_initial.insert(by_initial.begin(), by_initial.end());
   VL_TRY(by_char, read_map<std::unordered_map<char32_t, std::vector<search::SyllableId>>>(
                       r, [](CompactReader& c) { return c.character(); }, read_ids));
-  index.char_syllables.insert(by_char.begin(), by_char.end());
-  VL_TRY(keys, read_sequence<std::pair<std::uint64_t, std::uint32_t>>(
-                   r, [](CompactReader& c) -> CompactResult<std::pair<std::uint64_t, std::uint32_t>> {
-                     VL_TRY(key, c.u64());
-                     VL_TRY(position, c.u32());
-                     return std::pair{key, position};
-                   }));
+  index.char_syllables = vl_base::ListMap<char32_t, search::SyllableId>::from(by_char);
+  VL_TRY(keys, read_sequence<search::PhraseGroup>(r, [](CompactReader& c) -> CompactResult<search::PhraseGroup> {
+           VL_TRY(key, c.u64());
+           VL_TRY(position, c.u32());
+           return search::PhraseGroup{key, position};
+         }));
   index.phrase_groups = std::move(keys);
   VL_TRY(phrases, read_sequence<search::AbbreviationPhrase>(
                       r, [](CompactReader& c) -> CompactResult<search::AbbreviationPhrase> {
@@ -212,7 +211,7 @@ bool lists_in_bounds(const Map& lists, std::uint64_t entries) {
   return true;
 }
 
-bool ids_in_bounds(const std::vector<search::SyllableId>& ids, std::size_t limit) {
+bool ids_in_bounds(std::span<const search::SyllableId> ids, std::size_t limit) {
   for (search::SyllableId id : ids) {
     if (id >= limit) return false;
   }
@@ -267,7 +266,7 @@ std::expected<Index, std::string> Index::from_mapped_with_auxiliary_cache(vl_ind
     const std::size_t syllables = a.syllables.size();
     bool ok = true;
     for (const auto& [initial, ids] : a.syllables_by_initial) ok = ok && ids_in_bounds(ids, syllables);
-    for (const auto& [character, ids] : a.char_syllables) ok = ok && ids_in_bounds(ids, syllables);
+    ok = ok && ids_in_bounds(a.char_syllables.values(), syllables);
     ok = ok && ids_in_bounds(a.phrase_syllables, syllables);
     for (const auto& phrase : a.phrases) {
       ok = ok && phrase.index < d.entries && phrase.syllable_count >= 2 && phrase.syllable_count <= 12 &&
@@ -288,11 +287,11 @@ std::expected<Index, std::string> Index::from_mapped_with_auxiliary_cache(vl_ind
   }
   // 8. Install the tables in the light index.
   Index index = from_mapped_exact_queries(std::move(file));
-  index.full_code = std::move(d.full_code);
+  index.full_code = vl_base::TextMap::from(d.full_code);
   index.singles = narrowed(d.singles);
-  index.first = narrowed(d.first);
-  index.second = narrowed(d.second);
-  index.short_lists = narrowed(d.short_lists);
+  index.first = vl_base::ListMap<std::uint8_t, RowId>::from(narrowed(d.first));
+  index.second = vl_base::ListMap<std::uint16_t, RowId>::from(narrowed(d.second));
+  index.short_lists = vl_base::ListMap<std::uint32_t, RowId>::from(narrowed(d.short_lists));
   index.abbreviation = std::move(d.abbreviation);
   index.t9 = std::move(d.t9);
   std::call_once(index.lazy_->association_once,

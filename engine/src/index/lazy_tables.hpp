@@ -13,7 +13,7 @@ struct Index::Lazy {
   std::once_flag single_readings_once;
   std::unordered_map<char32_t, std::vector<RowId>> single_readings;
   std::once_flag association_once;
-  std::vector<RowId> association_words;
+  vl_base::StoredArray<RowId> association_words;
   std::once_flag punctuation_once;
   std::vector<char32_t> punctuation_chars;
   std::once_flag long_phrase_once;

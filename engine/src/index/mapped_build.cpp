@@ -93,11 +93,13 @@ std::optional<vl_index_cache::Error> Index::build_mapped_tables() {
     trusted_records_ = true;
   }
   std::unordered_map<std::uint32_t, std::vector<Ranked>> short_heaps;
+  std::unordered_map<std::string, std::string> codes;
+  std::vector<RowId> single_rows;
   for (std::size_t r = 0; r < n; ++r) {
     const IndexEntry e = entry(r);
     if (is_single_character_word(e.word)) {
-      singles.push_back(static_cast<RowId>(r));
-      add_full_code(e);
+      single_rows.push_back(static_cast<RowId>(r));
+      add_full_code(codes, e);
     }
     if (e.code.size() >= 4 && e.common()) {
       const auto* c = reinterpret_cast<const unsigned char*>(e.code.data());
@@ -105,7 +107,11 @@ std::optional<vl_index_cache::Error> Index::build_mapped_tables() {
       offer_bounded_heap(short_heaps[key], Ranked{static_cast<RowId>(r), e.weight}, kListLimit);
     }
   }
-  for (auto& [key, heap] : short_heaps) short_lists.emplace(key, ranked_rows(std::move(heap)));
+  full_code = vl_base::TextMap::from(codes);
+  singles = std::move(single_rows);
+  std::unordered_map<std::uint32_t, std::vector<RowId>> short_rows;
+  for (auto& [key, heap] : short_heaps) short_rows.emplace(key, ranked_rows(std::move(heap)));
+  short_lists = vl_base::ListMap<std::uint32_t, RowId>::from(short_rows);
 
   GroupedBest<std::uint8_t> by_first;
   GroupedBest<std::uint16_t> by_second;
@@ -118,8 +124,8 @@ std::optional<vl_index_cache::Error> Index::build_mapped_tables() {
       by_second.offer(static_cast<std::uint16_t>((c[0] << 8) | c[1]), e.word, Ranked{row, e.weight});
     }
   }
-  first = by_first.lists();
-  second = by_second.lists();
+  first = vl_base::ListMap<std::uint8_t, RowId>::from(by_first.lists());
+  second = vl_base::ListMap<std::uint16_t, RowId>::from(by_second.lists());
   return std::nullopt;
 }
 

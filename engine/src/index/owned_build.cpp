@@ -7,14 +7,14 @@
 #include "velto/base/utf8.hpp"
 
 namespace vl_engine::index {
-void Index::add_full_code(const IndexEntry& e) {
+void Index::add_full_code(std::unordered_map<std::string, std::string>& codes, const IndexEntry& e) const {
   if (!is_single_character_word(e.word) || e.class_byte == kClassHidden) return;
   if (wildcard && !e.code.empty()) {
     std::size_t pos = 0;
     if (vl_base::next_scalar(e.code, pos) == wildcard) return;
   }
   // Each character keeps its longest code; the first of equal length wins.
-  auto [it, inserted] = full_code.try_emplace(std::string(e.word), e.code);
+  auto [it, inserted] = codes.try_emplace(std::string(e.word), e.code);
   if (!inserted && e.code.size() > it->second.size()) it->second = std::string(e.code);
 }
 
@@ -33,10 +33,12 @@ Index Index::build_owned_inner(vl_table::mb::Table table, std::vector<std::uint3
   storage.rows = std::move(table.entries);
   storage.weights = std::move(weights);
   const std::size_t n = storage.rows.size();
+  std::unordered_map<std::string, std::string> codes;
   for (std::size_t r = 0; r < n; ++r) {
     const auto& row = storage.rows[r];
-    index.add_full_code(IndexEntry{row.code, row.text, storage.weights[r], row.flag});
+    index.add_full_code(codes, IndexEntry{row.code, row.text, storage.weights[r], row.flag});
   }
+  index.full_code = vl_base::TextMap::from(codes);
   storage.sorted_rows.resize(n);
   std::iota(storage.sorted_rows.begin(), storage.sorted_rows.end(), RowId{0});
   bool in_order = true;

@@ -148,7 +148,7 @@ bool best_rows_of_run(const Index& index, const EntryIndexes& run, bool all_char
 }
 
 // The entries of the first `limit` rows of a precomputed list.
-inline std::vector<IndexEntry> list_entries(const Index& index, const std::vector<RowId>& rows, std::uint64_t limit) {
+inline std::vector<IndexEntry> list_entries(const Index& index, std::span<const RowId> rows, std::uint64_t limit) {
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit, rows.size()));
   std::vector<IndexEntry> out;
   out.reserve(n);

@@ -6,6 +6,7 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/owned_build.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mapped_build.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auxiliary_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/table_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/system_dictionary.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ling_z_build.cpp
   ${CMAKE_CURRENT_LIST_DIR}/prefix_hints.cpp

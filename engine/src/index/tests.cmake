@@ -7,6 +7,7 @@ velto_test(velto_engine_index_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/system_dictionary_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/index_lookup_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ling_z_index_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/table_cache_test.cpp
   LIBS velto_engine velto_index_cache velto_base velto_table_test_support)
 velto_uses_default_data(velto_engine_index_tests PINYIN)
 
@@ -23,6 +24,10 @@ velto_fuzzer(velto_auxiliary_cache_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/auxiliary_cache_fuzz.cpp
   LIBS velto_engine
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/auxiliary-corpus)
+velto_fuzzer(velto_table_cache_fuzz
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/table_cache_fuzz.cpp
+  LIBS velto_engine
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/table-cache-corpus)
 velto_fuzzer(velto_system_dictionary_json_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/system_dictionary_json_fuzz.cpp
   LIBS velto_engine

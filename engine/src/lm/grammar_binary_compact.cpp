@@ -36,6 +36,7 @@
 #include <memory>
 #include <vector>
 
+#include "velto/base/checksum.hpp"
 #include "velto/base/cursor.hpp"
 #include "velto/base/io.hpp"
 #include "velto/base/utf8.hpp"
@@ -461,25 +462,7 @@ static_assert(sizeof(RangeMap::Slot) == 16 && sizeof(TableRange) == 8 && sizeof(
 
 // Four independent lanes of multiply-rotate over 8-byte words: damage
 // anywhere changes the sum, at memory speed. `bytes` is a multiple of 8.
-std::uint64_t checksum(std::span<const std::uint8_t> bytes) noexcept {
-  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
-  std::uint64_t lanes[4] = {0x243F6A8885A308D3ULL, 0x13198A2E03707344ULL, 0xA4093822299F31D0ULL,
-                            0x082EFA98EC4E6C89ULL};
-  const std::size_t words = bytes.size() / 8;
-  std::size_t i = 0;
-  for (; i + 4 <= words; i += 4) {
-    for (std::size_t l = 0; l < 4; ++l) {
-      lanes[l] = std::rotl((lanes[l] ^ vl_base::load_le<std::uint64_t>(&bytes[(i + l) * 8])) * kMul, 31);
-    }
-  }
-  for (; i < words; ++i) lanes[0] = std::rotl((lanes[0] ^ vl_base::load_le<std::uint64_t>(&bytes[i * 8])) * kMul, 31);
-  std::uint64_t h = bytes.size();
-  for (const std::uint64_t lane : lanes) {
-    h = (h ^ lane) * 0xC2B2AE3D27D4EB4FULL;
-    h ^= h >> 29;
-  }
-  return h;
-}
+std::uint64_t checksum(std::span<const std::uint8_t> bytes) noexcept { return vl_base::lane_checksum(bytes); }
 
 template <typename T>
 std::span<const std::uint8_t> raw(std::span<const T> items) noexcept {

@@ -1,5 +1,6 @@
 // The abbreviation (initials) phrase index of a full-pinyin table.
 #include <algorithm>
+#include <map>
 #include <iterator>
 #include <unordered_map>
 
@@ -106,6 +107,7 @@ std::optional<search::AbbreviationPhraseIndex> Index::collect_abbreviation_phras
   using search::SyllableId;
   search::AbbreviationPhraseIndex out;
   std::unordered_map<std::string, SyllableId> ids;
+  std::map<char32_t, std::vector<SyllableId>> char_syllables;
   for (RowId row : singles) {
     const IndexEntry e = entry(row);
     if (!e.common() || !is_syllable_code(e.code)) continue;
@@ -122,10 +124,11 @@ std::optional<search::AbbreviationPhraseIndex> Index::collect_abbreviation_phras
     } else {
       id = found->second;
     }
-    auto& readings = out.char_syllables[*c];
+    auto& readings = char_syllables[*c];
     if (std::find(readings.begin(), readings.end(), id) == readings.end()) readings.push_back(id);
   }
   if (out.syllables.empty()) return std::nullopt;
+  out.char_syllables = vl_base::ListMap<char32_t, SyllableId>::from(char_syllables);
 
   std::unordered_map<std::uint64_t, std::vector<search::AbbreviationPhrase>> groups;
   std::vector<char32_t> characters;
@@ -148,7 +151,7 @@ std::optional<search::AbbreviationPhraseIndex> Index::collect_abbreviation_phras
       if (!key) continue;
       if (out.phrase_syllables.size() >= kU32Limit) return std::nullopt;
       const auto start = static_cast<std::uint32_t>(out.phrase_syllables.size());
-      out.phrase_syllables.insert(out.phrase_syllables.end(), alignment.begin(), alignment.end());
+      out.phrase_syllables.append(alignment.begin(), alignment.end());
       groups[*key].push_back({static_cast<std::uint32_t>(r), start, static_cast<std::uint8_t>(alignment.size())});
     }
   }
@@ -176,9 +179,9 @@ std::optional<search::AbbreviationPhraseIndex> Index::collect_abbreviation_phras
   std::sort(keys.begin(), keys.end());
   for (std::uint64_t key : keys) {
     if (out.phrases.size() >= kU32Limit) return std::nullopt;
-    out.phrase_groups.emplace_back(key, static_cast<std::uint32_t>(out.phrases.size()));
+    out.phrase_groups.push_back({key, static_cast<std::uint32_t>(out.phrases.size())});
     const auto& phrases = groups[key];
-    out.phrases.insert(out.phrases.end(), phrases.begin(), phrases.end());
+    out.phrases.append(phrases.begin(), phrases.end());
   }
   return out;
 }

@@ -81,7 +81,7 @@ std::expected<LoadedIndex, RuntimeError> load_source_table(const fs::path& path)
 }
 
 // A pinyin ".vlx" given directly: shared through the deployed-index cache.
-std::expected<LoadedIndex, RuntimeError> load_cached_deployed(const fs::path& path) {
+std::expected<LoadedIndex, RuntimeError> load_cached_deployed(const fs::path& path, const fs::path* cache_dir) {
   const auto revision = deployed_index_revision(path);
   if (revision) {
     if (auto hit = deployed_index_cache().lookup(path, *revision)) {
@@ -91,7 +91,7 @@ std::expected<LoadedIndex, RuntimeError> load_cached_deployed(const fs::path& pa
   auto mapped = MappedIndex::open_deployed(path);
   if (!mapped) return std::unexpected(RuntimeError::index_mapping(path, mapped.error().message()));
   std::string fingerprint = digest_hex(mapped->view().source_digest());
-  auto index = load_full_deployed_index(path, std::move(*mapped));
+  auto index = load_full_deployed_index(path, std::move(*mapped), cache_dir);
   if (!index) return std::unexpected(index.error());
   if (revision) deployed_index_cache().insert(CachedDeployedIndex{*revision, *index, path, fingerprint});
   return LoadedIndex{std::move(*index), std::move(fingerprint)};
@@ -107,33 +107,112 @@ std::expected<LoadedIndex, RuntimeError> load_verified_deployed(const fs::path& 
   return LoadedIndex{share(std::move(*index)), std::move(fingerprint)};
 }
 
+using TableCacheKey = std::array<std::uint8_t, Index::kTableCacheKeySize>;
+
+// The sidecar's header, or zeros without a readable one.
+void read_sidecar_key(const fs::path& sidecar, TableCacheKey& key) {
+  const int fd = ::open(sidecar.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return;
+  std::size_t have = 0;
+  while (have < key.size()) {
+    const ssize_t n = ::read(fd, key.data() + have, key.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (have < key.size()) key.fill(0);
+}
+
+SharedIndex open_table_cache(const fs::path& deployed, const fs::path& cache_path, const TableCacheKey& key) {
+  auto file = vl_base::MappedFile::open(cache_path);
+  if (!file) return nullptr;
+  auto mapped = MappedIndex::open_deployed(deployed);
+  if (!mapped) return nullptr;
+  auto shared = std::make_shared<const vl_base::MappedFile>(std::move(*file));
+  const auto bytes = shared->bytes();
+  auto index = Index::from_mapped_with_table_cache(std::move(*mapped), bytes, std::move(shared), key);
+  if (!index) {
+    vl_base::diagnosticf("索引表缓存失配，重建：{}", index.error());
+    return nullptr;
+  }
+  return share(std::move(*index));
+}
+
+// The cache holds nothing of the user's, but it lives beside their data:
+// owner-only like it. A failure costs only the next open's speed.
+bool write_table_cache(const fs::path& cache_path, const Index& index, const TableCacheKey& key) {
+  const auto bytes = index.to_table_cache(key);
+  if (!bytes) return false;
+  if (auto made = vl_base::create_private_directories(cache_path.parent_path()); !made) {
+    vl_base::diagnosticf("索引表缓存写不出（不影响使用）：{}", made.error().reason());
+    return false;
+  }
+  auto written = vl_base::write_file_atomic(
+      cache_path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+      vl_base::AtomicWriteOptions{.mode = 0600, .keep_existing_mode = false});
+  if (!written) {
+    vl_base::diagnosticf("索引表缓存写不出（不影响使用）：{}", written.error().reason());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string digest_hex(const vl_index_cache::Digest& digest) { return vl_base::to_hex(digest); }
 
-std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path& path, MappedIndex mapped) {
-  // The sidecar carries the derived tables precomputed; it is only an
-  // accelerator, so any trouble with it means computing them.
+fs::path table_cache_path(const fs::path& cache_dir, const fs::path& deployed) {
+  return cache_dir / (deployed.stem().string() + ".tables-v1");
+}
+
+std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path& path, MappedIndex mapped,
+                                                                  const fs::path* cache_dir) {
   fs::path sidecar_path = path;
   sidecar_path.replace_extension("aux-v1");
+  // 1. The table cache, keyed by the sidecar's header (its magic and the
+  // SHA-256 of its payload), so that a new sidecar makes it stale.
+  TableCacheKey key{};
+  std::optional<fs::path> cache_path;
+  if (cache_dir != nullptr) {
+    read_sidecar_key(sidecar_path, key);
+    cache_path = table_cache_path(*cache_dir, path);
+    if (auto index = open_table_cache(path, *cache_path, key)) return index;
+  }
+  // 2. The sidecar carries the derived tables precomputed; it is only an
+  // accelerator, so any trouble with it means computing them.
+  SharedIndex index;
   struct stat st {};
   if (::stat(sidecar_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= kMaxSidecarBytes) {
-    if (auto sidecar = vl_base::read_file(sidecar_path, kMaxSidecarBytes)) {
+    if (auto sidecar = vl_base::MappedFile::open(sidecar_path)) {
       if (auto second = MappedIndex::open_deployed(path)) {
-        auto index = Index::from_mapped_with_auxiliary_cache(std::move(*second), as_bytes(*sidecar));
-        if (index) return share(std::move(*index));
-        vl_base::diagnosticf("完整查询缓存失配，回退完整索引重建：{}", index.error());
+        auto from_sidecar = Index::from_mapped_with_auxiliary_cache(std::move(*second), sidecar->bytes());
+        if (from_sidecar) {
+          index = share(std::move(*from_sidecar));
+        } else {
+          vl_base::diagnosticf("完整查询缓存失配，回退完整索引重建：{}", from_sidecar.error());
+        }
       }
     }
   }
-  auto index = Index::from_mapped(std::move(mapped));
-  if (!index) return std::unexpected(RuntimeError::index_mapping(path, index.error().message()));
-  return share(std::move(*index));
+  if (!index) {
+    auto computed = Index::from_mapped(std::move(mapped));
+    if (!computed) return std::unexpected(RuntimeError::index_mapping(path, computed.error().message()));
+    index = share(std::move(*computed));
+  }
+  // 3. The table cache for the next open, then the tables from it, so that
+  // this session too reads them in place rather than holding copies.
+  if (cache_path && write_table_cache(*cache_path, *index, key)) {
+    if (auto in_place = open_table_cache(path, *cache_path, key)) return in_place;
+  }
+  return index;
 }
 
-std::expected<LoadedIndex, RuntimeError> load_index(const fs::path& table, bool pinyin) {
+std::expected<LoadedIndex, RuntimeError> load_index(const fs::path& table, bool pinyin, const fs::path* cache_dir) {
   // 1. A deployed file named directly (the extension exactly "vlx").
-  if (table.extension() == ".vlx") return pinyin ? load_cached_deployed(table) : load_verified_deployed(table);
+  if (table.extension() == ".vlx") {
+    return pinyin ? load_cached_deployed(table, cache_dir) : load_verified_deployed(table);
+  }
 
   // 2. A Duze Z container, known by its magic.
   if (is_container(table)) return load_container(table);
@@ -143,7 +222,7 @@ std::expected<LoadedIndex, RuntimeError> load_index(const fs::path& table, bool 
     auto mapped = MappedIndex::open_deployed(*deployed);
     if (mapped) {
       std::string fingerprint = digest_hex(mapped->view().source_digest());
-      auto index = load_full_deployed_index(*deployed, std::move(*mapped));
+      auto index = load_full_deployed_index(*deployed, std::move(*mapped), cache_dir);
       if (index) return LoadedIndex{std::move(*index), std::move(fingerprint)};
       if (pinyin) return std::unexpected(index.error());
     } else if (pinyin) {

@@ -241,7 +241,8 @@ std::expected<PinyinPart, RuntimeError> open_pinyin_part(const RuntimeLayout& ow
   } else {
     path = *named;
   }
-  auto loaded = load_index(path, true);
+  const fs::path cache_dir = p.cache_dir();
+  auto loaded = load_index(path, true, &cache_dir);
   if (!loaded) return std::unexpected(loaded.error());
   PinyinLearningMapper mapper = uses_standard_index ? std::move(*named_mapper)
                                                     : PinyinLearningMapper::for_table(name, *loaded->index);
@@ -355,7 +356,12 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
                                        [&] { return load_exact_index(table_path); });
     }
     return vl_engine::probe::measure(vl_engine::probe::label::startup_main_index,
-                                     [&] { return load_index(table_path, is_pinyin); });
+                                     [&] {
+                                       // Sessions that may write caches keep the index's tables as one.
+                                       const fs::path cache_dir = layout.cache_dir();
+                                       return load_index(table_path, is_pinyin,
+                                                         mode < OpenMode::ReverseLookup ? &cache_dir : nullptr);
+                                     });
   }();
   if (!loaded) return std::unexpected(loaded.error());
 

@@ -2,6 +2,8 @@
 // phrase coining may combine.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "../../index/tests/index_fixture.hpp"
 #include "velto/base/utf8.hpp"
 
@@ -18,13 +20,20 @@ TEST(CoiningCodeGroups, LongEnoughCodesThatNoOtherCodeExtends) {
                                                 {"ab", "乙"},
                                                 {"xy", "乙"}});
   // ab is a proper prefix of abc, x is shorter than the two bytes.
-  index.full_code["甲"] = "ab";
+  // (Full codes are replaced by building the table again with one changed.)
+  const auto with_full_code = [&](std::string character, std::string code) {
+    std::map<std::string, std::string> codes;
+    for (const auto& [c, full] : index.full_code) codes.emplace(c, full);
+    codes[character] = code;
+    index.full_code = vl_base::TextMap::from(codes);
+  };
+  with_full_code("甲", "ab");
   EXPECT_EQ(index.coining_code_groups("甲"), std::vector<std::string_view>{"abc"});
   // Hidden rows are no readings; a full code of three bytes drops ab and xy.
   EXPECT_EQ(index.full_code.at("乙"), "xyz");
   EXPECT_EQ(index.coining_code_groups("乙"), std::vector<std::string_view>{"xyz"});
   // A full code without reading rows stands alone; no full code, no groups.
-  index.full_code["丙"] = "qq";
+  with_full_code("丙", "qq");
   EXPECT_EQ(index.coining_code_groups("丙"), std::vector<std::string_view>{"qq"});
   EXPECT_TRUE(index.coining_code_groups("丁").empty());
 }

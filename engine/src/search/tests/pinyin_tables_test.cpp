@@ -145,7 +145,7 @@ TEST(AbbreviationIndex, WellFormed) {
   };
   for (const auto& c : cases) {
     AbbreviationPhraseIndex a;
-    a.phrase_groups = c.groups;
+    for (const auto& [key, start] : c.groups) a.phrase_groups.push_back({key, start});
     a.phrases.resize(c.phrases);
     EXPECT_EQ(a.well_formed(), c.ok) << c.groups.size();
   }

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "velto/base/stored_array.hpp"
 #include "velto/config/enums.hpp"
 #include "velto/engine/index/system_dictionary.hpp"
 #include "velto/engine/index/sentence_candidate.hpp"
@@ -172,6 +173,18 @@ class Index {
   // gives a short message, after which the caller builds with from_mapped.
   static std::expected<Index, std::string> from_mapped_with_auxiliary_cache(vl_index_cache::MappedIndex file,
                                                                             std::span<const std::uint8_t> sidecar);
+
+  // The full index with its derived tables read in place from a table
+  // cache file (see to_table_cache) held in `bytes` (8-byte aligned), which
+  // `keep` keeps alive for as long as any table refers to it. Refused with a
+  // short message unless the file is sound, made for this index and `key`.
+  static constexpr std::size_t kTableCacheKeySize = 40;
+  static std::expected<Index, std::string> from_mapped_with_table_cache(
+      vl_index_cache::MappedIndex file, std::span<const std::uint8_t> bytes, std::shared_ptr<const void> keep,
+      std::span<const std::uint8_t, kTableCacheKeySize> key);
+  // The derived tables as a table cache file for `key` (the same tables give
+  // the same bytes); none for an index over no mapped file.
+  std::optional<std::vector<std::uint8_t>> to_table_cache(std::span<const std::uint8_t, kTableCacheKeySize> key) const;
 
   Index(Index&&) noexcept;
   Index& operator=(Index&&) noexcept;
@@ -364,15 +377,17 @@ class Index {
   // ---- fields, set by the constructors only -------------------------------
   std::optional<std::string> phrase_rule;
   // character (one-character text) -> its longest code
-  std::unordered_map<std::string, std::string> full_code;
+  // (These five, the abbreviation index and the association words may lie
+  // in a mapped cache file; see from_mapped_with_table_cache.)
+  vl_base::TextMap full_code;
   // single-character rows (one character or empty word), in code order
-  std::vector<RowId> singles;
+  vl_base::StoredArray<RowId> singles;
   // first code byte -> up to 96 single-character rows, heaviest first
-  std::unordered_map<std::uint8_t, std::vector<RowId>> first;
+  vl_base::ListMap<std::uint8_t, RowId> first;
   // first byte * 256 + second byte -> up to 96 single-character rows
-  std::unordered_map<std::uint16_t, std::vector<RowId>> second;
+  vl_base::ListMap<std::uint16_t, RowId> second;
   // three code bytes packed -> up to 96 rows of any length
-  std::unordered_map<std::uint32_t, std::vector<RowId>> short_lists;
+  vl_base::ListMap<std::uint32_t, RowId> short_lists;
   // (length << 16 | first << 8 | second) -> up to 160 rows
   std::unordered_map<std::uint32_t, std::vector<RowId>> prefix_hints;
   std::optional<search::AbbreviationPhraseIndex> abbreviation;
@@ -420,7 +435,9 @@ class Index {
   Index();
   void read_alphabet(std::string_view alphabet_text);
   void read_description(std::string_view description);
-  void add_full_code(const IndexEntry& e);
+  // Records the row's code as its character's full code when it is the
+  // longest so far (the first of equal length wins).
+  void add_full_code(std::unordered_map<std::string, std::string>& codes, const IndexEntry& e) const;
   std::optional<vl_index_cache::Error> build_mapped_tables();
   // Abbreviation index, then the nine-key lexicon from its syllables.
   void attach_pinyin_search_tables();

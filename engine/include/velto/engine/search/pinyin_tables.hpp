@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "velto/base/stored_array.hpp"
+
 namespace vl_engine::search {
 
 // A syllable id is a position in the owning table's syllable list.
@@ -37,17 +39,26 @@ struct AbbreviationPhrase {
   bool operator==(const AbbreviationPhrase&) const = default;
 };
 
+// The phrases of one abbreviation key: the key, then the position of its
+// first phrase in `phrases` (named as the pair it once was).
+struct PhraseGroup {
+  std::uint64_t first = 0;
+  std::uint32_t second = 0;
+  bool operator==(const PhraseGroup&) const = default;
+};
+
+// Its large arrays may lie in a mapped cache file (vl_base::StoredArray).
 struct AbbreviationPhraseIndex {
   // Each 1 to 6 letters a–z, in order of first appearance.
   std::vector<std::string> syllables;
   // First letter -> ids, longest syllable first, then id.
   std::map<std::uint8_t, std::vector<SyllableId>> syllables_by_initial;
   // Character -> its readings, in order of first appearance.
-  std::map<char32_t, std::vector<SyllableId>> char_syllables;
+  vl_base::ListMap<char32_t, SyllableId> char_syllables;
   // (abbreviation key, first position in `phrases`), keys ascending.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> phrase_groups;
-  std::vector<AbbreviationPhrase> phrases;
-  std::vector<SyllableId> phrase_syllables;
+  vl_base::StoredArray<PhraseGroup> phrase_groups;
+  vl_base::StoredArray<AbbreviationPhrase> phrases;
+  vl_base::StoredArray<SyllableId> phrase_syllables;
 
   bool well_formed() const noexcept;
   // The phrases of one abbreviation key; empty when the key is absent.
