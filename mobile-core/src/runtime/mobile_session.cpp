@@ -241,8 +241,9 @@ std::expected<PinyinPart, RuntimeError> open_pinyin_part(const RuntimeLayout& ow
   } else {
     path = *named;
   }
+  // A session without a persistent store leaves nothing under user-data.
   const fs::path cache_dir = p.cache_dir();
-  auto loaded = load_index(path, true, &cache_dir);
+  auto loaded = load_index(path, true, no_persistent_store ? nullptr : &cache_dir);
   if (!loaded) return std::unexpected(loaded.error());
   PinyinLearningMapper mapper = uses_standard_index ? std::move(*named_mapper)
                                                     : PinyinLearningMapper::for_table(name, *loaded->index);
@@ -357,10 +358,11 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
     }
     return vl_engine::probe::measure(vl_engine::probe::label::startup_main_index,
                                      [&] {
-                                       // Sessions that may write caches keep the index's tables as one.
+                                       // Sessions that may write caches keep the index's tables as one;
+                                       // one without a persistent store leaves nothing under user-data.
                                        const fs::path cache_dir = layout.cache_dir();
-                                       return load_index(table_path, is_pinyin,
-                                                         mode < OpenMode::ReverseLookup ? &cache_dir : nullptr);
+                                       const bool keeps = mode < OpenMode::ReverseLookup && !options.no_persistent_store;
+                                       return load_index(table_path, is_pinyin, keeps ? &cache_dir : nullptr);
                                      });
   }();
   if (!loaded) return std::unexpected(loaded.error());
