@@ -42,12 +42,16 @@ bool strictly_ascending(const std::vector<T>& list) noexcept {
 // code_tokens(full) == tokens and partial_lists of it == partial, checked
 // without building either map: every (fragment, character) pair that the
 // full codes give is in `tokens`, whose lists hold distinct characters and
-// no more pairs than that; the same for the two-letter lists.
-bool same_tokens(const FullCodes& full, const CodeTokens& tokens, const PartialLists& partial) {
+// no more pairs than that; the same for the two-letter lists. Fragments are
+// looked up in `flat`, the flat form of `tokens` (same keys, same lists).
+bool same_tokens(const FullCodes& full, const CodeTokens& tokens, const PartialLists& partial,
+                 const FragmentTable& flat) {
   std::size_t stored_pairs = 0;
+  std::size_t two_letter = 0;
   for (const auto& [fragment, characters] : tokens) {
     if (characters.empty() || !strictly_ascending(characters)) return false;
     stored_pairs += characters.size();
+    two_letter += fragment.size() == 2;
   }
   std::size_t pairs = 0;
   std::vector<std::string_view> fragments;
@@ -64,20 +68,18 @@ bool same_tokens(const FullCodes& full, const CodeTokens& tokens, const PartialL
     std::sort(fragments.begin(), fragments.end());
     fragments.erase(std::unique(fragments.begin(), fragments.end()), fragments.end());
     for (std::string_view fragment : fragments) {
-      auto it = tokens.find(std::string(fragment));
-      if (it == tokens.end() || !std::binary_search(it->second.begin(), it->second.end(), c)) return false;
+      const std::span<const char32_t> list = flat.find(fragment);
+      if (list.data() == nullptr || !std::binary_search(list.begin(), list.end(), c)) return false;
     }
     pairs += fragments.size();
   }
   if (pairs != stored_pairs) return false;
 
-  std::size_t two_letter = 0;
-  for (const auto& [fragment, characters] : tokens) two_letter += fragment.size() == 2;
   std::size_t listed = 0;
   for (const auto& [first, list] : partial) {
     if (list.empty() || !strictly_ascending(list)) return false;
     for (const std::string& fragment : list) {
-      if (fragment.size() != 2 || static_cast<std::uint8_t>(fragment[0]) != first || !tokens.contains(fragment)) {
+      if (fragment.size() != 2 || static_cast<std::uint8_t>(fragment[0]) != first || flat.find(fragment).data() == nullptr) {
         return false;
       }
     }
@@ -95,7 +97,8 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
       std::memcmp(file.data(), cache::kMagic.data(), cache::kMagic.size()) != 0) {
     return std::unexpected(std::string("header"));
   }
-  const auto digest = vl_base::sha256(file.subspan(cache::kHeaderSize));
+  const auto digest =
+      probe::measure(label::mixed_trie_cache_checksum, [&] { return vl_base::sha256(file.subspan(cache::kHeaderSize)); });
   if (std::memcmp(digest.data(), file.data() + cache::kMagic.size(), digest.size()) != 0) {
     return std::unexpected(std::string("checksum"));
   }
@@ -111,20 +114,24 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
 
   // Entries must stay inside the sentence index and characters inside the
   // full codes, which every query relies on.
-  std::vector<char32_t> characters;
-  characters.reserve(data.full.size());
-  for (const auto& [c, codes] : data.full) characters.push_back(c);
-  const KnownChars known(characters);
-  if (auto fault = cache::trie_fault(data.nodes, data.roots, sentence->row_count(),
-                                     [&known](char32_t c) { return known.contains(c); })) {
-    return std::unexpected(std::string(*fault));
-  }
-  const std::size_t count = data.nodes.size();
-  for (const auto& [node, list] : data.wide) {
-    if (node >= count || list != sorted_children(data.nodes, node)) return std::unexpected(std::string("wide directory"));
-  }
-  if (!same_tokens(data.full, data.tokens, data.partial)) return std::unexpected(std::string("token directory"));
-
+  const auto trie_fault = probe::measure(label::mixed_trie_cache_trie, [&]() -> std::optional<std::string_view> {
+    std::vector<char32_t> characters;
+    characters.reserve(data.full.size());
+    for (const auto& [c, codes] : data.full) characters.push_back(c);
+    const KnownChars known(characters);
+    if (auto fault = cache::trie_fault(data.nodes, data.roots, sentence->row_count(),
+                                       [&known](char32_t c) { return known.contains(c); })) {
+      return fault;
+    }
+    const std::size_t count = data.nodes.size();
+    for (const auto& [node, list] : data.wide) {
+      if (node >= count || list != sorted_children(data.nodes, node)) return "wide directory";
+    }
+    return std::nullopt;
+  });
+  if (trie_fault) return std::unexpected(std::string(*trie_fault));
+  // The fragment check reads the flat tables, which are built from the
+  // stored maps as they stand.
   ShapeMixedLexicon out;
   out.nodes = std::move(data.nodes);
   out.roots = std::move(data.roots);
@@ -133,10 +140,16 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
   out.tokens = std::move(data.tokens);
   out.partial = std::move(data.partial);
   out.index = sentence;
-  out.complete = complete_code_tokens(out.full);
-  out.partial_costs = shape_mixed::partial_costs(out.partial, out.tokens);
-  out.longest_code = shape_mixed::longest_code(out.full);
-  out.flat = flat_lookups(out.full, out.roots, out.wide, out.tokens, out.complete, out.partial_costs, out.nodes.size());
+  probe::measure(label::mixed_trie_cache_tables, [&] {
+    out.complete = complete_code_tokens(out.full);
+    out.partial_costs = shape_mixed::partial_costs(out.partial, out.tokens);
+    out.longest_code = shape_mixed::longest_code(out.full);
+    out.flat =
+        flat_lookups(out.full, out.roots, out.wide, out.tokens, out.complete, out.partial_costs, out.nodes.size());
+  });
+  const bool same = probe::measure(label::mixed_trie_cache_tokens,
+                                   [&] { return same_tokens(out.full, out.tokens, out.partial, out.flat.tokens); });
+  if (!same) return std::unexpected(std::string("token directory"));
   return out;
 }
 
@@ -161,7 +174,7 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
   // A file that cannot be read or is too large to be one is rebuilt quietly.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= cache::kFileLimit) {
-    if (auto bytes = vl_base::read_file(path, cache::kFileLimit)) {
+    if (auto bytes = probe::measure(label::mixed_trie_cache_read, [&] { return vl_base::read_file(path, cache::kFileLimit); })) {
       const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
       auto loaded = from_cache(file, sentence, table);
       if (loaded) return std::move(*loaded);

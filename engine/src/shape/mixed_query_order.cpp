@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "velto/engine/shape/fast_hash.hpp"
 #include "velto/engine/shape/shape_mixed_query.hpp"
 
 namespace vl_engine::shape_mixed::query_order {
@@ -69,28 +70,60 @@ void sort_result_rows(std::vector<ResultRow>& rows) {
   });
 }
 
-std::size_t QueryRows::KeyHash::operator()(const std::pair<std::string_view, std::string_view>& key) const noexcept {
-  const std::size_t h = std::hash<std::string_view>{}(key.first);
-  return h ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+std::size_t QueryRows::slot_of(std::string_view code, std::string_view word) const noexcept {
+  if (slots_.empty()) return 0;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = fast_hash::FxHash{}(std::pair{code, word}) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t row = slots_[at];
+    if (row == 0 || (rows_[row - 1].code == code && rows_[row - 1].word == word)) return at;
+  }
+}
+
+void QueryRows::insert_at(std::size_t slot, ResultRow row) {
+  rows_.push_back(row);
+  if (rows_.size() * 2 <= slots_.size()) {
+    slots_[slot] = static_cast<std::uint32_t>(rows_.size());
+    return;
+  }
+  slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    std::size_t at = fast_hash::FxHash{}(std::pair{rows_[i].code, rows_[i].word}) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(i + 1);
+  }
 }
 
 void QueryRows::set(std::string_view code, std::string_view word, std::uint32_t weight) {
-  rows_.insert_or_assign({code, word}, weight);
+  const std::size_t at = slot_of(code, word);
+  if (!slots_.empty() && slots_[at] != 0) {
+    rows_[slots_[at] - 1].weight = weight;
+  } else {
+    insert_at(at, ResultRow{code, word, weight});
+  }
 }
 
 void QueryRows::raise(std::string_view code, std::string_view word, std::uint32_t weight) {
-  auto [it, inserted] = rows_.try_emplace({code, word}, weight);
-  if (!inserted) it->second = std::max(it->second, weight);
+  const std::size_t at = slot_of(code, word);
+  if (!slots_.empty() && slots_[at] != 0) {
+    std::uint32_t& held = rows_[slots_[at] - 1].weight;
+    held = std::max(held, weight);
+  } else {
+    insert_at(at, ResultRow{code, word, weight});
+  }
 }
 
 bool QueryRows::add_if_absent(std::string_view code, std::string_view word, std::uint32_t weight) {
-  return rows_.try_emplace({code, word}, weight).second;
+  const std::size_t at = slot_of(code, word);
+  if (!slots_.empty() && slots_[at] != 0) return false;
+  insert_at(at, ResultRow{code, word, weight});
+  return true;
 }
 
 std::optional<std::uint32_t> QueryRows::weight(std::string_view code, std::string_view word) const {
-  const auto it = rows_.find({code, word});
-  if (it == rows_.end()) return std::nullopt;
-  return it->second;
+  const std::size_t at = slot_of(code, word);
+  if (slots_.empty() || slots_[at] == 0) return std::nullopt;
+  return rows_[slots_[at] - 1].weight;
 }
 
 std::string_view QueryRows::keep(std::string text) { return kept_.emplace_back(std::move(text)); }
@@ -98,7 +131,7 @@ std::string_view QueryRows::keep(std::string text) { return kept_.emplace_back(s
 bool QueryRows::covers(std::string_view input) const {
   std::vector<std::string_view> codes;
   codes.reserve(rows_.size());
-  for (const auto& [key, weight] : rows_) codes.push_back(key.first);
+  for (const ResultRow& row : rows_) codes.push_back(row.code);
   std::sort(codes.begin(), codes.end());
   codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
   std::vector<bool> reach(input.size() + 1, false);
@@ -113,9 +146,7 @@ bool QueryRows::covers(std::string_view input) const {
 }
 
 std::vector<ResultRow> QueryRows::sorted() const {
-  std::vector<ResultRow> out;
-  out.reserve(rows_.size());
-  for (const auto& [key, weight] : rows_) out.push_back(ResultRow{key.first, key.second, weight});
+  std::vector<ResultRow> out = rows_;
   sort_result_rows(out);
   return out;
 }

@@ -90,10 +90,15 @@ class QueryRows {
   std::vector<ResultRow> sorted() const;
 
  private:
-  struct KeyHash {
-    std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const noexcept;
-  };
-  std::unordered_map<std::pair<std::string_view, std::string_view>, std::uint32_t, KeyHash> rows_;
+  // The row of (code, word), or the empty slot where it would go.
+  std::size_t slot_of(std::string_view code, std::string_view word) const noexcept;
+  // Adds a row at an empty slot; grows the slots when half full.
+  void insert_at(std::size_t slot, ResultRow row);
+
+  // Rows in insertion order; slots_ holds row number + 1 (0: empty) under
+  // open addressing on the (code, word) hash.
+  std::vector<ResultRow> rows_;
+  std::vector<std::uint32_t> slots_;
   std::deque<std::string> kept_;
 };
 
