@@ -74,6 +74,15 @@ class VisitedStates {
   std::vector<std::size_t> used_;
 };
 
+// The child of a wide node with character c: a halving search of its
+// sorted list, as ShapeMixedLexicon::child does after finding the list.
+std::optional<std::uint32_t> wide_child(const ChildList& list, char32_t c) {
+  const auto at = std::lower_bound(list.begin(), list.end(), c,
+                                   [](const std::pair<char32_t, std::uint32_t>& e, char32_t x) { return e.first < x; });
+  if (at == list.end() || at->first != c) return std::nullopt;
+  return at->second;
+}
+
 class Query {
  public:
   Query(const ShapeMixedLexicon& lexicon, std::string_view input) : lexicon_(lexicon), input_(input) {}
@@ -209,6 +218,8 @@ class Query {
   // The next 1 to longest_code bytes looked up among the fragments.
   void by_fragments(std::uint32_t node, std::size_t p) {
     const std::size_t length = input_.size();
+    // The list of a wide node is found once for all its lookups.
+    const ChildList* wide = node != 0 && lexicon_.flat.wide(node) ? &lexicon_.wide.find(node)->second : nullptr;
     for (std::size_t l = 1; l <= lexicon_.longest_code && p + l <= length; ++l) {
       const std::string_view f = input_.substr(p, l);
       std::span<const char32_t> list;
@@ -217,7 +228,7 @@ class Query {
       if (node == 0 && length <= lexicon_.longest_code && p + l == length) list = lexicon_.flat.complete.find(f);
       if (list.data() == nullptr) list = lexicon_.flat.tokens.find(f);
       for (char32_t ch : list) {
-        if (const auto c = lexicon_.child(node, ch)) stack_.push_back({*c, p + l});
+        if (const auto c = wide ? wide_child(*wide, ch) : lexicon_.child(node, ch)) stack_.push_back({*c, p + l});
       }
     }
   }
@@ -281,11 +292,12 @@ class Query {
     }
     const auto partial = lexicon_.partial.find(last);
     if (partial == lexicon_.partial.end()) return;
+    const ChildList* wide = node != 0 && flat.wide(node) ? &lexicon_.wide.find(node)->second : nullptr;
     for (const std::string& f : partial->second) {
       const std::span<const char32_t> list = flat.tokens.find(f);
       if (list.data() == nullptr) throw index::InvariantFailure("no entry found for key");
       for (char32_t ch : list) {
-        const auto child = lexicon_.child(node, ch);
+        const auto child = wide ? wide_child(*wide, ch) : lexicon_.child(node, ch);
         if (!child) continue;
         const std::uint32_t entry = lexicon_.nodes[*child].entry;
         if (entry == kNone) continue;
