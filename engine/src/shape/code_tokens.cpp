@@ -41,6 +41,8 @@ CodeTokens code_tokens(const FullCodes& full) {
 
 CodeTokens complete_code_tokens(const FullCodes& full) {
   CodeTokens out;
+  // Nearly every character has a code of its own.
+  out.reserve(full.size());
   for (const auto& [c, codes] : full) {
     for (const std::string& code : codes) {
       if (is_ascii(code)) add_once(out[code], c);

@@ -22,6 +22,16 @@ FlatLookups flat_lookups(const FullCodes& full, const RootMap& roots, const Wide
   FlatLookups out;
   out.tokens = FragmentTable(tokens);
   out.complete = FragmentTable(complete);
+  std::size_t code_count = 0;
+  std::size_t code_bytes = 0;
+  for (const auto& [c, codes] : full) {
+    code_count += codes.size();
+    for (const std::string& code : codes) code_bytes += code.size();
+  }
+  out.code_begin.reserve(full.size() + 1);
+  out.root_child.reserve(full.size());
+  out.code_refs.reserve(code_count);
+  out.code_text.reserve(code_bytes);
   std::uint32_t next = 0;
   const auto number = [&](char32_t c) {
     std::uint32_t n = out.numbers.find(c);
