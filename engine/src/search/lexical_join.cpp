@@ -1,10 +1,10 @@
 // Two-word sentences made by cutting the query once into two complete codes.
 #include <algorithm>
-#include <unordered_set>
 
 #include "../index/ranked_list.hpp"
 #include "lexical_join.hpp"
 #include "small_stable_sort.hpp"
+#include "velto/engine/text_set.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/grammar.hpp"
 #include "velto/engine/index/index.hpp"
@@ -83,7 +83,10 @@ void append_joins(const Index& index, std::string_view query, bool all_character
     return compare_sentence_candidates(a, b) == std::strong_ordering::less;
   };
 
-  std::unordered_set<std::string> seen;
+  // The set borrows the texts of `result`, which must not move: it holds
+  // at most every join of every cut more than now.
+  result.reserve(std::min(limit, result.size() + cuts.size() * kRowsPerSide * kPerLeftWord));
+  TextSet seen;
   for (const auto& c : result) seen.insert(c.text);
   std::vector<SentenceCandidate> at_cut;
   std::vector<SentenceCandidate> group;
@@ -134,15 +137,17 @@ void append_joins(const Index& index, std::string_view query, bool all_character
         joins = &memory->remember_joins(*cut, at_cut);
       }
       for (const auto& c : *joins) {
-        if (!seen.insert(c.text).second) continue;
+        if (seen.contains(c.text)) continue;
         result.push_back(c);
+        seen.insert(result.back().text);
         if (result.size() >= limit) return;
       }
     } else {
       joins_at(*cut, at_cut);
       for (auto& c : at_cut) {
-        if (!seen.insert(c.text).second) continue;
+        if (seen.contains(c.text)) continue;
         result.push_back(std::move(c));
+        seen.insert(result.back().text);
         if (result.size() >= limit) return;
       }
     }

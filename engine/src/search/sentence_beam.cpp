@@ -78,6 +78,21 @@ void SpanTable::reset(const Index& index, std::string_view query, bool all_chara
   }
 }
 
+void TailCompletions::reset(const Index& index, std::string_view query, bool all_characters) {
+  if (index_ == &index && all_characters_ == all_characters && query_ == query) return;
+  index_ = &index;
+  all_characters_ = all_characters;
+  query_.assign(query);
+  if (rows_.size() < query.size()) rows_.resize(query.size());
+  known_.assign(query.size(), 0);
+}
+
+const std::vector<RowId>& TailCompletions::remember(std::size_t start, std::vector<RowId> rows) {
+  rows_[start] = std::move(rows);
+  known_[start] = 1;
+  return rows_[start];
+}
+
 std::size_t ContextTable::SideHash::operator()(const SideView& side) const noexcept {
   return std::hash<std::string_view>{}(side.word) ^ (side.characters * 0x9e3779b97f4a7c15ULL) ^ (side.has_word ? 1 : 0);
 }

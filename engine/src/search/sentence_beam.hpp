@@ -124,6 +124,39 @@ class SpanTable {
   std::vector<StartSpans> starts_;
 };
 
+// The tail completion rows of each start of one query (rows whose code
+// begins with the tail, for whole characters or all); the same for every
+// search of that query.
+class TailCompletions {
+ public:
+  // Keeps what holds for `query` under these settings.
+  void reset(const Index& index, std::string_view query, bool all_characters);
+  const std::vector<RowId>* at(std::size_t start) const { return known_[start] ? &rows_[start] : nullptr; }
+  const std::vector<RowId>& remember(std::size_t start, std::vector<RowId> rows);
+  void clear() noexcept { index_ = nullptr; }
+
+ private:
+  const Index* index_ = nullptr;
+  bool all_characters_ = false;
+  std::string query_;
+  std::vector<std::vector<RowId>> rows_;
+  std::vector<std::uint8_t> known_;
+};
+
+// What searches of one query find alike whatever their lattices and
+// settings otherwise: the workspaces of a session keep it together, so that
+// the second search of a key finds it done.
+struct QueryWork {
+  SpanTable spans;  // for searches without syllable ends
+  TailCompletions completions;
+  join::JoinMemory joins;
+  void clear() noexcept {
+    spans.clear();
+    completions.clear();
+    joins.clear();
+  }
+};
+
 // The abbreviation phrase arcs of a start, with what the walks that found
 // them read: they hold for any input and relaxed mask that agree with these
 // before the walks' horizon (and, when the walks met the end of the input,
@@ -302,9 +335,9 @@ struct SentenceSearchWorkspace::State {
   const Index* arcs_index = nullptr;
   std::vector<beam::StartArcs> arcs;
 
-  // Grammar terms and joins, shared by the workspaces of one session.
+  // Grammar terms and query work, shared by the workspaces of one session.
   std::shared_ptr<beam::GrammarTerms> grammar_terms = std::make_shared<beam::GrammarTerms>();
-  std::shared_ptr<join::JoinMemory> joins = std::make_shared<join::JoinMemory>();
+  std::shared_ptr<beam::QueryWork> query_work = std::make_shared<beam::QueryWork>();
 
   // Scratch, kept for its capacity.
   std::vector<beam::Path> merged;
@@ -319,7 +352,7 @@ struct SentenceSearchWorkspace::State {
   std::vector<std::size_t> completion_starts;
   search::SyllableMatches syllables;
   search::PhraseArcWalk walk;
-  beam::SpanTable spans;
+  beam::SpanTable spans;  // for searches with syllable ends
   // Row ranges of the query's pieces, for spans, tail completions and joins.
   PrefixRanges prefixes;
 };

@@ -26,7 +26,7 @@ SentenceSearchWorkspace::SentenceSearchWorkspace(SentenceSearchWorkspace&&) noex
 SentenceSearchWorkspace& SentenceSearchWorkspace::operator=(SentenceSearchWorkspace&&) noexcept = default;
 void SentenceSearchWorkspace::share_with(SentenceSearchWorkspace& with) {
   state_->grammar_terms = with.state_->grammar_terms;
-  state_->joins = with.state_->joins;
+  state_->query_work = with.state_->query_work;
 }
 
 void SentenceSearchWorkspace::clear() noexcept {
@@ -36,7 +36,7 @@ void SentenceSearchWorkspace::clear() noexcept {
   state_->arcs_index = nullptr;
   state_->syllables.clear();
   state_->spans.clear();
-  state_->joins->clear();
+  state_->query_work->clear();
   state_->prefixes.clear();
 }
 
@@ -121,6 +121,18 @@ bool same_text(const Proposal& a, const Path& b) noexcept {
 
 bool same_text(const Path& a, const Path& b) noexcept { return a.text_hash == b.text_hash && a.text == b.text; }
 
+// The first `keep` of `list` in order, the rest dropped; `less` must be a
+// total order over the list.
+template <typename T, typename Less>
+void partial_sort_to(std::vector<T>& list, std::size_t keep, Less less) {
+  if (list.size() > keep) {
+    std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(keep), list.end(), less);
+    list.resize(keep);
+  } else {
+    std::sort(list.begin(), list.end(), less);
+  }
+}
+
 std::uint64_t characters(std::string_view word) noexcept { return vl_base::scalar_count(word); }
 
 bool is_ascii(std::string_view text) noexcept {
@@ -204,6 +216,7 @@ class Search {
   std::size_t min_end_ = 0;
   const beam::CellContexts* contexts_ = nullptr;
   beam::StartSpans* spans_ = nullptr;
+  beam::SpanTable* span_table_ = nullptr;
   bool any_span_ = false;
 };
 
@@ -246,7 +259,8 @@ std::vector<SentenceCandidate> Search::run() {
   }
   choose_lattice();
   span_rows_ = arcs_ == 0 ? 0 : std::max(arcs_, kSpanRowsKept);
-  state_.spans.reset(index_, query_, request_.all_characters, span_rows_, syllable_plan_ != nullptr);
+  span_table_ = syllable_plan_ ? &state_.spans : &state_.query_work->spans;
+  span_table_->reset(index_, query_, request_.all_characters, span_rows_, syllable_plan_ != nullptr);
   if (request_.abbreviations && index_.abbreviation) {
     state_.syllables.reset(*index_.abbreviation, query_);
     state_.walk.reset(index_, *index_.abbreviation, query_, &state_.syllables);
@@ -461,7 +475,7 @@ void Search::expand(std::size_t s) {
 
 // Looks up the spans of s that the table does not know yet.
 void Search::find_spans(std::size_t s) {
-  auto& table = state_.spans.at(s);
+  auto& table = span_table_->at(s);
   spans_ = &table;
   const std::size_t last = std::min(s + kMaxSpanBytes, n_);
   if (table.stop == 0) {
@@ -590,16 +604,22 @@ void Search::merge(std::vector<Path>& cell, std::vector<Proposal>& incoming) {
 
 void Search::complete_tail(std::size_t s) {
   const std::string_view tail = query_.substr(s);
-  std::vector<RowId> rows;
+  std::vector<RowId> auxiliary_rows;
+  const std::vector<RowId>* rows = &auxiliary_rows;
   if (syllable_plan_ && syllable_plan_->auxiliary) {
-    probe::measure(probe::label::aux_tail_completion, [&] { auxiliary_tail_rows(s, rows); });
+    probe::measure(probe::label::aux_tail_completion, [&] { auxiliary_tail_rows(s, auxiliary_rows); });
   } else {
-    rows = probe::measure(probe::label::plain_tail_completion, [&] {
-      return index_.sentence_completion_indexes(tail, request_.all_characters, kTailCompletionRows);
-    });
+    auto& known = state_.query_work->completions;
+    known.reset(index_, query_, request_.all_characters);
+    rows = known.at(s);
+    if (rows == nullptr) {
+      rows = &known.remember(s, probe::measure(probe::label::plain_tail_completion, [&] {
+        return index_.sentence_completion_indexes(tail, request_.all_characters, kTailCompletionRows);
+      }));
+    }
   }
   const auto& cells = lattice_->cells[s];
-  for (RowId row : rows) {
+  for (RowId row : *rows) {
     const IndexEntry entry = index_.entry(row);
     if (syllable_plan_ && !index_.pinyin_word_matches_plan(entry.word, *syllable_plan_, s, n_, true)) continue;
     const std::int64_t base =
@@ -694,10 +714,11 @@ void Search::abbreviation_phrases(std::size_t s) {
     }
     g = h;
     if (end < min_end_) continue;
-    std::sort(group.begin(), group.end(), [](const ScoredArc& a, const ScoredArc& b) {
+    // Rows are distinct within an end, so the order is total and the best
+    // few come out as a whole sort would leave them.
+    partial_sort_to(group, per_end, [](const ScoredArc& a, const ScoredArc& b) {
       return a.score != b.score ? a.score > b.score : a.row < b.row;
     });
-    if (group.size() > per_end) group.resize(per_end);
     for (std::size_t d = 0; d < contexts; ++d) ranked[d].clear();
     for (const ScoredArc& arc : group) {
       const std::int64_t* terms = terms_of_row(s, arc.row);
@@ -706,13 +727,11 @@ void Search::abbreviation_phrases(std::size_t s) {
       }
     }
     for (std::size_t d = 0; d < contexts; ++d) {
-      auto& list = ranked[d];
-      std::sort(list.begin(), list.end(), [](const ScoredArc& a, const ScoredArc& b) {
+      partial_sort_to(ranked[d], kArcsPerContext, [](const ScoredArc& a, const ScoredArc& b) {
         if (a.score != b.score) return a.score > b.score;
         if (a.initials != b.initials) return a.initials < b.initials;
         return a.row < b.row;
       });
-      if (list.size() > kArcsPerContext) list.resize(kArcsPerContext);
     }
     auto& target = lattice_->cells[end];
     auto& pending = state_.pending[end];
@@ -863,7 +882,7 @@ std::vector<SentenceCandidate> Search::results() {
     out.push_back(std::move(c));
   }
   if (out.size() < request_.limit) {
-    join::JoinMemory* memory = syllable_plan_ == nullptr ? state_.joins.get() : nullptr;
+    join::JoinMemory* memory = syllable_plan_ == nullptr ? &state_.query_work->joins : nullptr;
     join::append_joins(index_, query_, request_.all_characters, grammar_, syllable_plan_, memory, &state_.prefixes, out,
                        request_.limit);
   }

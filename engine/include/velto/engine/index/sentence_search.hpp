@@ -24,8 +24,9 @@ class SentenceSearchWorkspace {
   void clear() noexcept;
   // Keeps what its searches learn of the data with what those of `with`
   // learn, from now on: searches over the same index and grammar score the
-  // same words in the same contexts, and searches of the same query find the
-  // same two-word joins. Clearing either workspace clears this for both.
+  // same words in the same contexts, and searches of the same query look up
+  // the same spans, tail completions and two-word joins. Clearing either
+  // workspace clears this for both.
   void share_with(SentenceSearchWorkspace& with);
 
   struct State;
