@@ -179,10 +179,24 @@ void PhraseArcWalk::emit_direct(std::size_t position) {
     initials += token.initials;
   }
   if (initials == 0) return;
+  // tokens_fit without near matches, for every phrase of a group that can
+  // hold many: one bounds check per phrase, and a mismatch ends it at once.
+  const std::size_t count = tokens_.size();
+  const auto& ids = phrases_->phrase_syllables;
+  const auto& texts = phrases_->syllables;
   for (const AbbreviationPhrase& phrase : phrases_->group(key)) {
-    if (phrase.syllable_count != tokens_.size()) continue;
-    std::uint64_t near = 0;
-    if (tokens_fit(phrase, false, near)) arcs_->push_back({position, phrase.index, initials});
+    if (phrase.syllable_count != count || std::size_t{phrase.syllable_start} + count > ids.size()) continue;
+    const SyllableId* held = ids.data() + phrase.syllable_start;
+    std::size_t i = 0;
+    for (; i < count; ++i) {
+      const Token& token = tokens_[i];
+      if (token.complete) {
+        if (held[i] != token.syllable) break;
+      } else if (token.two_letter) {
+        if (held[i] >= texts.size() || !starts_with_two_letter_initial(texts[held[i]])) break;
+      }
+    }
+    if (i == count) arcs_->push_back({position, phrase.index, initials});
   }
 }
 
