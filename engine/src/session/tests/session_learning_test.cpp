@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "session_fixture.hpp"
@@ -48,7 +49,10 @@ TEST(RecordUse, WhichUsesAreLearned) {
   ASSERT_EQ(s.pending_operations().size(), 3u);
   const auto* use = s.pending_operations().back().get_if<RecordCandidateUse>();
   ASSERT_TRUE(use);
-  const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+  // The same clock the session reads: std::time may run on a coarser clock
+  // that lags it across a second's turn.
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   EXPECT_LE(use->used_at_unix_seconds, now);
   EXPECT_GE(use->used_at_unix_seconds + 60, now);
 }
