@@ -84,6 +84,7 @@ TEST_F(DictPageTest, AddWordTakesATrimmedClipboardWordAndSavesNothing) {
 TEST_F(DictPageTest, AddWordLeavesTheEntryAloneForAnUnusableClipboard) {
   startOnPinyin();
   type(wordEntry(), "原样");
+  derive();  // its code's derivation says its own status; let it finish first
   std::string longText;
   for (int i = 0; i < 129; ++i) longText += "好";
   for (const char* text : {longText.c_str(), "你\t好", static_cast<const char*>(nullptr)}) {
