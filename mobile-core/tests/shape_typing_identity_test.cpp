@@ -29,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using c_session_fixture::last_error;
 using typing_recorder::Recorder;
+using typing_recorder::type_lines;
 
 // The digest of the script below on rime-data-wubi and the default data.
 constexpr std::string_view kExpectedDigest = "006eb942462c11ffddc02a0b8af018ba55d22603ce26f1d37a55eae9edc69928";
@@ -88,30 +89,7 @@ std::string type_script(const fs::path& root, const std::vector<std::string>& li
   EXPECT_EQ(velto_mobile_add_user_entry(handle, code.data(), code.size(), word.data(), word.size()), 0)
       << last_error();
   Recorder recorder(handle, transcript);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    for (char c : line) recorder.key(VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c));
-    // Now and then a slip taken back, the last letters retyped, a look at
-    // the next page; most inputs are committed with Space, some with the
-    // second candidate.
-    if (i % 7 == 3) {
-      recorder.key(VELTO_MOBILE_KEY_CHAR, 'y');
-      recorder.key(VELTO_MOBILE_KEY_BACKSPACE, 0);
-    }
-    if (i % 8 == 5 && line.size() > 3) {
-      for (int k = 0; k < 3; ++k) recorder.key(VELTO_MOBILE_KEY_BACKSPACE, 0);
-      for (char c : std::string_view(line).substr(line.size() - 3)) {
-        recorder.key(VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c));
-      }
-    }
-    if (i % 6 == 2) {
-      recorder.key(VELTO_MOBILE_KEY_PAGE_DOWN, 0);
-      recorder.key(VELTO_MOBILE_KEY_PAGE_UP, 0);
-    }
-    recorder.key(i % 5 == 4 ? VELTO_MOBILE_KEY_CHAR : VELTO_MOBILE_KEY_SPACE, i % 5 == 4 ? '2' : 0);
-    recorder.key(VELTO_MOBILE_KEY_SPACE, 0);
-    recorder.key(VELTO_MOBILE_KEY_ESCAPE, 0);
-  }
+  type_lines(recorder, lines, 'y');
   for (char c : std::string_view("wqvbkhlg")) recorder.key(VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c));
   recorder.snapshot();
   EXPECT_EQ(recorder.failures(), 0u);

@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using typing_recorder::Recorder;
+using typing_recorder::type_lines;
 
 // The digest of the script below on the default data as it is built today.
 constexpr std::string_view kExpectedDigest = "81843df69583be89950dbd10c7d962f0dde71bfd2abc1b0b77bc80536a517fce";
@@ -79,31 +80,7 @@ TEST(TypingIdentity, EveryRecordOfTheTypedSentencesIsAsRecorded) {
   ASSERT_EQ(velto_mobile_session_open(&options, &handle), 0);
 
   Recorder recorder(handle, scratch / "records.bin");
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string& line = lines[i];
-    for (char c : line) recorder.key(VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c));
-    // Now and then a slip taken back, the last letters retyped, a look at
-    // the next page; most inputs are committed with Space, some with the
-    // second candidate.
-    if (i % 7 == 3) {
-      recorder.key(VELTO_MOBILE_KEY_CHAR, 'q');
-      recorder.key(VELTO_MOBILE_KEY_BACKSPACE, 0);
-    }
-    if (i % 8 == 5 && line.size() > 3) {
-      for (int k = 0; k < 3; ++k) recorder.key(VELTO_MOBILE_KEY_BACKSPACE, 0);
-      for (char c : std::string_view(line).substr(line.size() - 3)) {
-        recorder.key(VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c));
-      }
-    }
-    if (i % 6 == 2) {
-      recorder.key(VELTO_MOBILE_KEY_PAGE_DOWN, 0);
-      recorder.key(VELTO_MOBILE_KEY_PAGE_UP, 0);
-    }
-    recorder.key(i % 5 == 4 ? VELTO_MOBILE_KEY_CHAR : VELTO_MOBILE_KEY_SPACE, i % 5 == 4 ? '2' : 0);
-    // Whatever a partial choice left is committed, then nothing is left.
-    recorder.key(VELTO_MOBILE_KEY_SPACE, 0);
-    recorder.key(VELTO_MOBILE_KEY_ESCAPE, 0);
-  }
+  type_lines(recorder, lines, 'q');
   for (char c : std::string_view("zhegeshurufa")) recorder.key(VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c));
   recorder.snapshot();
 

@@ -64,4 +64,32 @@ class Recorder {
   std::size_t failures_ = 0;
 };
 
+// Types each line and commits it: now and then a slip (`slip`) taken back,
+// the last letters retyped, a look at the next page; most lines are
+// committed with Space, some with the second candidate; whatever a partial
+// choice left is committed, then nothing is left.
+inline void type_lines(Recorder& recorder, const std::vector<std::string>& lines, char slip) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    for (char c : line) recorder.key(VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c));
+    if (i % 7 == 3) {
+      recorder.key(VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(slip));
+      recorder.key(VELTO_MOBILE_KEY_BACKSPACE, 0);
+    }
+    if (i % 8 == 5 && line.size() > 3) {
+      for (int k = 0; k < 3; ++k) recorder.key(VELTO_MOBILE_KEY_BACKSPACE, 0);
+      for (char c : std::string_view(line).substr(line.size() - 3)) {
+        recorder.key(VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c));
+      }
+    }
+    if (i % 6 == 2) {
+      recorder.key(VELTO_MOBILE_KEY_PAGE_DOWN, 0);
+      recorder.key(VELTO_MOBILE_KEY_PAGE_UP, 0);
+    }
+    recorder.key(i % 5 == 4 ? VELTO_MOBILE_KEY_CHAR : VELTO_MOBILE_KEY_SPACE, i % 5 == 4 ? '2' : 0);
+    recorder.key(VELTO_MOBILE_KEY_SPACE, 0);
+    recorder.key(VELTO_MOBILE_KEY_ESCAPE, 0);
+  }
+}
+
 }  // namespace typing_recorder
