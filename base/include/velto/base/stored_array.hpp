@@ -130,41 +130,49 @@ class StoredArray {
   std::size_t size_ = 0;
 };
 
+namespace detail {
+
+// Walks a map's entries by position; `Map::item(at)` builds the entry.
+template <typename Map>
+class PositionIterator {
+ public:
+  using value_type = typename Map::value_type;
+  using difference_type = std::ptrdiff_t;
+  PositionIterator() = default;
+  PositionIterator(const Map* map, std::size_t at) noexcept : map_(map), at_(at) {}
+  value_type operator*() const noexcept { return map_->item(at_); }
+  // Points into the iterator, so that `it->second` outlives the
+  // expression as long as `it` does.
+  const value_type* operator->() const noexcept {
+    item_ = map_->item(at_);
+    return &item_;
+  }
+  PositionIterator& operator++() noexcept {
+    ++at_;
+    return *this;
+  }
+  PositionIterator operator++(int) noexcept {
+    auto old = *this;
+    ++at_;
+    return old;
+  }
+  bool operator==(const PositionIterator& other) const noexcept { return at_ == other.at_; }
+
+ private:
+  const Map* map_ = nullptr;
+  std::size_t at_ = 0;
+  mutable value_type item_{};
+};
+
+}  // namespace detail
+
 template <typename K, typename T>
 class ListMap {
  public:
   using key_type = K;
   using value_type = std::pair<K, std::span<const T>>;
 
-  class const_iterator {
-   public:
-    using value_type = ListMap::value_type;
-    using difference_type = std::ptrdiff_t;
-    const_iterator() = default;
-    const_iterator(const ListMap* map, std::size_t at) noexcept : map_(map), at_(at) {}
-    value_type operator*() const noexcept { return map_->item(at_); }
-    // Points into the iterator, so that `it->second` outlives the
-    // expression as long as `it` does.
-    const value_type* operator->() const noexcept {
-      item_ = map_->item(at_);
-      return &item_;
-    }
-    const_iterator& operator++() noexcept {
-      ++at_;
-      return *this;
-    }
-    const_iterator operator++(int) noexcept {
-      auto old = *this;
-      ++at_;
-      return old;
-    }
-    bool operator==(const const_iterator& other) const noexcept { return at_ == other.at_; }
-
-   private:
-    const ListMap* map_ = nullptr;
-    std::size_t at_ = 0;
-    mutable value_type item_{};
-  };
+  using const_iterator = detail::PositionIterator<ListMap>;
   using iterator = const_iterator;
 
   ListMap() = default;
@@ -220,6 +228,7 @@ class ListMap {
   }
 
  private:
+  friend const_iterator;
   value_type item(std::size_t at) const noexcept {
     return {keys_[at], values_.span().subspan(starts_[at], starts_[at + 1] - starts_[at])};
   }
@@ -234,33 +243,7 @@ class TextMap {
   using key_type = std::string_view;
   using value_type = std::pair<std::string_view, std::string_view>;
 
-  class const_iterator {
-   public:
-    using value_type = TextMap::value_type;
-    using difference_type = std::ptrdiff_t;
-    const_iterator() = default;
-    const_iterator(const TextMap* map, std::size_t at) noexcept : map_(map), at_(at) {}
-    value_type operator*() const noexcept { return {map_->key(at_), map_->value(at_)}; }
-    const value_type* operator->() const noexcept {
-      item_ = **this;
-      return &item_;
-    }
-    const_iterator& operator++() noexcept {
-      ++at_;
-      return *this;
-    }
-    const_iterator operator++(int) noexcept {
-      auto old = *this;
-      ++at_;
-      return old;
-    }
-    bool operator==(const const_iterator& other) const noexcept { return at_ == other.at_; }
-
-   private:
-    const TextMap* map_ = nullptr;
-    std::size_t at_ = 0;
-    mutable value_type item_{};
-  };
+  using const_iterator = detail::PositionIterator<TextMap>;
   using iterator = const_iterator;
 
   TextMap() = default;
@@ -320,6 +303,8 @@ class TextMap {
   }
 
  private:
+  friend const_iterator;
+  value_type item(std::size_t at) const noexcept { return {key(at), value(at)}; }
   std::string_view piece(std::size_t i) const noexcept {
     return std::string_view(bytes_.data() + bounds_[i], bounds_[i + 1] - bounds_[i]);
   }
