@@ -1,10 +1,11 @@
 // The working structures of the sentence search that outlive one search:
-// the text arena, the span table, the grammar context numbers and the term
+// the arena of path nodes, the span table, the grammar context numbers and the term
 // cache.
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "sentence_beam.hpp"
 
@@ -14,9 +15,9 @@ namespace vl_engine::index {
 
 namespace beam {
 
-std::string_view TextArena::store(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size() + b.size();
-  if (n == 0) return {};
+char* TextArena::allocate(std::size_t n) {
+  constexpr std::size_t kAlign = alignof(Node);
+  n = (n + kAlign - 1) & ~(kAlign - 1);
   char* at = nullptr;
   while (chunk_ < chunks_.size()) {
     if (capacities_[chunk_] - used_ >= n) {
@@ -34,11 +35,134 @@ std::string_view TextArena::store(std::string_view a, std::string_view b) {
     used_ = 0;
     at = chunks_.back().get();
   }
-  if (!a.empty()) std::memcpy(at, a.data(), a.size());
-  if (!b.empty()) std::memcpy(at + a.size(), b.data(), b.size());
   used_ += n;
   in_use_ += n;
-  return {at, n};
+  return at;
+}
+
+const Node* store_node(TextArena& arena, const Node* parent, std::string_view word, std::string_view code) {
+  char* at = arena.allocate(sizeof(Node) + word.size() + code.size());
+  auto* node = new (at) Node;
+  node->parent = parent;
+  node->text_size = static_cast<std::uint32_t>(text_size(parent) + word.size());
+  node->code_size = static_cast<std::uint32_t>((parent == nullptr ? 0 : parent->code_size) + code.size());
+  node->depth = parent == nullptr ? 1 : parent->depth + 1;
+  node->word_size = static_cast<std::uint32_t>(word.size());
+  node->code_piece_size = static_cast<std::uint32_t>(code.size());
+  char* bytes = at + sizeof(Node);
+  if (!word.empty()) std::memcpy(bytes, word.data(), word.size());
+  if (!code.empty()) std::memcpy(bytes + word.size(), code.data(), code.size());
+  return node;
+}
+
+const Node* move_node(TextArena& arena, const Node* node, std::vector<const Node*>& stack) {
+  stack.clear();
+  for (const Node* n = node; n != nullptr && n->moved == nullptr; n = n->parent) stack.push_back(n);
+  for (std::size_t i = stack.size(); i-- > 0;) {
+    const Node* old = stack[i];
+    const Node* parent = old->parent == nullptr ? nullptr : old->parent->moved;
+    old->moved = store_node(arena, parent, old->word(), old->code());
+  }
+  return node == nullptr ? nullptr : node->moved;
+}
+
+namespace {
+
+std::string_view piece_of(Strand strand, const Node* node) noexcept {
+  return strand == Strand::Text ? node->word() : node->code();
+}
+
+std::uint32_t depth_of(const Node* node) noexcept { return node == nullptr ? 0 : node->depth; }
+
+// The pieces of one side of a comparison, last first; short lists stay in
+// place.
+class Pieces {
+ public:
+  void push(std::string_view piece) {
+    if (size_ < kInline) {
+      inline_[size_++] = piece;
+      return;
+    }
+    if (size_ == kInline) more_.assign(inline_, inline_ + kInline);
+    more_.push_back(piece);
+    ++size_;
+  }
+  std::size_t size() const noexcept { return size_; }
+  // The i-th piece from the first.
+  std::string_view operator[](std::size_t i) const noexcept {
+    const std::size_t at = size_ - 1 - i;
+    return size_ <= kInline ? inline_[at] : more_[at];
+  }
+
+ private:
+  static constexpr std::size_t kInline = 16;
+  std::string_view inline_[kInline];
+  std::vector<std::string_view> more_;
+  std::size_t size_ = 0;
+};
+
+int sign(int c) noexcept { return (c > 0) - (c < 0); }
+
+}  // namespace
+
+int compare_strands(Strand strand, const Node* a, std::string_view a_tail, const Node* b,
+                    std::string_view b_tail) noexcept {
+  // Both strands begin with the strand of their last shared node: compare
+  // what follows it.
+  Pieces x;
+  Pieces y;
+  x.push(a_tail);
+  y.push(b_tail);
+  while (depth_of(a) > depth_of(b)) {
+    x.push(piece_of(strand, a));
+    a = a->parent;
+  }
+  while (depth_of(b) > depth_of(a)) {
+    y.push(piece_of(strand, b));
+    b = b->parent;
+  }
+  while (a != b) {
+    x.push(piece_of(strand, a));
+    y.push(piece_of(strand, b));
+    a = a->parent;
+    b = b->parent;
+  }
+  std::size_t i = 0, j = 0;      // pieces
+  std::size_t at_i = 0, at_j = 0;  // bytes into them
+  while (true) {
+    while (i < x.size() && at_i == x[i].size()) ++i, at_i = 0;
+    while (j < y.size() && at_j == y[j].size()) ++j, at_j = 0;
+    if (i == x.size() || j == y.size()) return (i == x.size() ? 0 : 1) - (j == y.size() ? 0 : 1);
+    const std::string_view p = x[i].substr(at_i);
+    const std::string_view q = y[j].substr(at_j);
+    const std::size_t m = std::min(p.size(), q.size());
+    if (const int c = std::memcmp(p.data(), q.data(), m); c != 0) return sign(c);
+    at_i += m;
+    at_j += m;
+  }
+}
+
+std::string joined(Strand strand, const Node* node) {
+  std::string out(node == nullptr ? 0 : (strand == Strand::Text ? node->text_size : node->code_size), '\0');
+  std::size_t end = out.size();
+  for (const Node* n = node; n != nullptr; n = n->parent) {
+    const std::string_view piece = piece_of(strand, n);
+    end -= piece.size();
+    if (!piece.empty()) std::memcpy(out.data() + end, piece.data(), piece.size());
+  }
+  return out;
+}
+
+std::string_view text_tail(const Node* node, std::span<char> buffer) noexcept {
+  const std::size_t size = std::min(buffer.size(), text_size(node));
+  std::size_t end = size;
+  for (const Node* n = node; n != nullptr && end > 0; n = n->parent) {
+    const std::string_view word = n->word();
+    const std::size_t take = std::min(end, word.size());
+    std::memcpy(buffer.data() + end - take, word.data() + word.size() - take, take);
+    end -= take;
+  }
+  return {buffer.data(), size};
 }
 
 void TextArena::reset() noexcept {
@@ -117,24 +241,26 @@ std::uint64_t last_two_characters(std::string_view text) noexcept {
 
 }  // namespace
 
-const ContextTable::Entry& ContextTable::of(const grammar::Grammar& grammar, std::optional<std::string_view> last_word,
-                                            std::string_view text) {
+const ContextTable::Entry* ContextTable::of(const grammar::Grammar& grammar, std::optional<std::string_view> last_word,
+                                            std::string_view text, bool whole) {
   const std::string_view word = last_word.value_or(std::string_view{});
   SideView side{last_two_characters(text), last_word.has_value(), word};
   // A text that is not plain UTF-8 is told apart by all of it.
-  std::string whole;
+  std::string all;
   if (side.characters == ~std::uint64_t{0}) {
-    whole.append(word).push_back('\xff');
-    whole.append(text);
-    side.word = whole;
+    if (!whole) return nullptr;
+    all.append(word).push_back('\xff');
+    all.append(text);
+    side.word = all;
   }
-  if (auto it = sides_.find(side); it != sides_.end()) return it->second;
+  if (auto it = sides_.find(side); it != sides_.end()) return &it->second;
   auto [it, inserted] = sides_.try_emplace(Side{side.characters, side.has_word, std::string(side.word)});
   Entry& entry = it->second;
   const std::string_view stored = std::string_view(it->first.word).substr(0, word.size());
+  // The context reads the text's last two characters only.
   entry.context = grammar.prepare_context(side.has_word ? std::optional<std::string_view>(stored) : std::nullopt, text);
   entry.id = ids_.try_emplace(entry.context, static_cast<std::uint32_t>(ids_.size())).first->second;
-  return entry;
+  return &entry;
 }
 
 std::optional<std::int64_t> TermCache::find(std::uint32_t context, RowId row) const noexcept {

@@ -1,12 +1,14 @@
 #pragma once
 // The working state of the whole-sentence search, kept in a workspace
-// between calls: the lattice of paths per input position (texts and codes
-// in an arena, so that a path is a small value), the grammar contexts of each
+// between calls: the lattice of paths per input position (each path's words
+// in an arena, shared with the paths it grew from, so that a path is a small
+// value and extending it costs one word), the grammar contexts of each
 // cell, what each start position found, and the inputs of the last search.
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,12 +25,12 @@
 
 namespace vl_engine::index::beam {
 
-// Byte storage whose addresses stay valid until reset; chunks are kept for
+// Storage whose addresses stay valid until reset; chunks are kept for
 // reuse, so a warm arena does not allocate.
 class TextArena {
  public:
-  // Stores a followed by b, contiguously.
-  std::string_view store(std::string_view a, std::string_view b);
+  // `n` bytes aligned for any node.
+  char* allocate(std::size_t n);
   void reset() noexcept;
   std::size_t bytes_in_use() const noexcept { return in_use_; }
 
@@ -50,18 +52,57 @@ inline std::uint64_t extend_text_hash(std::uint64_t hash, std::string_view bytes
   return hash;
 }
 
-// One path of the lattice; its texts live in the arena.
+// The last word of a path, in the arena, its word's bytes and then its
+// code's right after it. A path's text and code are those of its nodes from
+// the first, joined: extending a path stores one word, never the sentence,
+// and paths that share their beginning share its nodes.
+struct Node {
+  const Node* parent = nullptr;
+  mutable const Node* moved = nullptr;  // its copy while the arena is compacted
+  std::uint32_t text_size = 0;  // of the whole text, this word included
+  std::uint32_t code_size = 0;
+  std::uint32_t depth = 0;  // nodes from the first, this one included
+  std::uint32_t word_size = 0;
+  std::uint32_t code_piece_size = 0;
+
+  std::string_view word() const noexcept { return {reinterpret_cast<const char*>(this + 1), word_size}; }
+  std::string_view code() const noexcept {
+    return {reinterpret_cast<const char*>(this + 1) + word_size, code_piece_size};
+  }
+  std::size_t bytes() const noexcept { return sizeof(Node) + word_size + code_piece_size; }
+};
+
+// Which of a path's two strings.
+enum class Strand { Text, Code };
+
+// Stores a node for `word` and `code` after `parent` (none: the first word).
+const Node* store_node(TextArena& arena, const Node* parent, std::string_view word, std::string_view code);
+// Copies `node` and whatever of its ancestors is not copied yet into
+// `arena`, and returns the copy; `stack` is scratch.
+const Node* move_node(TextArena& arena, const Node* node, std::vector<const Node*>& stack);
+// The strand of the path ending in `a` followed by `a_tail` against that of
+// `b` followed by `b_tail`, by bytes (-1, 0 or 1). Shared nodes are skipped.
+int compare_strands(Strand strand, const Node* a, std::string_view a_tail, const Node* b,
+                    std::string_view b_tail) noexcept;
+// The whole text or code of the path ending in `node`.
+std::string joined(Strand strand, const Node* node);
+// The last min(`buffer`'s size, text size) bytes of the text ending in
+// `node`, copied into `buffer`.
+std::string_view text_tail(const Node* node, std::span<char> buffer) noexcept;
+
+inline std::size_t text_size(const Node* node) noexcept { return node == nullptr ? 0 : node->text_size; }
+
+// One path of the lattice; its words live in the arena.
 struct Path {
   std::int64_t score = 0;
   std::uint64_t abbreviations = 0;
   std::uint64_t words = 0;
   std::uint64_t text_hash = kTextHashSeed;
-  std::string_view text;
-  std::string_view code;
-  std::uint32_t last_size = 0;
-  bool has_last = false;
+  const Node* node = nullptr;  // none for the empty path
 
-  std::string_view last_word() const noexcept { return text.substr(text.size() - last_size); }
+  bool has_last() const noexcept { return node != nullptr; }
+  std::string_view last_word() const noexcept { return node->word(); }
+  std::size_t text_size() const noexcept { return beam::text_size(node); }
 };
 
 // A path extended by one word, not yet stored.
@@ -204,7 +245,14 @@ class ContextTable {
     std::uint32_t id = 0;
     grammar::PreparedGrammarContext context;  // its previous word points into the table
   };
-  const Entry& of(const grammar::Grammar& grammar, std::optional<std::string_view> last_word, std::string_view text);
+  // Bytes at the end of a text that decide its context when they are plain
+  // UTF-8: its last two characters lie within them.
+  static constexpr std::size_t kTailBytes = 16;
+  // The context of a text: `text` is the whole text, or, when `whole` is
+  // false, its last kTailBytes bytes; null when they are not plain UTF-8 and
+  // the whole text is needed.
+  const Entry* of(const grammar::Grammar& grammar, std::optional<std::string_view> last_word, std::string_view text,
+                  bool whole);
   std::size_t size() const noexcept { return sides_.size(); }
   void clear() noexcept {
     sides_.clear();

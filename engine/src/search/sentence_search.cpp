@@ -56,70 +56,44 @@ constexpr std::size_t kArcsPerContext = 8;
 // short inputs serve the lower one of long inputs too.
 constexpr std::size_t kSpanRowsKept = 4;
 
-int sign(int c) noexcept { return (c > 0) - (c < 0); }
+using beam::Strand;
 
-// head + tail against other, by bytes.
-int compare_joined(std::string_view head, std::string_view tail, std::string_view other) noexcept {
-  const std::size_t m = std::min(head.size(), other.size());
-  if (m != 0) {
-    if (const int c = std::memcmp(head.data(), other.data(), m); c != 0) return sign(c);
-  }
-  if (other.size() <= head.size()) return head.size() + tail.size() > other.size() ? 1 : 0;
-  const std::string_view rest = other.substr(head.size());
-  const std::size_t m2 = std::min(tail.size(), rest.size());
-  if (m2 != 0) {
-    if (const int c = std::memcmp(tail.data(), rest.data(), m2); c != 0) return sign(c);
-  }
-  return tail.size() < rest.size() ? -1 : (tail.size() > rest.size() ? 1 : 0);
-}
-
+// Paths are told apart by text, then by code, after their counts.
 bool precedes(const Path& a, const Path& b) noexcept {
   if (a.score != b.score) return a.score > b.score;
   if (a.abbreviations != b.abbreviations) return a.abbreviations < b.abbreviations;
   if (a.words != b.words) return a.words < b.words;
-  if (const int c = a.text.compare(b.text); c != 0) return c < 0;
-  return a.code.compare(b.code) < 0;
+  if (const int c = beam::compare_strands(Strand::Text, a.node, {}, b.node, {}); c != 0) return c < 0;
+  return beam::compare_strands(Strand::Code, a.node, {}, b.node, {}) < 0;
 }
 
 bool precedes(const Proposal& a, const Path& b) noexcept {
   if (a.score != b.score) return a.score > b.score;
   if (a.abbreviations != b.abbreviations) return a.abbreviations < b.abbreviations;
   if (a.words != b.words) return a.words < b.words;
-  if (const int c = compare_joined(a.parent->text, a.word, b.text); c != 0) return c < 0;
-  return compare_joined(a.parent->code, a.code, b.code) < 0;
-}
-
-// a_head + a_tail against b_head + b_tail, by bytes.
-int compare_joined(std::string_view a_head, std::string_view a_tail, std::string_view b_head,
-                   std::string_view b_tail) noexcept {
-  std::size_t i = 0;
-  const std::size_t a_size = a_head.size() + a_tail.size();
-  const std::size_t b_size = b_head.size() + b_tail.size();
-  while (i < a_size && i < b_size) {
-    // Compare the longest stretch that lies in one piece on both sides.
-    const std::string_view a = i < a_head.size() ? a_head.substr(i) : a_tail.substr(i - a_head.size());
-    const std::string_view b = i < b_head.size() ? b_head.substr(i) : b_tail.substr(i - b_head.size());
-    const std::size_t m = std::min(a.size(), b.size());
-    if (const int c = std::memcmp(a.data(), b.data(), m); c != 0) return sign(c);
-    i += m;
-  }
-  return a_size < b_size ? -1 : (a_size > b_size ? 1 : 0);
+  if (const int c = beam::compare_strands(Strand::Text, a.parent->node, a.word, b.node, {}); c != 0) return c < 0;
+  return beam::compare_strands(Strand::Code, a.parent->node, a.code, b.node, {}) < 0;
 }
 
 bool precedes(const Proposal& a, const Proposal& b) noexcept {
   if (a.score != b.score) return a.score > b.score;
   if (a.abbreviations != b.abbreviations) return a.abbreviations < b.abbreviations;
   if (a.words != b.words) return a.words < b.words;
-  if (const int c = compare_joined(a.parent->text, a.word, b.parent->text, b.word); c != 0) return c < 0;
-  return compare_joined(a.parent->code, a.code, b.parent->code, b.code) < 0;
+  if (const int c = beam::compare_strands(Strand::Text, a.parent->node, a.word, b.parent->node, b.word); c != 0) {
+    return c < 0;
+  }
+  return beam::compare_strands(Strand::Code, a.parent->node, a.code, b.parent->node, b.code) < 0;
 }
 
 bool same_text(const Proposal& a, const Path& b) noexcept {
-  return a.text_hash == b.text_hash && a.parent->text.size() + a.word.size() == b.text.size() &&
-         compare_joined(a.parent->text, a.word, b.text) == 0;
+  return a.text_hash == b.text_hash && a.parent->text_size() + a.word.size() == b.text_size() &&
+         beam::compare_strands(Strand::Text, a.parent->node, a.word, b.node, {}) == 0;
 }
 
-bool same_text(const Path& a, const Path& b) noexcept { return a.text_hash == b.text_hash && a.text == b.text; }
+bool same_text(const Path& a, const Path& b) noexcept {
+  return a.text_hash == b.text_hash && a.text_size() == b.text_size() &&
+         (a.node == b.node || beam::compare_strands(Strand::Text, a.node, {}, b.node, {}) == 0);
+}
 
 // The first `keep` of `list` in order, the rest dropped; `less` must be a
 // total order over the list.
@@ -409,22 +383,19 @@ bool Search::phrase_arcs_hold(const beam::StartArcs& cache, bool plan_walks) con
   return cache.mask.size() <= mask.size() && std::equal(cache.mask.begin(), cache.mask.end(), mask.begin());
 }
 
-// Copies the kept cells' texts into the spare arena once the arena holds
-// mostly texts of paths that no cell keeps any more.
+// Copies the nodes of the kept cells' paths into the spare arena once the
+// arena holds mostly nodes that no cell reaches any more.
 void Search::compact_arena(std::size_t last_cell) {
   auto& st = *lattice_;
   std::size_t live = 0;
   for (std::size_t e = 0; e <= last_cell; ++e) {
-    for (const Path& p : st.cells[e]) live += p.text.size() + p.code.size();
+    for (const Path& p : st.cells[e]) live += p.node == nullptr ? 0 : p.node->bytes();
   }
   if (st.arena.bytes_in_use() <= 4 * live + (std::size_t{1} << 20)) return;
   st.spare_arena.reset();
+  std::vector<const beam::Node*> stack;
   for (std::size_t e = 0; e <= last_cell; ++e) {
-    for (Path& p : st.cells[e]) {
-      p.text = st.spare_arena.store(p.text, {});
-      p.code = st.spare_arena.store(p.code, {});
-    }
-    st.contexts[e].ready = false;  // they point at the old texts
+    for (Path& p : st.cells[e]) p.node = beam::move_node(st.spare_arena, p.node, stack);
   }
   std::swap(st.arena, st.spare_arena);
 }
@@ -442,9 +413,13 @@ const beam::CellContexts& Search::contexts_of(std::size_t s) {
   cc.contexts.clear();
   cc.ids.clear();
   cc.of_path.clear();
+  char tail[beam::ContextTable::kTailBytes];
   for (const Path& p : lattice_->cells[s]) {
-    const auto& entry = terms.contexts.of(
-        grammar_, p.has_last ? std::optional<std::string_view>(p.last_word()) : std::nullopt, p.text);
+    const auto last = p.has_last() ? std::optional<std::string_view>(p.last_word()) : std::nullopt;
+    const auto* found = terms.contexts.of(grammar_, last, beam::text_tail(p.node, tail),
+                                          p.text_size() <= sizeof tail);
+    if (found == nullptr) found = terms.contexts.of(grammar_, last, beam::joined(Strand::Text, p.node), true);
+    const auto& entry = *found;
     auto it = std::find(cc.ids.begin(), cc.ids.end(), entry.id);
     if (it == cc.ids.end()) {
       cc.of_path.push_back(static_cast<std::uint32_t>(cc.contexts.size()));
@@ -537,10 +512,7 @@ Path Search::build(const Proposal& proposal) {
   path.abbreviations = proposal.abbreviations;
   path.words = proposal.words;
   path.text_hash = proposal.text_hash;
-  path.text = lattice_->arena.store(proposal.parent->text, proposal.word);
-  path.code = lattice_->arena.store(proposal.parent->code, proposal.code);
-  path.last_size = static_cast<std::uint32_t>(proposal.word.size());
-  path.has_last = true;
+  path.node = beam::store_node(lattice_->arena, proposal.parent->node, proposal.word, proposal.code);
   return path;
 }
 
@@ -871,11 +843,11 @@ std::vector<SentenceCandidate> Search::results() {
   std::vector<SentenceCandidate> out;
   for (const Path& p : lattice_->cells[n_]) {
     if (out.size() >= request_.limit) break;
-    if (p.words <= 1 && !(p.abbreviations > 0 && characters(p.text) >= 2)) continue;
     SentenceCandidate c;
-    c.text = std::string(p.text);
-    c.code = std::string(p.code);
-    if (p.has_last) c.last_word = std::string(p.last_word());
+    c.text = beam::joined(Strand::Text, p.node);
+    if (p.words <= 1 && !(p.abbreviations > 0 && characters(c.text) >= 2)) continue;
+    c.code = beam::joined(Strand::Code, p.node);
+    if (p.has_last()) c.last_word = std::string(p.last_word());
     c.score = p.score;
     c.word_count = p.words;
     c.abbreviation_count = p.abbreviations;
