@@ -202,6 +202,28 @@ void SpanTable::reset(const Index& index, std::string_view query, bool all_chara
   }
 }
 
+void StartArcsTable::settle(const Index& new_index, std::string_view new_input,
+                            const std::vector<std::uint8_t>* new_mask) {
+  if (index != &new_index) {
+    index = &new_index;
+    for (auto& start : starts) start.valid = false;
+  }
+  const auto common = [](const auto& a, const auto& b) {
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  };
+  const std::size_t same_input = common(new_input, std::string_view(input));
+  const std::size_t same_mask = new_mask == nullptr ? 0 : common(*new_mask, mask);
+  for (auto& start : starts) {
+    if (!start.valid) continue;
+    if (start.input_size > same_input || (new_mask != nullptr && start.plan_walks && start.mask_size > same_mask)) {
+      start.valid = false;
+    }
+  }
+  input.assign(new_input);
+  if (new_mask != nullptr) mask.assign(new_mask->begin(), new_mask->end());
+  if (starts.size() < new_input.size() + 1) starts.resize(new_input.size() + 1);
+}
+
 void TailCompletions::reset(const Index& index, std::string_view query, bool all_characters) {
   if (index_ == &index && all_characters_ == all_characters && query_ == query) return;
   index_ = &index;

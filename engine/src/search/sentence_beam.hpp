@@ -198,18 +198,39 @@ struct QueryWork {
   }
 };
 
-// The abbreviation phrase arcs of a start, with what the walks that found
-// them read: they hold for any input and relaxed mask that agree with these
-// before the walks' horizon (and, when the walks met the end of the input,
-// for that very input only), under the same kind of walks. Arcs do not depend
-// on the lattice, so every lattice of a workspace shares them.
+// The abbreviation phrase arcs of a start, with how much the walks that
+// found them read: they hold for any input and relaxed mask that agree with
+// those they were found for before the walks' horizon (and, when the walks
+// met the end of the input, for that very input only), under the same kind
+// of walks. Arcs do not depend on the lattice, so every lattice of a
+// workspace shares them. The input and mask they were found for are the
+// workspace's (StartArcsTable), so that a key compares only what it changed.
 struct StartArcs {
   bool valid = false;
   bool plan_walks = false;  // the plan's two walks, else one walk without a mask
   bool met_end = false;
-  std::string input;                // the input before the horizon
-  std::vector<std::uint8_t> mask;   // the relaxed mask before the horizon
+  std::size_t input_size = 0;  // the input read, before the horizon
+  std::size_t mask_size = 0;   // the relaxed mask read, before the horizon
   std::vector<AbbreviationPhraseArc> arcs;
+};
+
+// The abbreviation phrase arcs of every start, for one index at a time. Every
+// valid start agrees with `input` before its horizon, and every valid start
+// of the plan's walks with `mask`.
+struct StartArcsTable {
+  const Index* index = nullptr;
+  std::string input;
+  std::vector<std::uint8_t> mask;
+  std::vector<StartArcs> starts;
+
+  // Drops the starts that read what differs in `new_input` (and in
+  // `new_mask`, for a search with the plan's walks), and makes them the
+  // table's input and mask.
+  void settle(const Index& new_index, std::string_view new_input, const std::vector<std::uint8_t>* new_mask);
+  // Whether a start's arcs are what the walks would find now.
+  bool hold(const StartArcs& start, bool plan_walks) const noexcept {
+    return start.valid && start.plan_walks == plan_walks && (!start.met_end || start.input_size == input.size());
+  }
 };
 
 // An arc of the phrase or initial phase, scored and waiting to be ranked.
@@ -362,6 +383,9 @@ struct Lattice {
 
   TextArena arena;
   TextArena spare_arena;
+  // The arena's size at which compacting is considered again: counting the
+  // live nodes walks every cell, so it is done once the arena has grown.
+  std::size_t compaction_check = 0;
   std::vector<std::vector<Path>> cells;
   std::vector<CellContexts> contexts;
   // The last cell as it was before the completions of the tail joined it:
@@ -379,9 +403,8 @@ struct SentenceSearchWorkspace::State {
   beam::Lattice lattices[kLattices];
   std::uint64_t clock = 0;
 
-  // Abbreviation phrase arcs per start, for one index at a time.
-  const Index* arcs_index = nullptr;
-  std::vector<beam::StartArcs> arcs;
+  // Abbreviation phrase arcs per start.
+  beam::StartArcsTable arcs;
 
   // Grammar terms and query work, shared by the workspaces of one session.
   std::shared_ptr<beam::GrammarTerms> grammar_terms = std::make_shared<beam::GrammarTerms>();

@@ -33,7 +33,7 @@ void SentenceSearchWorkspace::clear() noexcept {
   for (auto& lattice : state_->lattices) lattice.valid = false;
   state_->grammar_terms->index = nullptr;
   state_->grammar_terms->grammar = nullptr;
-  state_->arcs_index = nullptr;
+  state_->arcs.index = nullptr;
   state_->syllables.clear();
   state_->spans.clear();
   state_->query_work->clear();
@@ -142,7 +142,10 @@ class Search {
   void choose_lattice();
   void prepare_lattice(std::optional<std::size_t> reuse);
   void compact_arena(std::size_t last_cell);
-  bool phrase_arcs_hold(const beam::StartArcs& cache, bool plan_walks) const;
+  // Whether the abbreviation phrase arcs come from the plan's two walks.
+  bool plan_walks() const noexcept {
+    return plan_.initials_with_partial_tail == 0 && plan_.relaxed_initial_steps.size() == n_ + 1;
+  }
   const beam::CellContexts& contexts_of(std::size_t s);
   void expand(std::size_t s);
   void find_spans(std::size_t s);
@@ -343,7 +346,10 @@ void Search::prepare_lattice(std::optional<std::size_t> reuse) {
   auto& st = *lattice_;
   reuse_ = reuse;
   const std::size_t keep = reuse ? *reuse + 1 : 0;
-  if (!reuse) st.arena.reset();
+  if (!reuse) {
+    st.arena.reset();
+    st.compaction_check = 0;
+  }
   if (reuse && *reuse == st.query.size()) {
     // The old last cell, without the completions of the old tail.
     st.cells[*reuse].swap(st.last_without_completions);
@@ -353,11 +359,7 @@ void Search::prepare_lattice(std::optional<std::size_t> reuse) {
   st.valid = false;
   st.cells.resize(n_ + 1);
   st.contexts.resize(n_ + 1);
-  if (state_.arcs_index != &index_) {
-    state_.arcs_index = &index_;
-    for (auto& arcs : state_.arcs) arcs.valid = false;
-  }
-  if (state_.arcs.size() < n_ + 1) state_.arcs.resize(n_ + 1);
+  state_.arcs.settle(index_, query_, plan_walks() ? &plan_.relaxed_initial_steps : nullptr);
   state_.pending.resize(n_ + 1);
   for (std::size_t e = keep; e <= n_; ++e) {
     st.cells[e].clear();
@@ -366,21 +368,9 @@ void Search::prepare_lattice(std::optional<std::size_t> reuse) {
   }
   if (!reuse) {
     st.cells[0].push_back(Path{});
-  } else if (st.arena.bytes_in_use() > (std::size_t{1} << 20)) {
+  } else if (st.arena.bytes_in_use() > std::max(st.compaction_check, std::size_t{1} << 20)) {
     compact_arena(*reuse);
   }
-}
-
-// Whether the arcs kept for a start are what the walks would find now: the
-// same kind of walks, the same input and relaxed mask before their horizon.
-bool Search::phrase_arcs_hold(const beam::StartArcs& cache, bool plan_walks) const {
-  if (!cache.valid || cache.plan_walks != plan_walks) return false;
-  if (!query_.starts_with(cache.input)) return false;
-  if (cache.met_end && query_.size() != cache.input.size()) return false;
-  // The walk without a mask reads the input only.
-  if (!plan_walks) return true;
-  const auto& mask = plan_.relaxed_initial_steps;
-  return cache.mask.size() <= mask.size() && std::equal(cache.mask.begin(), cache.mask.end(), mask.begin());
 }
 
 // Copies the nodes of the kept cells' paths into the spare arena once the
@@ -391,7 +381,8 @@ void Search::compact_arena(std::size_t last_cell) {
   for (std::size_t e = 0; e <= last_cell; ++e) {
     for (const Path& p : st.cells[e]) live += p.node == nullptr ? 0 : p.node->bytes();
   }
-  if (st.arena.bytes_in_use() <= 4 * live + (std::size_t{1} << 20)) return;
+  st.compaction_check = 4 * live + (std::size_t{1} << 20);
+  if (st.arena.bytes_in_use() <= st.compaction_check) return;
   st.spare_arena.reset();
   std::vector<const beam::Node*> stack;
   for (std::size_t e = 0; e <= last_cell; ++e) {
@@ -636,10 +627,10 @@ void Search::auxiliary_tail_rows(std::size_t s, std::vector<RowId>& rows) {
 
 void Search::abbreviation_phrases(std::size_t s) {
   if (!index_.abbreviation) return;
-  auto& cache = state_.arcs[s];
-  const bool plan_walks = plan_.initials_with_partial_tail == 0 && plan_.relaxed_initial_steps.size() == n_ + 1;
+  auto& cache = state_.arcs.starts[s];
+  const bool plan_walks = this->plan_walks();
   probe::measure(probe::label::mixed_arcs_enumerate, [&] {
-    if (phrase_arcs_hold(cache, plan_walks)) return;
+    if (state_.arcs.hold(cache, plan_walks)) return;
     cache.arcs.clear();
     auto& walk = state_.walk;
     walk.reset_horizon();
@@ -651,12 +642,8 @@ void Search::abbreviation_phrases(std::size_t s) {
     }
     const std::size_t horizon = walk.horizon();
     cache.met_end = horizon > n_;
-    cache.input.assign(query_.substr(0, std::min(horizon, n_)));
-    cache.mask.clear();
-    if (plan_walks) {
-      const auto& mask = plan_.relaxed_initial_steps;
-      cache.mask.assign(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(std::min(horizon, mask.size())));
-    }
+    cache.input_size = std::min(horizon, n_);
+    cache.mask_size = plan_walks ? std::min(horizon, plan_.relaxed_initial_steps.size()) : 0;
     cache.plan_walks = plan_walks;
     cache.valid = true;
   });
