@@ -465,9 +465,9 @@ std::vector<Key> wubi_script(const vl_engine::shape_mixed::ShapeMixedLexicon& le
     std::string mixed;
     std::size_t i = 0;
     for (char32_t c : vl_base::Scalars(sentence)) {
-      const auto codes = lexicon.full.find(c);
-      if (codes == lexicon.full.end() || codes->second.empty()) continue;
-      const std::string& code = codes->second.front();
+      const auto codes = lexicon.flat.code_texts(c);
+      if (codes.empty()) continue;
+      const std::string code(codes.front());
       complete += code;
       prefixes += code.substr(0, 2);
       mixed += i++ % 2 == 0 ? code : code.substr(0, 2);

@@ -50,14 +50,11 @@ void order_punctuation_series(std::vector<index::IndexEntry>& entries) {
 class MixedLexiconView final : public shape_order::MixedView {
  public:
   explicit MixedLexiconView(const shape_mixed::ShapeMixedLexicon& lexicon) : lexicon_(lexicon) {}
-  std::size_t longest_code() const override { return lexicon_.longest_code; }
-  std::span<const std::string> full_codes(char32_t c) const override {
-    auto it = lexicon_.full.find(c);
-    return it == lexicon_.full.end() ? std::span<const std::string>() : std::span<const std::string>(it->second);
-  }
+  std::size_t longest_code() const override { return lexicon_.flat.longest_code; }
+  std::vector<std::string_view> full_codes(char32_t c) const override { return lexicon_.flat.code_texts(c); }
   std::size_t word_coverage(std::string_view text) const override { return lexicon_.word_coverage(text); }
   std::optional<std::uint64_t> full_count(std::string_view input, std::string_view text) const override {
-    return shape_mixed::full_count(input, text, lexicon_.full);
+    return lexicon_.flat.full_count(input, text);
   }
   bool matches_complete_codes(std::string_view input, std::string_view text) const override {
     return lexicon_.matches_complete_codes(input, text);

@@ -44,7 +44,7 @@ void Session::configure_shape_sentence_full_recognition(bool on,
                      : shape_mixed::ShapeMixedLexicon::build(shape_sentence_index_, *index_));
     }
     shape_mixed_lexicon_ = std::move(mixed);
-    shape_mixed_longest_code_ = shape_mixed_lexicon_ ? shape_mixed_lexicon_->longest_code : 0;
+    shape_mixed_longest_code_ = shape_mixed_lexicon_ ? shape_mixed_lexicon_->flat.longest_code : 0;
   } else {
     shape_mixed_lexicon_.reset();
     shape_mixed_longest_code_ = 0;

@@ -239,7 +239,7 @@ bool reads_without_guessing(const Inputs& in, ReadingMemo& memo, std::span<const
     for (std::size_t p : here) {
       if (p >= input.size()) continue;
       if (in.mixed) {
-        for (const std::string& code : in.mixed->full_codes(text[i])) {
+        for (const std::string_view code : in.mixed->full_codes(text[i])) {
           if (input.substr(p).starts_with(code)) reached[i + 1].push_back(p + code.size());
         }
       }

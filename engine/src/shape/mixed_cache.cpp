@@ -1,4 +1,4 @@
-// Encoding, decoding and writing the mixed lexicon's cache file.
+// The word-tree cache files' shared record pieces and their writer.
 #include "velto/engine/shape/shape_mixed_cache.hpp"
 
 #include <fcntl.h>
@@ -108,123 +108,7 @@ vl_base::CompactResult<RootMap> read_roots(CompactReader& r) {
   return out;
 }
 
-namespace {
-
-vl_base::CompactResult<CacheData> read_record(CompactReader& r) {
-  CacheData out;
-  VL_TRY(identity, read_identity(r));
-  out.identity = identity;
-  VL_TRY(nodes, read_nodes(r));
-  out.nodes = std::move(nodes);
-  VL_TRY(roots, read_roots(r));
-  out.roots = std::move(roots);
-
-  VL_TRY(wide_count, r.count());
-  out.wide.reserve(map_reserve(wide_count, r));
-  for (std::uint64_t i = 0; i < wide_count; ++i) {
-    VL_TRY(node, r.u32());
-    VL_TRY(children, r.count());
-    ChildList list;
-    list.reserve(CompactReader::reserve_ahead(children, sizeof(ChildList::value_type)));
-    for (std::uint64_t j = 0; j < children; ++j) {
-      VL_TRY(c, r.character());
-      VL_TRY(child, r.u32());
-      list.emplace_back(c, child);
-    }
-    out.wide.insert_or_assign(node, std::move(list));
-  }
-
-  VL_TRY(full_count, r.count());
-  out.full.reserve(map_reserve(full_count, r));
-  for (std::uint64_t i = 0; i < full_count; ++i) {
-    VL_TRY(c, r.character());
-    VL_TRY(codes, r.count());
-    std::vector<std::string> list;
-    list.reserve(CompactReader::reserve_ahead(codes, sizeof(std::string)));
-    for (std::uint64_t j = 0; j < codes; ++j) {
-      VL_TRY(code, r.string());
-      list.emplace_back(code);
-    }
-    out.full.insert_or_assign(c, std::move(list));
-  }
-
-  VL_TRY(token_count, r.count());
-  out.tokens.reserve(map_reserve(token_count, r));
-  for (std::uint64_t i = 0; i < token_count; ++i) {
-    VL_TRY(fragment, r.string());
-    VL_TRY(characters, r.count());
-    std::vector<char32_t> list;
-    list.reserve(CompactReader::reserve_ahead(characters, sizeof(char32_t)));
-    for (std::uint64_t j = 0; j < characters; ++j) {
-      VL_TRY(c, r.character());
-      list.push_back(c);
-    }
-    out.tokens.insert_or_assign(std::string(fragment), std::move(list));
-  }
-
-  VL_TRY(partial_count, r.count());
-  out.partial.reserve(map_reserve(partial_count, r));
-  for (std::uint64_t i = 0; i < partial_count; ++i) {
-    VL_TRY(first, r.u8());
-    VL_TRY(fragments, r.count());
-    std::vector<std::string> list;
-    list.reserve(CompactReader::reserve_ahead(fragments, sizeof(std::string)));
-    for (std::uint64_t j = 0; j < fragments; ++j) {
-      VL_TRY(fragment, r.string());
-      list.emplace_back(fragment);
-    }
-    out.partial.insert_or_assign(first, std::move(list));
-  }
-  if (auto done = r.finish(); !done) return std::unexpected(done.error());
-  return out;
-}
-
 #undef VL_TRY
-
-}  // namespace
-
-vl_base::CompactResult<std::vector<std::uint8_t>> encode(const CacheRef& data) {
-  CompactWriter w;
-  write_identity(w, data.identity);
-  write_nodes(w, data.nodes);
-  write_roots(w, data.roots);
-  w.varint(data.wide.size());
-  for (const auto& [node, list] : data.wide) {
-    w.varint(node);
-    w.varint(list.size());
-    for (const auto& [c, child] : list) {
-      w.character(c);
-      w.varint(child);
-    }
-  }
-  w.varint(data.full.size());
-  for (const auto& [c, codes] : data.full) {
-    w.character(c);
-    w.varint(codes.size());
-    for (const std::string& code : codes) w.string(code);
-  }
-  w.varint(data.tokens.size());
-  for (const auto& [fragment, characters] : data.tokens) {
-    w.string(fragment);
-    w.varint(characters.size());
-    for (char32_t c : characters) w.character(c);
-  }
-  w.varint(data.partial.size());
-  for (const auto& [first, fragments] : data.partial) {
-    w.u8(first);
-    w.varint(fragments.size());
-    for (const std::string& fragment : fragments) w.string(fragment);
-  }
-  return std::move(w).finish();
-}
-
-std::expected<CacheData, std::string> decode(std::span<const std::uint8_t> file) {
-  if (file.size() < kHeaderSize) return std::unexpected(std::string("header"));
-  CompactReader reader(file.subspan(kHeaderSize));
-  auto data = read_record(reader);
-  if (!data) return std::unexpected(data.error().message());
-  return std::move(*data);
-}
 
 vl_base::IoResult<void> write_cache(const std::filesystem::path& path, std::string_view bytes) {
   using vl_base::IoError;

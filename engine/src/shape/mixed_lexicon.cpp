@@ -1,5 +1,6 @@
 // Building the mixed shape lexicon: full codes, fragments, the word trie and
-// its lookup tables, each phase under its probe label.
+// its lookup tables, each phase under its probe label. The maps the tables
+// are made from live only while building.
 #include "velto/engine/shape/shape_mixed.hpp"
 #include "velto/engine/timing_probe.hpp"
 
@@ -13,25 +14,22 @@ ShapeMixedLexicon ShapeMixedLexicon::build(std::shared_ptr<const index::Index> s
 
 ShapeMixedLexicon ShapeMixedLexicon::from_full_codes(std::shared_ptr<const index::Index> sentence, FullCodes full) {
   namespace label = probe::label;
-  ShapeMixedLexicon out;
-  out.full = std::move(full);
-  out.longest_code = shape_mixed::longest_code(out.full);
-  out.tokens = probe::measure(label::mixed_trie_code_segments, [&] { return code_tokens(out.full); });
-  out.partial = partial_lists(out.tokens);
+  const CodeTokens tokens = probe::measure(label::mixed_trie_code_segments, [&] { return code_tokens(full); });
+  const PartialLists partial = partial_lists(tokens);
   std::vector<char32_t> characters;
-  characters.reserve(out.full.size());
-  for (const auto& [c, codes] : out.full) characters.push_back(c);
+  characters.reserve(full.size());
+  for (const auto& [c, codes] : full) characters.push_back(c);
   const KnownChars known(characters);
   std::vector<WordKey> keys = probe::measure(label::mixed_trie_select_words, [&] { return select_words(*sentence, known); });
   probe::measure(label::mixed_trie_sort_words, [&] { sort_word_keys(keys, *sentence); });
   Trie trie = probe::measure(label::mixed_trie_build, [&] { return build_trie(std::move(keys), *sentence); });
+  const WideLists wide = probe::measure(label::mixed_trie_wide_nodes, [&] { return wide_lists(trie.nodes); });
+  const CodeTokens complete =
+      probe::measure(label::mixed_trie_full_code_segments, [&] { return complete_code_tokens(full); });
+  ShapeMixedLexicon out;
+  out.flat = flat_lookups(full, trie.roots, wide, tokens, complete, partial, trie.nodes.size());
   out.nodes = std::move(trie.nodes);
-  out.roots = std::move(trie.roots);
-  out.wide = probe::measure(label::mixed_trie_wide_nodes, [&] { return wide_lists(out.nodes); });
-  out.complete = probe::measure(label::mixed_trie_full_code_segments, [&] { return complete_code_tokens(out.full); });
-  out.partial_costs = shape_mixed::partial_costs(out.partial, out.tokens);
   out.index = std::move(sentence);
-  out.flat = flat_lookups(out.full, out.roots, out.wide, out.tokens, out.complete, out.partial_costs, out.nodes.size());
   return out;
 }
 

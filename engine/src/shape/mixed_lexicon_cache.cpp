@@ -1,14 +1,31 @@
-// The mixed lexicon kept between sessions: the file image of a built
-// lexicon, and loading a file back with every check that keeps later
-// queries inside the trie and the sentence index, or rebuilding.
+// The mixed lexicon kept between sessions as a file mapped and read in
+// place ("VLSMXM01"), so that opening a session neither decodes the trie
+// and its tables nor builds lookups from them:
+//   header   magic, version, section count, checksum of everything after it
+//            (vl_base::lane_checksum); the sentence index's source digest,
+//            whether it has a model digest and that digest (zeros without),
+//            its row count; whether the table has an identity, and the same
+//            three fields of it; then the element count of each section;
+//            all integers little-endian u64
+//   sections the arrays below in their order, as they lie in memory
+//            (little-endian), each starting on an 8-byte boundary, zero
+//            padding, the last padded to one
+// A table without an identity (read from its source text) ties the file to
+// it by its full codes instead, compared on every open.
+// The file is the user's own and rebuilt whenever it is refused, but it is
+// still outside input: every count, bound, link, entry, character number,
+// range and fragment key is checked before an array is used.
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "shape/full_codes_pass.hpp"
+#include "velto/base/checksum.hpp"
+#include "velto/base/cursor.hpp"
 #include "velto/base/diagnostics.hpp"
-#include "velto/base/sha256.hpp"
 #include "velto/engine/shape/shape_mixed_cache.hpp"
 #include "velto/engine/timing_probe.hpp"
 
@@ -16,176 +33,428 @@ namespace vl_engine::shape_mixed {
 namespace {
 
 namespace label = probe::label;
-using cache::CacheData;
+using Slot = FragmentTable::Slot;
+using Range = FragmentTable::Range;
 
+constexpr std::uint64_t kVersion = 1;
+constexpr bool kInPlace = std::endian::native == std::endian::little;
 constexpr std::string_view kRevision = "dictionary or shape revision";
+// Larger files are neither written nor read.
+constexpr std::uint64_t kFileLimit = std::uint64_t{1} << 30;
+
+enum Section : std::size_t {
+  Nodes,
+  NumberPages,
+  NumberSlots,
+  CodeBegin,
+  CodeRefs,
+  CodeText,
+  RootChild,
+  WideBits,
+  WideKeys,
+  WideStarts,
+  WideChildren,
+  TokenSlots,
+  TokenChars,
+  TokenOtherBytes,
+  TokenOtherBounds,
+  TokenOtherRanges,
+  CompleteSlots,
+  CompleteChars,
+  CompleteOtherBytes,
+  CompleteOtherBounds,
+  CompleteOtherRanges,
+  PartialKeys,
+  PartialStarts,
+  PartialFragments,
+  kSectionCount
+};
+
+constexpr std::array<std::size_t, kSectionCount> kElementSizes = {16, 4, 4, 4, 12, 1, 4, 8, 4, 4, 8, 16,
+                                                                  4,  1, 4, 8, 16, 4, 1, 4, 8, 1, 4, 2};
+static_assert(sizeof(Node) == 16 && sizeof(CodeRef) == 12 && sizeof(ChildRef) == 8 && sizeof(Slot) == 16 &&
+              sizeof(Range) == 8 && sizeof(TwoLetters) == 2);
+
+using Sections = std::array<std::vector<std::uint8_t>, kSectionCount>;
+
+// An array's bytes as they lie in memory (little-endian, no padding).
+template <typename T>
+void put_array(Sections& s, Section at, std::span<const T> items) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(items.data());
+  s[at].assign(bytes, bytes + items.size_bytes());
+}
+
+void put_table(Sections& s, Section first, const FragmentTable& table) {
+  const FragmentTable::Parts& p = table.parts();
+  put_array<Slot>(s, first, p.slots);
+  put_array<char32_t>(s, static_cast<Section>(first + 1), p.chars);
+  put_array<char>(s, static_cast<Section>(first + 2), p.other_bytes);
+  put_array<std::uint32_t>(s, static_cast<Section>(first + 3), p.other_bounds);
+  put_array<Range>(s, static_cast<Section>(first + 4), p.other_ranges);
+}
+
+void put_identity(std::vector<std::uint8_t>& out, const index::MappedCacheIdentity& identity) {
+  out.insert(out.end(), identity.source.begin(), identity.source.end());
+  vl_base::put_le(out, std::uint64_t{identity.model ? 1u : 0u});
+  const vl_index_cache::Digest model = identity.model.value_or(vl_index_cache::Digest{});
+  out.insert(out.end(), model.begin(), model.end());
+  vl_base::put_le(out, identity.rows);
+}
+
+// ---- reading ----------------------------------------------------------------
+
+template <typename T>
+std::span<const T> typed(std::span<const std::uint8_t> bytes) noexcept {
+  return {reinterpret_cast<const T*>(bytes.data()), bytes.size() / sizeof(T)};
+}
+
+std::optional<index::MappedCacheIdentity> read_identity(vl_base::ByteCursor& cursor) {
+  const auto source = cursor.bytes(32);
+  const auto has_model = cursor.u64();
+  const auto model = cursor.bytes(32);
+  const auto rows = cursor.u64();
+  if (!source || !has_model || *has_model > 1 || !model || !rows) return std::nullopt;
+  index::MappedCacheIdentity out;
+  std::copy(source->begin(), source->end(), out.source.begin());
+  if (*has_model == 1) {
+    out.model.emplace();
+    std::copy(model->begin(), model->end(), out.model->begin());
+  }
+  out.rows = *rows;
+  return out;
+}
+
+// `count` nondecreasing positions from 0 to `end`.
+bool sound_bounds(std::span<const std::uint32_t> bounds, std::size_t count, std::size_t end) noexcept {
+  return bounds.size() == count && !bounds.empty() && bounds.front() == 0 && bounds.back() == end &&
+         std::is_sorted(bounds.begin(), bounds.end());
+}
+
+template <typename K, typename T>
+bool sound_list_map(std::span<const K> keys, std::span<const std::uint32_t> starts, std::span<const T> values) noexcept {
+  return sound_bounds(starts, keys.size() + 1, values.size()) &&
+         std::adjacent_find(keys.begin(), keys.end(), [](K a, K b) { return a >= b; }) == keys.end();
+}
+
+bool range_inside(Range r, std::size_t size) noexcept { return std::uint64_t{r.begin} + r.size <= size; }
+
+// A packed key: length 1 to 7 in the top byte, that many ASCII bytes below
+// it and zeros above them.
+bool sound_key(std::uint64_t key) noexcept {
+  const std::uint64_t length = key >> 56;
+  if (length == 0 || length > 7) return false;
+  for (std::uint64_t i = 0; i < 7; ++i) {
+    const std::uint64_t b = (key >> (8 * i)) & 0xFF;
+    if (i < length ? b >= 0x80 : b != 0) return false;
+  }
+  return true;
+}
+
+// Slots a power of two of at least 16 with an empty one (so that a missing
+// key's probe ends), sound keys; unpacked fragments ascending and unpackable;
+// every range inside the characters.
+bool sound_table(const FragmentTable::Parts& p) noexcept {
+  const std::size_t size = p.slots.size();
+  if (size < 16 || !std::has_single_bit(size)) return false;
+  bool empty_slot = false;
+  for (const Slot& slot : p.slots) {
+    if (slot.key == 0) {
+      empty_slot = true;
+    } else if (!sound_key(slot.key) || !range_inside(slot.range, p.chars.size())) {
+      return false;
+    }
+  }
+  if (!empty_slot) return false;
+  if (!sound_bounds(p.other_bounds, p.other_ranges.size() + 1, p.other_bytes.size())) return false;
+  std::string_view previous;
+  for (std::size_t i = 0; i < p.other_ranges.size(); ++i) {
+    const std::string_view text(p.other_bytes.data() + p.other_bounds[i], p.other_bounds[i + 1] - p.other_bounds[i]);
+    if (FragmentTable::pack(text) != 0 || (i > 0 && !(previous < text)) ||
+        !range_inside(p.other_ranges[i], p.chars.size())) {
+      return false;
+    }
+    previous = text;
+  }
+  return true;
+}
 
 // The stored full codes equal the ones computed from the table and the
-// sentence index now; compared as they are computed, without a second map.
-bool same_full_codes(const FullCodes& cached, const index::Index& table, const index::Index& sentence) {
+// sentence index now; compared as they are computed.
+bool same_full_codes(const FlatLookups& flat, const index::Index& table, const index::Index& sentence) {
   const shape_sentence::FullCodesPass pass(table, sentence, 2);
-  if (pass.size() != cached.size()) return false;
+  if (pass.size() != flat.character_count()) return false;
   bool same = true;
   pass.for_each([&](char32_t c, std::span<const std::string_view> codes) {
     if (!same) return;
-    auto it = cached.find(c);
-    same = it != cached.end() && std::equal(codes.begin(), codes.end(), it->second.begin(), it->second.end());
+    const std::span<const CodeRef> refs = flat.codes(c);
+    same = flat.known(c) && std::equal(codes.begin(), codes.end(), refs.begin(), refs.end(),
+                                       [&](std::string_view code, const CodeRef& ref) { return code == flat.text(ref); });
   });
   return same;
 }
 
-template <typename T>
-bool strictly_ascending(const std::vector<T>& list) noexcept {
-  return std::adjacent_find(list.begin(), list.end(), [](const T& a, const T& b) { return !(a < b); }) == list.end();
-}
-
-// code_tokens(full) == tokens and partial_lists of it == partial, checked
-// without building either map: every (fragment, character) pair that the
-// full codes give is in `tokens`, whose lists hold distinct characters and
-// no more pairs than that; the same for the two-letter lists. Fragments are
-// looked up in `flat`, the flat form of `tokens` (same keys, same lists).
-bool same_tokens(const FullCodes& full, const CodeTokens& tokens, const PartialLists& partial,
-                 const FragmentTable& flat) {
-  std::size_t stored_pairs = 0;
-  std::size_t two_letter = 0;
-  for (const auto& [fragment, characters] : tokens) {
-    if (characters.empty() || !strictly_ascending(characters)) return false;
-    stored_pairs += characters.size();
-    two_letter += fragment.size() == 2;
+// Why the flat tables read from a file cannot serve the node array, or none.
+std::optional<std::string_view> tables_fault(std::span<const Node> nodes, const FlatLookups& flat) {
+  // Character numbers: whole pages, numbers below the character count.
+  const auto pages = flat.numbers.pages().span();
+  const auto slots = flat.numbers.slots().span();
+  if (flat.code_begin.empty()) return "character table";
+  const std::size_t characters = flat.character_count();
+  if (slots.size() % 256 != 0 ||
+      !std::all_of(pages.begin(), pages.end(),
+                   [&](std::uint32_t p) { return p == CharNumbering::kAbsent || (p % 256 == 0 && p < slots.size()); }) ||
+      !std::all_of(slots.begin(), slots.end(),
+                   [&](std::uint32_t n) { return n == CharNumbering::kAbsent || n < characters; })) {
+    return "character table";
   }
-  std::size_t pairs = 0;
-  std::vector<std::string_view> fragments;
-  for (const auto& [c, codes] : full) {
-    fragments.clear();
-    for (const std::string& code : codes) {
-      if (!std::all_of(code.begin(), code.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
-        continue;
-      }
-      for (std::size_t l = std::min<std::size_t>(code.size(), 2); l <= code.size() && l > 0; ++l) {
-        fragments.push_back(std::string_view(code).substr(0, l));
-      }
-    }
-    std::sort(fragments.begin(), fragments.end());
-    fragments.erase(std::unique(fragments.begin(), fragments.end()), fragments.end());
-    for (std::string_view fragment : fragments) {
-      const std::span<const char32_t> list = flat.find(fragment);
-      if (list.data() == nullptr || !std::binary_search(list.begin(), list.end(), c)) return false;
-    }
-    pairs += fragments.size();
+  // Codes: bounds per character, texts inside the pool, the ASCII flag true.
+  if (!sound_bounds(flat.code_begin, characters + 1, flat.code_refs.size())) return "codes";
+  for (const CodeRef& ref : flat.code_refs) {
+    if (std::uint64_t{ref.offset} + ref.length > flat.code_text.size() || ref.ascii > 1) return "codes";
+    const std::string_view text = flat.text(ref);
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
+    if (ascii != (ref.ascii == 1)) return "codes";
   }
-  if (pairs != stored_pairs) return false;
-
+  // The root's children, each listed under its character, and no others.
+  if (flat.root_child.size() != characters) return "root directory";
   std::size_t listed = 0;
-  for (const auto& [first, list] : partial) {
-    if (list.empty() || !strictly_ascending(list)) return false;
-    for (const std::string& fragment : list) {
-      if (fragment.size() != 2 || static_cast<std::uint8_t>(fragment[0]) != first || flat.find(fragment).data() == nullptr) {
-        return false;
+  for (std::uint32_t c = nodes[0].child; c != kNone; c = nodes[c].sibling, ++listed) {
+    if (flat.root(nodes[c].ch) != c) return "root directory";
+  }
+  if (listed != static_cast<std::size_t>(std::count_if(flat.root_child.begin(), flat.root_child.end(),
+                                                       [](std::uint32_t n) { return n != kNone; }))) {
+    return "root directory";
+  }
+  // Wide nodes: a bit for each listed node, each list the node's children
+  // ascending by character.
+  const auto wide_keys = flat.wide_lists.keys().span();
+  const auto wide_children = flat.wide_lists.values().span();
+  if (!sound_list_map(wide_keys, flat.wide_lists.starts().span(), wide_children) ||
+      flat.wide_bits.size() != (nodes.size() + 63) / 64) {
+    return "wide directory";
+  }
+  std::size_t bits = 0;
+  for (std::uint64_t word : flat.wide_bits) bits += static_cast<std::size_t>(std::popcount(word));
+  if (bits != wide_keys.size()) return "wide directory";
+  for (std::uint32_t node : wide_keys) {
+    if (node == 0 || node >= nodes.size() || !flat.wide(node)) return "wide directory";
+    const std::span<const ChildRef> list = flat.wide_children(node);
+    if (std::adjacent_find(list.begin(), list.end(), [](const ChildRef& a, const ChildRef& b) { return a.ch >= b.ch; }) !=
+        list.end()) {
+      return "wide directory";
+    }
+    std::size_t chain = 0;
+    for (std::uint32_t c = nodes[node].child; c != kNone; c = nodes[c].sibling, ++chain) {
+      const auto at = std::lower_bound(list.begin(), list.end(), nodes[c].ch,
+                                       [](const ChildRef& e, char32_t x) { return e.ch < x; });
+      if (at == list.end() || at->ch != nodes[c].ch || at->node != c) return "wide directory";
+    }
+    if (chain != list.size()) return "wide directory";
+  }
+  // Fragments, and the two-letter lists found among them.
+  if (!sound_table(flat.tokens.parts()) || !sound_table(flat.complete.parts())) return "fragment table";
+  if (!sound_list_map(flat.partial.keys().span(), flat.partial.starts().span(), flat.partial.values().span())) {
+    return "two-letter lists";
+  }
+  for (const auto& [first, fragments] : flat.partial) {
+    for (const TwoLetters& f : fragments) {
+      if (static_cast<std::uint8_t>(f[0]) != first ||
+          flat.tokens.find(std::string_view(f.data(), f.size())).data() == nullptr) {
+        return "two-letter lists";
       }
     }
-    listed += list.size();
   }
-  return listed == two_letter;
+  return std::nullopt;
 }
 
 }  // namespace
 
+std::expected<std::string, std::string> ShapeMixedLexicon::cache_bytes(const index::Index& table) const {
+  const auto identity = index ? index->mapped_cache_identity() : std::nullopt;
+  if (!identity) return std::unexpected(std::string("requires mapped complete dictionary"));
+  if (!kInPlace) return std::unexpected(std::string("big-endian machine"));
+  Sections s;
+  put_array<Node>(s, Nodes, nodes);
+  put_array<std::uint32_t>(s, NumberPages, flat.numbers.pages());
+  put_array<std::uint32_t>(s, NumberSlots, flat.numbers.slots());
+  put_array<std::uint32_t>(s, CodeBegin, flat.code_begin);
+  put_array<CodeRef>(s, CodeRefs, flat.code_refs);
+  put_array<char>(s, CodeText, flat.code_text);
+  put_array<std::uint32_t>(s, RootChild, flat.root_child);
+  put_array<std::uint64_t>(s, WideBits, flat.wide_bits);
+  put_array<std::uint32_t>(s, WideKeys, flat.wide_lists.keys());
+  put_array<std::uint32_t>(s, WideStarts, flat.wide_lists.starts());
+  put_array<ChildRef>(s, WideChildren, flat.wide_lists.values());
+  put_table(s, TokenSlots, flat.tokens);
+  put_table(s, CompleteSlots, flat.complete);
+  put_array<std::uint8_t>(s, PartialKeys, flat.partial.keys());
+  put_array<std::uint32_t>(s, PartialStarts, flat.partial.starts());
+  put_array<TwoLetters>(s, PartialFragments, flat.partial.values());
+
+  std::vector<std::uint8_t> out(cache_file::kMagic.begin(), cache_file::kMagic.end());
+  vl_base::put_le(out, kVersion);
+  vl_base::put_le(out, std::uint64_t{kSectionCount});
+  vl_base::put_le(out, std::uint64_t{0});  // the checksum, once the rest is written
+  put_identity(out, *identity);
+  const auto table_identity = table.mapped_cache_identity();
+  vl_base::put_le(out, std::uint64_t{table_identity ? 1u : 0u});
+  put_identity(out, table_identity.value_or(index::MappedCacheIdentity{}));
+  for (std::size_t i = 0; i < kSectionCount; ++i) vl_base::put_le(out, std::uint64_t{s[i].size() / kElementSizes[i]});
+  for (const auto& section : s) {
+    out.resize((out.size() + 7) / 8 * 8, 0);
+    out.insert(out.end(), section.begin(), section.end());
+  }
+  out.resize((out.size() + 7) / 8 * 8, 0);
+  if (out.size() > kFileLimit) return std::unexpected(std::string("oversized mixed trie cache"));
+  const std::uint64_t sum = vl_base::lane_checksum(std::span(out).subspan(cache_file::kChecksumAt + 8));
+  for (std::size_t i = 0; i < 8; ++i) out[cache_file::kChecksumAt + i] = static_cast<std::uint8_t>(sum >> (8 * i));
+  return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
 std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
-    std::span<const std::uint8_t> file, const std::shared_ptr<const index::Index>& sentence,
-    const index::Index& table) {
-  if (file.size() < cache::kHeaderSize || file.size() > cache::kFileLimit ||
-      std::memcmp(file.data(), cache::kMagic.data(), cache::kMagic.size()) != 0) {
-    return std::unexpected(std::string("header"));
+    std::span<const std::uint8_t> file, std::shared_ptr<const void> keep,
+    const std::shared_ptr<const index::Index>& sentence, const index::Index& table) {
+  const auto refuse = [](std::string_view why) { return std::unexpected(std::string(why)); };
+  // 1. Header: this layout, this sentence index and table.
+  if (!kInPlace || reinterpret_cast<std::uintptr_t>(file.data()) % 8 != 0) return refuse("not aligned");
+  vl_base::ByteCursor cursor(file);
+  const auto magic = cursor.bytes(cache_file::kMagic.size());
+  if (!magic || std::memcmp(magic->data(), cache_file::kMagic.data(), cache_file::kMagic.size()) != 0 ||
+      cursor.u64() != kVersion || cursor.u64() != std::uint64_t{kSectionCount}) {
+    return refuse("header");
   }
-  const auto digest =
-      probe::measure(label::mixed_trie_cache_checksum, [&] { return vl_base::sha256(file.subspan(cache::kHeaderSize)); });
-  if (std::memcmp(digest.data(), file.data() + cache::kMagic.size(), digest.size()) != 0) {
-    return std::unexpected(std::string("checksum"));
+  const auto sum = cursor.u64();
+  const auto sentence_identity = read_identity(cursor);
+  const auto has_table = cursor.u64();
+  const auto table_identity = read_identity(cursor);
+  if (!sum || !sentence_identity || !has_table || *has_table > 1 || !table_identity) return refuse("header");
+  const auto own_sentence = sentence->mapped_cache_identity();
+  const auto own_table = table.mapped_cache_identity();
+  if (!own_sentence || *own_sentence != *sentence_identity || own_table.has_value() != (*has_table == 1) ||
+      (own_table && *own_table != *table_identity)) {
+    return refuse(kRevision);
   }
-  auto decoded = probe::measure(label::mixed_trie_cache_decode, [&] { return cache::decode(file); });
-  if (!decoded) return std::unexpected(decoded.error());
-  CacheData& data = *decoded;
+  // 2. Sections: each count against the bytes left, zero padding, nothing
+  // after the last; then the checksum.
+  std::array<std::uint64_t, kSectionCount> counts{};
+  for (auto& count : counts) {
+    const auto read = cursor.u64();
+    if (!read) return refuse("header");
+    count = *read;
+  }
+  const auto pad = [&cursor] {
+    auto padding = cursor.bytes((8 - cursor.offset() % 8) % 8);
+    return padding && std::all_of(padding->begin(), padding->end(), [](std::uint8_t b) { return b == 0; });
+  };
+  std::array<std::span<const std::uint8_t>, kSectionCount> sections;
+  for (std::size_t i = 0; i < kSectionCount; ++i) {
+    if (!pad() || !cursor.fits(counts[i], kElementSizes[i])) return refuse("section out of bounds");
+    sections[i] = *cursor.bytes(counts[i] * kElementSizes[i]);
+  }
+  if (!pad() || !cursor.at_end()) return refuse("trailing bytes");
+  const bool summed = probe::measure(label::mixed_trie_cache_checksum, [&] {
+    return vl_base::lane_checksum(file.subspan(cache_file::kChecksumAt + 8)) == *sum;
+  });
+  if (!summed) return refuse("checksum");
 
-  const auto identity = sentence->mapped_cache_identity();
-  if (!identity || *identity != data.identity) return std::unexpected(std::string(kRevision));
-  const bool same_full = probe::measure(label::mixed_trie_cache_full_codes,
-                                        [&] { return same_full_codes(data.full, table, *sentence); });
-  if (!same_full) return std::unexpected(std::string(kRevision));
-
-  // Entries must stay inside the sentence index and characters inside the
-  // full codes, which every query relies on.
-  const auto trie_fault = probe::measure(label::mixed_trie_cache_trie, [&]() -> std::optional<std::string_view> {
-    std::vector<char32_t> characters;
-    characters.reserve(data.full.size());
-    for (const auto& [c, codes] : data.full) characters.push_back(c);
-    const KnownChars known(characters);
-    if (auto fault = cache::trie_fault(data.nodes, data.roots, sentence->row_count(),
-                                       [&known](char32_t c) { return known.contains(c); })) {
-      return fault;
+  // 3. The arrays in place, checked before anything reads through them.
+  const auto in_place = [&]<typename T>(Section at, T*) { return StoredArray<T>(typed<T>(sections[at]), keep); };
+  const auto table_at = [&](Section first) {
+    return FragmentTable(FragmentTable::Parts{
+        in_place(first, static_cast<Slot*>(nullptr)),
+        in_place(static_cast<Section>(first + 1), static_cast<char32_t*>(nullptr)),
+        in_place(static_cast<Section>(first + 2), static_cast<char*>(nullptr)),
+        in_place(static_cast<Section>(first + 3), static_cast<std::uint32_t*>(nullptr)),
+        in_place(static_cast<Section>(first + 4), static_cast<Range*>(nullptr))});
+  };
+  using U32 = std::uint32_t;
+  ShapeMixedLexicon out;
+  out.nodes = in_place(Nodes, static_cast<Node*>(nullptr));
+  out.index = sentence;
+  FlatLookups& flat = out.flat;
+  flat.numbers = CharNumbering(in_place(NumberPages, static_cast<U32*>(nullptr)),
+                               in_place(NumberSlots, static_cast<U32*>(nullptr)));
+  flat.code_begin = in_place(CodeBegin, static_cast<U32*>(nullptr));
+  flat.code_refs = in_place(CodeRefs, static_cast<CodeRef*>(nullptr));
+  flat.code_text = in_place(CodeText, static_cast<char*>(nullptr));
+  flat.root_child = in_place(RootChild, static_cast<U32*>(nullptr));
+  flat.wide_bits = in_place(WideBits, static_cast<std::uint64_t*>(nullptr));
+  flat.wide_lists = ListMap<U32, ChildRef>(in_place(WideKeys, static_cast<U32*>(nullptr)),
+                                           in_place(WideStarts, static_cast<U32*>(nullptr)),
+                                           in_place(WideChildren, static_cast<ChildRef*>(nullptr)));
+  flat.tokens = table_at(TokenSlots);
+  flat.complete = table_at(CompleteSlots);
+  flat.partial = ListMap<std::uint8_t, TwoLetters>(in_place(PartialKeys, static_cast<std::uint8_t*>(nullptr)),
+                                                   in_place(PartialStarts, static_cast<U32*>(nullptr)),
+                                                   in_place(PartialFragments, static_cast<TwoLetters*>(nullptr)));
+  // Entries stay inside the sentence index and characters among those with
+  // codes, which every query relies on.
+  const auto fault = probe::measure(label::mixed_trie_cache_trie, [&]() -> std::optional<std::string_view> {
+    // The character numbers are checked before the node check reads them.
+    const auto pages = flat.numbers.pages().span();
+    const auto slots = flat.numbers.slots().span();
+    if (flat.code_begin.empty() || slots.size() % 256 != 0 ||
+        !std::all_of(pages.begin(), pages.end(), [&](std::uint32_t p) {
+          return p == CharNumbering::kAbsent || (p % 256 == 0 && p < slots.size());
+        })) {
+      return "character table";
     }
-    const std::size_t count = data.nodes.size();
-    for (const auto& [node, list] : data.wide) {
-      if (node >= count || list != sorted_children(data.nodes, node)) return "wide directory";
+    if (auto links = cache::trie_links_fault(out.nodes, sentence->row_count(),
+                                             [&flat](char32_t c) { return flat.known(c); })) {
+      return links;
     }
     return std::nullopt;
   });
-  if (trie_fault) return std::unexpected(std::string(*trie_fault));
-  // The fragment check reads the flat tables, which are built from the
-  // stored maps as they stand.
-  ShapeMixedLexicon out;
-  out.nodes = std::move(data.nodes);
-  out.roots = std::move(data.roots);
-  out.wide = std::move(data.wide);
-  out.full = std::move(data.full);
-  out.tokens = std::move(data.tokens);
-  out.partial = std::move(data.partial);
-  out.index = sentence;
-  probe::measure(label::mixed_trie_cache_tables, [&] {
-    out.complete = complete_code_tokens(out.full);
-    out.partial_costs = shape_mixed::partial_costs(out.partial, out.tokens);
-    out.longest_code = shape_mixed::longest_code(out.full);
-    out.flat =
-        flat_lookups(out.full, out.roots, out.wide, out.tokens, out.complete, out.partial_costs, out.nodes.size());
-  });
-  const bool same = probe::measure(label::mixed_trie_cache_tokens,
-                                   [&] { return same_tokens(out.full, out.tokens, out.partial, out.flat.tokens); });
-  if (!same) return std::unexpected(std::string("token directory"));
-  return out;
-}
-
-std::expected<std::string, std::string> ShapeMixedLexicon::cache_bytes() const {
-  const auto identity = index ? index->mapped_cache_identity() : std::nullopt;
-  if (!identity) return std::unexpected(std::string("requires mapped complete dictionary"));
-  auto payload = cache::encode(cache::CacheRef{*identity, nodes, roots, wide, full, tokens, partial});
-  if (!payload) return std::unexpected(payload.error().message());
-  if (payload->size() > cache::kPayloadLimit) return std::unexpected(std::string("oversized mixed trie cache"));
-  const auto digest = vl_base::sha256(*payload);
-  std::string out;
-  out.reserve(cache::kHeaderSize + payload->size());
-  out.append(cache::kMagic);
-  out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-  out.append(reinterpret_cast<const char*>(payload->data()), payload->size());
+  if (fault) return refuse(*fault);
+  const auto tables = probe::measure(label::mixed_trie_cache_tables, [&] { return tables_fault(out.nodes, flat); });
+  if (tables) return refuse(*tables);
+  // A table without an identity is compared by the codes it gives now.
+  if (!own_table) {
+    const bool same = probe::measure(label::mixed_trie_cache_full_codes,
+                                     [&] { return same_full_codes(flat, table, *sentence); });
+    if (!same) return refuse(kRevision);
+  }
+  // Read through a view: StoredArray's writable access would copy the file.
+  const std::span<const Node> nodes = out.nodes;
+  std::size_t root_children = 0;
+  for (std::uint32_t c = nodes[0].child; c != kNone; c = nodes[c].sibling) ++root_children;
+  flat.derive(root_children);
   return out;
 }
 
 ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const index::Index> sentence,
                                                           const index::Index& table,
                                                           const std::filesystem::path& path) {
-  // A file that cannot be read or is too large to be one is rebuilt quietly.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= cache::kFileLimit) {
-    if (auto bytes = probe::measure(label::mixed_trie_cache_read, [&] { return vl_base::read_file(path, cache::kFileLimit); })) {
-      const std::span<const std::uint8_t> file(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-      auto loaded = from_cache(file, sentence, table);
-      if (loaded) return std::move(*loaded);
-      vl_base::diagnosticf("混码词树缓存失配，完整重建：{}", loaded.error());
-    }
-  }
-  ShapeMixedLexicon built = build(std::move(sentence), table);
-  auto image = probe::measure(label::mixed_trie_encode_cache, [&] { return built.cache_bytes(); });
+  const auto open = [&](bool report) -> std::optional<ShapeMixedLexicon> {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kFileLimit) return std::nullopt;
+    auto mapped = probe::measure(label::mixed_trie_cache_read, [&] { return vl_base::MappedFile::open(path); });
+    if (!mapped) return std::nullopt;
+    auto shared = std::make_shared<const vl_base::MappedFile>(std::move(*mapped));
+    const auto bytes = shared->bytes();
+    auto loaded = from_cache(bytes, std::move(shared), sentence, table);
+    if (loaded) return std::move(*loaded);
+    if (report) vl_base::diagnosticf("混码词树缓存失配，完整重建：{}", loaded.error());
+    return std::nullopt;
+  };
+  if (auto loaded = open(true)) return std::move(*loaded);
+
+  ShapeMixedLexicon built = build(sentence, table);
+  auto image = probe::measure(label::mixed_trie_encode_cache, [&] { return built.cache_bytes(table); });
   if (!image) return built;
-  auto written = probe::measure(label::mixed_trie_write_cache, [&] { return cache::write_cache(path, *image); });
-  if (!written) vl_base::diagnosticf("混码词树缓存写入失败，不影响当前完整词库：{}", written.error().message());
+  // The cache holds nothing of the user's, but it lives beside their data:
+  // owner-only like it.
+  auto written = probe::measure(label::mixed_trie_write_cache, [&]() -> vl_base::IoResult<void> {
+    if (auto made = vl_base::create_private_directories(path.parent_path()); !made) return made;
+    return vl_base::write_file_atomic(path, *image, vl_base::AtomicWriteOptions{.mode = 0600, .keep_existing_mode = false});
+  });
+  if (!written) {
+    vl_base::diagnosticf("混码词树缓存写入失败，不影响当前完整词库：{}", written.error().message());
+    return built;
+  }
+  // Read back in place, so that this session too shares the file's pages
+  // rather than holding its own copies.
+  if (auto in_place = open(false)) return std::move(*in_place);
   return built;
 }
 

@@ -1,4 +1,5 @@
-// Building the mixed lexicon's flat lookups from its maps.
+// Building the mixed lexicon's flat lookups from its maps, and the fields
+// derived from them.
 #include <algorithm>
 
 #include "velto/engine/shape/shape_mixed.hpp"
@@ -7,18 +8,37 @@ namespace vl_engine::shape_mixed {
 
 void CharNumbering::add(char32_t c, std::uint32_t number) {
   const std::size_t page = c >> 8;
-  if (page >= pages_.size()) pages_.resize(page + 1, kAbsent);
+  if (page >= pages_.size()) {
+    const std::size_t old = pages_.size();
+    pages_.resize(page + 1);
+    for (std::size_t i = old; i < pages_.size(); ++i) pages_[i] = kAbsent;
+  }
   if (pages_[page] == kAbsent) {
     pages_[page] = static_cast<std::uint32_t>(slots_.size());
-    slots_.resize(slots_.size() + 256, kAbsent);
+    const std::size_t old = slots_.size();
+    slots_.resize(old + 256);
+    for (std::size_t i = old; i < slots_.size(); ++i) slots_[i] = kAbsent;
   }
   slots_[pages_[page] + (c & 0xFF)] = number;
 }
 
 static_assert(CharNumbering::kAbsent == kNone);
 
+void FlatLookups::derive(std::size_t root_children) {
+  partial_cost.fill(kNoCost);
+  for (const auto& [first, fragments] : partial) {
+    std::size_t sum = 0;
+    for (const TwoLetters& f : fragments) sum += tokens.find(std::string_view(f.data(), f.size())).size();
+    partial_cost[first] = sum;
+  }
+  root_count = root_children;
+  longest_code = 0;
+  for (const CodeRef& ref : code_refs) longest_code = std::max<std::size_t>(longest_code, ref.length);
+  if (code_refs.empty()) longest_code = 4;
+}
+
 FlatLookups flat_lookups(const FullCodes& full, const RootMap& roots, const WideLists& wide, const CodeTokens& tokens,
-                         const CodeTokens& complete, const PartialCosts& partial_costs, std::size_t node_count) {
+                         const CodeTokens& complete, const PartialLists& partial, std::size_t node_count) {
   FlatLookups out;
   out.tokens = FragmentTable(tokens);
   out.complete = FragmentTable(complete);
@@ -28,18 +48,22 @@ FlatLookups flat_lookups(const FullCodes& full, const RootMap& roots, const Wide
     code_count += codes.size();
     for (const std::string& code : codes) code_bytes += code.size();
   }
-  out.code_begin.reserve(full.size() + 1);
-  out.root_child.reserve(full.size());
-  out.code_refs.reserve(code_count);
-  out.code_text.reserve(code_bytes);
+  std::vector<std::uint32_t> code_begin{0};
+  std::vector<std::uint32_t> root_child;
+  std::vector<CodeRef> code_refs;
+  std::vector<char> code_text;
+  code_begin.reserve(full.size() + 1);
+  root_child.reserve(full.size());
+  code_refs.reserve(code_count);
+  code_text.reserve(code_bytes);
   std::uint32_t next = 0;
   const auto number = [&](char32_t c) {
     std::uint32_t n = out.numbers.find(c);
     if (n == CharNumbering::kAbsent) {
       n = next++;
       out.numbers.add(c, n);
-      out.code_begin.push_back(out.code_begin.back());
-      out.root_child.push_back(kNone);
+      code_begin.push_back(code_begin.back());
+      root_child.push_back(kNone);
     }
     return n;
   };
@@ -47,21 +71,50 @@ FlatLookups flat_lookups(const FullCodes& full, const RootMap& roots, const Wide
     number(c);
     for (const std::string& code : codes) {
       const bool ascii = std::all_of(code.begin(), code.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
-      out.code_refs.push_back(CodeRef{static_cast<std::uint32_t>(out.code_text.size()),
-                                      static_cast<std::uint32_t>(code.size()), ascii});
-      out.code_text += code;
+      code_refs.push_back(CodeRef{static_cast<std::uint32_t>(code_text.size()), static_cast<std::uint32_t>(code.size()),
+                                  ascii ? 1u : 0u});
+      code_text.insert(code_text.end(), code.begin(), code.end());
     }
-    out.code_begin.back() = static_cast<std::uint32_t>(out.code_refs.size());
+    code_begin.back() = static_cast<std::uint32_t>(code_refs.size());
   }
   // A root character without codes (never in a checked lexicon) still finds
   // its child, as the root map does.
-  for (const auto& [c, child] : roots) out.root_child[number(c)] = child;
-  out.wide_bits.assign((node_count + 63) / 64, 0);
+  for (const auto& [c, child] : roots) root_child[number(c)] = child;
+  out.code_begin = std::move(code_begin);
+  out.code_refs = std::move(code_refs);
+  out.code_text = std::move(code_text);
+  out.root_child = std::move(root_child);
+
+  std::vector<std::uint64_t> wide_bits((node_count + 63) / 64, 0);
+  std::vector<std::uint32_t> wide_keys;
   for (const auto& [node, list] : wide) {
-    if (node < node_count) out.wide_bits[node / 64] |= std::uint64_t{1} << (node % 64);
+    if (node >= node_count) continue;
+    wide_bits[node / 64] |= std::uint64_t{1} << (node % 64);
+    wide_keys.push_back(node);
   }
-  out.partial_cost.fill(FlatLookups::kNoCost);
-  for (const auto& [first, cost] : partial_costs) out.partial_cost[first] = cost;
+  std::sort(wide_keys.begin(), wide_keys.end());
+  std::vector<std::uint32_t> wide_starts{0};
+  std::vector<ChildRef> wide_children;
+  for (std::uint32_t node : wide_keys) {
+    for (const auto& [c, child] : wide.at(node)) wide_children.push_back(ChildRef{c, child});
+    wide_starts.push_back(static_cast<std::uint32_t>(wide_children.size()));
+  }
+  out.wide_bits = std::move(wide_bits);
+  out.wide_lists = ListMap<std::uint32_t, ChildRef>(std::move(wide_keys), std::move(wide_starts), std::move(wide_children));
+
+  std::vector<std::uint8_t> partial_keys;
+  for (const auto& [first, list] : partial) partial_keys.push_back(first);
+  std::sort(partial_keys.begin(), partial_keys.end());
+  std::vector<std::uint32_t> partial_starts{0};
+  std::vector<TwoLetters> fragments;
+  for (std::uint8_t first : partial_keys) {
+    for (const std::string& f : partial.at(first)) {
+      if (f.size() == 2) fragments.push_back(TwoLetters{f[0], f[1]});
+    }
+    partial_starts.push_back(static_cast<std::uint32_t>(fragments.size()));
+  }
+  out.partial = ListMap<std::uint8_t, TwoLetters>(std::move(partial_keys), std::move(partial_starts), std::move(fragments));
+  out.derive(roots.size());
   return out;
 }
 

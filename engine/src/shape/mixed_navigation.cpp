@@ -43,11 +43,10 @@ std::optional<std::uint32_t> ShapeMixedLexicon::child(std::uint32_t node, char32
     return root;
   }
   if (flat.wide(node)) {
-    const ChildList& list = wide.find(node)->second;
-    const auto at = std::lower_bound(list.begin(), list.end(), c,
-                                     [](const std::pair<char32_t, std::uint32_t>& e, char32_t x) { return e.first < x; });
-    if (at == list.end() || at->first != c) return std::nullopt;
-    return at->second;
+    const std::span<const ChildRef> list = flat.wide_children(node);
+    const auto at = std::lower_bound(list.begin(), list.end(), c, [](const ChildRef& e, char32_t x) { return e.ch < x; });
+    if (at == list.end() || at->ch != c) return std::nullopt;
+    return at->node;
   }
   for (std::uint32_t x = parent.child; x != kNone; x = node_at(x).sibling) {
     if (nodes[x].ch == c) return x;
@@ -57,8 +56,8 @@ std::optional<std::uint32_t> ShapeMixedLexicon::child(std::uint32_t node, char32
 
 std::size_t ShapeMixedLexicon::child_count(std::uint32_t node) const {
   const Node& parent = node_at(node);
-  if (node == 0) return roots.size();
-  if (flat.wide(node)) return wide.find(node)->second.size();
+  if (node == 0) return flat.root_count;
+  if (flat.wide(node)) return flat.wide_children(node).size();
   std::size_t count = 0;
   for (std::uint32_t x = parent.child; x != kNone; x = node_at(x).sibling) ++count;
   return count;
@@ -67,7 +66,7 @@ std::size_t ShapeMixedLexicon::child_count(std::uint32_t node) const {
 std::vector<std::size_t> ShapeMixedLexicon::prefix_ends(std::string_view input, char32_t c,
                                                         std::span<const std::size_t> starts) const {
   std::vector<std::size_t> out;
-  if (starts.empty() || full.empty()) return out;
+  if (starts.empty() || flat.empty()) return out;
   const std::span<const CodeRef> codes = flat.codes(c);
   for (std::size_t s : starts) {
     if (s > input.size()) throw index::InvariantFailure("混码起点超出输入");
@@ -110,7 +109,7 @@ std::vector<std::pair<std::size_t, std::size_t>> ShapeMixedLexicon::word_spans(s
 }
 
 std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view input, std::string_view text) const {
-  if (!is_ascii(input) || input.size() > query_order::kMaxInputBytes || full.empty()) return std::nullopt;
+  if (!is_ascii(input) || input.size() > query_order::kMaxInputBytes || flat.empty()) return std::nullopt;
   const std::vector<char32_t> chars = characters_of(text);
   if (chars.empty()) return std::nullopt;
   struct Cut {
@@ -182,7 +181,7 @@ std::size_t ShapeMixedLexicon::word_coverage(std::string_view text) const {
 }
 
 bool ShapeMixedLexicon::matches_complete_codes(std::string_view input, std::string_view word) const {
-  if (input.empty() || word.empty() || full.empty()) return false;
+  if (input.empty() || word.empty() || flat.empty()) return false;
   std::vector<std::size_t> positions{0};
   std::vector<std::size_t> next;
   for (char32_t c : vl_base::Scalars(word)) {

@@ -76,11 +76,10 @@ class VisitedStates {
 
 // The child of a wide node with character c: a halving search of its
 // sorted list, as ShapeMixedLexicon::child does after finding the list.
-std::optional<std::uint32_t> wide_child(const ChildList& list, char32_t c) {
-  const auto at = std::lower_bound(list.begin(), list.end(), c,
-                                   [](const std::pair<char32_t, std::uint32_t>& e, char32_t x) { return e.first < x; });
-  if (at == list.end() || at->first != c) return std::nullopt;
-  return at->second;
+std::optional<std::uint32_t> wide_child(std::span<const ChildRef> list, char32_t c) {
+  const auto at = std::lower_bound(list.begin(), list.end(), c, [](const ChildRef& e, char32_t x) { return e.ch < x; });
+  if (at == list.end() || at->ch != c) return std::nullopt;
+  return at->node;
 }
 
 class Query {
@@ -111,7 +110,7 @@ class Query {
   }
 
   void add_personal_words(std::span<const std::pair<std::string, std::uint32_t>> personal) {
-    if (input_.empty() || lexicon_.full.empty()) return;
+    if (input_.empty() || lexicon_.flat.empty()) return;
     const FlatLookups& flat = lexicon_.flat;
     std::vector<std::size_t> offsets;
     std::vector<std::size_t> next;
@@ -161,7 +160,7 @@ class Query {
   }
 
   void add_completions() {
-    if (input_.size() > lexicon_.longest_code && rows_.covers(input_)) return;
+    if (input_.size() > lexicon_.flat.longest_code && rows_.covers(input_)) return;
     query_order::keep_best_completions(completions_, input_, *lexicon_.index);
     for (const Completion& c : completions_) {
       const std::string_view code = rows_.keep(query_order::completion_code(c, input_));
@@ -204,11 +203,11 @@ class Query {
       by_children(node, p);
       return;
     }
-    const auto wide = lexicon_.wide.find(node);
-    const std::size_t m = std::min(input_.size() - p, lexicon_.longest_code);
+    const std::size_t children = lexicon_.flat.wide_children(node).size();
+    const std::size_t m = std::min(input_.size() - p, lexicon_.flat.longest_code);
     std::size_t fragments = 0;
     for (std::size_t l = 1; l <= m; ++l) fragments += lexicon_.flat.tokens.find(input_.substr(p, l)).size();
-    if (wide->second.size() >= fragments) {
+    if (children >= fragments) {
       by_fragments(node, p);
     } else {
       by_children(node, p);
@@ -219,28 +218,28 @@ class Query {
   void by_fragments(std::uint32_t node, std::size_t p) {
     const std::size_t length = input_.size();
     // The list of a wide node is found once for all its lookups.
-    const ChildList* wide = node != 0 && lexicon_.flat.wide(node) ? &lexicon_.wide.find(node)->second : nullptr;
-    for (std::size_t l = 1; l <= lexicon_.longest_code && p + l <= length; ++l) {
+    const bool wide = node != 0 && lexicon_.flat.wide(node);
+    const std::span<const ChildRef> children = wide ? lexicon_.flat.wide_children(node) : std::span<const ChildRef>();
+    const std::size_t longest = lexicon_.flat.longest_code;
+    for (std::size_t l = 1; l <= longest && p + l <= length; ++l) {
       const std::string_view f = input_.substr(p, l);
       std::span<const char32_t> list;
       // A short input's fragment that ends it from the root follows
       // complete codes only, not every longer code it begins.
-      if (node == 0 && length <= lexicon_.longest_code && p + l == length) list = lexicon_.flat.complete.find(f);
+      if (node == 0 && length <= longest && p + l == length) list = lexicon_.flat.complete.find(f);
       if (list.data() == nullptr) list = lexicon_.flat.tokens.find(f);
       for (char32_t ch : list) {
-        if (const auto c = wide ? wide_child(*wide, ch) : lexicon_.child(node, ch)) stack_.push_back({*c, p + l});
+        if (const auto c = wide ? wide_child(children, ch) : lexicon_.child(node, ch)) stack_.push_back({*c, p + l});
       }
     }
   }
 
   template <typename Visit>
   void for_each_child(std::uint32_t node, Visit&& visit) const {
-    if (node == 0) {
-      for (const auto& [ch, child] : lexicon_.roots) visit(ch, child);
-      return;
-    }
-    if (lexicon_.flat.wide(node)) {
-      for (const auto& [ch, child] : lexicon_.wide.find(node)->second) visit(ch, child);
+    // The root's and every narrow node's children by their chain; the
+    // callers do not depend on the order.
+    if (node != 0 && lexicon_.flat.wide(node)) {
+      for (const ChildRef& c : lexicon_.flat.wide_children(node)) visit(c.ch, c.node);
       return;
     }
     for (std::uint32_t c = lexicon_.nodes[node].child; c != kNone; c = lexicon_.nodes[c].sibling) {
@@ -290,14 +289,15 @@ class Query {
       });
       return;
     }
-    const auto partial = lexicon_.partial.find(last);
-    if (partial == lexicon_.partial.end()) return;
-    const ChildList* wide = node != 0 && flat.wide(node) ? &lexicon_.wide.find(node)->second : nullptr;
-    for (const std::string& f : partial->second) {
-      const std::span<const char32_t> list = flat.tokens.find(f);
+    const std::span<const TwoLetters> partial = flat.two_letters(last);
+    if (partial.empty()) return;
+    const bool wide = node != 0 && flat.wide(node);
+    const std::span<const ChildRef> children = wide ? flat.wide_children(node) : std::span<const ChildRef>();
+    for (const TwoLetters& f : partial) {
+      const std::span<const char32_t> list = flat.tokens.find(std::string_view(f.data(), f.size()));
       if (list.data() == nullptr) throw index::InvariantFailure("no entry found for key");
       for (char32_t ch : list) {
-        const auto child = wide ? wide_child(*wide, ch) : lexicon_.child(node, ch);
+        const auto child = wide ? wide_child(children, ch) : lexicon_.child(node, ch);
         if (!child) continue;
         const std::uint32_t entry = lexicon_.nodes[*child].entry;
         if (entry == kNone) continue;

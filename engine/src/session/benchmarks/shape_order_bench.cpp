@@ -30,14 +30,11 @@ using vl_engine::shape_mixed::ShapeMixedLexicon;
 class View final : public so::MixedView {
  public:
   explicit View(const ShapeMixedLexicon& l) : l_(l) {}
-  std::size_t longest_code() const override { return l_.longest_code; }
-  std::span<const std::string> full_codes(char32_t c) const override {
-    auto it = l_.full.find(c);
-    return it == l_.full.end() ? std::span<const std::string>() : std::span<const std::string>(it->second);
-  }
+  std::size_t longest_code() const override { return l_.flat.longest_code; }
+  std::vector<std::string_view> full_codes(char32_t c) const override { return l_.flat.code_texts(c); }
   std::size_t word_coverage(std::string_view text) const override { return l_.word_coverage(text); }
   std::optional<std::uint64_t> full_count(std::string_view input, std::string_view text) const override {
-    return vl_engine::shape_mixed::full_count(input, text, l_.full);
+    return l_.flat.full_count(input, text);
   }
   bool matches_complete_codes(std::string_view input, std::string_view text) const override {
     return l_.matches_complete_codes(input, text);

@@ -34,9 +34,10 @@ struct FakeMixed : so::MixedView {
   std::set<std::string> spans;       // texts with a whole span
 
   std::size_t longest_code() const override { return longest; }
-  std::span<const std::string> full_codes(char32_t c) const override {
+  std::vector<std::string_view> full_codes(char32_t c) const override {
     auto it = full.find(c);
-    return it == full.end() ? std::span<const std::string>() : std::span<const std::string>(it->second);
+    return it == full.end() ? std::vector<std::string_view>()
+                            : std::vector<std::string_view>(it->second.begin(), it->second.end());
   }
   std::size_t word_coverage(std::string_view text) const override {
     auto it = coverage.find(std::string(text));
@@ -49,7 +50,7 @@ struct FakeMixed : so::MixedView {
   }
   bool complete_from(std::string_view input, const std::u32string& chars, std::size_t i) const {
     if (i == chars.size()) return input.empty();
-    for (const std::string& code : full_codes(chars[i])) {
+    for (const std::string_view code : full_codes(chars[i])) {
       if (input.starts_with(code) && complete_from(input.substr(code.size()), chars, i + 1)) return true;
     }
     return false;

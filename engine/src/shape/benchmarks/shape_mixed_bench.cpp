@@ -7,13 +7,14 @@
 //                        counters are the milliseconds of each phase
 //   OpenCached           load_or_build_cached finding a valid cache file; its
 //                        counters split the time by phase (ms per open)
-//   ReadAndDigest        the part of OpenCached that reads the file and
-//                        checks its digest
+//   ReadAndDigest        the part of OpenCached that maps the file and
+//                        checks its checksum
 //   OpenWithoutCache     load_or_build_cached without a file: build, encode,
 //                        write
-//   RecomputedTables     complete fragments, partial costs and the longest
-//                        code, which every open computes from the file
-//   FullCodes            the per-character full codes alone
+//   RecomputedTables     partial costs, the root count and the longest
+//                        code, which every open derives from the file
+//   FullCodes            the per-character full codes alone (compared at
+//                        every open with a table that has no identity)
 // Opens run at shape session open, which has 20 ms in all.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
@@ -24,7 +25,7 @@
 
 #include "../../composition/tests/rime_shape_table.hpp"
 #include "velto/base/io.hpp"
-#include "velto/base/sha256.hpp"
+#include "velto/base/checksum.hpp"
 #include "velto/engine/shape/parallel.hpp"
 #include "velto/engine/shape/sentence_derivation.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
@@ -72,15 +73,17 @@ long resident_kib() {
   return 0;
 }
 
-// The resident memory a built lexicon adds, in a child that has touched
-// nothing else yet.
-double lexicon_rss_mb() {
+// The resident memory a lexicon adds, in a child that has touched nothing
+// else yet: built, or (with a path) read from its cache file (its mapped
+// pages count once touched).
+double lexicon_rss_mb(const fs::path* cached = nullptr) {
   int fds[2];
   if (::pipe(fds) != 0) return -1;
   const pid_t child = ::fork();
   if (child == 0) {
     const long before = resident_kib();
-    auto lexicon = ShapeMixedLexicon::build(data().sentence, *data().table);
+    auto lexicon = cached ? ShapeMixedLexicon::load_or_build_cached(data().sentence, *data().table, *cached)
+                          : ShapeMixedLexicon::build(data().sentence, *data().table);
     const long after = resident_kib();
     benchmark::DoNotOptimize(lexicon);
     const double mb = static_cast<double>(after - before) / 1024.0;
@@ -149,10 +152,11 @@ void OpenCached(benchmark::State& state) {
     state.counters[std::string(e.label)] =
         std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(state.iterations());
   }
+  state.counters["rss_mb"] = lexicon_rss_mb(&path);
 }
 BENCHMARK(OpenCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The first part of every cached open: reading the file and its digest.
+// The first part of every cached open: mapping the file and its checksum.
 void ReadAndDigest(benchmark::State& state) {
   if (!data().table) {
     state.SkipWithError("rime-data-wubi is not installed");
@@ -161,9 +165,9 @@ void ReadAndDigest(benchmark::State& state) {
   const fs::path path = data().dir / "cached" / "shape-mixed-v1.bin";
   (void)ShapeMixedLexicon::load_or_build_cached(data().sentence, *data().table, path);
   for (auto _ : state) {
-    auto bytes = vl_base::read_file(path, 0x8000028).value();
-    auto digest = vl_base::sha256(std::string_view(bytes).substr(40));
-    benchmark::DoNotOptimize(digest);
+    auto file = vl_base::MappedFile::open(path).value();
+    auto sum = vl_base::lane_checksum(file.bytes().subspan(32));
+    benchmark::DoNotOptimize(sum);
   }
 }
 BENCHMARK(ReadAndDigest)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -184,25 +188,21 @@ void OpenWithoutCache(benchmark::State& state) {
 }
 BENCHMARK(OpenWithoutCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The tables an accepted cache file does not hold, computed at every open.
+// The fields an accepted cache file does not hold, derived at every open.
 void RecomputedTables(benchmark::State& state) {
   if (!data().table) {
     state.SkipWithError("rime-data-wubi is not installed");
     return;
   }
   const auto lexicon = ShapeMixedLexicon::build(data().sentence, *data().table);
+  auto flat = lexicon.flat;
   for (auto _ : state) {
-    auto complete = vl_engine::shape_mixed::complete_code_tokens(lexicon.full);
-    auto costs = vl_engine::shape_mixed::partial_costs(lexicon.partial, lexicon.tokens);
-    auto longest = vl_engine::shape_mixed::longest_code(lexicon.full);
-    benchmark::DoNotOptimize(complete);
-    benchmark::DoNotOptimize(costs);
-    benchmark::DoNotOptimize(longest);
+    flat.derive(lexicon.flat.root_count);
+    benchmark::DoNotOptimize(flat.partial_cost);
   }
-  state.counters["full"] = static_cast<double>(lexicon.full.size());
-  state.counters["tokens"] = static_cast<double>(lexicon.tokens.size());
+  state.counters["full"] = static_cast<double>(lexicon.flat.character_count());
   state.counters["nodes"] = static_cast<double>(lexicon.nodes.size());
-  state.counters["wide"] = static_cast<double>(lexicon.wide.size());
+  state.counters["wide"] = static_cast<double>(lexicon.flat.wide_lists.size());
 }
 BENCHMARK(RecomputedTables)->Unit(benchmark::kMillisecond)->UseRealTime();
 

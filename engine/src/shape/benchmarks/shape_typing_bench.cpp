@@ -41,12 +41,12 @@ std::vector<std::string> typed_inputs(const ShapeMixedLexicon& lexicon) {
     bool usable = true;
     std::size_t i = 0;
     for (char32_t c : vl_base::Scalars(sentence)) {
-      const auto codes = lexicon.full.find(c);
-      if (codes == lexicon.full.end() || codes->second.empty()) {
+      const auto codes = lexicon.flat.code_texts(c);
+      if (codes.empty()) {
         usable = false;
         break;
       }
-      const std::string& code = codes->second.front();
+      const std::string code(codes.front());
       complete += code;
       prefixes += code.substr(0, 2);
       mixed += i++ % 2 == 0 ? code : code.substr(0, 2);

@@ -1,5 +1,7 @@
-// The mixed lexicon's cache file: its bytes, every check of a file read
-// back, the rebuild with its one line, and the atomic writer.
+// The mixed lexicon's cache file: written owner-only and read back in
+// place, every check of a file read back (damage, staleness, forged
+// structure), the rebuild with its one line and the same answers after it;
+// the word-tree record pieces and the atomic writer they share.
 #include "velto/engine/shape/shape_mixed_cache.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,7 @@
 
 #include "mixed_trie_walk.hpp"
 #include "shape_fixture.hpp"
-#include "velto/base/sha256.hpp"
+#include "velto/base/checksum.hpp"
 
 namespace sm = vl_engine::shape_mixed;
 namespace cache = vl_engine::shape_mixed::cache;
@@ -31,10 +33,13 @@ IndexPtr mapped_sentence(const std::vector<Row>& rows) {
 }
 
 const std::vector<Row> kSentenceRows = {{"kh", "中", 9}, {"khlg", "中国", 5}, {"lg", "国", 8}, {"lgkh", "国中", 2}};
+const std::vector<Row> kTableRows = {{"khkg", "中"}, {"lgyi", "国"}, {"jjjj", "甲"}};
 
 struct Fixture {
   IndexPtr sentence = mapped_sentence(kSentenceRows);
-  Index table = shape_fixture::table({{"khkg", "中"}, {"lgyi", "国"}, {"jjjj", "甲"}});
+  // A table read from its source text: it has no identity, so the file is
+  // tied to it by its full codes.
+  std::shared_ptr<const Index> table = std::make_shared<const Index>(shape_fixture::table(kTableRows));
   fs::path dir = index_fixture::scratch_file("mixed-cache").replace_extension("");
   fs::path path = dir / "shape-mixed-v1.bin";
 };
@@ -46,7 +51,7 @@ struct Loaded {
 
 Loaded load(const Fixture& f, const IndexPtr& sentence = nullptr) {
   ::testing::internal::CaptureStderr();
-  auto lexicon = sm::ShapeMixedLexicon::load_or_build_cached(sentence ? sentence : f.sentence, f.table, f.path);
+  auto lexicon = sm::ShapeMixedLexicon::load_or_build_cached(sentence ? sentence : f.sentence, *f.table, f.path);
   return {std::move(lexicon), ::testing::internal::GetCapturedStderr()};
 }
 
@@ -60,135 +65,114 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// A whole file around a payload, with the payload's digest.
-std::string file_of(std::span<const std::uint8_t> payload) {
-  std::string out(cache::kMagic);
-  const auto digest = vl_base::sha256(payload);
-  out.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-  out.append(reinterpret_cast<const char*>(payload.data()), payload.size());
-  return out;
+std::uint64_t u64_at(std::string_view bytes, std::size_t at) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, bytes.data() + at, 8);
+  return v;
 }
 
-std::string file_of(const cache::CacheData& data) {
-  auto payload = cache::encode({data.identity, data.nodes, data.roots, data.wide, data.full, data.tokens, data.partial});
-  return file_of(payload.value());
+void set_u64(std::string& bytes, std::size_t at, std::uint64_t v) { std::memcpy(bytes.data() + at, &v, 8); }
+
+// The file with its checksum made right again, so that the checks behind
+// it are reached.
+std::string resealed(std::string bytes) {
+  const std::span<const std::uint8_t> all(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  set_u64(bytes, sm::cache_file::kChecksumAt, vl_base::lane_checksum(all.subspan(sm::cache_file::kChecksumAt + 8)));
+  return bytes;
 }
 
-cache::CacheData decoded(const std::string& file) {
-  return cache::decode({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()}).value();
-}
+// Header offsets: 32 fixed bytes, two identities of 80 bytes around the
+// table flag, then the section counts (the node count first).
+constexpr std::size_t kTableFlagAt = 32 + 80;
+constexpr std::size_t kCountsAt = kTableFlagAt + 8 + 80;
 
 bool same_lexicon(const sm::ShapeMixedLexicon& a, const sm::ShapeMixedLexicon& b) {
-  return a.nodes == b.nodes && a.roots == b.roots && a.wide == b.wide && a.full == b.full && a.tokens == b.tokens &&
-         a.partial == b.partial && a.index == b.index && a.complete == b.complete &&
-         a.partial_costs == b.partial_costs && a.longest_code == b.longest_code;
+  return a.nodes == b.nodes && a.index == b.index && a.flat == b.flat;
+}
+
+// Every row of the two lexicons' answers to a few typed runs, equal.
+void expect_same_answers(const sm::ShapeMixedLexicon& a, const sm::ShapeMixedLexicon& b, const std::string& what) {
+  for (std::string_view input : {"kh", "khlg", "khlgyi", "lgkh", "khkglgyi", "lgk"}) {
+    const auto x = a.query(input, {});
+    const auto y = b.query(input, {});
+    ASSERT_EQ(x->row_count(), y->row_count()) << what << " " << input;
+    for (std::uint64_t row = 0; row < x->row_count(); ++row) {
+      EXPECT_EQ(x->entry(row).code, y->entry(row).code) << what << " " << input;
+      EXPECT_EQ(x->entry(row).word, y->entry(row).word) << what << " " << input;
+    }
+  }
 }
 
 std::string mismatch(std::string_view reason) { return "[velto] 混码词树缓存失配，完整重建：" + std::string(reason) + "\n"; }
 
 }  // namespace
 
-TEST(MixedCacheFile, ABuiltLexiconIsWrittenAndLoadedBackSilently) {
+TEST(MixedCacheFile, ABuiltLexiconIsWrittenOwnerOnlyAndReadBackInPlace) {
   Fixture f;
   const Loaded first = load(f);
   EXPECT_EQ(first.err, "");
   const std::string bytes = read_bytes(f.path);
-  ASSERT_GE(bytes.size(), cache::kHeaderSize);
-  EXPECT_EQ(bytes.substr(0, 8), "VLSMX004");
-  const auto payload = std::string_view(bytes).substr(40);
-  const auto digest = vl_base::sha256(payload);
-  EXPECT_EQ(bytes.substr(8, 32), std::string(reinterpret_cast<const char*>(digest.data()), 32));
+  ASSERT_GE(bytes.size(), kCountsAt);
+  EXPECT_EQ(bytes.substr(0, 8), "VLSMXM01");
+  EXPECT_EQ(bytes.size() % 8, 0U);
+  EXPECT_EQ(resealed(bytes), bytes) << "the checksum covers everything after it";
+  EXPECT_EQ(u64_at(bytes, kTableFlagAt), 0U) << "a table without an identity";
+  EXPECT_EQ(u64_at(bytes, kCountsAt), 5U) << "root, 中, 国 under 中, 国, 中 under 国";
+  struct stat st {};
+  ASSERT_EQ(::stat(f.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
+  for (const auto& e : fs::directory_iterator(f.dir)) EXPECT_EQ(e.path(), f.path) << "no temporary left";
+  EXPECT_TRUE(first.lexicon.nodes.is_mapped()) << "the written file is read back in place";
 
   const Loaded second = load(f);
   EXPECT_EQ(second.err, "");
+  EXPECT_TRUE(second.lexicon.nodes.is_mapped());
   EXPECT_TRUE(same_lexicon(first.lexicon, second.lexicon));
+  const auto built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
+  EXPECT_TRUE(same_lexicon(built, second.lexicon));
+  expect_same_answers(built, second.lexicon, "mapped");
   EXPECT_EQ(read_bytes(f.path), bytes);  // accepted, not rewritten
 }
 
-TEST(MixedCacheFile, NodeLinksAreStoredPlusOne) {
-  const std::vector<sm::Node> nodes = {{U'\0', 1, sm::kNone, sm::kNone}, {U'中', sm::kNone, sm::kNone, sm::kNone}};
-  const sm::RootMap roots;
-  const sm::WideLists wide;
-  const sm::FullCodes full;
-  const sm::CodeTokens tokens;
-  const sm::PartialLists partial;
-  vl_engine::index::MappedCacheIdentity identity;
-  identity.rows = 7;
-  const auto payload = cache::encode({identity, nodes, roots, wide, full, tokens, partial}).value();
-  // 32 digest bytes, no model (0), 7 rows, then the node count.
-  std::vector<std::uint8_t> expected(32, 0);
-  const std::vector<std::uint8_t> rest = {0, 7, 2,                 //
-                                          0x00, 2, 0, 0,           // root: child 1 as 2, none as 0
-                                          0xE4, 0xB8, 0xAD, 0, 0, 0,  // 中 with no links
-                                          0, 0, 0, 0, 0};          // five empty maps
-  expected.insert(expected.end(), rest.begin(), rest.end());
-  EXPECT_EQ(payload, expected);
-  const std::string file = file_of(payload);
-  const auto back = cache::decode({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(back->nodes, nodes);
-  EXPECT_EQ(back->identity, identity);
-}
-
-TEST(MixedCacheFile, DecodingErrorsAreTheEncodingsMessages) {
+TEST(MixedCacheFile, EveryRefusalPrintsOneLineRebuildsAndAnswersTheSame) {
   Fixture f;
   (void)load(f);
   const std::string good = read_bytes(f.path);
-  struct Case {
-    std::string name;
-    std::vector<std::uint8_t> payload;
-    std::string error;
-  };
-  std::vector<std::uint8_t> trailing(good.begin() + 40, good.end());
-  trailing.push_back(0);
-  std::vector<std::uint8_t> wide_link(32, 0);
-  const std::vector<std::uint8_t> link_tail = {0, 1, 1, 0x00, 253, 0, 0, 0, 0, 1, 0, 0, 0};  // child 0x100000000
-  wide_link.insert(wide_link.end(), link_tail.begin(), link_tail.end());
-  std::vector<std::uint8_t> bad_tag(32, 0);
-  bad_tag.push_back(2);
-  std::vector<std::uint8_t> huge_count(32, 0);
-  const std::vector<std::uint8_t> huge_tail = {0, 0, 253, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F};
-  huge_count.insert(huge_count.end(), huge_tail.begin(), huge_tail.end());
-  const std::vector<Case> cases = {
-      {"empty payload", {}, "io error: unexpected end of input"},
-      {"trailing byte", trailing, "Slice had bytes remaining after deserialization"},
-      {"link past 32 bits", wide_link, "Invalid u32 4294967296: you may have a version disagreement?"},
-      {"optional tag 2", bad_tag, "tag for enum is not valid, found 2"},
-      {"forged node count", huge_count, "io error: unexpected end of input"},
-  };
-  for (const auto& c : cases) {
-    const std::string file = file_of(c.payload);
-    const auto result = cache::decode({reinterpret_cast<const std::uint8_t*>(file.data()), file.size()});
-    ASSERT_FALSE(result.has_value()) << c.name;
-    EXPECT_EQ(result.error(), c.error) << c.name;
-    write_bytes(f.path, file);
-    EXPECT_EQ(load(f).err, mismatch(c.error)) << c.name;
-  }
-  // A 40-byte file with the empty payload's digest is a header that passes.
-  EXPECT_EQ(file_of(std::vector<std::uint8_t>{}).size(), 40U);
-}
-
-TEST(MixedCacheFile, EveryRefusalPrintsOneLineRebuildsAndTheNextLoadIsSilent) {
-  Fixture f;
-  (void)load(f);
-  const std::string good = read_bytes(f.path);
+  const auto built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
   std::string flipped = good;
-  flipped[60] ^= 0x04;
+  flipped[good.size() - 20] ^= 0x04;
   std::string magic = good;
-  magic[7] = '3';
+  magic[7] = '2';
+  std::string version = good;
+  set_u64(version, 8, 2);
+  std::string huge_count = good;
+  set_u64(huge_count, kCountsAt, std::uint64_t{1} << 60);
+  std::string nonzero_pad = good;
+  nonzero_pad.back() = 1;  // the padding after the last section
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {good.substr(0, 39), "header"},
+      {"", "header"},
+      {good.substr(0, 100), "header"},
       {magic, "header"},
+      {version, "header"},
       {flipped, "checksum"},
+      {resealed(huge_count), "section out of bounds"},
+      {resealed(good.substr(0, good.size() - 8)), "section out of bounds"},
+      {resealed(good + std::string(8, '\0')), "trailing bytes"},
+      {resealed(nonzero_pad), "trailing bytes"},
   };
   for (const auto& [bytes, reason] : cases) {
     write_bytes(f.path, bytes);
     const Loaded refused = load(f);
-    EXPECT_EQ(refused.err, mismatch(reason));
-    EXPECT_EQ(refused.lexicon.nodes.size(), 5U);  // root, 中, 国 under 中, 国, 中 under 国
-    const Loaded next = load(f);
-    EXPECT_EQ(next.err, "") << reason;
+    EXPECT_EQ(refused.err, mismatch(reason)) << bytes.size();
+    EXPECT_TRUE(same_lexicon(refused.lexicon, built)) << reason;
+    expect_same_answers(refused.lexicon, built, reason);
+    EXPECT_EQ(read_bytes(f.path), good) << reason << ": rebuilt";
+    EXPECT_EQ(load(f).err, "") << reason;
   }
+  // A file that cannot be opened is rebuilt without a word.
+  fs::remove(f.path);
+  EXPECT_EQ(load(f).err, "");
+  EXPECT_EQ(read_bytes(f.path), good);
 }
 
 TEST(MixedCacheFile, ACacheOfAnotherDerivationIsStale) {
@@ -204,13 +188,39 @@ TEST(MixedCacheFile, ACacheOfAnotherDerivationIsStale) {
   EXPECT_NE(read_bytes(f.path), written);
   EXPECT_EQ(load(f, newer).err, "");
 
-  // Full codes of another table with the same sentence index.
+  // Full codes of another table without an identity, same sentence index.
   (void)load(f);
   Fixture changed;
   changed.path = f.path;
   changed.sentence = f.sentence;
-  changed.table = shape_fixture::table({{"khkg", "中"}, {"lgyy", "国"}});
-  EXPECT_EQ(load(changed).err, mismatch("dictionary or shape revision"));
+  changed.table = std::make_shared<const Index>(shape_fixture::table({{"khkg", "中"}, {"lgyy", "国"}}));
+  const Loaded recoded = load(changed);
+  EXPECT_EQ(recoded.err, mismatch("dictionary or shape revision"));
+  EXPECT_EQ(recoded.lexicon.flat.code_texts(U'国'), (std::vector<std::string_view>{"lgyy"}));
+}
+
+TEST(MixedCacheFile, ADeployedTableTiesTheFileByItsIdentity) {
+  Fixture f;
+  f.table = std::make_shared<const Index>(index_fixture::mapped(shape_fixture::kLetters, kTableRows));
+  ASSERT_TRUE(f.table->mapped_cache_identity().has_value());
+  EXPECT_EQ(load(f).err, "");
+  const std::string written = read_bytes(f.path);
+  EXPECT_EQ(u64_at(written, kTableFlagAt), 1U);
+  const Loaded again = load(f);
+  EXPECT_EQ(again.err, "");
+  EXPECT_TRUE(same_lexicon(again.lexicon, sm::ShapeMixedLexicon::build(f.sentence, *f.table)));
+
+  // Another deployed table (one more row), and the same table read from its
+  // source text: both stale.
+  auto more = kTableRows;
+  more.push_back({"wqiy", "你"});
+  Fixture other = f;
+  other.table = std::make_shared<const Index>(index_fixture::mapped(shape_fixture::kLetters, more));
+  EXPECT_EQ(load(other).err, mismatch("dictionary or shape revision"));
+  write_bytes(f.path, written);
+  Fixture source = f;
+  source.table = std::make_shared<const Index>(shape_fixture::table(kTableRows));
+  EXPECT_EQ(load(source).err, mismatch("dictionary or shape revision"));
 }
 
 TEST(MixedCacheFile, OwnedSentenceRowsAreNeverCached) {
@@ -222,71 +232,181 @@ TEST(MixedCacheFile, OwnedSentenceRowsAreNeverCached) {
   EXPECT_EQ(other.err, mismatch("dictionary or shape revision"));
   EXPECT_EQ(read_bytes(g.path), mapped_file);  // nothing written
   EXPECT_EQ(other.lexicon.nodes.size(), 5U);
-  const auto bytes = other.lexicon.cache_bytes();
+  EXPECT_FALSE(other.lexicon.nodes.is_mapped());
+  const auto bytes = other.lexicon.cache_bytes(*g.table);
   ASSERT_FALSE(bytes.has_value());
   EXPECT_EQ(bytes.error(), "requires mapped complete dictionary");
 }
 
+TEST(MixedCacheFile, ReadsOnlyAlignedBytes) {
+  Fixture f;
+  const auto built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
+  const std::string bytes = built.cache_bytes(*f.table).value();
+  auto words = std::make_shared<std::vector<std::uint64_t>>(bytes.size() / 8 + 1);
+  auto* base = reinterpret_cast<std::uint8_t*>(words->data());
+  std::memcpy(base, bytes.data(), bytes.size());
+  EXPECT_TRUE(sm::ShapeMixedLexicon::from_cache({base, bytes.size()}, words, f.sentence, *f.table).has_value());
+  std::memmove(base + 4, base, bytes.size());
+  const auto shifted = sm::ShapeMixedLexicon::from_cache({base + 4, bytes.size()}, words, f.sentence, *f.table);
+  ASSERT_FALSE(shifted.has_value());
+  EXPECT_EQ(shifted.error(), "not aligned");
+}
+
+// A built lexicon changed in memory and written as it stands: the file's
+// checksum is right, only its structure is wrong.
+struct Forgery {
+  std::string name;
+  std::function<void(sm::ShapeMixedLexicon&)> change;
+  std::string reason;
+};
+
+void expect_refused(Fixture& f, const std::vector<Forgery>& cases) {
+  const auto built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
+  for (const auto& c : cases) {
+    sm::ShapeMixedLexicon forged = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
+    c.change(forged);
+    write_bytes(f.path, forged.cache_bytes(*f.table).value());
+    const Loaded loaded = load(f);
+    EXPECT_EQ(loaded.err, mismatch(c.reason)) << c.name;
+    EXPECT_TRUE(same_lexicon(loaded.lexicon, built)) << c.name;
+  }
+}
+
 TEST(MixedCacheFile, ForgedTriesAreRefusedByStructure) {
   Fixture f;
-  (void)load(f);
-  const cache::CacheData good = decoded(read_bytes(f.path));
   const std::uint32_t rows = static_cast<std::uint32_t>(f.sentence->row_count());
   using N = sm::Node;
   constexpr auto none = sm::kNone;
-  struct Case {
-    std::string name;
-    std::vector<N> nodes;
-    std::string reason;
+  const auto nodes = [](std::vector<N> list) {
+    return [list](sm::ShapeMixedLexicon& l) { l.nodes = list; };
   };
-  const std::vector<Case> cases = {
-      {"no node", {}, "root"},
-      {"root with an entry", {{0, none, none, 0}}, "root"},
-      {"root character", {{U'中', none, none, none}}, "root"},
-      {"later sibling", {{0, 1, none, none}, {U'中', none, 2, none}, {U'国', none, none, none}}, "node bounds or cycle"},
-      {"child below its parent", {{0, 2, none, none}, {U'中', none, none, none}, {U'国', 1, none, none}},
-       "node bounds or cycle"},
-      {"root child out of range", {{0, 3, none, none}, {U'中', none, none, none}}, "node bounds or cycle"},
-      {"entry equal to the row count", {{0, 1, none, none}, {U'中', none, none, rows}}, "node bounds or cycle"},
-      {"character without full codes", {{0, 1, none, none}, {U'丙', none, none, none}}, "node bounds or cycle"},
-      {"shared child",
-       {{0, 2, none, none}, {U'中', 3, none, none}, {U'国', 3, 1, none}, {U'国', none, none, none}},
-       "shared node"},
-      {"orphan", {{0, 1, none, none}, {U'中', none, none, none}, {U'国', none, none, none}}, "unreachable node"},
-  };
-  for (const auto& c : cases) {
-    cache::CacheData forged = good;
-    forged.nodes = c.nodes;
-    write_bytes(f.path, file_of(forged));
-    EXPECT_EQ(load(f).err, mismatch(c.reason)) << c.name;
-  }
+  expect_refused(
+      f, {
+             {"no node", nodes({}), "root"},
+             {"root with an entry", nodes({{0, none, none, 0}}), "root"},
+             {"root character", nodes({{U'中', none, none, none}}), "root"},
+             {"later sibling", nodes({{0, 1, none, none}, {U'中', none, 2, none}, {U'国', none, none, none}}),
+              "node bounds or cycle"},
+             {"child below its parent", nodes({{0, 2, none, none}, {U'中', none, none, none}, {U'国', 1, none, none}}),
+              "node bounds or cycle"},
+             {"root child out of range", nodes({{0, 3, none, none}, {U'中', none, none, none}}), "node bounds or cycle"},
+             {"entry equal to the row count", nodes({{0, 1, none, none}, {U'中', none, none, rows}}),
+              "node bounds or cycle"},
+             {"character without full codes", nodes({{0, 1, none, none}, {U'丙', none, none, none}}),
+              "node bounds or cycle"},
+             {"shared child",
+              nodes({{0, 2, none, none}, {U'中', 3, none, none}, {U'国', 3, 1, none}, {U'国', none, none, none}}),
+              "shared node"},
+             {"orphan", nodes({{0, 1, none, none}, {U'中', none, none, none}, {U'国', none, none, none}}),
+              "unreachable node"},
+         });
 }
 
-TEST(MixedCacheFile, DirectoriesMustMatchTheNodes) {
+TEST(MixedCacheFile, TablesMustStayInsideTheirArraysAndMatchTheNodes) {
   Fixture f;
-  (void)load(f);
-  const cache::CacheData good = decoded(read_bytes(f.path));
-  struct Case {
-    std::string name;
-    std::function<void(cache::CacheData&)> change;
-    std::string reason;
+  using sm::FragmentTable;
+  // A fragment table with one of its arrays changed.
+  const auto tokens = [](std::function<void(FragmentTable::Parts&)> change) {
+    return [change](sm::ShapeMixedLexicon& l) {
+      FragmentTable::Parts parts = l.flat.tokens.parts();
+      change(parts);
+      l.flat.tokens = FragmentTable(std::move(parts));
+    };
   };
-  const std::vector<Case> cases = {
-      {"root map", [](cache::CacheData& d) { d.roots.begin()->second += 1; }, "root directory"},
-      {"wide list of a narrow node", [](cache::CacheData& d) { d.wide[1] = {}; }, "wide directory"},
-      {"wide list outside the array", [](cache::CacheData& d) { d.wide[99] = {}; }, "wide directory"},
-      {"fragments", [](cache::CacheData& d) { d.tokens.erase("kh"); }, "token directory"},
-      {"two-letter lists", [](cache::CacheData& d) { d.partial.erase('k'); }, "token directory"},
+  const auto first_used = [](FragmentTable::Parts& p) -> FragmentTable::Slot& {
+    for (std::size_t i = 0;; ++i) {
+      if (p.slots[i].key != 0) return p.slots[i];
+    }
   };
-  for (const auto& c : cases) {
-    cache::CacheData forged = good;
-    c.change(forged);
-    write_bytes(f.path, file_of(forged));
-    EXPECT_EQ(load(f).err, mismatch(c.reason)) << c.name;
-  }
+  expect_refused(
+      f,
+      {
+          {"a character page past the slots",
+           [](sm::ShapeMixedLexicon& l) {
+             for (std::size_t i = 0; i < l.flat.numbers.pages().size(); ++i) {
+               if (l.flat.numbers.pages()[i] != sm::CharNumbering::kAbsent) {
+                 auto pages = l.flat.numbers.pages();
+                 pages[i] = static_cast<std::uint32_t>(l.flat.numbers.slots().size());
+                 l.flat.numbers = sm::CharNumbering(std::move(pages), l.flat.numbers.slots());
+                 return;
+               }
+             }
+           },
+           "character table"},
+          {"a character number past the characters",
+           [](sm::ShapeMixedLexicon& l) {
+             auto slots = l.flat.numbers.slots();
+             for (std::size_t i = 0; i < slots.size(); ++i) {
+               if (slots[i] == sm::CharNumbering::kAbsent) {
+                 slots[i] = 3;
+                 break;
+               }
+             }
+             l.flat.numbers = sm::CharNumbering(l.flat.numbers.pages(), std::move(slots));
+           },
+           "character table"},
+          {"a code past the texts", [](sm::ShapeMixedLexicon& l) { l.flat.code_refs[0].length = 99; }, "codes"},
+          {"an ASCII code flagged otherwise", [](sm::ShapeMixedLexicon& l) { l.flat.code_refs[0].ascii = 0; }, "codes"},
+          {"code bounds out of order", [](sm::ShapeMixedLexicon& l) { l.flat.code_begin[1] = 9; }, "codes"},
+          {"a root child under another character",
+           [](sm::ShapeMixedLexicon& l) {
+             const std::uint32_t a = l.flat.numbers.find(U'中');
+             const std::uint32_t b = l.flat.numbers.find(U'国');
+             std::swap(l.flat.root_child[a], l.flat.root_child[b]);
+           },
+           "root directory"},
+          {"a root child too many",
+           [](sm::ShapeMixedLexicon& l) { l.flat.root_child[l.flat.numbers.find(U'甲')] = 1; }, "root directory"},
+          {"a wide bit without a list", [](sm::ShapeMixedLexicon& l) { l.flat.wide_bits[0] |= 2; }, "wide directory"},
+          {"a wide list of a narrow node",
+           [](sm::ShapeMixedLexicon& l) {
+             const std::uint32_t zhong = l.flat.root(U'中');
+             l.flat.wide_bits[0] |= std::uint64_t{1} << zhong;
+             const std::uint32_t child = l.nodes[zhong].child;
+             l.flat.wide_lists = sm::ListMap<std::uint32_t, sm::ChildRef>(
+                 std::vector<std::uint32_t>{zhong}, std::vector<std::uint32_t>{0, 1},
+                 std::vector<sm::ChildRef>{{l.nodes[child].ch, child + 1}});
+           },
+           "wide directory"},
+          {"wide bits of another node count", [](sm::ShapeMixedLexicon& l) { l.flat.wide_bits.push_back(0); },
+           "wide directory"},
+          {"a fragment range past the characters", tokens([&](auto& p) { first_used(p).range.size = 99; }),
+           "fragment table"},
+          {"a fragment key of eight bytes", tokens([&](auto& p) { first_used(p).key |= std::uint64_t{8} << 56; }),
+           "fragment table"},
+          {"no empty slot",
+           tokens([](auto& p) {
+             for (std::size_t i = 0; i < p.slots.size(); ++i) {
+               if (p.slots[i].key == 0) p.slots[i].key = FragmentTable::pack("q" + std::to_string(i % 10));
+             }
+           }),
+           "fragment table"},
+          {"slots not a power of two", tokens([](auto& p) { p.slots.push_back({}); }), "fragment table"},
+          {"a text fragment that packs",
+           tokens([](auto& p) {
+             p.other_bytes = std::vector<char>{'k', 'h'};
+             p.other_bounds = std::vector<std::uint32_t>{0, 2};
+             p.other_ranges = std::vector<FragmentTable::Range>{{0, 1}};
+           }),
+           "fragment table"},
+          {"a two-letter fragment that is no fragment",
+           [](sm::ShapeMixedLexicon& l) {
+             l.flat.partial = sm::ListMap<std::uint8_t, sm::TwoLetters>(
+                 std::vector<std::uint8_t>{'k'}, std::vector<std::uint32_t>{0, 1},
+                 std::vector<sm::TwoLetters>{{'k', 'q'}});
+           },
+           "two-letter lists"},
+          {"a two-letter fragment under another letter",
+           [](sm::ShapeMixedLexicon& l) {
+             l.flat.partial = sm::ListMap<std::uint8_t, sm::TwoLetters>(
+                 std::vector<std::uint8_t>{'l'}, std::vector<std::uint32_t>{0, 1},
+                 std::vector<sm::TwoLetters>{{'k', 'h'}});
+           },
+           "two-letter lists"},
+      });
 }
 
-TEST(MixedCacheFile, AMissingWideEntryStillLoads) {
+TEST(MixedCacheFile, AWideNodeWithoutItsListStillLoads) {
   // 中 with 16 children.
   std::vector<Row> rows;
   std::vector<Row> table_rows = {{"khkg", "中"}};
@@ -297,29 +417,52 @@ TEST(MixedCacheFile, AMissingWideEntryStillLoads) {
   }
   Fixture f;
   f.sentence = mapped_sentence(rows);
-  f.table = shape_fixture::table(table_rows);
+  f.table = std::make_shared<const Index>(shape_fixture::table(table_rows));
   const Loaded built = load(f);
-  ASSERT_EQ(built.lexicon.wide.size(), 1U);
-  cache::CacheData data = decoded(read_bytes(f.path));
-  data.wide.clear();
-  write_bytes(f.path, file_of(data));
+  ASSERT_EQ(built.lexicon.flat.wide_lists.size(), 1U);
+  sm::ShapeMixedLexicon narrow = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
+  narrow.flat.wide_bits[0] = 0;
+  narrow.flat.wide_lists = {};
+  write_bytes(f.path, narrow.cache_bytes(*f.table).value());
   const Loaded loaded = load(f);
   EXPECT_EQ(loaded.err, "");
-  EXPECT_TRUE(loaded.lexicon.wide.empty());
+  EXPECT_TRUE(loaded.lexicon.flat.wide_lists.empty());
   EXPECT_EQ(loaded.lexicon.nodes, built.lexicon.nodes);
+  const std::uint32_t zhong = loaded.lexicon.flat.root(U'中');
+  EXPECT_EQ(loaded.lexicon.child_count(zhong), 16U);
+  EXPECT_EQ(loaded.lexicon.child(zhong, U'京'), built.lexicon.child(zhong, U'京'));
 }
 
-TEST(MixedCacheFile, FileSizeLimits) {
+TEST(MixedCacheFile, AFileTooLargeToBeOneIsRebuiltQuietly) {
   Fixture f;
-  // Exactly the largest file: read and validated (its digest is wrong).
-  write_bytes(f.path, "VLSMX004");
-  ASSERT_EQ(::truncate(f.path.c_str(), static_cast<off_t>(cache::kFileLimit)), 0);
-  EXPECT_EQ(load(f).err, mismatch("checksum"));
-  // One byte more: rebuilt without a word.
-  write_bytes(f.path, "VLSMX004");
-  ASSERT_EQ(::truncate(f.path.c_str(), static_cast<off_t>(cache::kFileLimit + 1)), 0);
+  write_bytes(f.path, "VLSMXM01");
+  ASSERT_EQ(::truncate(f.path.c_str(), static_cast<off_t>((std::uint64_t{1} << 30) + 8)), 0);
   EXPECT_EQ(load(f).err, "");
-  EXPECT_LT(fs::file_size(f.path), 1000U);
+  EXPECT_LT(fs::file_size(f.path), 10'000U);
+}
+
+TEST(MixedCacheRecord, NodeLinksAreStoredPlusOne) {
+  const std::vector<sm::Node> nodes = {{U'\0', 1, sm::kNone, sm::kNone}, {U'中', sm::kNone, sm::kNone, sm::kNone}};
+  vl_engine::index::MappedCacheIdentity identity;
+  identity.rows = 7;
+  vl_base::CompactWriter w;
+  cache::write_identity(w, identity);
+  cache::write_nodes(w, nodes);
+  cache::write_roots(w, sm::RootMap{});
+  const auto payload = std::move(w).finish().value();
+  // 32 digest bytes, no model (0), 7 rows, then the node count.
+  std::vector<std::uint8_t> expected(32, 0);
+  const std::vector<std::uint8_t> rest = {0, 7, 2,                    //
+                                          0x00, 2, 0, 0,              // root: child 1 as 2, none as 0
+                                          0xE4, 0xB8, 0xAD, 0, 0, 0,  // 中 with no links
+                                          0};                         // an empty root map
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  EXPECT_EQ(payload, expected);
+  vl_base::CompactReader r(payload);
+  EXPECT_EQ(cache::read_identity(r).value(), identity);
+  EXPECT_EQ(cache::read_nodes(r).value(), nodes);
+  EXPECT_TRUE(cache::read_roots(r).value().empty());
+  EXPECT_TRUE(r.finish().has_value());
 }
 
 TEST(MixedCacheWriter, TemporaryNamesCountUpPerCall) {
@@ -367,5 +510,6 @@ TEST(MixedCacheWriter, AWriteFailureIsReportedAndTheBuiltLexiconUsed) {
   EXPECT_TRUE(loaded.err.starts_with("[velto] 混码词树缓存写入失败，不影响当前完整词库：")) << loaded.err;
   EXPECT_EQ(std::count(loaded.err.begin(), loaded.err.end(), '\n'), 1);
   EXPECT_EQ(loaded.lexicon.nodes.size(), 5U);
+  EXPECT_FALSE(loaded.lexicon.nodes.is_mapped());
   EXPECT_TRUE(mixed_trie_walk::invariants_hold(loaded.lexicon.nodes, f.sentence->row_count()));
 }

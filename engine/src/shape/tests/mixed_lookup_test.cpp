@@ -16,11 +16,14 @@ namespace {
 
 // 𠀀 (U+20000) has a nine-letter code, 丁 a code with é, 中 two codes, a
 // one-letter code for Z; the words 中丁 and 𠀀中.
+sm::FullCodes odd_codes() {
+  return {{U'中', {"khk", "kh"}}, {U'丁', {"sé", "sh"}}, {U'\U00020000', {"abcdefghi"}}, {U'Z', {"z"}}};
+}
+
 sm::ShapeMixedLexicon odd_lexicon() {
   auto sentence = std::make_shared<const vl_engine::index::Index>(
       shape_fixture::table({{"zz", "中丁", 9, 100}, {"zz", "𠀀中", 8, 100}}));
-  sm::FullCodes full{{U'中', {"khk", "kh"}}, {U'丁', {"sé", "sh"}}, {U'\U00020000', {"abcdefghi"}}, {U'Z', {"z"}}};
-  return sm::ShapeMixedLexicon::from_full_codes(std::move(sentence), std::move(full));
+  return sm::ShapeMixedLexicon::from_full_codes(std::move(sentence), odd_codes());
 }
 
 std::vector<std::string> texts(const sm::FlatLookups& flat, char32_t c) {
@@ -34,7 +37,9 @@ std::vector<std::string> texts(const sm::FlatLookups& flat, char32_t c) {
 TEST(MixedLookup, FlatTablesAnswerAsTheMaps) {
   const sm::ShapeMixedLexicon lex = odd_lexicon();
   const sm::FlatLookups& flat = lex.flat;
-  for (const auto& [c, codes] : lex.full) {
+  const sm::FullCodes full = odd_codes();
+  EXPECT_EQ(flat.character_count(), full.size());
+  for (const auto& [c, codes] : full) {
     EXPECT_TRUE(flat.known(c));
     EXPECT_EQ(texts(flat, c), codes) << static_cast<std::uint32_t>(c);
   }
@@ -49,19 +54,26 @@ TEST(MixedLookup, FlatTablesAnswerAsTheMaps) {
   EXPECT_FALSE(ding[0].ascii);
   EXPECT_TRUE(ding[1].ascii);
 
-  for (const auto& [c, child] : lex.roots) EXPECT_EQ(flat.root(c), child);
+  std::size_t roots = 0;
+  for (std::uint32_t c = lex.nodes[0].child; c != sm::kNone; c = lex.nodes[c].sibling, ++roots) {
+    EXPECT_EQ(flat.root(lex.nodes[c].ch), c);
+  }
+  EXPECT_EQ(roots, 2U) << "中 and 𠀀 begin words";
+  EXPECT_EQ(flat.root_count, roots);
   EXPECT_EQ(flat.root(U'丁'), sm::kNone) << "丁 begins no word";
 
-  for (const auto& [fragment, characters] : lex.tokens) {
+  const sm::CodeTokens tokens = sm::code_tokens(full);
+  for (const auto& [fragment, characters] : tokens) {
     const auto found = flat.tokens.find(fragment);
     EXPECT_EQ(std::vector<char32_t>(found.begin(), found.end()), characters) << fragment;
   }
-  for (const auto& [fragment, characters] : lex.complete) {
+  for (const auto& [fragment, characters] : sm::complete_code_tokens(full)) {
     const auto found = flat.complete.find(fragment);
     EXPECT_EQ(std::vector<char32_t>(found.begin(), found.end()), characters) << fragment;
   }
-  ASSERT_TRUE(lex.tokens.contains("abcdefghi")) << "a nine-byte fragment, kept by its text";
-  for (std::string_view absent : {"", "q", "abcdefghij", "abcdefgh0", "sé", "khkk"}) {
+  ASSERT_TRUE(tokens.contains("abcdefghi")) << "a nine-byte fragment, kept by its text";
+  EXPECT_EQ(flat.tokens.parts().other_ranges.size(), 2U) << "abcdefgh and abcdefghi by their texts";
+  for (std::string_view absent : {"", "q", "abcdefghij", "abcdefgh0", "sé", "khkk", "abcdefgha", "zzzzzzzzz"}) {
     EXPECT_EQ(flat.tokens.find(absent).data(), nullptr) << absent;
   }
 }
@@ -74,7 +86,7 @@ TEST(MixedLookup, FullCountOverTheFlatTablesMatchesTheMaps) {
   } cases[] = {{"khksh", "中丁"}, {"khsh", "中丁"}, {"abcdefghikh", "𠀀中"}, {"abkhk", "𠀀中"},
                {"z", "Z"},        {"khk", "中国"}, {"", ""},              {"kh", ""},   {"sé", "丁"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(lex.flat.full_count(c.input, c.word), sm::full_count(c.input, c.word, lex.full))
+    EXPECT_EQ(lex.flat.full_count(c.input, c.word), sm::full_count(c.input, c.word, odd_codes()))
         << c.input << " " << c.word;
   }
 }

@@ -16,7 +16,6 @@ using vl_engine::parallel::testing::ParallelismOverride;
 
 namespace {
 
-using Strings = std::vector<std::string>;
 
 std::shared_ptr<const vl_engine::index::Index> shared(const std::vector<Row>& rows) {
   return std::make_shared<const vl_engine::index::Index>(table(rows));
@@ -91,7 +90,10 @@ TEST(MixedTrie, ChildrenChainInDescendingCharacterOrder) {
   EXPECT_EQ(first.ch, U'间');  // U+95F4 before U+56FD
   EXPECT_EQ(lexicon.nodes[first.sibling].ch, U'国');
   EXPECT_EQ(lexicon.nodes[first.sibling].sibling, sm::kNone);
-  EXPECT_EQ(lexicon.roots, (sm::RootMap{{U'中', zhong}, {U'国', node_of(lexicon, U"国")}}));
+  EXPECT_EQ(lexicon.flat.root(U'中'), zhong);
+  EXPECT_EQ(lexicon.flat.root(U'国'), node_of(lexicon, U"国"));
+  EXPECT_EQ(lexicon.flat.root(U'间'), sm::kNone) << "间 begins no word";
+  EXPECT_EQ(lexicon.flat.root_count, 2U);
   // The root's chain runs from the greatest first character down too.
   EXPECT_EQ(lexicon.nodes[lexicon.nodes[0].child].ch, U'国');
   EXPECT_TRUE(mixed_trie_walk::invariants_hold(lexicon.nodes, lexicon.index->row_count()));
@@ -105,14 +107,18 @@ TEST(MixedTrie, SixteenChildrenGetASortedWideList) {
     const auto lexicon = sm::ShapeMixedLexicon::build(shared(rows), table(shape_rows(U"中" + tails)));
     const std::uint32_t zhong = node_of(lexicon, U"中");
     if (children == 15) {
-      EXPECT_TRUE(lexicon.wide.empty());
+      EXPECT_TRUE(lexicon.flat.wide_lists.empty());
+      EXPECT_FALSE(lexicon.flat.wide(zhong));
       continue;
     }
-    ASSERT_EQ(lexicon.wide.size(), 1U);
-    const auto& list = lexicon.wide.at(zhong);
+    ASSERT_EQ(lexicon.flat.wide_lists.size(), 1U);
+    EXPECT_TRUE(lexicon.flat.wide(zhong));
+    const auto list = lexicon.flat.wide_children(zhong);
     ASSERT_EQ(list.size(), 16U);
-    EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
-    for (const auto& [c, node] : list) EXPECT_EQ(lexicon.nodes[node].ch, c);
+    EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](const sm::ChildRef& a, const sm::ChildRef& b) {
+      return a.ch < b.ch;
+    }));
+    for (const sm::ChildRef& c : list) EXPECT_EQ(lexicon.nodes[c.node].ch, c.ch);
   }
 }
 
@@ -129,10 +135,10 @@ TEST(MixedTrie, NothingUsableGivesTheRootAlone) {
   for (const auto& c : cases) {
     const auto lexicon = sm::ShapeMixedLexicon::build(shared(c.sentence), table(c.table));
     EXPECT_EQ(lexicon.nodes, (std::vector<sm::Node>{sm::Node{}}));
-    EXPECT_TRUE(lexicon.roots.empty());
-    EXPECT_TRUE(lexicon.wide.empty());
+    EXPECT_EQ(lexicon.flat.root_count, 0U);
+    EXPECT_TRUE(lexicon.flat.wide_lists.empty());
   }
-  EXPECT_EQ(sm::ShapeMixedLexicon::build(shared({}), table({})).longest_code, 4U);
+  EXPECT_EQ(sm::ShapeMixedLexicon::build(shared({}), table({})).flat.longest_code, 4U);
 }
 
 TEST(MixedTrie, AnyGroupCountBuildsTheSameTrie) {
@@ -162,20 +168,34 @@ TEST(MixedTrie, AnyGroupCountBuildsTheSameTrie) {
       continue;
     }
     EXPECT_EQ(built.nodes, one->nodes) << threads;
-    EXPECT_EQ(built.roots, one->roots) << threads;
-    EXPECT_EQ(built.wide, one->wide) << threads;
+    EXPECT_EQ(built.flat.root_child, one->flat.root_child) << threads;
+    EXPECT_EQ(built.flat.wide_lists, one->flat.wide_lists) << threads;
   }
-  EXPECT_GT(one->wide.size(), 0U);
+  EXPECT_GT(one->flat.wide_lists.size(), 0U);
 }
 
 TEST(MixedTrie, LexiconKeepsItsTables) {
   const auto lexicon = sm::ShapeMixedLexicon::build(shared({{"khlg", "中国", 3}}),
                                                     table({{"khkg", "中"}, {"lgyi", "国"}, {"lgy", "国"}}));
-  EXPECT_EQ(lexicon.full, (sm::FullCodes{{U'中', Strings{"khkg"}}, {U'国', Strings{"lgyi"}}}));
-  EXPECT_EQ(lexicon.tokens, sm::code_tokens(lexicon.full));
-  EXPECT_EQ(lexicon.complete, sm::complete_code_tokens(lexicon.full));
-  EXPECT_EQ(lexicon.partial, (sm::PartialLists{{'k', Strings{"kh"}}, {'l', Strings{"lg"}}}));
-  EXPECT_EQ(lexicon.partial_costs, (sm::PartialCosts{{'k', 1}, {'l', 1}}));
-  EXPECT_EQ(lexicon.longest_code, 4U);
+  const sm::FlatLookups& flat = lexicon.flat;
+  EXPECT_EQ(flat.character_count(), 2U);
+  EXPECT_EQ(flat.code_texts(U'中'), (std::vector<std::string_view>{"khkg"}));
+  EXPECT_EQ(flat.code_texts(U'国'), (std::vector<std::string_view>{"lgyi"}));
+  const auto chars = [](std::span<const char32_t> list) { return std::u32string(list.begin(), list.end()); };
+  // Leading parts of two letters or more, and the whole codes apart.
+  for (const auto& [fragment, expected] : std::vector<std::pair<std::string_view, std::u32string>>{
+           {"kh", U"中"}, {"khk", U"中"}, {"khkg", U"中"}, {"lg", U"国"}, {"lgyi", U"国"}}) {
+    EXPECT_EQ(chars(flat.tokens.find(fragment)), expected) << fragment;
+  }
+  EXPECT_EQ(flat.tokens.find("k").data(), nullptr);
+  EXPECT_EQ(chars(flat.complete.find("lgyi")), U"国");
+  EXPECT_EQ(flat.complete.find("lgy").data(), nullptr);
+  EXPECT_EQ(flat.two_letters('k').size(), 1U);
+  EXPECT_EQ(flat.two_letters('l').size(), 1U);
+  EXPECT_TRUE(flat.two_letters('a').empty());
+  EXPECT_EQ(flat.partial_cost['k'], 1U);
+  EXPECT_EQ(flat.partial_cost['l'], 1U);
+  EXPECT_EQ(flat.partial_cost['a'], sm::FlatLookups::kNoCost);
+  EXPECT_EQ(flat.longest_code, 4U);
   EXPECT_EQ(lexicon.nodes[node_of(lexicon, U"中国")].entry, 0U);
 }

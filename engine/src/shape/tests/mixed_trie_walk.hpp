@@ -1,5 +1,6 @@
 #pragma once
 // Checks the invariants of a built trie by walking it from the root.
+#include <span>
 #include <vector>
 
 #include "velto/engine/shape/shape_mixed.hpp"
@@ -9,7 +10,7 @@ namespace mixed_trie_walk {
 // Every node reached exactly once; a child numbered above its parent and a
 // sibling below its node; children chained in descending character order;
 // entries below the row count; the root without sibling or entry.
-inline bool invariants_hold(const std::vector<vl_engine::shape_mixed::Node>& nodes, std::size_t rows) {
+inline bool invariants_hold(std::span<const vl_engine::shape_mixed::Node> nodes, std::size_t rows) {
   using vl_engine::shape_mixed::kNone;
   if (nodes.empty() || nodes[0].ch != 0 || nodes[0].sibling != kNone || nodes[0].entry != kNone) return false;
   std::vector<bool> seen(nodes.size(), false);

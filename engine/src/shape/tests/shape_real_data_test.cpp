@@ -90,11 +90,11 @@ TEST(ShapeRealData, Wubi86MixedTrieHoldsTheSentenceWords) {
   const auto sentence = shape_real_data::sentence_index();
   if (!sentence) GTEST_SKIP() << "rime-data-wubi is not installed";
   const auto lexicon = vl_engine::shape_mixed::ShapeMixedLexicon::build(sentence, *wubi86());
-  EXPECT_EQ(lexicon.full.at(U'中'), (std::vector<std::string>{"khk"}));
-  EXPECT_EQ(lexicon.full.at(U'国'), (std::vector<std::string>{"lgyi"}));
-  ASSERT_TRUE(lexicon.roots.contains(U'中'));
+  EXPECT_EQ(lexicon.flat.code_texts(U'中'), (std::vector<std::string_view>{"khk"}));
+  EXPECT_EQ(lexicon.flat.code_texts(U'国'), (std::vector<std::string_view>{"lgyi"}));
+  ASSERT_NE(lexicon.flat.root(U'中'), vl_engine::shape_mixed::kNone);
   std::uint32_t guo = vl_engine::shape_mixed::kNone;
-  for (std::uint32_t c = lexicon.nodes[lexicon.roots.at(U'中')].child; c != vl_engine::shape_mixed::kNone;
+  for (std::uint32_t c = lexicon.nodes[lexicon.flat.root(U'中')].child; c != vl_engine::shape_mixed::kNone;
        c = lexicon.nodes[c].sibling) {
     if (lexicon.nodes[c].ch == U'国') guo = c;
   }
@@ -104,7 +104,7 @@ TEST(ShapeRealData, Wubi86MixedTrieHoldsTheSentenceWords) {
   EXPECT_EQ(row.word, "中国");
   EXPECT_TRUE(mixed_trie_walk::invariants_hold(lexicon.nodes, sentence->row_count()));
   EXPECT_GT(lexicon.nodes.size(), 100'000U);
-  EXPECT_FALSE(lexicon.wide.empty());
+  EXPECT_FALSE(lexicon.flat.wide_lists.empty());
 }
 
 TEST(ShapeRealData, Wubi86MixedLexiconComesBackFromItsCacheUnchanged) {
@@ -116,15 +116,26 @@ TEST(ShapeRealData, Wubi86MixedLexiconComesBackFromItsCacheUnchanged) {
   const ShapeMixedLexicon built = ShapeMixedLexicon::load_or_build_cached(sentence, *wubi86(), path);
   const ShapeMixedLexicon loaded = ShapeMixedLexicon::load_or_build_cached(sentence, *wubi86(), path);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(loaded.nodes, built.nodes);
-  EXPECT_EQ(loaded.roots, built.roots);
-  EXPECT_EQ(loaded.wide, built.wide);
-  EXPECT_EQ(loaded.full, built.full);
-  EXPECT_EQ(loaded.tokens, built.tokens);
-  EXPECT_EQ(loaded.partial, built.partial);
-  EXPECT_EQ(loaded.index, built.index);
-  EXPECT_EQ(loaded.complete, built.complete);
-  EXPECT_EQ(loaded.partial_costs, built.partial_costs);
-  EXPECT_EQ(loaded.longest_code, built.longest_code);
-  EXPECT_FALSE(loaded.wide.empty());
+  // Both read the file in place: the first writes it and reads it back.
+  EXPECT_TRUE(built.nodes.is_mapped());
+  EXPECT_TRUE(loaded.nodes.is_mapped());
+  EXPECT_TRUE(loaded.flat.code_refs.is_mapped());
+  const ShapeMixedLexicon fresh = ShapeMixedLexicon::build(sentence, *wubi86());
+  EXPECT_FALSE(fresh.nodes.is_mapped());
+  EXPECT_EQ(loaded.nodes, fresh.nodes);
+  EXPECT_EQ(loaded.index, fresh.index);
+  EXPECT_TRUE(loaded.flat == fresh.flat);
+  EXPECT_FALSE(loaded.flat.wide_lists.empty());
+  // The mapped lexicon answers queries as the built one, row for row.
+  for (std::string_view input : {"khlg", "wqvbkhlg", "khlgyi", "wqiyvb", "tadd", "khkg", "yygk", "g"}) {
+    const auto a = loaded.query(input, {});
+    const auto b = fresh.query(input, {});
+    ASSERT_EQ(a->row_count(), b->row_count()) << input;
+    for (std::uint64_t row = 0; row < a->row_count(); ++row) {
+      const auto x = a->entry(row);
+      const auto y = b->entry(row);
+      EXPECT_TRUE(x.code == y.code && x.word == y.word && x.weight == y.weight) << input << " row " << row;
+    }
+    EXPECT_EQ(a->sentence_adjustments, b->sentence_adjustments) << input;
+  }
 }

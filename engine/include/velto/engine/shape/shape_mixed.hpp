@@ -131,23 +131,24 @@ WideLists wide_lists(std::span<const Node> nodes);
 
 // The flat lookups of a lexicon's tables (see shape_mixed_lookup.hpp).
 FlatLookups flat_lookups(const FullCodes& full, const RootMap& roots, const WideLists& wide, const CodeTokens& tokens,
-                         const CodeTokens& complete, const PartialCosts& partial_costs, std::size_t node_count);
+                         const CodeTokens& complete, const PartialLists& partial, std::size_t node_count);
+
+// ---- the cache file ----------------------------------------------------------
+// "shape-mixed-v1.bin" holds a lexicon's node array and flat lookups laid out
+// to be mapped and read in place (layout in mixed_lexicon_cache.cpp), keyed
+// by the identities of the sentence index and of the table.
+namespace cache_file {
+inline constexpr std::string_view kMagic = "VLSMXM01";
+// Where the checksum of everything after it lies.
+inline constexpr std::size_t kChecksumAt = 24;
+}  // namespace cache_file
 
 // ---- the lexicon ----------------------------------------------------------------
 
 struct ShapeMixedLexicon {
-  std::vector<Node> nodes;
-  RootMap roots;
-  WideLists wide;
-  FullCodes full;
-  CodeTokens tokens;
-  PartialLists partial;
+  StoredArray<Node> nodes;
   std::shared_ptr<const index::Index> index;
-  CodeTokens complete;
-  PartialCosts partial_costs;
-  std::size_t longest_code = 4;
-  // The tables above in flat form; built last, from them, by every
-  // constructor below.
+  // Every table the query reads besides the nodes, in flat form.
   FlatLookups flat;
 
   // Builds the trie over the sentence index from the table's full codes.
@@ -156,18 +157,23 @@ struct ShapeMixedLexicon {
   // the sentence words made of their characters, and the lookup tables.
   static ShapeMixedLexicon from_full_codes(std::shared_ptr<const index::Index> sentence, FullCodes full);
 
-  // The cache file's bytes; fails without a deployed sentence index (its
-  // identity ties the file to it) or past the payload limit.
-  std::expected<std::string, std::string> cache_bytes() const;
-  // The lexicon a whole cache file holds when every check passes: identity,
-  // full codes, and a trie that keeps every link, entry and character inside
-  // the nodes, the sentence index and the full codes. Otherwise the reason.
+  // The cache file's bytes, tied to the sentence index and the table the
+  // lexicon was built from; fails without a deployed sentence index, past
+  // the size limit, or on a big-endian machine.
+  std::expected<std::string, std::string> cache_bytes(const index::Index& table) const;
+  // The lexicon a whole cache file holds when every check passes, reading
+  // the file's arrays in place (`keep` holds them alive; the bytes must be
+  // 8-byte aligned, as a mapping is): identities, sizes, checksum, and
+  // tables that keep every link, entry, character and range inside the
+  // nodes, the sentence index and the arrays. Otherwise the reason.
   static std::expected<ShapeMixedLexicon, std::string> from_cache(std::span<const std::uint8_t> file,
+                                                                  std::shared_ptr<const void> keep,
                                                                   const std::shared_ptr<const index::Index>& sentence,
                                                                   const index::Index& table);
-  // The lexicon from the cache file at `path`, else built and written there.
-  // Never fails: a refused file prints one "[velto] " line, as does a failed
-  // write; a file that cannot be read or is too large is rebuilt quietly.
+  // The lexicon from the cache file at `path`, mapped; else built, written
+  // there (owner-only, replaced atomically) and read back in place. Never
+  // fails: a refused file prints one "[velto] " line, as does a failed
+  // write; a missing or unreadable file is rebuilt quietly.
   static ShapeMixedLexicon load_or_build_cached(std::shared_ptr<const index::Index> sentence,
                                                 const index::Index& table, const std::filesystem::path& path);
 

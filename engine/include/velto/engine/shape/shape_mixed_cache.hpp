@@ -1,9 +1,8 @@
 #pragma once
-// The cache file of the mixed shape lexicon, "shape-mixed-v1.bin": the magic
-// "VLSMX004", the SHA-256 of the payload, and the payload: one compact record
-// of the sentence index's identity, the trie's nodes and the five tables it
-// was built with. Links are written plus one, so that "none" takes one byte.
-// Maps go in their own iteration order; readers compare them by content.
+// Record pieces of the word-tree cache files: the sentence index's identity,
+// the node array (links plus one, so that "none" takes one byte) and the
+// root map in a compact record behind a magic and the SHA-256 of the
+// payload; the structural check of a node array read back; the writer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,35 +20,12 @@
 
 namespace vl_engine::shape_mixed::cache {
 
-inline constexpr std::string_view kMagic = "VLSMX004";
 inline constexpr std::size_t kHeaderSize = 40;
 inline constexpr std::size_t kPayloadLimit = 0x8000000;
 inline constexpr std::uint64_t kFileLimit = kPayloadLimit + kHeaderSize;
 
-// What a file holds, borrowed from a lexicon for writing.
-struct CacheRef {
-  index::MappedCacheIdentity identity;
-  const std::vector<Node>& nodes;
-  const RootMap& roots;
-  const WideLists& wide;
-  const FullCodes& full;
-  const CodeTokens& tokens;
-  const PartialLists& partial;
-};
-
-// What a file holds, decoded.
-struct CacheData {
-  index::MappedCacheIdentity identity;
-  std::vector<Node> nodes;
-  RootMap roots;
-  WideLists wide;
-  FullCodes full;
-  CodeTokens tokens;
-  PartialLists partial;
-};
-
-// Record pieces both cache files share: the sentence index's identity, the
-// node array (links plus one) and the root map.
+// The sentence index's identity, the node array (links plus one) and the
+// root map.
 void write_identity(vl_base::CompactWriter& w, const index::MappedCacheIdentity& identity);
 void write_nodes(vl_base::CompactWriter& w, std::span<const Node> nodes);
 void write_roots(vl_base::CompactWriter& w, const RootMap& roots);
@@ -62,11 +38,9 @@ vl_base::CompactResult<RootMap> read_roots(vl_base::CompactReader& r);
 // point forward to children and back to older siblings, so they form no
 // cycle, and entries and characters stay inside the index and the allowed
 // characters ("node bounds or cycle"); every node is reached once ("shared
-// node", "unreachable node"); the root map lists the root's children
-// ("root directory"). Later queries rely on every one of these.
+// node", "unreachable node"). Later queries rely on every one of these.
 template <typename Allowed>
-std::optional<std::string_view> trie_fault(std::span<const Node> nodes, const RootMap& roots, std::uint64_t rows,
-                                           Allowed&& allowed) {
+std::optional<std::string_view> trie_links_fault(std::span<const Node> nodes, std::uint64_t rows, Allowed&& allowed) {
   if (nodes.empty() || nodes[0].ch != 0 || nodes[0].sibling != kNone || nodes[0].entry != kNone) return "root";
   const std::size_t count = nodes.size();
   bool bounded = nodes[0].child == kNone || (nodes[0].child >= 1 && nodes[0].child < count);
@@ -88,6 +62,14 @@ std::optional<std::string_view> trie_fault(std::span<const Node> nodes, const Ro
     if (nodes[n].sibling != kNone) stack.push_back(nodes[n].sibling);
   }
   if (std::find(seen.begin(), seen.end(), false) != seen.end()) return "unreachable node";
+  return std::nullopt;
+}
+
+// The same, and the root map lists the root's children ("root directory").
+template <typename Allowed>
+std::optional<std::string_view> trie_fault(std::span<const Node> nodes, const RootMap& roots, std::uint64_t rows,
+                                           Allowed&& allowed) {
+  if (auto fault = trie_links_fault(nodes, rows, allowed)) return fault;
   std::size_t listed = 0;
   for (std::uint32_t c = nodes[0].child; c != kNone; c = nodes[c].sibling, ++listed) {
     auto it = roots.find(nodes[c].ch);
@@ -96,14 +78,6 @@ std::optional<std::string_view> trie_fault(std::span<const Node> nodes, const Ro
   if (listed != roots.size()) return "root directory";
   return std::nullopt;
 }
-
-// The payload of a record, or the encoding's error when it would exceed the
-// limit.
-vl_base::CompactResult<std::vector<std::uint8_t>> encode(const CacheRef& data);
-
-// The record in bytes 40 onward of a whole file (the caller has checked the
-// length, magic and digest); the error is the encoding's message.
-std::expected<CacheData, std::string> decode(std::span<const std::uint8_t> file);
 
 // Replaces the file at `path` (creating its directory) through an exclusive
 // temporary ".shape-mixed-{pid}-{seq}.tmp" beside it and a rename. Nothing
