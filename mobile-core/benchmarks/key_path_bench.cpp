@@ -7,7 +7,10 @@
 // flushed between iterations, outside the timing.
 //   BM_KeyDown: counters median_us, p99_us and mean_us per key (wall
 //   clock), and median_cpu_us, p99_cpu_us (the thread's processor time,
-//   which a busy machine's scheduling does not inflate).
+//   which a busy machine's scheduling does not inflate); per kind of key
+//   (letter, space, backspace, digit) its median thread time, how many of
+//   the keys above the 99th percentile it holds, and how many candidate
+//   lists a key of that kind computed (one untimed pass).
 //   BM_FirstPageKeyDown: the same keys with each pinyin source asked for
 //   at most a page of candidates and the later pages' single characters and
 //   consumable prefixes left out once the first page is full: what the
@@ -153,9 +156,21 @@ std::vector<Key> script() {
   return keys;
 }
 
+// What a key of the scripts is, for the per-kind counters.
+enum class KeyKind : std::uint8_t { Letter, Space, Backspace, Digit };
+constexpr const char* kKeyKindNames[] = {"letter", "space", "backspace", "digit"};
+
+KeyKind kind_of(const Key& key) {
+  if (key.kind == VELTO_MOBILE_KEY_SPACE) return KeyKind::Space;
+  if (key.kind == VELTO_MOBILE_KEY_BACKSPACE) return KeyKind::Backspace;
+  if (key.code_point >= '0' && key.code_point <= '9') return KeyKind::Digit;
+  return KeyKind::Letter;
+}
+
 struct Timings {
   std::vector<double> wall;
   std::vector<double> cpu;
+  std::vector<KeyKind> kinds;
 };
 
 // Types the keys once; false when a key is refused.
@@ -168,6 +183,7 @@ bool type(std::uint64_t handle, const std::vector<Key>& keys, std::vector<std::u
         velto_mobile_key_down(handle, key.kind, key.code_point, 0, buffer.data(), buffer.size(), &length);
     timings.wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     timings.cpu.push_back(thread_cpu_us() - cpu_start);
+    timings.kinds.push_back(kind_of(key));
     if (status != 0) return false;
   }
   return true;
@@ -180,6 +196,27 @@ void flush(std::uint64_t handle) {
 
 void report(benchmark::State& state, Timings& timings) {
   if (timings.wall.empty()) return;
+  // Per kind of key: its median thread time and how many of the keys above
+  // the 99th percentile of thread time it holds (before the lists are sorted).
+  {
+    std::vector<double> sorted = timings.cpu;
+    std::sort(sorted.begin(), sorted.end());
+    const double p99 = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+    for (std::size_t k = 0; k < std::size(kKeyKindNames); ++k) {
+      std::vector<double> of_kind;
+      double above = 0;
+      for (std::size_t i = 0; i < timings.cpu.size(); ++i) {
+        if (static_cast<std::size_t>(timings.kinds[i]) != k) continue;
+        of_kind.push_back(timings.cpu[i]);
+        if (timings.cpu[i] > p99) above += 1;
+      }
+      if (of_kind.empty()) continue;
+      const std::string name = kKeyKindNames[k];
+      std::sort(of_kind.begin(), of_kind.end());
+      state.counters[name + "_median_cpu_us"] = of_kind[of_kind.size() / 2];
+      state.counters[name + "_above_p99"] = above;
+    }
+  }
   std::sort(timings.wall.begin(), timings.wall.end());
   std::sort(timings.cpu.begin(), timings.cpu.end());
   double sum = 0;
@@ -195,8 +232,37 @@ void report(benchmark::State& state, Timings& timings) {
   state.counters["p99_cpu_us"] = at(timings.cpu, 99);
 }
 
+std::uint64_t list_computations() {
+  for (const auto& e : vl_engine::probe::entries()) {
+    if (e.label == vl_engine::probe::label::candidate_list_computed) return e.count;
+  }
+  return 0;
+}
+
+// One more pass, untimed, with the probe on: how often a key of each kind
+// had a candidate list computed (<kind>_lists_per_key).
+void count_list_computations(benchmark::State& state, std::uint64_t handle, const std::vector<Key>& keys,
+                             std::vector<std::uint8_t>& buffer) {
+  std::vector<double> lists(std::size(kKeyKindNames));
+  std::vector<double> counts(std::size(kKeyKindNames));
+  vl_engine::probe::ENABLED = true;
+  for (const Key& key : keys) {
+    const std::uint64_t before = list_computations();
+    std::uint64_t length = 0;
+    (void)velto_mobile_key_down(handle, key.kind, key.code_point, 0, buffer.data(), buffer.size(), &length);
+    const auto k = static_cast<std::size_t>(kind_of(key));
+    lists[k] += static_cast<double>(list_computations() - before);
+    counts[k] += 1;
+  }
+  vl_engine::probe::ENABLED = false;
+  flush(handle);
+  for (std::size_t k = 0; k < lists.size(); ++k) {
+    if (counts[k] > 0) state.counters[std::string(kKeyKindNames[k]) + "_lists_per_key"] = lists[k] / counts[k];
+  }
+}
+
 // The phrase script typed on `handle` once per iteration, with the key
-// counters.
+// counters and the list computations per kind of key.
 void type_phrases(benchmark::State& state, std::uint64_t handle) {
   const std::vector<Key> keys = script();
   std::vector<std::uint8_t> buffer(1 << 16);
@@ -211,6 +277,7 @@ void type_phrases(benchmark::State& state, std::uint64_t handle) {
     state.ResumeTiming();
   }
   report(state, timings);
+  count_list_computations(state, handle, keys, buffer);
 }
 
 void BM_KeyDown(benchmark::State& state) {

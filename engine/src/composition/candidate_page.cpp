@@ -1,6 +1,7 @@
 // The candidate list of a composition: the retrieval path that serves its
 // code, text dedup between the sources of a path, the shape policy, the
-// character-scope filter, prefix hints and paging.
+// character-scope filter, prefix hints, the lists kept between requests and
+// paging.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -126,22 +127,62 @@ std::vector<Candidate> Composition::exact_candidate_pool() const {
   return exact;
 }
 
-std::vector<Candidate> Composition::exact_visible_candidates() const {
-  return filter_by_character_scope(exact_candidate_pool());
-}
+std::vector<Candidate> Composition::exact_visible_candidates() const { return cached_exact_visible(); }
 
 // ---- the visible list --------------------------------------------------------------
 
+std::vector<Candidate> Composition::datetime_candidates() const {
+  if (quick_datetime_.date.empty() && quick_datetime_.time.empty()) return {};
+  return quick_datetime::candidates<Candidate>(quick_datetime_, code_);
+}
+
 std::vector<Candidate> Composition::visible_candidates() const {
-  std::vector<Candidate> list = visible_candidates_without_datetime();
-  if (quick_datetime_.date.empty() && quick_datetime_.time.empty()) return list;
-  std::vector<Candidate> dated = quick_datetime::candidates<Candidate>(quick_datetime_, code_);
-  if (dated.empty()) return list;
-  dated.insert(dated.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+  const std::vector<Candidate>& list = cached_list();
+  std::vector<Candidate> dated = datetime_candidates();
+  dated.insert(dated.end(), list.begin(), list.end());
   return dated;
 }
 
-std::vector<Candidate> Composition::visible_candidates_without_datetime() const {
+std::vector<Candidate> Composition::visible_candidates_without_datetime() const { return cached_list(); }
+
+// ---- the kept lists --------------------------------------------------------------------
+
+bool Composition::describes_current_state(const ListCache& entry) const noexcept {
+  return entry.state_version == session_.state_version() && entry.all_characters == all_characters_ &&
+         entry.first_page_only == first_page_only_ && entry.code == code_ && entry.separators == separators_ &&
+         entry.auxiliary == auxiliary_;
+}
+
+Composition::ListCache& Composition::current_entry() const {
+  if (list_cache_[0] && describes_current_state(*list_cache_[0])) return *list_cache_[0];
+  if (list_cache_[1] && describes_current_state(*list_cache_[1])) {
+    std::swap(list_cache_[0], list_cache_[1]);
+    return *list_cache_[0];
+  }
+  list_cache_[1] = std::move(list_cache_[0]);
+  list_cache_[0] = ListCache{session_.state_version(), code_, separators_, auxiliary_, all_characters_,
+                             first_page_only_, std::nullopt, std::nullopt, std::nullopt};
+  return *list_cache_[0];
+}
+
+// Each part is stored only once computed: a computation that throws leaves
+// the entry without it.
+const std::vector<Candidate>& Composition::cached_list() const {
+  ListCache& entry = current_entry();
+  if (!entry.list) {
+    if (probe::ENABLED) probe::add(probe::label::candidate_list_computed, 1);
+    entry.list = compute_visible_list();
+  }
+  return *entry.list;
+}
+
+const std::vector<Candidate>& Composition::cached_exact_visible() const {
+  ListCache& entry = current_entry();
+  if (!entry.exact) entry.exact = filter_by_character_scope(exact_candidate_pool());
+  return *entry.exact;
+}
+
+std::vector<Candidate> Composition::compute_visible_list() const {
   std::vector<Candidate> list;
   if (session_.self_segmenting_lexicon()) {
     list = self_segmenting_path();
@@ -258,10 +299,16 @@ std::vector<Candidate> Composition::shape_completion_path(std::vector<Candidate>
 // ---- hints and paging ----------------------------------------------------------------
 
 std::vector<PrefixHint> Composition::visible_prefix_hints() const {
+  ListCache& entry = current_entry();
+  if (!entry.hints) entry.hints = compute_prefix_hints();
+  return *entry.hints;
+}
+
+std::vector<PrefixHint> Composition::compute_prefix_hints() const {
   std::vector<PrefixHint> hints;
   if (!show_prefix_hints_ || code_.empty() || code_has_free_wildcard()) return hints;
   std::unordered_set<std::string> exact;
-  for (Candidate& c : exact_visible_candidates()) exact.insert(std::move(c.text));
+  for (const Candidate& c : cached_exact_visible()) exact.insert(c.text);
   const auto entries = session_.index().prefix_entries_with_order(code_, all_characters_,
                                                                   saturating_times_eight(prefix_hint_limit_),
                                                                   shape_prefix_hint_order_);
@@ -283,19 +330,29 @@ std::size_t Composition::page_start() const noexcept { return page_ * page_size_
 
 CandidatePage Composition::candidate_page() const {
   CandidatePage out;
-  std::vector<Candidate> visible = visible_candidates();
+  // The visible list is the date and time candidates, then the kept list;
+  // only the page is copied out of it.
+  const std::vector<Candidate>& list = cached_list();
+  std::vector<Candidate> dated = datetime_candidates();
   out.hints = visible_prefix_hints();
-  if (visible.empty()) return out;
-  const std::size_t count = (visible.size() + page_size_ - 1) / page_size_;
+  const std::size_t total = dated.size() + list.size();
+  if (total == 0) return out;
+  const std::size_t count = (total + page_size_ - 1) / page_size_;
   // A page moved past the end shows the last page.
   const std::size_t shown = std::min(page_, count - 1);
   const std::size_t start = shown * page_size_;
-  const std::size_t end = std::min(start + page_size_, visible.size());
-  out.candidates.assign(std::make_move_iterator(visible.begin() + static_cast<std::ptrdiff_t>(start)),
-                        std::make_move_iterator(visible.begin() + static_cast<std::ptrdiff_t>(end)));
+  const std::size_t end = std::min(start + page_size_, total);
+  out.candidates.reserve(end - start);
+  for (std::size_t i = start; i < end; ++i) {
+    if (i < dated.size()) {
+      out.candidates.push_back(std::move(dated[i]));
+    } else {
+      out.candidates.push_back(list[i - dated.size()]);
+    }
+  }
   out.page_number = shown + 1;
   out.page_count = count;
-  out.total = visible.size();
+  out.total = total;
   return out;
 }
 

@@ -385,7 +385,7 @@ bool Composition::code_is_viable() const {
     return session_.index().wildcard_has_longer_code(code_, *free_wildcard_, all_characters_);
   }
   if (code_.empty()) return true;
-  if (!visible_candidates().empty()) return true;
+  if (!cached_list().empty() || !datetime_candidates().empty()) return true;
   const std::string query = query_code();
   if (!session_.candidates_for_query_with_order_and_plan(query, code_, all_characters_, shape_candidate_order_,
                                                           nullptr)

@@ -188,7 +188,7 @@ std::string Composition::candidate_lookup_code_with_exact_words(
   const query::PinyinQueryPlan* segmented = plan.syllable_ends ? &plan : nullptr;
   const auto exact_test = [&] {
     if (exact_words) return exact_words->contains(std::string(t));
-    return contains_text(exact_visible_candidates(), t);
+    return contains_text(cached_exact_visible(), t);
   };
 
   if (is_pinyin_ && adapter && !plan.auxiliary) {
@@ -245,7 +245,7 @@ std::size_t Composition::candidate_consumed_input_len(const Candidate& c, std::s
     return n;
   }
   if (!is_pinyin_) return n;
-  if (contains_text(exact_visible_candidates(), t)) return n;
+  if (contains_text(cached_exact_visible(), t)) return n;
 
   const query::PinyinQueryPlan plan = query_plan();
   const std::string& q = plan.input;

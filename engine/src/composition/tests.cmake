@@ -10,6 +10,7 @@ velto_test(velto_engine_composition_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/shape_input_evidence_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/composition_buffer_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/candidate_page_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/kept_list_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/composition_commit_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/pinyin_page_test.cpp
   # The Wubi 86 fixture is read with the data tools' Rime reader.

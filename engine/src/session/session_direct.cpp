@@ -156,6 +156,7 @@ std::optional<std::pair<std::string, std::size_t>> Session::toned_prefix_identit
 }
 
 void Session::clear_direct_input_cache() {
+  changed();
   direct_path_cache_.reset();
   toned_prefix_cache_.reset();
   direct_workspace_.clear();

@@ -29,6 +29,7 @@ bool is_valid(const vl_user_data::UserDataOperation& operation) {
 }  // namespace
 
 bool Session::apply_and_queue(vl_user_data::UserDataOperation operation) {
+  changed();
   // An operation the store refuses would fail every later flush of the
   // queue, and all learning after it would be lost with it.
   if (!is_valid(operation)) return false;
@@ -53,6 +54,7 @@ bool Session::self_segmenting_offers(std::string_view code, std::string_view wor
 }
 
 std::optional<std::uint32_t> Session::record_candidate_use(std::string_view code, const Candidate& candidate) {
+  changed();
   const bool learned = settings_.persistent_frequency ||
                        (settings_.phrase_frequency && vl_base::scalar_count(candidate.text) > 1);
   if (!learned || candidate.source == CandidateSource::Synthetic) return std::nullopt;
@@ -64,6 +66,7 @@ std::optional<std::uint32_t> Session::record_candidate_use(std::string_view code
 }
 
 bool Session::set_candidate_order(std::string_view code, const Candidate& candidate, std::size_t position) {
+  changed();
   if (candidate.source == CandidateSource::Synthetic || !code_produces(code, candidate.text)) return false;
   const auto stored = static_cast<std::uint32_t>(std::min<std::size_t>(position, kMaxPosition));
   return apply_and_queue(vl_user_data::SetCandidateOrder{std::string(code), candidate.text, stored});
@@ -93,6 +96,7 @@ bool has_synthetic(std::span<const Candidate> candidates) {
 }  // namespace
 
 bool Session::set_candidate_order_sequence(std::string_view code, std::span<const Candidate> candidates) {
+  changed();
   if (candidates.empty() || has_synthetic(candidates)) return false;
   const auto fetched = candidates_for_query_with_order_and_plan(code, code, /*all_characters=*/true,
                                                                 vl_config::ShapeSortOrder::fixed, nullptr);
@@ -115,6 +119,7 @@ bool Session::set_candidate_order_sequence(std::string_view code, std::span<cons
 }
 
 bool Session::set_visible_candidate_order_sequence(std::string_view code, std::span<const Candidate> candidates) {
+  changed();
   if (code.empty() || candidates.empty() || has_synthetic(candidates)) return false;
   auto operations = order_operations(code, candidates);
   if (!operations) return false;
@@ -127,11 +132,13 @@ bool Session::set_visible_candidate_order_sequence(std::string_view code, std::s
 }
 
 bool Session::promote_table_candidate(std::string_view code, std::string_view word) {
+  changed();
   if (!static_entry(code, word)) return false;
   return apply_and_queue(vl_user_data::SetManualPromotion{std::string(code), std::string(word)});
 }
 
 std::optional<bool> Session::toggle_table_candidate_common(std::string_view code, std::string_view word) {
+  changed();
   bool common = false;
   if (const auto row = static_entry(code, word)) {
     common = row->common();
@@ -151,6 +158,7 @@ std::optional<bool> Session::toggle_table_candidate_common(std::string_view code
 }
 
 bool Session::add_user_entry(std::string_view code, std::string_view word) {
+  changed();
   if (code.empty() || word.empty()) return false;
   for (char32_t c : vl_base::Scalars(code)) {
     if (!index_->allows_code_char(c)) return false;
@@ -162,6 +170,7 @@ bool Session::add_user_entry(std::string_view code, std::string_view word) {
 
 bool Session::suppress_candidate_with_visible_evidence(std::string_view code, const Candidate& candidate,
                                                        bool visible) {
+  changed();
   const std::string_view word = candidate.text;
   if (candidate.source == CandidateSource::Synthetic) return false;
   bool user_entry_path = visible && user_data_.has_user_entry(code, word);
@@ -198,7 +207,10 @@ bool Session::suppress_candidate_with_visible_evidence(std::string_view code, co
   return true;
 }
 
-void Session::clear_temporary_suppressions() { temporary_suppressions_.clear(); }
+void Session::clear_temporary_suppressions() {
+  changed();
+  temporary_suppressions_.clear();
+}
 
 std::vector<vl_user_data::UserDataOperation> Session::take_pending_operations() noexcept {
   return std::exchange(pending_operations_, {});

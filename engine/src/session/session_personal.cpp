@@ -25,6 +25,7 @@ bool is_lower_ascii_code(std::string_view code) {
 }  // namespace
 
 void Session::rebuild_personal_abbreviation_entries() {
+  changed();
   clear_direct_input_cache();
   direct_personal_order_.reset();
   drop_sentence_cache();

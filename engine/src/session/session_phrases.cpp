@@ -11,6 +11,7 @@
 namespace vl_engine::session {
 
 bool Session::save_temporary_candidate(std::string_view code, std::string_view word) {
+  changed();
   if (!coiner_.has_coined(code, word)) return false;
   if (user_data_.has_user_entry(code, word)) return true;
   if (!apply_and_queue(vl_user_data::AddUserEntry{std::string(code), std::string(word)})) return false;
@@ -19,6 +20,7 @@ bool Session::save_temporary_candidate(std::string_view code, std::string_view w
 }
 
 bool Session::save_committed_temporary_candidate(std::string_view code, std::string_view word) {
+  changed();
   const bool was_entry = user_data_.has_user_entry(code, word);
   const bool saved = save_temporary_candidate(code, word);
   if (saved && !was_entry) recent_auto_phrase_ = TextPair(code, word);
@@ -26,12 +28,14 @@ bool Session::save_committed_temporary_candidate(std::string_view code, std::str
 }
 
 std::uint32_t Session::record_temporary_candidate_use(std::string_view code, std::string_view word) {
+  changed();
   std::uint32_t& count = temporary_uses_[TextPair(code, word)];
   if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
   return count;
 }
 
 void Session::record_observed_auto_phrases(std::span<const phrase::Coined> observed, std::uint32_t threshold) {
+  changed();
   if (observation_stopped_ || observed.empty()) return;
   // The longest phrase; the last of equally long ones.
   const phrase::Coined* chosen = &observed.front();
@@ -63,6 +67,7 @@ void Session::record_observed_auto_phrases(std::span<const phrase::Coined> obser
 }
 
 void Session::remove_provisional_auto_phrase() {
+  changed();
   if (!provisional_phrase_) return;
   const TextPair pair = std::move(*provisional_phrase_);
   provisional_phrase_.reset();
@@ -74,6 +79,7 @@ void Session::remove_provisional_auto_phrase() {
 }
 
 std::optional<std::string> Session::reject_recent_auto_phrase() {
+  changed();
   if (!recent_auto_phrase_) return std::nullopt;
   const TextPair pair = std::move(*recent_auto_phrase_);
   recent_auto_phrase_.reset();
@@ -92,6 +98,7 @@ std::optional<std::string> Session::reject_recent_auto_phrase() {
 }
 
 bool Session::auto_promote_phrase_candidate(std::string_view code, const Candidate& candidate) {
+  changed();
   const std::string& word = candidate.text;
   if (vl_base::scalar_count(word) < 2) return false;
   switch (candidate.source) {
@@ -115,6 +122,7 @@ bool Session::auto_promote_phrase_candidate(std::string_view code, const Candida
 }
 
 void Session::break_run() {
+  changed();
   coiner_.recent.clear();
   observed_phrase_.reset();
   provisional_phrase_.reset();

@@ -2,6 +2,7 @@
 // phrase-rule operations and small code queries. Every setter empties the
 // caches computed from what it replaces.
 #include <algorithm>
+#include <atomic>
 
 #include "velto/base/utf8.hpp"
 #include "velto/engine/session/session.hpp"
@@ -15,13 +16,19 @@ constexpr std::uint64_t kRuleCheckSample = 2000;
 
 bool is_auxiliary_trigger(char32_t c) { return c == U',' || c == U'/' || c == U';'; }
 
+// The last state version handed out in this process.
+std::atomic<std::uint64_t> last_state_version{0};
+
+std::uint64_t next_state_version() noexcept { return last_state_version.fetch_add(1, std::memory_order_relaxed) + 1; }
+
 }  // namespace
 
 Session::Session(IndexPtr index, vl_user_data::UserData user_data, phrase::RuleSet rules)
     : index_(std::move(index)),
       grammar_(std::make_shared<const grammar::Grammar>()),
       user_data_(std::move(user_data)),
-      coiner_(std::move(rules)) {
+      coiner_(std::move(rules)),
+      state_version_(next_state_version()) {
   // Both sentence searches run over the main index with the session's grammar.
   abbreviation_workspace_.share_with(sentence_workspace_);
 }
@@ -29,6 +36,8 @@ Session::Session(IndexPtr index, vl_user_data::UserData user_data, phrase::RuleS
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
+
+void Session::changed() noexcept { state_version_ = next_state_version(); }
 
 std::expected<Session, phrase::ParseError> Session::load_with_index_and_user_data(IndexPtr index,
                                                                                   vl_user_data::UserData user_data) {
@@ -40,16 +49,19 @@ std::expected<Session, phrase::ParseError> Session::load_with_index_and_user_dat
 }
 
 void Session::set_grammar(std::shared_ptr<const grammar::Grammar> grammar) {
+  changed();
   clear_direct_input_cache();
   grammar_ = grammar ? std::move(grammar) : std::make_shared<const grammar::Grammar>();
   drop_sentence_cache();
 }
 
 void Session::set_neural_reranker(std::shared_ptr<const neural_reranker::NeuralReranker> reranker) {
+  changed();
   neural_reranker_ = std::move(reranker);
 }
 
 void Session::set_query_code_adapter(std::shared_ptr<const query::QueryCodeAdapter> adapter) {
+  changed();
   // A toned layout checks tones on every key: parse the table now, so that
   // the first key does not pay for it.
   if (adapter && adapter->toned_keymap() != nullptr) vl_pinyin_learning::ToneTable::builtin();
@@ -60,6 +72,7 @@ void Session::set_query_code_adapter(std::shared_ptr<const query::QueryCodeAdapt
 }
 
 void Session::set_pinyin_auxiliary(std::shared_ptr<const query::AuxiliaryCodeTable> table, char32_t trigger) {
+  changed();
   if (!is_auxiliary_trigger(trigger)) return;
   clear_direct_input_cache();
   pinyin_auxiliary_ = PinyinAuxiliary{std::move(table), trigger};
@@ -67,22 +80,26 @@ void Session::set_pinyin_auxiliary(std::shared_ptr<const query::AuxiliaryCodeTab
 }
 
 void Session::set_direct_pinyin_auxiliary(bool on) {
+  changed();
   clear_direct_input_cache();
   settings_.direct_pinyin_auxiliary = on;
 }
 
-void Session::set_supplemental_indexes(std::vector<IndexPtr> indexes) { supplemental_indexes_ = std::move(indexes); }
+void Session::set_supplemental_indexes(std::vector<IndexPtr> indexes) { changed(); supplemental_indexes_ = std::move(indexes); }
 
 void Session::set_standard_pinyin_supplemental_indexes(std::vector<IndexPtr> indexes) {
+  changed();
   standard_pinyin_supplemental_indexes_ = std::move(indexes);
 }
 
 void Session::set_frequency_promote_after(std::uint32_t uses) noexcept {
+  changed();
   settings_.frequency_promote_after = std::max<std::uint32_t>(uses, 1);
 }
 
 phrase_rule_check::RuleCheckReport Session::apply_phrase_rules(std::span<const std::string> declared,
                                                                std::optional<std::span<const std::string>> configured) {
+  changed();
   if (!configured) return apply_declared_phrase_rules(declared);
   auto rules = phrase::RuleSet::from_declarations(*configured);
   if (!rules) return apply_declared_phrase_rules(declared);
@@ -100,6 +117,7 @@ phrase_rule_check::RuleCheckReport Session::apply_phrase_rules(std::span<const s
 }
 
 phrase_rule_check::RuleCheckReport Session::apply_declared_phrase_rules(std::span<const std::string> declared) {
+  changed();
   std::optional<phrase::RuleSet> rules;
   if (!declared.empty()) {
     if (auto parsed = phrase::RuleSet::from_declarations(declared)) rules = std::move(*parsed);

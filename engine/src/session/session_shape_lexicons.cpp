@@ -19,6 +19,7 @@ constexpr std::size_t kMixedQueryMinBytes = 2;
 }  // namespace
 
 void Session::set_shape_sentence_index(IndexPtr index) {
+  changed();
   shape_sentence_index_ = std::move(index);
   shape_mixed_lexicon_.reset();
   self_segmenting_lexicon_.reset();
@@ -36,6 +37,7 @@ void Session::set_shape_sentence_index(IndexPtr index) {
 
 void Session::configure_shape_sentence_full_recognition(bool on,
                                                         const std::optional<std::filesystem::path>& cache_path) {
+  changed();
   if (!index_->self_segmenting_profile) {
     std::shared_ptr<const shape_mixed::ShapeMixedLexicon> mixed;
     if (on && shape_sentence_index_) {
@@ -78,6 +80,7 @@ IndexPtr Session::shape_query_index(std::string_view code) const {
 }
 
 void Session::sync_persisted_shape_user_entry(std::string_view code, std::string_view word, bool added) {
+  changed();
   if (!shape_sentence_index_) return;
   if (added) {
     user_data_.apply(vl_user_data::AddUserEntry{std::string(code), std::string(word)});

@@ -154,6 +154,7 @@ inline constexpr std::string_view shape_sentence_prefix_scan = "形码整句·�
 inline constexpr std::string_view shape_sentence_mixed_prefix_scan = "形码整句·混码前缀扫描";
 inline constexpr std::string_view lattice_decode = "格网解码";
 inline constexpr std::string_view personal_prefix_match = "个人词前缀匹配";
+inline constexpr std::string_view candidate_list_computed = "候选列表·重新计算";
 }  // namespace label
 
 }  // namespace vl_engine::probe

@@ -2,13 +2,20 @@
 // What is being composed in one input context: the typed code with the
 // pinyin auxiliary input typed behind a trigger key, the segments of a
 // sentence already chosen, and copies of the settings its rules read. The
-// candidate page is recomputed on demand along a fixed order of retrieval
+// candidate list is computed on demand along a fixed order of retrieval
 // paths; a commit teaches the engine session what was chosen.
+//
+// The list is kept for the last two states of the composition (the one
+// shown and the one before it, which a Backspace returns to), under
+// everything it is computed from: the code with its separators and
+// auxiliary input, the all-characters switch and the session's state
+// version. The date and time candidates are never kept.
 //
 // A Composition owns its Session exclusively and is used by one thread at a
 // time. Its operations report no errors: a key that cannot join the code is
 // refused, a number off the page gives nothing. Broken invariants throw
 // index::InvariantFailure, which the C interface reports as internal.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -271,6 +278,29 @@ class Composition {
 
   // The k-th candidate of the current page (1-based).
   std::optional<Candidate> page_candidate(std::size_t number) const;
+
+  // What was computed in one state of the composition (each part when first
+  // asked for), and that state.
+  struct ListCache {
+    std::uint64_t state_version = 0;
+    std::string code;
+    std::vector<std::size_t> separators;
+    std::optional<AuxiliaryInput> auxiliary;
+    bool all_characters = false;
+    bool first_page_only = false;
+    std::optional<std::vector<Candidate>> list;  // visible, without date and time
+    std::optional<std::vector<Candidate>> exact;
+    std::optional<std::vector<PrefixHint>> hints;
+  };
+  // The kept entry of the current state; a new empty one when there is none.
+  ListCache& current_entry() const;
+  const std::vector<Candidate>& cached_list() const;
+  bool describes_current_state(const ListCache& entry) const noexcept;
+  std::vector<Candidate> compute_visible_list() const;
+  std::vector<PrefixHint> compute_prefix_hints() const;
+  const std::vector<Candidate>& cached_exact_visible() const;
+  // The date and time candidates of the code, at this moment.
+  std::vector<Candidate> datetime_candidates() const;
   // Splits the raw auxiliary input where the query reaches `consumed` bytes.
   std::size_t raw_split_point(std::size_t consumed) const;
   void lock_raw_rest();
@@ -316,6 +346,8 @@ class Composition {
   // Scratch of the text dedup, reused across keys.
   mutable TextSet seen_;
   mutable std::vector<char> keep_;
+  // The current state's entry first.
+  mutable std::array<std::optional<ListCache>, 2> list_cache_;
 };
 
 }  // namespace vl_engine::composition

@@ -182,12 +182,39 @@ class Session {
   // ---- settings -------------------------------------------------------------
   const SessionSettings& settings() const noexcept { return settings_; }
   void set_frequency_promote_after(std::uint32_t uses) noexcept;  // 0 counts as 1
-  void set_persistent_frequency(bool on) noexcept { settings_.persistent_frequency = on; }
-  void set_phrase_frequency(bool on) noexcept { settings_.phrase_frequency = on; }
-  void set_pinyin_user_entries(bool on) noexcept { settings_.pinyin_user_entries = on; }
-  void set_tolerant_codes(bool on) noexcept { settings_.tolerant_codes = on; }
-  void set_supplemental_postposition(bool on) noexcept { settings_.supplemental_postposition = on; }
-  void set_postpose_position(std::size_t position) noexcept { settings_.postpose_position = position; }
+  void set_persistent_frequency(bool on) noexcept {
+    changed();
+    settings_.persistent_frequency = on;
+  }
+  void set_phrase_frequency(bool on) noexcept {
+    changed();
+    settings_.phrase_frequency = on;
+  }
+  void set_pinyin_user_entries(bool on) noexcept {
+    changed();
+    settings_.pinyin_user_entries = on;
+  }
+  void set_tolerant_codes(bool on) noexcept {
+    changed();
+    settings_.tolerant_codes = on;
+  }
+  void set_supplemental_postposition(bool on) noexcept {
+    changed();
+    settings_.supplemental_postposition = on;
+  }
+  void set_postpose_position(std::size_t position) noexcept {
+    changed();
+    settings_.postpose_position = position;
+  }
+
+  // ---- what answers were computed from ------------------------------------------
+  // Changes with every call that may change an answer of this session: each
+  // non-const member (a setter, a lexicon installed, learning, a run of
+  // commits, the coiner handed out for changes). Values are unique across
+  // the sessions of the process, so an answer kept under one value can only
+  // be read back from the same session in the same state. The caches the
+  // const members fill change no answer and leave it alone.
+  std::uint64_t state_version() const noexcept { return state_version_; }
 
   // ---- phrase rules ----------------------------------------------------------
   // Configured declarations (when given and parsable) replace the table's
@@ -195,7 +222,10 @@ class Session {
   phrase_rule_check::RuleCheckReport apply_phrase_rules(std::span<const std::string> declared,
                                                         std::optional<std::span<const std::string>> configured);
   phrase_rule_check::RuleCheckReport apply_declared_phrase_rules(std::span<const std::string> declared);
-  phrase::Coiner& coiner() noexcept { return coiner_; }
+  phrase::Coiner& coiner() noexcept {
+    changed();
+    return coiner_;
+  }
   const phrase::Coiner& coiner() const noexcept { return coiner_; }
 
   // ---- small code queries ----------------------------------------------------
@@ -342,12 +372,20 @@ class Session {
   // The record of the latest automatic phrase, which a Backspace right after
   // it may undo; the router drops it on any other key.
   bool has_recent_auto_phrase() const noexcept { return recent_auto_phrase_.has_value(); }
-  void drop_recent_auto_phrase() noexcept { recent_auto_phrase_.reset(); }
+  void drop_recent_auto_phrase() noexcept {
+    if (!recent_auto_phrase_) return;
+    changed();
+    recent_auto_phrase_.reset();
+  }
   bool auto_promote_phrase_candidate(std::string_view code, const Candidate& candidate);
   void break_run();
   // A selection of the current run carried extra evidence (a later page,
   // typed auxiliary letters).
-  void set_run_evidence(bool on) noexcept { run_evidence_ = on; }
+  void set_run_evidence(bool on) noexcept {
+    if (run_evidence_ == on) return;
+    changed();
+    run_evidence_ = on;
+  }
   bool run_evidence() const noexcept { return run_evidence_; }
 
   // ---- phrase associations ------------------------------------------------------
@@ -494,6 +532,9 @@ class Session {
  private:
   Session(IndexPtr index, vl_user_data::UserData user_data, phrase::RuleSet rules);
 
+  // A fresh state_version, taken before anything changes.
+  void changed() noexcept;
+
   // Whether a row passes the character scope, the user's override first.
   bool in_scope(std::string_view code, const index::IndexEntry& row, bool all_characters) const;
   // Applies one operation to the user data and queues it, unless the store
@@ -561,6 +602,7 @@ class Session {
   std::vector<std::pair<std::string, std::uint32_t>> shape_personal_words_;
 
   SessionSettings settings_;
+  std::uint64_t state_version_;
 
   // Character -> its codes in the main table, filled on first use.
   mutable std::optional<std::unordered_map<char32_t, std::vector<std::string>>> shape_codes_by_character_;
