@@ -19,6 +19,10 @@
 //   letters typed in line (direct auxiliary input), N keys a composition,
 //   each committed with Space; the same counters, and decodes_per_key:
 //   how often the direct decoder ran per letter key.
+//   BM_TonedKeyDown/N: the toned zrlong layout, everyday sentences typed
+//   with each character's first tone, N keys a composition (6 or 12),
+//   each committed with Space; the same counters as BM_DirectKeyDown and
+//   toned_per_key: how often the toned prefixes were searched per letter.
 //   BM_KeyPositions: the typed sentences of the typing identity test
 //   (mobile-core/tests/data/typed_sentences.txt), each typed letter by
 //   letter into an empty composition and dropped with Escape; a counter
@@ -57,6 +61,8 @@
 #include "velto/base/utf8.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
 #include "velto/engine/timing_probe.hpp"
+#include "velto/pinyin_learning/double_pinyin_decoder.hpp"
+#include "velto/pinyin_learning/tone_table.hpp"
 #include "velto/velto_mobile_core.h"
 
 namespace {
@@ -474,6 +480,88 @@ void BM_DirectKeyDown(benchmark::State& state) {
   state.counters["decodes_per_key"] = typed == 0 ? 0.0 : static_cast<double>(decoded) / static_cast<double>(typed);
 }
 
+// Everyday sentences with one syllable per character, typed in toned
+// zrlong with each character's first tone.
+const std::vector<std::pair<std::string_view, std::string_view>> kTonedSentences = {
+    {"今天天气很好", "jin tian tian qi hen hao"},       {"我们一起去公园", "wo men yi qi qu gong yuan"},
+    {"然后回家吃饭", "ran hou hui jia chi fan"},        {"学习一门语言", "xue xi yi men yu yan"},
+    {"人工智能发展", "ren gong zhi neng fa zhan"},      {"中国历史文化", "zhong guo li shi wen hua"},
+    {"明天去图书馆", "ming tian qu tu shu guan"},
+};
+
+// The zrlong pair of a syllable read in the character's first tone.
+std::string zrlong_pair(std::string_view syllable, char32_t character) {
+  static const vl_pinyin_learning::TonedSource source = vl_pinyin_learning::TonedSource::builtin(false);
+  const auto tone = vl_pinyin_learning::ToneTable::builtin().tones(syllable, character);
+  const std::string_view keys = vl_pinyin_learning::kDoublePinyinKeys;
+  for (char first : keys) {
+    for (char second : keys) {
+      const char code[2] = {first, second};
+      for (const auto& entry : source.keymap().syllables(std::string_view(code, 2))) {
+        if (entry.syllable == syllable && (!tone || (entry.tones & *tone) != 0)) return std::string(code, 2);
+      }
+    }
+  }
+  return {};
+}
+
+std::vector<Key> toned_script(std::size_t keys_each) {
+  std::vector<std::string> typed;
+  for (const auto& [text, pinyin] : kTonedSentences) {
+    std::string keys;
+    std::size_t at = 0;
+    for (char32_t character : vl_base::Scalars(text)) {
+      const std::size_t space = std::min(pinyin.find(' ', at), pinyin.size());
+      keys += zrlong_pair(pinyin.substr(at, space - at), character);
+      at = space + 1;
+    }
+    typed.push_back(keys);
+  }
+  std::vector<Key> out;
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    std::string input = typed[i] + typed[(i + 3) % typed.size()];
+    input.resize(std::min(input.size(), keys_each));
+    for (char c : input) out.push_back({VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c)});
+    out.push_back({VELTO_MOBILE_KEY_SPACE, 0});
+  }
+  return out;
+}
+
+void BM_TonedKeyDown(benchmark::State& state) {
+  static const std::uint64_t handle = open_session("toned", "morla-double-zrlong.vlx");
+  const std::vector<Key> keys = toned_script(static_cast<std::size_t>(state.range(0)));
+  const auto letters = static_cast<std::size_t>(
+      std::count_if(keys.begin(), keys.end(), [](const Key& k) { return k.kind == VELTO_MOBILE_KEY_CHAR; }));
+  const auto counts = [] {
+    auto slot = vl_mobile::abi::lock_slot(handle);
+    const auto& session = (*slot)->session_as<MobileSession>().host().main_session();
+    return std::pair{session.direct_decode_count(), session.toned_prefix_search_count()};
+  };
+  std::vector<std::uint8_t> buffer(1 << 16);
+  Timings timings;
+  std::uint64_t decoded = 0;
+  std::uint64_t searched = 0;
+  std::uint64_t typed = 0;
+  for (auto _ : state) {
+    const auto before = counts();
+    if (!type(handle, keys, buffer, timings)) {
+      state.SkipWithError("key refused");
+      return;
+    }
+    state.PauseTiming();
+    const auto after = counts();
+    decoded += after.first - before.first;
+    searched += after.second - before.second;
+    typed += letters;
+    flush(handle);
+    state.ResumeTiming();
+  }
+  report(state, timings);
+  const auto per_key = [&](std::uint64_t n) { return typed == 0 ? 0.0 : static_cast<double>(n) / typed; };
+  state.counters["decodes_per_key"] = per_key(decoded);
+  state.counters["toned_per_key"] = per_key(searched);
+}
+
 // ---- whole sentences in Wubi 86 ------------------------------------------------
 
 constexpr std::string_view kWubiTable = "managed/wubi86-dict-yaml.mb";
@@ -605,5 +693,6 @@ BENCHMARK(BM_FirstPageKeyDown)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_KeyPositions)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LongInput)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DirectKeyDown)->Arg(6)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_TonedKeyDown)->Arg(6)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ShapeKeyDown)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ShapeReopen)->Unit(benchmark::kMillisecond)->Iterations(5);

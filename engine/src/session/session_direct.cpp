@@ -71,6 +71,7 @@ std::shared_ptr<const std::vector<direct_auxiliary::TonedPrefix>> Session::toned
       toned_prefix_cache_->all_characters == all_characters) {
     return toned_prefix_cache_->prefixes;
   }
+  ++toned_searches_;
   auto prefixes = probe::measure(probe::label::toned_prefixes, [&] {
     return std::make_shared<const std::vector<direct_auxiliary::TonedPrefix>>(direct_auxiliary::toned_prefixes(
         input, *index_, *query_code_adapter_, all_characters, direct_decode_memo_));

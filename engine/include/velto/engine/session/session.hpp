@@ -517,6 +517,8 @@ class Session {
                                                                            bool all_characters) const;
   // How often the decoder ran, and its workspace (tests and benchmarks).
   std::uint64_t direct_decode_count() const noexcept { return direct_decodes_; }
+  // How often the toned prefixes were searched (not answered from the cache).
+  std::uint64_t toned_prefix_search_count() const noexcept { return toned_searches_; }
   const direct_auxiliary::DirectWorkspace& direct_workspace() const noexcept { return direct_workspace_; }
 
   // ---- user data and the queue of operations not yet written ------------------
@@ -627,6 +629,7 @@ class Session {
   mutable direct_auxiliary::SoundsCache direct_decode_memo_;
   mutable std::optional<std::vector<std::uint32_t>> direct_personal_order_;
   mutable std::uint64_t direct_decodes_ = 0;
+  mutable std::uint64_t toned_searches_ = 0;
 };
 
 }  // namespace vl_engine::session
