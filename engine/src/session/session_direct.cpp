@@ -67,16 +67,20 @@ std::shared_ptr<const std::vector<direct_auxiliary::TonedPrefix>> Session::toned
       !decodable(input)) {
     return empty_list<direct_auxiliary::TonedPrefix>();
   }
-  if (toned_prefix_cache_ && toned_prefix_cache_->input == input &&
+  // Only the first key pairs are read: a key that leaves them as they were
+  // (an odd one, or any past the last pair read) has the same answer.
+  const std::string_view pairs =
+      input.substr(0, 2 * std::min(input.size() / 2, direct_auxiliary::kTonedPrefixSyllables));
+  if (toned_prefix_cache_ && toned_prefix_cache_->input == pairs &&
       toned_prefix_cache_->all_characters == all_characters) {
     return toned_prefix_cache_->prefixes;
   }
   ++toned_searches_;
   auto prefixes = probe::measure(probe::label::toned_prefixes, [&] {
     return std::make_shared<const std::vector<direct_auxiliary::TonedPrefix>>(direct_auxiliary::toned_prefixes(
-        input, *index_, *query_code_adapter_, all_characters, direct_decode_memo_));
+        pairs, *index_, *query_code_adapter_, all_characters, direct_decode_memo_, toned_workspace_));
   });
-  toned_prefix_cache_ = TonedPrefixCache{std::string(input), all_characters, prefixes};
+  toned_prefix_cache_ = TonedPrefixCache{std::string(pairs), all_characters, prefixes};
   return prefixes;
 }
 
@@ -161,6 +165,7 @@ void Session::clear_direct_input_cache() {
   direct_path_cache_.reset();
   toned_prefix_cache_.reset();
   direct_workspace_.clear();
+  toned_workspace_.clear();
 }
 
 }  // namespace vl_engine::session

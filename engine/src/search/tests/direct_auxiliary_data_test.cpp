@@ -93,3 +93,36 @@ TEST(DirectDefaultData, IncrementalAnswersEqualTheFullDecode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Typing, deleting and retyping zrlong keys, and switching the
+// all-characters flag now and then: the toned prefixes searched through one
+// kept workspace are those of a search from scratch.
+TEST(DirectDefaultData, TonedPrefixesThroughAWorkspaceEqualAFreshSearch) {
+  Decoder d = real(zrlong(), false);
+  const std::string keys = "nghxwojfdezivsgoml";
+  da::TonedPrefixWorkspace workspace;
+  std::mt19937 random(64);
+  std::string input;
+  bool all = false;
+  std::size_t answered = 0;
+  for (int step = 0; step < 300; ++step) {
+    const auto roll = random() % 8;
+    if (roll < 5 && input.size() < 16) {
+      input.push_back(keys[random() % keys.size()]);
+    } else if (roll < 7 && !input.empty()) {
+      input.pop_back();
+    } else if (roll == 7) {
+      all = !all;
+    }
+    da::SoundsCache fresh_sounds;
+    const auto fresh = da::toned_prefixes(input, *d.index, *d.adapter, all, fresh_sounds);
+    ASSERT_EQ(da::toned_prefixes(input, *d.index, *d.adapter, all, d.sounds, workspace), fresh)
+        << input << (all ? " (all characters)" : "");
+    if (!fresh.empty() && input.size() >= 4) ++answered;
+  }
+  EXPECT_GE(answered, 50u) << "the inputs spell words";
+}
+
+}  // namespace

@@ -252,11 +252,51 @@ struct TonedPrefix {
   bool operator==(const TonedPrefix&) const = default;
 };
 
+// The most typed syllables a toned prefix reads.
+inline constexpr std::size_t kTonedPrefixSyllables = 6;
+
+// A session's search tree of toned prefixes between calls: the readings of
+// the first key pairs, each with the words it spells and, once expanded,
+// the readings one more key pair gives it.
+struct TonedPrefixWorkspace {
+  struct Node {
+    // The syllables' full pinyin joined; per syllable its end in `code` and
+    // its tone mask.
+    std::string code;
+    std::size_t syllables = 0;
+    std::array<std::uint16_t, kTonedPrefixSyllables> ends{};
+    std::array<ToneMask, kTonedPrefixSyllables> masks{};
+    // The accepted words of exactly these syllables, in row order.
+    std::vector<TonedPrefix> words;
+    // Its readings of one more syllable: child_count nodes of the next
+    // level from first_child, when expanded.
+    bool expanded = false;
+    std::size_t first_child = 0;
+    std::size_t child_count = 0;
+  };
+  // The key pairs the kept expansions read.
+  std::string input;
+  // Per depth (syllables read) the readings found so far; level 0 holds
+  // the empty reading.
+  std::vector<std::vector<Node>> levels;
+  bool all_characters = false;
+
+  void clear() noexcept {
+    input.clear();
+    levels.clear();
+    all_characters = false;
+  }
+};
+
 // Words of the first one to six typed key pairs, longest first; at most 64
 // single characters and 12 words of each longer length. Empty without a
 // toned keymap or for a non-ASCII input.
 std::vector<TonedPrefix> toned_prefixes(std::string_view input, const index::Index& index,
                                         const query::QueryCodeAdapter& adapter, bool all_characters,
                                         SoundsCache& cache);
+// The same answer, expanding only what the workspace does not hold yet.
+std::vector<TonedPrefix> toned_prefixes(std::string_view input, const index::Index& index,
+                                        const query::QueryCodeAdapter& adapter, bool all_characters,
+                                        SoundsCache& cache, TonedPrefixWorkspace& workspace);
 
 }  // namespace vl_engine::direct_auxiliary

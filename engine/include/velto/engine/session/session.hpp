@@ -121,7 +121,8 @@ struct DirectPathCache {
   std::shared_ptr<const std::vector<direct_auxiliary::DirectPath>> paths;
 };
 
-// The toned prefixes of the last toned input, with the request they answer.
+// The toned prefixes of the last toned input, with the request they answer:
+// the key pairs they read.
 struct TonedPrefixCache {
   std::string input;
   bool all_characters = false;
@@ -629,6 +630,7 @@ class Session {
   mutable direct_auxiliary::SoundsCache direct_decode_memo_;
   mutable std::optional<std::vector<std::uint32_t>> direct_personal_order_;
   mutable std::uint64_t direct_decodes_ = 0;
+  mutable direct_auxiliary::TonedPrefixWorkspace toned_workspace_;
   mutable std::uint64_t toned_searches_ = 0;
 };
 
