@@ -17,9 +17,27 @@ bool two_letter_initial_at(std::string_view input, std::size_t i) {
 }  // namespace
 
 AbbreviationInputPlan AbbreviationPhraseIndex::input_plan(std::string_view input) const {
+  InputPlanMemory memory;
+  return input_plan(input, memory);
+}
+
+AbbreviationInputPlan AbbreviationPhraseIndex::input_plan(std::string_view input, InputPlanMemory& memory) const {
   const std::size_t n = input.size();
-  std::vector<std::vector<std::size_t>> ends(n);
-  for (std::size_t i = 0; i < n; ++i) ends[i] = complete_syllable_ends(input, i);
+  std::size_t longest = 0;
+  for (const std::string& s : syllables) longest = std::max(longest, s.size());
+  // A position's ends read the letters of its longest syllable at most: they
+  // hold while those lie within what the last input shared with this one.
+  std::size_t kept = 0;
+  if (memory.owner == this) {
+    const auto common = static_cast<std::size_t>(
+        std::mismatch(input.begin(), input.end(), memory.input.begin(), memory.input.end()).first - input.begin());
+    kept = common >= longest ? common - longest : 0;
+  }
+  memory.owner = this;
+  memory.input.assign(input);
+  memory.ends.resize(n);
+  for (std::size_t i = kept; i < n; ++i) memory.ends[i] = complete_syllable_ends(input, i);
+  const auto& ends = memory.ends;
 
   std::vector<std::uint64_t> forward(n + 1, kUnreachableCost);
   forward[0] = 0;
@@ -34,7 +52,8 @@ AbbreviationInputPlan AbbreviationPhraseIndex::input_plan(std::string_view input
     std::vector<std::uint64_t> cost(n + 1, kUnreachableCost);
     cost[n] = 0;
     if (partial_tails) {
-      for (std::size_t p = 0; p < n; ++p) {
+      // Only the last letters can begin a syllable longer than the rest.
+      for (std::size_t p = n > longest ? n - longest : 0; p < n; ++p) {
         auto it = syllables_by_initial.find(static_cast<std::uint8_t>(input[p]));
         if (it == syllables_by_initial.end()) continue;
         const std::string_view rest = input.substr(p);

@@ -211,6 +211,7 @@ struct StartArcs {
   bool met_end = false;
   std::size_t input_size = 0;  // the input read, before the horizon
   std::size_t mask_size = 0;   // the relaxed mask read, before the horizon
+  std::size_t reach = 0;       // the last end of the arcs (0: none)
   std::vector<AbbreviationPhraseArc> arcs;
 };
 
@@ -381,6 +382,10 @@ struct Lattice {
   std::vector<std::uint8_t> initial_steps;
   std::vector<std::uint8_t> relaxed_initial_steps;
 
+  // Whether the last cell took the completions of the tail (a lattice
+  // brought up to a prefix of the input has the last cell without them).
+  bool complete = false;
+
   TextArena arena;
   TextArena spare_arena;
   // The arena's size at which compacting is considered again: counting the
@@ -405,6 +410,18 @@ struct SentenceSearchWorkspace::State {
 
   // Abbreviation phrase arcs per start.
   beam::StartArcsTable arcs;
+  search::InputPlanMemory plan_memory;
+
+  // What searches of a prefix of the input use to bring a lattice the
+  // last keys did not use up to the input, apart from the tables of the
+  // searches of the whole input, which they would otherwise cut back.
+  struct Prefix {
+    beam::StartArcsTable arcs;
+    search::SyllableMatches syllables;
+    search::PhraseArcWalk walk;
+    beam::SpanTable spans;
+    PrefixRanges prefixes;
+  } prefix;
 
   // Grammar terms and query work, shared by the workspaces of one session.
   std::shared_ptr<beam::GrammarTerms> grammar_terms = std::make_shared<beam::GrammarTerms>();

@@ -34,10 +34,15 @@ void SentenceSearchWorkspace::clear() noexcept {
   state_->grammar_terms->index = nullptr;
   state_->grammar_terms->grammar = nullptr;
   state_->arcs.index = nullptr;
+  state_->plan_memory.owner = nullptr;
   state_->syllables.clear();
   state_->spans.clear();
   state_->query_work->clear();
   state_->prefixes.clear();
+  state_->prefix.arcs.index = nullptr;
+  state_->prefix.syllables.clear();
+  state_->prefix.spans.clear();
+  state_->prefix.prefixes.clear();
 }
 
 namespace {
@@ -51,6 +56,9 @@ constexpr std::size_t kTailCompletionRows = 6;
 constexpr std::size_t kPhraseArcsPerEnd = 8;
 constexpr std::size_t kPhraseArcsPerEndWithInitials = 32;
 constexpr std::size_t kArcsPerContext = 8;
+// How far the input an abbreviated user word can cover from its start: a
+// syllable's letters at most for each of its at most 32 characters.
+constexpr std::size_t kUserWordReach = 32 * 8;
 // Rows kept per span at least: the best rows of a span under a lower arc
 // limit are the first of these, so the spans looked up under the limit of
 // short inputs serve the lower one of long inputs too.
@@ -128,15 +136,32 @@ using Span = beam::StartSpans::Span;
 
 using beam::ScoredArc;
 
+// Lattices of the other allowances of initials fall behind while the input
+// grows under one allowance, and the one needed next would compute hundreds
+// of cells in one key. After a search of a long input, each such lattice is
+// brought a few cells closer to within a margin of the input's end (where
+// the masks of initials still change with the next letters).
+constexpr std::size_t kCatchUpLag = 16;    // cells behind before catching up
+constexpr std::size_t kCatchUpCells = 8;   // cells per lattice and search
+constexpr std::size_t kCatchUpMargin = 8;  // cells before the end left alone
+
 class Search {
  public:
   Search(const Index& index, SentenceSearchWorkspace::State& state, const Request& request)
       : index_(index), state_(state), request_(request), query_(request.query), n_(request.query.size()),
-        grammar_(*request.grammar) {}
+        grammar_(*request.grammar), arcs_table_(&state.arcs), syllables_(&state.syllables), walk_(&state.walk),
+        prefixes_(&state.prefixes) {}
 
   std::vector<SentenceCandidate> run();
+  // Brings the lattices of other allowances of initials closer to this
+  // search's input, once it has run.
+  void catch_up_lattices();
 
  private:
+  // Computes `lattice`'s cells for this query (a prefix of the input) under
+  // `plan`, as a search would, without completing the last cell.
+  void catch_up(beam::Lattice& lattice, const search::AbbreviationInputPlan& plan);
+  void settle_settings();
   beam::Lattice* finished_lattice();
   std::optional<std::size_t> reusable_prefix(const beam::Lattice& lattice) const;
   void choose_lattice();
@@ -147,6 +172,7 @@ class Search {
     return plan_.initials_with_partial_tail == 0 && plan_.relaxed_initial_steps.size() == n_ + 1;
   }
   const beam::CellContexts& contexts_of(std::size_t s);
+  std::size_t reach(std::size_t s) const;
   void expand(std::size_t s);
   void find_spans(std::size_t s);
   void complete_tail(std::size_t s);
@@ -179,6 +205,11 @@ class Search {
   std::string_view query_;
   std::size_t n_;
   const grammar::Grammar& grammar_;
+  // The tables of the whole input's searches, or those of prefix searches.
+  beam::StartArcsTable* arcs_table_;
+  search::SyllableMatches* syllables_;
+  search::PhraseArcWalk* walk_;
+  PrefixRanges* prefixes_;
   beam::Lattice* lattice_ = nullptr;
   const query::PinyinQueryPlan* syllable_plan_ = nullptr;
   search::AbbreviationInputPlan plan_;
@@ -202,10 +233,43 @@ std::vector<SentenceCandidate> Search::run() {
   const auto* plan = request_.plan;
   if (plan && plan->input == query_ && plan->syllable_ends) syllable_plan_ = plan;
   if (request_.abbreviations && index_.abbreviation) {
-    plan_ = index_.abbreviation->input_plan(query_);
+    plan_ = index_.abbreviation->input_plan(query_, state_.plan_memory);
   } else {
     plan_.initial_steps.assign(n_ + 1, 0);
   }
+  settle_settings();
+  if (beam::Lattice* same = finished_lattice()) {
+    // Asked again (a code lookup after the list): the cells are final.
+    lattice_ = same;
+    lattice_->last_used = ++state_.clock;
+    return results();
+  }
+  choose_lattice();
+  span_rows_ = arcs_ == 0 ? 0 : std::max(arcs_, kSpanRowsKept);
+  span_table_ = syllable_plan_ ? &state_.spans : &state_.query_work->spans;
+  span_table_->reset(index_, query_, request_.all_characters, span_rows_, syllable_plan_ != nullptr);
+  if (request_.abbreviations && index_.abbreviation) {
+    syllables_->reset(*index_.abbreviation, query_);
+    walk_->reset(index_, *index_.abbreviation, query_, syllables_);
+  }
+  state_.completion_starts.clear();
+  for (std::size_t s = 0; s < n_; ++s) expand(s);
+  // A cell holds the best paths of all its arcs whatever their order, so
+  // the completions can come last and the cell without them be kept.
+  lattice_->last_without_completions.assign(lattice_->cells[n_].begin(), lattice_->cells[n_].end());
+  for (std::size_t s : state_.completion_starts) {
+    contexts_ = &contexts_of(s);
+    complete_tail(s);
+  }
+  auto out = results();
+  lattice_->complete = true;
+  remember();
+  return out;
+}
+
+// The beam, the arc limit, the fingerprint and the grammar terms' owner of
+// this search, once its plan is known.
+void Search::settle_settings() {
   const auto overrides = sentence_beam_overrides();
   beam_ = sentence_beam_width(overrides);
   arcs_ = sentence_arc_limit(n_, overrides, request_.arc_limit);
@@ -228,32 +292,65 @@ std::vector<SentenceCandidate> Search::run() {
     terms.cache.clear();
     ++terms.generation;
   }
-  if (beam::Lattice* same = finished_lattice()) {
-    // Asked again (a code lookup after the list): the cells are final.
-    lattice_ = same;
-    lattice_->last_used = ++state_.clock;
-    return results();
+}
+
+void Search::catch_up_lattices() {
+  if (lattice_ == nullptr || syllable_plan_ != nullptr || !request_.abbreviations || !index_.abbreviation ||
+      n_ < kCatchUpLag + kCatchUpMargin + 2 ||
+      (!plan_.relaxed_initial_steps.empty() && plan_.relaxed_initial_steps.size() != n_ + 1)) {
+    return;
   }
-  choose_lattice();
+  const std::size_t target = n_ - kCatchUpMargin;
+  for (auto& lattice : state_.lattices) {
+    if (&lattice == lattice_ || !lattice.valid) continue;
+    // Only lattices that differ from this one in their allowance alone.
+    beam::Fingerprint settings = lattice.fingerprint;
+    settings.allowance = fingerprint_.allowance;
+    if (!(settings == fingerprint_)) continue;
+    const std::string_view old = lattice.query;
+    const auto common = static_cast<std::size_t>(
+        std::mismatch(old.begin(), old.end(), query_.begin(), query_.end()).first - old.begin());
+    if (common + kCatchUpLag > target) continue;
+    const std::size_t end = std::min(common + kCatchUpCells, target);
+    // This input's masks before `end` and the lattice's allowance: what a
+    // search of a longer input under that allowance reads before `end`.
+    search::AbbreviationInputPlan plan;
+    plan.initial_steps.assign(plan_.initial_steps.begin(), plan_.initial_steps.begin() + end + 1);
+    if (!plan_.relaxed_initial_steps.empty()) {
+      plan.relaxed_initial_steps.assign(plan_.relaxed_initial_steps.begin(),
+                                        plan_.relaxed_initial_steps.begin() + end + 1);
+    }
+    plan.required_initials = lattice.fingerprint.allowance;
+    plan.initials_with_partial_tail = plan_.initials_with_partial_tail;
+    Request request = request_;
+    request.query = query_.substr(0, end);
+    Search prefix(index_, state_, request);
+    prefix.arcs_table_ = &state_.prefix.arcs;
+    prefix.syllables_ = &state_.prefix.syllables;
+    prefix.walk_ = &state_.prefix.walk;
+    prefix.prefixes_ = &state_.prefix.prefixes;
+    prefix.catch_up(lattice, plan);
+  }
+}
+
+void Search::catch_up(beam::Lattice& lattice, const search::AbbreviationInputPlan& plan) {
+  plan_ = plan;
+  settle_settings();
+  if (!(fingerprint_ == lattice.fingerprint)) return;
+  const auto reuse = reusable_prefix(lattice);
+  if (!reuse) return;
+  lattice_ = &lattice;
+  prepare_lattice(reuse);
   span_rows_ = arcs_ == 0 ? 0 : std::max(arcs_, kSpanRowsKept);
-  span_table_ = syllable_plan_ ? &state_.spans : &state_.query_work->spans;
-  span_table_->reset(index_, query_, request_.all_characters, span_rows_, syllable_plan_ != nullptr);
-  if (request_.abbreviations && index_.abbreviation) {
-    state_.syllables.reset(*index_.abbreviation, query_);
-    state_.walk.reset(index_, *index_.abbreviation, query_, &state_.syllables);
-  }
+  span_table_ = &state_.prefix.spans;
+  span_table_->reset(index_, query_, request_.all_characters, span_rows_, false);
+  syllables_->reset(*index_.abbreviation, query_);
+  walk_->reset(index_, *index_.abbreviation, query_, syllables_);
   state_.completion_starts.clear();
   for (std::size_t s = 0; s < n_; ++s) expand(s);
-  // A cell holds the best paths of all its arcs whatever their order, so
-  // the completions can come last and the cell without them be kept.
   lattice_->last_without_completions.assign(lattice_->cells[n_].begin(), lattice_->cells[n_].end());
-  for (std::size_t s : state_.completion_starts) {
-    contexts_ = &contexts_of(s);
-    complete_tail(s);
-  }
-  auto out = results();
+  lattice_->complete = false;
   remember();
-  return out;
 }
 
 // A lattice of this very query under the same settings: a search computes
@@ -261,7 +358,9 @@ std::vector<SentenceCandidate> Search::run() {
 beam::Lattice* Search::finished_lattice() {
   if (fingerprint_.syllable_plan) return nullptr;
   for (auto& lattice : state_.lattices) {
-    if (lattice.valid && lattice.fingerprint == fingerprint_ && lattice.query == query_) return &lattice;
+    if (lattice.valid && lattice.complete && lattice.fingerprint == fingerprint_ && lattice.query == query_) {
+      return &lattice;
+    }
   }
   return nullptr;
 }
@@ -359,7 +458,7 @@ void Search::prepare_lattice(std::optional<std::size_t> reuse) {
   st.valid = false;
   st.cells.resize(n_ + 1);
   st.contexts.resize(n_ + 1);
-  state_.arcs.settle(index_, query_, plan_walks() ? &plan_.relaxed_initial_steps : nullptr);
+  arcs_table_->settle(index_, query_, plan_walks() ? &plan_.relaxed_initial_steps : nullptr);
   state_.pending.resize(n_ + 1);
   for (std::size_t e = keep; e <= n_; ++e) {
     st.cells[e].clear();
@@ -425,9 +524,32 @@ const beam::CellContexts& Search::contexts_of(std::size_t s) {
   return cc;
 }
 
+// The last end any arc of start s can have (the input's end when its
+// phrase arcs are not known yet).
+std::size_t Search::reach(std::size_t s) const {
+  std::size_t last = s + std::max<std::size_t>(kMaxSpanBytes, 2);
+  if (request_.abbreviations && index_.abbreviation) {
+    const auto& arcs = arcs_table_->starts[s];
+    if (!arcs_table_->hold(arcs, plan_walks())) return n_;
+    last = std::max(last, arcs.reach);
+  }
+  if (request_.entries != nullptr) {
+    if (auto it = request_.entries->find(static_cast<std::uint8_t>(query_[s])); it != request_.entries->end()) {
+      for (const PersonalPinyinEntry& entry : it->second) {
+        last = std::max(last, s + std::max(entry.code.size(), kUserWordReach));
+      }
+    }
+  }
+  return last;
+}
+
 void Search::expand(std::size_t s) {
   if (lattice_->cells[s].empty()) return;
   min_end_ = reuse_ && s <= *reuse_ ? *reuse_ + 1 : s + 1;
+  // A start all of whose arcs end within the kept cells adds nothing: it is
+  // passed over before its contexts and spans are looked at, so that a key
+  // costs the same however long the input before it.
+  if (min_end_ > s + 1 && reach(s) < min_end_) return;
   contexts_ = &contexts_of(s);
   find_spans(s);
   if (!any_span_ && n_ - s <= kTailCompletionBytes) state_.completion_starts.push_back(s);
@@ -448,7 +570,7 @@ void Search::find_spans(std::size_t s) {
     for (std::size_t e = std::max(table.scanned + 1, s + 1); e <= last; ++e) {
       table.scanned = e;
       if (syllable_plan_ && !syllable_plan_->end_position(e)) continue;
-      const ExactRun run = state_.prefixes.exact(index_, query_, s, e);
+      const ExactRun run = prefixes_->exact(index_, query_, s, e);
       if (!run.has_prefix) {
         table.stop = e;
         break;
@@ -627,12 +749,12 @@ void Search::auxiliary_tail_rows(std::size_t s, std::vector<RowId>& rows) {
 
 void Search::abbreviation_phrases(std::size_t s) {
   if (!index_.abbreviation) return;
-  auto& cache = state_.arcs.starts[s];
+  auto& cache = arcs_table_->starts[s];
   const bool plan_walks = this->plan_walks();
   probe::measure(probe::label::mixed_arcs_enumerate, [&] {
-    if (state_.arcs.hold(cache, plan_walks)) return;
+    if (arcs_table_->hold(cache, plan_walks)) return;
     cache.arcs.clear();
-    auto& walk = state_.walk;
+    auto& walk = *walk_;
     walk.reset_horizon();
     if (!plan_walks) {
       walk.run(s, {.mask = {}, .direct_emission = true, .long_tails = true, .shortened = false}, cache.arcs);
@@ -644,6 +766,8 @@ void Search::abbreviation_phrases(std::size_t s) {
     cache.met_end = horizon > n_;
     cache.input_size = std::min(horizon, n_);
     cache.mask_size = plan_walks ? std::min(horizon, plan_.relaxed_initial_steps.size()) : 0;
+    cache.reach = 0;
+    for (const auto& arc : cache.arcs) cache.reach = std::max<std::size_t>(cache.reach, arc.end);
     cache.plan_walks = plan_walks;
     cache.valid = true;
   });
@@ -874,7 +998,9 @@ std::vector<SentenceCandidate> Index::sentence_candidates_with_personal_for_quer
     const query::PinyinQueryPlan* plan, std::optional<std::size_t> arc_limit) const {
   const Request request{query, all_characters, limit, &grammar, abbreviations, user_entries, plan, arc_limit};
   Search search(*this, workspace.state(), request);
-  return search.run();
+  auto out = search.run();
+  search.catch_up_lattices();
+  return out;
 }
 
 }  // namespace vl_engine::index

@@ -48,6 +48,17 @@ struct PhraseGroup {
 };
 
 // Its large arrays may lie in a mapped cache file (vl_base::StoredArray).
+struct AbbreviationPhraseIndex;
+
+// What input_plan keeps between calls of one typist: the complete syllable
+// ends of each position of the last input, which read only as many letters
+// as the longest syllable, so that a key recomputes the last few alone.
+struct InputPlanMemory {
+  const AbbreviationPhraseIndex* owner = nullptr;
+  std::string input;
+  std::vector<std::vector<std::size_t>> ends;
+};
+
 struct AbbreviationPhraseIndex {
   // Each 1 to 6 letters a–z, in order of first appearance.
   std::vector<std::string> syllables;
@@ -67,6 +78,8 @@ struct AbbreviationPhraseIndex {
   std::vector<std::size_t> complete_syllable_ends(std::string_view input, std::size_t position) const;
   // The input must be ASCII.
   AbbreviationInputPlan input_plan(std::string_view input) const;
+  // The same, keeping what holds for the next input in `memory`.
+  AbbreviationInputPlan input_plan(std::string_view input, InputPlanMemory& memory) const;
   bool operator==(const AbbreviationPhraseIndex&) const = default;
 };
 
