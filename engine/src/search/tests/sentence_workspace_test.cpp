@@ -320,50 +320,68 @@ TEST(SentenceSearchWorkspace, ALongInputTypedKeyByKeyAnswersAsFreshSearches) {
   // its syllable plan, then the one with initials), then taken back and
   // typed again: kept lattices, kept phrase arcs and the lattices of other
   // allowances of initials must give what a fresh search gives at every
-  // length compared.
+  // length compared. In the second input, initials stand for whole phrases
+  // between the sentences, so that paths through the input's middle count
+  // abbreviations and their scores depend on the allowance.
   const auto* grammar = default_data::grammar();
   if (grammar == nullptr) GTEST_SKIP() << "no default grammar in this build";
   const auto& index = default_data::pinyin_index();
   std::ifstream in(std::filesystem::path(VELTO_SOURCE_DIR) / "mobile-core/tests/data/typed_sentences.txt");
-  std::string input;
-  for (std::string line; std::getline(in, line) && input.size() < 420;) input += line;
-  ASSERT_GE(input.size(), 420u);
-  input.resize(420);
-
-  SentenceSearchWorkspace plain;
-  SentenceSearchWorkspace initials;
-  initials.share_with(plain);
-  // Lengths in typing order: up to the end, back over a sentence and a half,
-  // a few letters again, back, and to the end again.
-  std::vector<std::size_t> lengths;
-  for (std::size_t n = 1; n <= 420; ++n) lengths.push_back(n);
-  for (std::size_t n = 419; n >= 380; --n) lengths.push_back(n);
-  for (std::size_t n = 381; n <= 390; ++n) lengths.push_back(n);
-  for (std::size_t n = 389; n >= 300; --n) lengths.push_back(n);
-  for (std::size_t n = 301; n <= 420; ++n) lengths.push_back(n);
-
-  std::size_t compared = 0;
-  for (std::size_t k = 0; k < lengths.size(); ++k) {
-    const std::string query = input.substr(0, lengths[k]);
-    const auto plan = vl_engine::query::PinyinQueryPlan::plain(query);
-    const auto kept_plain = index.sentence_candidates_with_personal_for_query_and_arcs(
-        plain, query, false, 32, *grammar, false, nullptr, &plan, std::nullopt);
-    const auto kept_initials = index.sentence_candidates_with_personal_for_query_and_arcs(
-        initials, query, false, 32, *grammar, true, nullptr, nullptr, std::nullopt);
-    // Every fifth key, the last twenty letters, and every turn.
-    const bool turn = k + 1 == lengths.size() || (k > 0 && (lengths[k + 1] > lengths[k]) != (lengths[k] > lengths[k - 1]));
-    if (query.size() <= 400 && k % 5 != 0 && !turn) continue;
-    ++compared;
-    const auto fresh_plain = index.sentence_candidates_with_personal_for_query_and_arcs(
-        query, false, 32, *grammar, false, nullptr, &plan, std::nullopt);
-    ASSERT_EQ(kept_plain, fresh_plain) << "plain search of the first " << query.size() << " letters, key " << k;
-    const auto fresh_initials = index.sentence_candidates_with_personal_for_query_and_arcs(
-        query, false, 32, *grammar, true, nullptr, nullptr, std::nullopt);
-    ASSERT_EQ(kept_initials, fresh_initials) << "search with initials of the first " << query.size()
-                                             << " letters, key " << k;
-    if (query.size() >= 2) {
-      ASSERT_FALSE(kept_initials.empty()) << query.size() << " letters";
-    }
+  std::vector<std::string> sentences;
+  for (std::string line; std::getline(in, line) && sentences.size() < 40;) sentences.push_back(line);
+  const std::string initials[] = {"bjdx", "zgrm", "wmyq", "dzh", "jtqx"};
+  std::string sentences_only;
+  std::string with_initials;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    sentences_only += sentences[i];
+    with_initials += sentences[i];
+    with_initials += initials[i % std::size(initials)];
   }
-  EXPECT_GT(compared, 150u);
+  struct Case {
+    std::string input;
+    std::size_t size;
+  };
+  const Case cases[] = {{sentences_only, 420}, {with_initials, 260}};
+  for (const Case& c : cases) {
+    ASSERT_GE(c.input.size(), c.size);
+    const std::string input = c.input.substr(0, c.size);
+    SentenceSearchWorkspace plain;
+    SentenceSearchWorkspace abbreviated;
+    abbreviated.share_with(plain);
+    // Lengths in typing order: up to the end, back over a sentence and a
+    // half, a few letters again, back, and to the end again.
+    const std::size_t size = c.size;
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 1; n <= size; ++n) lengths.push_back(n);
+    for (std::size_t n = size - 1; n >= size - 40; --n) lengths.push_back(n);
+    for (std::size_t n = size - 39; n <= size - 30; ++n) lengths.push_back(n);
+    for (std::size_t n = size - 31; n >= size - 120; --n) lengths.push_back(n);
+    for (std::size_t n = size - 119; n <= size; ++n) lengths.push_back(n);
+
+    std::size_t compared = 0;
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+      const std::string query = input.substr(0, lengths[k]);
+      const auto plan = vl_engine::query::PinyinQueryPlan::plain(query);
+      const auto kept_plain = index.sentence_candidates_with_personal_for_query_and_arcs(
+          plain, query, false, 32, *grammar, false, nullptr, &plan, std::nullopt);
+      const auto kept_abbreviated = index.sentence_candidates_with_personal_for_query_and_arcs(
+          abbreviated, query, false, 32, *grammar, true, nullptr, nullptr, std::nullopt);
+      // Every fifth key, the last twenty letters, and every turn.
+      const bool turn =
+          k + 1 == lengths.size() || (k > 0 && (lengths[k + 1] > lengths[k]) != (lengths[k] > lengths[k - 1]));
+      if (query.size() + 20 <= size && k % 5 != 0 && !turn) continue;
+      ++compared;
+      const auto fresh_plain = index.sentence_candidates_with_personal_for_query_and_arcs(
+          query, false, 32, *grammar, false, nullptr, &plan, std::nullopt);
+      ASSERT_EQ(kept_plain, fresh_plain) << "plain search of the first " << query.size() << " letters, key " << k;
+      const auto fresh_abbreviated = index.sentence_candidates_with_personal_for_query_and_arcs(
+          query, false, 32, *grammar, true, nullptr, nullptr, std::nullopt);
+      ASSERT_EQ(kept_abbreviated, fresh_abbreviated)
+          << "search with initials of the first " << query.size() << " letters, key " << k;
+      if (query.size() >= 2) {
+        ASSERT_FALSE(kept_abbreviated.empty()) << query.size() << " letters";
+      }
+    }
+    EXPECT_GT(compared, lengths.size() / 5);
+  }
 }
