@@ -193,7 +193,12 @@ bool Composition::selection_is_paged() const {
 }
 
 CommittedCandidate Composition::commit_candidate(Candidate c, bool automatic_adjustment, bool paged) {
-  const std::string lookup = candidate_lookup_code_with_exact_words(c, nullptr);
+  std::string lookup = candidate_lookup_code_with_exact_words(c, nullptr);
+  return commit_candidate_under(std::move(c), std::move(lookup), automatic_adjustment, paged);
+}
+
+CommittedCandidate Composition::commit_candidate_under(Candidate c, std::string lookup,
+                                                       bool automatic_adjustment, bool paged) {
   const std::vector<LockedSegment> segments = locked_segments_;
   const std::string tail = symbol_tail_;
   const std::size_t consumed = candidate_consumed_input_len(c, lookup.size());
@@ -299,7 +304,7 @@ SelectOrLockResult Composition::select_number_or_lock(std::size_t number) {
     lock_candidate(*candidate, std::move(lookup), consumed, paged);
     return {SelectOrLockStatus::Locked, std::nullopt};
   }
-  return {SelectOrLockStatus::Committed, commit_candidate(std::move(*candidate), true, paged)};
+  return {SelectOrLockStatus::Committed, commit_candidate_under(std::move(*candidate), std::move(lookup), true, paged)};
 }
 
 // ---- candidate edits -----------------------------------------------------------------------

@@ -278,6 +278,10 @@ class Composition {
 
   // The k-th candidate of the current page (1-based).
   std::optional<Candidate> page_candidate(std::size_t number) const;
+  // commit_candidate with the code the candidate is learned under, when the
+  // caller has just computed it for this state.
+  CommittedCandidate commit_candidate_under(Candidate candidate, std::string lookup, bool automatic_adjustment,
+                                            bool paged);
 
   // What was computed in one state of the composition (each part when first
   // asked for), and that state.
