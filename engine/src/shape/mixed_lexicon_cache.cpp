@@ -10,8 +10,9 @@
 //   sections the arrays below in their order, as they lie in memory
 //            (little-endian), each starting on an 8-byte boundary, zero
 //            padding, the last padded to one
-// A table without an identity (read from its source text) ties the file to
-// it by its full codes instead, compared on every open.
+// A table without an identity of its own (read from its source text) is
+// identified by the digest of its source the caller passes, or else by its
+// full codes, compared on every open.
 // The file is the user's own and rebuilt whenever it is refused, but it is
 // still outside input: every count, bound, link, entry, character number,
 // range and fragment key is checked before an array is used.
@@ -28,6 +29,7 @@
 #include "velto/base/diagnostics.hpp"
 #include "velto/engine/shape/shape_mixed_cache.hpp"
 #include "velto/engine/timing_probe.hpp"
+#include "velto/index_cache/vlx.hpp"
 
 namespace vl_engine::shape_mixed {
 namespace {
@@ -269,7 +271,15 @@ std::optional<std::string_view> tables_fault(std::span<const Node> nodes, const 
 
 }  // namespace
 
-std::expected<std::string, std::string> ShapeMixedLexicon::cache_bytes(const index::Index& table) const {
+std::optional<index::MappedCacheIdentity> ShapeMixedLexicon::table_identity(const index::Index& table,
+                                                                            std::string_view table_key) {
+  if (auto own = table.mapped_cache_identity()) return own;
+  if (table_key.empty()) return std::nullopt;
+  return index::MappedCacheIdentity{vl_index_cache::digest(table_key), std::nullopt, table.row_count()};
+}
+
+std::expected<std::string, std::string> ShapeMixedLexicon::cache_bytes(const index::Index& table,
+                                                                      std::string_view table_key) const {
   const auto identity = index ? index->mapped_cache_identity() : std::nullopt;
   if (!identity) return std::unexpected(std::string("requires mapped complete dictionary"));
   if (!kInPlace) return std::unexpected(std::string("big-endian machine"));
@@ -296,9 +306,9 @@ std::expected<std::string, std::string> ShapeMixedLexicon::cache_bytes(const ind
   vl_base::put_le(out, std::uint64_t{kSectionCount});
   vl_base::put_le(out, std::uint64_t{0});  // the checksum, once the rest is written
   put_identity(out, *identity);
-  const auto table_identity = table.mapped_cache_identity();
-  vl_base::put_le(out, std::uint64_t{table_identity ? 1u : 0u});
-  put_identity(out, table_identity.value_or(index::MappedCacheIdentity{}));
+  const auto table_id = table_identity(table, table_key);
+  vl_base::put_le(out, std::uint64_t{table_id ? 1u : 0u});
+  put_identity(out, table_id.value_or(index::MappedCacheIdentity{}));
   for (std::size_t i = 0; i < kSectionCount; ++i) vl_base::put_le(out, std::uint64_t{s[i].size() / kElementSizes[i]});
   for (const auto& section : s) {
     out.resize((out.size() + 7) / 8 * 8, 0);
@@ -313,7 +323,7 @@ std::expected<std::string, std::string> ShapeMixedLexicon::cache_bytes(const ind
 
 std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
     std::span<const std::uint8_t> file, std::shared_ptr<const void> keep,
-    const std::shared_ptr<const index::Index>& sentence, const index::Index& table) {
+    const std::shared_ptr<const index::Index>& sentence, const index::Index& table, std::string_view table_key) {
   const auto refuse = [](std::string_view why) { return std::unexpected(std::string(why)); };
   // 1. Header: this layout, this sentence index and table.
   if (!kInPlace || reinterpret_cast<std::uintptr_t>(file.data()) % 8 != 0) return refuse("not aligned");
@@ -326,12 +336,12 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
   const auto sum = cursor.u64();
   const auto sentence_identity = read_identity(cursor);
   const auto has_table = cursor.u64();
-  const auto table_identity = read_identity(cursor);
-  if (!sum || !sentence_identity || !has_table || *has_table > 1 || !table_identity) return refuse("header");
+  const auto stored_table = read_identity(cursor);
+  if (!sum || !sentence_identity || !has_table || *has_table > 1 || !stored_table) return refuse("header");
   const auto own_sentence = sentence->mapped_cache_identity();
-  const auto own_table = table.mapped_cache_identity();
+  const auto own_table = table_identity(table, table_key);
   if (!own_sentence || *own_sentence != *sentence_identity || own_table.has_value() != (*has_table == 1) ||
-      (own_table && *own_table != *table_identity)) {
+      (own_table && *own_table != *stored_table)) {
     return refuse(kRevision);
   }
   // 2. Sections: each count against the bytes left, zero padding, nothing
@@ -424,7 +434,8 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
 
 ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const index::Index> sentence,
                                                           const index::Index& table,
-                                                          const std::filesystem::path& path) {
+                                                          const std::filesystem::path& path,
+                                                          std::string_view table_key) {
   const auto open = [&](bool report) -> std::optional<ShapeMixedLexicon> {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kFileLimit) return std::nullopt;
@@ -432,7 +443,7 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
     if (!mapped) return std::nullopt;
     auto shared = std::make_shared<const vl_base::MappedFile>(std::move(*mapped));
     const auto bytes = shared->bytes();
-    auto loaded = from_cache(bytes, std::move(shared), sentence, table);
+    auto loaded = from_cache(bytes, std::move(shared), sentence, table, table_key);
     if (loaded) return std::move(*loaded);
     if (report) vl_base::diagnosticf("混码词树缓存失配，完整重建：{}", loaded.error());
     return std::nullopt;
@@ -440,7 +451,7 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
   if (auto loaded = open(true)) return std::move(*loaded);
 
   ShapeMixedLexicon built = build(sentence, table);
-  auto image = probe::measure(label::mixed_trie_encode_cache, [&] { return built.cache_bytes(table); });
+  auto image = probe::measure(label::mixed_trie_encode_cache, [&] { return built.cache_bytes(table, table_key); });
   if (!image) return built;
   // The cache holds nothing of the user's, but it lives beside their data:
   // owner-only like it.

@@ -210,7 +210,8 @@ void install_shape_sentences(Session& session, const RuntimeLayout& own, const R
   session.set_shape_sentence_index(std::move(sentence));
   vl_engine::probe::measure(label::startup_mixed_trie, [&] {
     session.set_shape_sentence_full_recognition_cached(
-        config.candidates.smart_sentence_mode == vl_config::ShapeSentenceMode::full, own.shape_mixed_cache_path());
+        config.candidates.smart_sentence_mode == vl_config::ShapeSentenceMode::full, own.shape_mixed_cache_path(),
+        loaded.fingerprint);
   });
 }
 

@@ -49,9 +49,10 @@ struct Loaded {
   std::string err;
 };
 
-Loaded load(const Fixture& f, const IndexPtr& sentence = nullptr) {
+Loaded load(const Fixture& f, const IndexPtr& sentence = nullptr, std::string_view table_key = {}) {
   ::testing::internal::CaptureStderr();
-  auto lexicon = sm::ShapeMixedLexicon::load_or_build_cached(sentence ? sentence : f.sentence, *f.table, f.path);
+  auto lexicon =
+      sm::ShapeMixedLexicon::load_or_build_cached(sentence ? sentence : f.sentence, *f.table, f.path, table_key);
   return {std::move(lexicon), ::testing::internal::GetCapturedStderr()};
 }
 
@@ -221,6 +222,30 @@ TEST(MixedCacheFile, ADeployedTableTiesTheFileByItsIdentity) {
   Fixture source = f;
   source.table = std::make_shared<const Index>(shape_fixture::table(kTableRows));
   EXPECT_EQ(load(source).err, mismatch("dictionary or shape revision"));
+}
+
+TEST(MixedCacheFile, ATableKeyTiesTheFileToATableReadFromItsSource) {
+  Fixture f;
+  const std::string key(64, 'a');
+  EXPECT_EQ(load(f, nullptr, key).err, "");
+  const std::string written = read_bytes(f.path);
+  EXPECT_EQ(u64_at(written, kTableFlagAt), 1U);
+  const Loaded again = load(f, nullptr, key);
+  EXPECT_EQ(again.err, "");
+  EXPECT_TRUE(again.lexicon.nodes.is_mapped());
+  EXPECT_EQ(read_bytes(f.path), written);
+  // Another key, or none, is another table.
+  for (std::string_view other : {std::string_view("b"), std::string_view()}) {
+    write_bytes(f.path, written);
+    EXPECT_EQ(load(f, nullptr, other).err, mismatch("dictionary or shape revision")) << other;
+    EXPECT_EQ(load(f, nullptr, other).err, "") << other;
+  }
+  // A deployed table's own identity wins over a key.
+  Fixture deployed = f;
+  deployed.table = std::make_shared<const Index>(index_fixture::mapped(shape_fixture::kLetters, kTableRows));
+  const auto own = sm::ShapeMixedLexicon::table_identity(*deployed.table, key);
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(*own, *deployed.table->mapped_cache_identity());
 }
 
 TEST(MixedCacheFile, OwnedSentenceRowsAreNeverCached) {

@@ -423,10 +423,13 @@ class Session {
   // Builds the lexicon the installed sentence index allows: the
   // self-segmenting one for a table with a profile (the switch is not
   // read), else the mixed one when the switch is on, from its cache file
-  // when `cache_path` is given and the file still matches.
-  void configure_shape_sentence_full_recognition(bool on, const std::optional<std::filesystem::path>& cache_path);
-  void set_shape_sentence_full_recognition_cached(bool on, const std::optional<std::filesystem::path>& cache_path) {
-    configure_shape_sentence_full_recognition(on, cache_path);
+  // when `cache_path` is given and the file still matches (`table_key`, the
+  // table's fingerprint, ties the file to a table read from its source).
+  void configure_shape_sentence_full_recognition(bool on, const std::optional<std::filesystem::path>& cache_path,
+                                                 std::string_view table_key = {});
+  void set_shape_sentence_full_recognition_cached(bool on, const std::optional<std::filesystem::path>& cache_path,
+                                                  std::string_view table_key = {}) {
+    configure_shape_sentence_full_recognition(on, cache_path, table_key);
   }
   // The index that answers a typed code: none without a sentence index; the
   // self-segmenting lexicon's answer; the mixed lexicon's for codes of two

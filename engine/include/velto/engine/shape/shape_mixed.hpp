@@ -157,10 +157,15 @@ struct ShapeMixedLexicon {
   // the sentence words made of their characters, and the lookup tables.
   static ShapeMixedLexicon from_full_codes(std::shared_ptr<const index::Index> sentence, FullCodes full);
 
+  // The identity that ties a cache file to the table: its mapped file's,
+  // else one made of `table_key` (a digest of the table's source the caller
+  // knows, as hexadecimal text) and its row count; none without either.
+  static std::optional<index::MappedCacheIdentity> table_identity(const index::Index& table,
+                                                                  std::string_view table_key);
   // The cache file's bytes, tied to the sentence index and the table the
   // lexicon was built from; fails without a deployed sentence index, past
   // the size limit, or on a big-endian machine.
-  std::expected<std::string, std::string> cache_bytes(const index::Index& table) const;
+  std::expected<std::string, std::string> cache_bytes(const index::Index& table, std::string_view table_key = {}) const;
   // The lexicon a whole cache file holds when every check passes, reading
   // the file's arrays in place (`keep` holds them alive; the bytes must be
   // 8-byte aligned, as a mapping is): identities, sizes, checksum, and
@@ -169,13 +174,15 @@ struct ShapeMixedLexicon {
   static std::expected<ShapeMixedLexicon, std::string> from_cache(std::span<const std::uint8_t> file,
                                                                   std::shared_ptr<const void> keep,
                                                                   const std::shared_ptr<const index::Index>& sentence,
-                                                                  const index::Index& table);
+                                                                  const index::Index& table,
+                                                                  std::string_view table_key = {});
   // The lexicon from the cache file at `path`, mapped; else built, written
   // there (owner-only, replaced atomically) and read back in place. Never
   // fails: a refused file prints one "[velto] " line, as does a failed
   // write; a missing or unreadable file is rebuilt quietly.
   static ShapeMixedLexicon load_or_build_cached(std::shared_ptr<const index::Index> sentence,
-                                                const index::Index& table, const std::filesystem::path& path);
+                                                const index::Index& table, const std::filesystem::path& path,
+                                                std::string_view table_key = {});
 
   // ---- walking the trie and testing typed codes ---------------------------
   // A character c is typed by an accepted prefix of one of its ASCII full
