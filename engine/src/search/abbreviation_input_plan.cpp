@@ -23,16 +23,18 @@ AbbreviationInputPlan AbbreviationPhraseIndex::input_plan(std::string_view input
 
 AbbreviationInputPlan AbbreviationPhraseIndex::input_plan(std::string_view input, InputPlanMemory& memory) const {
   const std::size_t n = input.size();
-  std::size_t longest = 0;
-  for (const std::string& s : syllables) longest = std::max(longest, s.size());
   // A position's ends read the letters of its longest syllable at most: they
   // hold while those lie within what the last input shared with this one.
   std::size_t kept = 0;
   if (memory.owner == this) {
     const auto common = static_cast<std::size_t>(
         std::mismatch(input.begin(), input.end(), memory.input.begin(), memory.input.end()).first - input.begin());
-    kept = common >= longest ? common - longest : 0;
+    kept = common >= memory.longest ? common - memory.longest : 0;
+  } else {
+    memory.longest = 0;
+    for (const std::string& s : syllables) memory.longest = std::max(memory.longest, s.size());
   }
+  const std::size_t longest = memory.longest;
   memory.owner = this;
   memory.input.assign(input);
   memory.ends.resize(n);

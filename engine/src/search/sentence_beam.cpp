@@ -75,15 +75,17 @@ std::string_view piece_of(Strand strand, const Node* node) noexcept {
 std::uint32_t depth_of(const Node* node) noexcept { return node == nullptr ? 0 : node->depth; }
 
 // The pieces of one side of a comparison, last first; short lists stay in
-// place.
+// place (left uninitialised: most comparisons push a piece or two).
 class Pieces {
  public:
   void push(std::string_view piece) {
     if (size_ < kInline) {
-      inline_[size_++] = piece;
+      inline_[size_++] = {piece.data(), piece.size()};
       return;
     }
-    if (size_ == kInline) more_.assign(inline_, inline_ + kInline);
+    if (size_ == kInline) {
+      for (const Piece& p : inline_) more_.emplace_back(p.data, p.size);
+    }
     more_.push_back(piece);
     ++size_;
   }
@@ -91,12 +93,16 @@ class Pieces {
   // The i-th piece from the first.
   std::string_view operator[](std::size_t i) const noexcept {
     const std::size_t at = size_ - 1 - i;
-    return size_ <= kInline ? inline_[at] : more_[at];
+    return size_ <= kInline ? std::string_view(inline_[at].data, inline_[at].size) : more_[at];
   }
 
  private:
+  struct Piece {
+    const char* data;
+    std::size_t size;
+  };
   static constexpr std::size_t kInline = 16;
-  std::string_view inline_[kInline];
+  Piece inline_[kInline];
   std::vector<std::string_view> more_;
   std::size_t size_ = 0;
 };

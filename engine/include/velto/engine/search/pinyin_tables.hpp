@@ -55,6 +55,7 @@ struct AbbreviationPhraseIndex;
 // as the longest syllable, so that a key recomputes the last few alone.
 struct InputPlanMemory {
   const AbbreviationPhraseIndex* owner = nullptr;
+  std::size_t longest = 0;  // the owner's longest syllable
   std::string input;
   std::vector<std::vector<std::size_t>> ends;
 };
