@@ -113,6 +113,14 @@ int sign(int c) noexcept { return (c > 0) - (c < 0); }
 
 int compare_strands(Strand strand, const Node* a, std::string_view a_tail, const Node* b,
                     std::string_view b_tail) noexcept {
+  if (a == b) {
+    // One path and two words after it, as when a cell's paths grow.
+    const std::size_t m = std::min(a_tail.size(), b_tail.size());
+    if (m != 0) {
+      if (const int c = std::memcmp(a_tail.data(), b_tail.data(), m); c != 0) return sign(c);
+    }
+    return (a_tail.size() > m) - (b_tail.size() > m);
+  }
   // Both strands begin with the strand of their last shared node: compare
   // what follows it.
   Pieces x;

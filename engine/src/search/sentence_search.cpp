@@ -93,14 +93,19 @@ bool precedes(const Proposal& a, const Proposal& b) noexcept {
   return beam::compare_strands(Strand::Code, a.parent->node, a.code, b.parent->node, b.code) < 0;
 }
 
-bool same_text(const Proposal& a, const Path& b) noexcept {
-  return a.text_hash == b.text_hash && a.parent->text_size() + a.word.size() == b.text_size() &&
-         beam::compare_strands(Strand::Text, a.parent->node, a.word, b.node, {}) == 0;
+// Equal hashes are rare but for equal texts: the bytes are compared apart.
+[[gnu::noinline]] bool same_bytes(const beam::Node* a, std::string_view a_tail, const beam::Node* b) noexcept {
+  return beam::compare_strands(Strand::Text, a, a_tail, b, {}) == 0;
 }
 
-bool same_text(const Path& a, const Path& b) noexcept {
+inline bool same_text(const Proposal& a, const Path& b) noexcept {
+  return a.text_hash == b.text_hash && a.parent->text_size() + a.word.size() == b.text_size() &&
+         same_bytes(a.parent->node, a.word, b.node);
+}
+
+inline bool same_text(const Path& a, const Path& b) noexcept {
   return a.text_hash == b.text_hash && a.text_size() == b.text_size() &&
-         (a.node == b.node || beam::compare_strands(Strand::Text, a.node, {}, b.node, {}) == 0);
+         (a.node == b.node || same_bytes(a.node, {}, b.node));
 }
 
 // The first `keep` of `list` in order, the rest dropped; `less` must be a
