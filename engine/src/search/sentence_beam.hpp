@@ -373,9 +373,12 @@ namespace vl_engine::index {
 namespace beam {
 
 // The lattice of one search and what it was computed from; valid only while
-// `valid` is set.
+// `valid` is set. A lattice prepared ahead for a longer input holds final
+// cells only up to `final_cells`; one of a finished search holds them all,
+// its last cell with the completions of the tail.
 struct Lattice {
   bool valid = false;
+  std::size_t final_cells = 0;
   std::uint64_t last_used = 0;
   std::string query;
   Fingerprint fingerprint;
@@ -406,6 +409,10 @@ struct SentenceSearchWorkspace::State {
   // so each allowance keeps its own lattice to continue from.
   static constexpr std::size_t kLattices = 4;
   beam::Lattice lattices[kLattices];
+  // Lattices under the arc limit of longer inputs, carried along while the
+  // input is still short (see Search::prepare_longer_input); as many, for
+  // the same reason.
+  beam::Lattice longer_lattices[kLattices];
   std::uint64_t clock = 0;
 
   // Abbreviation phrase arcs per start.

@@ -9,6 +9,7 @@
 // workspace keeps the lattice so that the next query recomputes only the
 // cells its change can reach (see reusable_prefix).
 #include <algorithm>
+#include <span>
 
 #include "lexical_join.hpp"
 #include "phrase_arc_walk.hpp"
@@ -31,6 +32,7 @@ void SentenceSearchWorkspace::share_with(SentenceSearchWorkspace& with) {
 
 void SentenceSearchWorkspace::clear() noexcept {
   for (auto& lattice : state_->lattices) lattice.valid = false;
+  for (auto& lattice : state_->longer_lattices) lattice.valid = false;
   state_->grammar_terms->index = nullptr;
   state_->grammar_terms->grammar = nullptr;
   state_->arcs.index = nullptr;
@@ -63,6 +65,12 @@ constexpr std::size_t kUserWordReach = 32 * 8;
 // limit are the first of these, so the spans looked up under the limit of
 // short inputs serve the lower one of long inputs too.
 constexpr std::size_t kSpanRowsKept = 4;
+// Lattices under the longer inputs' arc limit are carried along from this
+// input length on, at most this many cells further per search: the cells
+// are spread over the keys before the limit changes, none of which grows
+// much, and the key that changes it finds all but its own cell done.
+constexpr std::size_t kLongerLatticeFrom = 9;
+constexpr std::size_t kLongerLatticeCells = 3;
 
 using beam::Strand;
 
@@ -154,22 +162,30 @@ class Search {
  public:
   Search(const Index& index, SentenceSearchWorkspace::State& state, const Request& request)
       : index_(index), state_(state), request_(request), query_(request.query), n_(request.query.size()),
-        grammar_(*request.grammar), arcs_table_(&state.arcs), syllables_(&state.syllables), walk_(&state.walk),
-        prefixes_(&state.prefixes) {}
+        max_end_(request.query.size()), grammar_(*request.grammar), arcs_table_(&state.arcs),
+        syllables_(&state.syllables), walk_(&state.walk), prefixes_(&state.prefixes) {}
 
   std::vector<SentenceCandidate> run();
   // Brings the lattices of other allowances of initials closer to this
   // search's input, once it has run.
   void catch_up_lattices();
+  // After run: carries a lattice under the arc limit of longer inputs a few
+  // cells further over this query.
+  void prepare_longer_input();
 
  private:
+  template <typename F>
+  void each_lattice(F f) {
+    for (auto& lattice : state_.lattices) f(lattice);
+    for (auto& lattice : state_.longer_lattices) f(lattice);
+  }
   // Computes `lattice`'s cells for this query (a prefix of the input) under
   // `plan`, as a search would, without completing the last cell.
   void catch_up(beam::Lattice& lattice, const search::AbbreviationInputPlan& plan);
   void settle_settings();
   beam::Lattice* finished_lattice();
   std::optional<std::size_t> reusable_prefix(const beam::Lattice& lattice) const;
-  void choose_lattice();
+  void choose_lattice(std::span<beam::Lattice> own);
   void prepare_lattice(std::optional<std::size_t> reuse);
   void compact_arena(std::size_t last_cell);
   // Whether the abbreviation phrase arcs come from the plan's two walks.
@@ -209,12 +225,16 @@ class Search {
   const Request& request_;
   std::string_view query_;
   std::size_t n_;
+  // Arcs end at most here: the query's end, or where the cells prepared
+  // ahead stop.
+  std::size_t max_end_;
   const grammar::Grammar& grammar_;
   // The tables of the whole input's searches, or those of prefix searches.
   beam::StartArcsTable* arcs_table_;
   search::SyllableMatches* syllables_;
   search::PhraseArcWalk* walk_;
   PrefixRanges* prefixes_;
+  bool searched_ = false;  // run computed the lattice (rather than finding it)
   beam::Lattice* lattice_ = nullptr;
   const query::PinyinQueryPlan* syllable_plan_ = nullptr;
   search::AbbreviationInputPlan plan_;
@@ -249,7 +269,8 @@ std::vector<SentenceCandidate> Search::run() {
     lattice_->last_used = ++state_.clock;
     return results();
   }
-  choose_lattice();
+  choose_lattice(state_.lattices);
+  searched_ = true;
   span_rows_ = arcs_ == 0 ? 0 : std::max(arcs_, kSpanRowsKept);
   span_table_ = syllable_plan_ ? &state_.spans : &state_.query_work->spans;
   span_table_->reset(index_, query_, request_.all_characters, span_rows_, syllable_plan_ != nullptr);
@@ -362,12 +383,47 @@ void Search::catch_up(beam::Lattice& lattice, const search::AbbreviationInputPla
 // the same cells whatever its limit, which only cuts the results.
 beam::Lattice* Search::finished_lattice() {
   if (fingerprint_.syllable_plan) return nullptr;
-  for (auto& lattice : state_.lattices) {
-    if (lattice.valid && lattice.complete && lattice.fingerprint == fingerprint_ && lattice.query == query_) {
-      return &lattice;
+  beam::Lattice* found = nullptr;
+  each_lattice([&](beam::Lattice& lattice) {
+    if (found == nullptr && lattice.valid && lattice.complete && lattice.fingerprint == fingerprint_ &&
+        lattice.query == query_) {
+      found = &lattice;
     }
-  }
-  return nullptr;
+  });
+  return found;
+}
+
+// Past kSentenceShortQueryBytes the default arc limit falls, and the limit
+// is part of every cell's fingerprint: the key that crosses that length
+// would find no lattice to continue from and search the whole input afresh,
+// in each search of the key. So while the input is shorter, every search
+// also carries a lattice of the longer inputs' limit over the same query
+// and plan, a few cells further than it was, and that key finds all but its
+// own cell done. The cells are those a full search computes: a cell takes
+// only the arcs that end at it, so leaving out the arcs past the last
+// prepared cell changes none before it.
+void Search::prepare_longer_input() {
+  if (!searched_ || syllable_plan_ != nullptr || n_ < kLongerLatticeFrom || n_ > kSentenceShortQueryBytes) return;
+  const auto overrides = sentence_beam_overrides();
+  const std::size_t longer = sentence_arc_limit(kSentenceShortQueryBytes + 1, overrides, request_.arc_limit);
+  if (longer == arcs_) return;
+  arcs_ = longer;
+  fingerprint_.arcs = longer;
+  bool done = false;
+  each_lattice([&](const beam::Lattice& lattice) {
+    done = done || (lattice.valid && lattice.fingerprint == fingerprint_ && lattice.query == query_ &&
+                    lattice.final_cells == n_);
+  });
+  if (done) return;
+  choose_lattice(state_.longer_lattices);
+  span_rows_ = arcs_ == 0 ? 0 : std::max(arcs_, kSpanRowsKept);
+  span_table_->reset(index_, query_, request_.all_characters, span_rows_, false);
+  max_end_ = std::min(n_, reuse_.value_or(0) + kLongerLatticeCells);
+  for (std::size_t s = 0; s < max_end_; ++s) expand(s);
+  lattice_->last_without_completions.assign(lattice_->cells[max_end_].begin(), lattice_->cells[max_end_].end());
+  lattice_->complete = false;
+  remember();
+  lattice_->final_cells = max_end_;
 }
 
 // The cells of the last search that this one would fill alike: cell e takes
@@ -376,7 +432,8 @@ beam::Lattice* Search::finished_lattice() {
 // masks before e, and, for abbreviated user entries, whether the rest of the
 // input from the arc's start equals the entry's code or holds a non-letter.
 // The last cell of the new query is never kept: it alone takes completions.
-// The old query's last cell is kept as it was before its completions.
+// The old query's last cell is kept as it was before its completions; a
+// lattice prepared ahead keeps its final cells only.
 std::optional<std::size_t> Search::reusable_prefix(const beam::Lattice& st) const {
   if (!st.valid || fingerprint_.syllable_plan || !(st.fingerprint == fingerprint_)) {
     return std::nullopt;
@@ -384,7 +441,7 @@ std::optional<std::size_t> Search::reusable_prefix(const beam::Lattice& st) cons
   const std::string_view old = st.query;
   std::size_t common = 0;
   while (common < old.size() && common < n_ && old[common] == query_[common]) ++common;
-  std::size_t r = std::min({common, old.size(), n_ - 1});
+  std::size_t r = std::min({common, old.size(), n_ - 1, st.final_cells});
   for (std::size_t i = 0; i < r; ++i) {
     if (st.initial_steps[i] != plan_.initial_steps[i]) r = i;
   }
@@ -420,20 +477,20 @@ std::optional<std::size_t> Search::reusable_prefix(const beam::Lattice& st) cons
 }
 
 // The lattice that keeps the most cells for this query; without one, the
-// least recently used starts afresh.
-void Search::choose_lattice() {
+// least recently used of `own` starts afresh.
+void Search::choose_lattice(std::span<beam::Lattice> own) {
   std::optional<std::size_t> best;
   beam::Lattice* chosen = nullptr;
-  for (auto& lattice : state_.lattices) {
-    if (!lattice.valid) continue;
+  each_lattice([&](beam::Lattice& lattice) {
+    if (!lattice.valid) return;
     const auto kept = reusable_prefix(lattice);
     if (kept && (!best || *kept > *best || (*kept == *best && lattice.last_used > chosen->last_used))) {
       best = kept;
       chosen = &lattice;
     }
-  }
+  });
   if (chosen == nullptr) {
-    for (auto& lattice : state_.lattices) {
+    for (auto& lattice : own) {
       if (!lattice.valid) {
         chosen = &lattice;
         break;
@@ -793,15 +850,16 @@ void Search::abbreviation_phrases(std::size_t s) {
     const std::size_t end = arcs[g].end;
     std::size_t h = g;
     group.clear();
+    const bool outside = end < min_end_ || end > max_end_;
     for (; h < arcs.size() && arcs[h].end == end; ++h) {
-      if (end < min_end_) continue;
+      if (outside) continue;
       const IndexEntry entry = index_.entry(arcs[h].row);
       group.push_back({entry, arcs[h].row, arcs[h].initials,
                        abbreviation_phrase_arc_score(entry.weight, characters(entry.word), arcs[h].initials,
                                                      sentence_abbreviation_phrase_penalty())});
     }
     g = h;
-    if (end < min_end_) continue;
+    if (outside) continue;
     // Rows are distinct within an end, so the order is total and the best
     // few come out as a whole sort would leave them.
     partial_sort_to(group, per_end, [](const ScoredArc& a, const ScoredArc& b) {
@@ -850,7 +908,7 @@ void Search::initials(std::size_t s) {
   const auto& cell = lattice_->cells[s];
   for (const std::size_t m : {std::size_t{1}, std::size_t{2}}) {
     const std::uint8_t bit = m == 1 ? search::kOneLetterInitial : search::kTwoLetterInitial;
-    if ((bits & bit) == 0 || s + m > n_ || s + m < min_end_) continue;
+    if ((bits & bit) == 0 || s + m > max_end_ || s + m < min_end_) continue;
     if (std::any_of(spans_->spans.begin(), spans_->spans.end(), [&](const Span& span) { return span.end == s + m; })) {
       continue;
     }
@@ -924,7 +982,7 @@ void Search::user_entries(std::size_t s) {
     }
     const std::int64_t* terms = nullptr;
     for (const End& end : ends) {
-      if (end.end < min_end_) continue;
+      if (end.end < min_end_ || end.end > max_end_) continue;
       if (terms == nullptr) terms = terms_of_word(entry.word);
       const std::int64_t base = personal_arc_score(c, end.initials, sentence_abbreviation_phrase_penalty(),
                                                    sentence_syllable_penalty());
@@ -941,7 +999,7 @@ void Search::user_entries(std::size_t s) {
 void Search::lexicon_arcs(std::size_t s) {
   const auto& cell = lattice_->cells[s];
   for (const Span& span : spans_->spans) {
-    if (span.end < min_end_) continue;
+    if (span.end < min_end_ || span.end > max_end_) continue;
     for (std::size_t r = 0; r < std::min(span.count, arcs_); ++r) {
       const RowId row = spans_->rows[span.first + r];
       const IndexEntry entry = index_.entry(row);
@@ -980,6 +1038,7 @@ std::vector<SentenceCandidate> Search::results() {
 void Search::remember() {
   auto& st = *lattice_;
   st.valid = true;
+  st.final_cells = n_;
   st.query.assign(query_);
   st.fingerprint = fingerprint_;
   st.initial_steps = plan_.initial_steps;
@@ -992,9 +1051,10 @@ std::vector<SentenceCandidate> Index::sentence_candidates_with_personal_for_quer
     std::string_view query, bool all_characters, std::size_t limit, const grammar::Grammar& grammar,
     bool abbreviations, const PersonalPinyinEntries* user_entries, const query::PinyinQueryPlan* plan,
     std::optional<std::size_t> arc_limit) const {
+  // A workspace for one search: nothing to prepare for later ones.
   SentenceSearchWorkspace workspace;
-  return sentence_candidates_with_personal_for_query_and_arcs(workspace, query, all_characters, limit, grammar,
-                                                              abbreviations, user_entries, plan, arc_limit);
+  const Request request{query, all_characters, limit, &grammar, abbreviations, user_entries, plan, arc_limit};
+  return Search(*this, workspace.state(), request).run();
 }
 
 std::vector<SentenceCandidate> Index::sentence_candidates_with_personal_for_query_and_arcs(
@@ -1005,6 +1065,7 @@ std::vector<SentenceCandidate> Index::sentence_candidates_with_personal_for_quer
   Search search(*this, workspace.state(), request);
   auto out = search.run();
   search.catch_up_lattices();
+  search.prepare_longer_input();
   return out;
 }
 

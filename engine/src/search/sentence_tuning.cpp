@@ -132,7 +132,7 @@ std::size_t sentence_arc_limit(std::size_t query_bytes, const SentenceBeamOverri
                                std::optional<std::size_t> caller_limit) noexcept {
   if (caller_limit) return *caller_limit;
   if (overrides.arc_limit) return *overrides.arc_limit;
-  return query_bytes <= 16 ? 4 : 2;
+  return query_bytes <= kSentenceShortQueryBytes ? 4 : 2;
 }
 
 std::int64_t lexicon_arc_score(std::uint32_t weight, std::uint64_t characters, std::int64_t syllable_penalty) noexcept {

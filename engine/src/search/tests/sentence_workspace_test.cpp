@@ -2,6 +2,7 @@
 // every result must equal that of a fresh search of the same query.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -383,5 +384,68 @@ TEST(SentenceSearchWorkspace, ALongInputTypedKeyByKeyAnswersAsFreshSearches) {
       }
     }
     EXPECT_GT(compared, lengths.size() / 5);
+  }
+}
+
+TEST(SentenceSearchWorkspace, AroundTheLengthWhereTheArcLimitFalls) {
+  // Past 16 bytes a search keeps fewer arcs per span, and every cell depends
+  // on that limit, so the workspace carries a lattice of the longer inputs'
+  // limit along while the input is shorter. Whatever it carried, the keys
+  // around that length answer as fresh searches do: typing on, back over the
+  // length and on again, and when a setting the lattices depend on changes
+  // between two keys. The user's word's code is a whole tail of the input.
+  const auto* grammar = default_data::grammar();
+  if (grammar == nullptr) GTEST_SKIP() << "no default grammar in this build";
+  const Grammar empty;
+  const auto& index = default_data::pinyin_index();
+  PersonalPinyinEntries entries;
+  entries['y'] = {{"yuansan", "园散"}, {"yiqi", "一齐"}};
+  const PersonalPinyinEntries other = {{'g', {{"gongyuan", "公元"}}}};
+
+  struct Setting {
+    bool all_characters;
+    const Grammar* grammar;
+    const PersonalPinyinEntries* entries;
+  };
+  const Setting usual{false, grammar, &entries};
+  const Setting every_character{true, grammar, &entries};
+  const Setting no_grammar{false, &empty, &entries};
+  const Setting other_words{false, grammar, &other};
+  // Keys under a setting; '<' takes the last key back. Answers are compared
+  // from the 14th key on.
+  const std::vector<std::pair<std::string, Setting>> steps = {
+      {"womenyiqiqugongy", usual}, {"uan", usual},          {"<<<", usual},     {"ua", usual},
+      {"<", every_character},      {"ua", every_character}, {"<", usual},       {"<", no_grammar},
+      {"uan", no_grammar},         {"<<", other_words},     {"u", other_words}, {"ansan", usual}};
+
+  for (const bool abbreviations : {false, true}) {
+    SentenceSearchWorkspace workspace;
+    std::string query;
+    bool checked_ready = false;
+    for (const auto& [keys, setting] : steps) {
+      for (char key : keys) {
+        if (key == '<') {
+          query.pop_back();
+        } else {
+          query.push_back(key);
+        }
+        const auto kept = index.sentence_candidates_with_personal_for_query_and_arcs(
+            workspace, query, setting.all_characters, 64, *setting.grammar, abbreviations, setting.entries, nullptr,
+            std::nullopt);
+        if (query.size() < 14) continue;
+        const auto fresh = index.sentence_candidates_with_personal_for_query_and_arcs(
+            query, setting.all_characters, 64, *setting.grammar, abbreviations, setting.entries, nullptr, std::nullopt);
+        ASSERT_EQ(kept, fresh) << "query '" << query << "', abbreviations " << abbreviations;
+        if (!abbreviations && query.size() == 16 && !checked_ready) {
+          // Ready before the 17th key: all 16 cells under the lower limit.
+          checked_ready = true;
+          const auto& longer = workspace.state().longer_lattices;
+          EXPECT_TRUE(std::any_of(std::begin(longer), std::end(longer), [&](const beam::Lattice& lattice) {
+            return lattice.valid && lattice.query == query && lattice.fingerprint.arcs == 2 &&
+                   lattice.final_cells == 16;
+          }));
+        }
+      }
+    }
   }
 }

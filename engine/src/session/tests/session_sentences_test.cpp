@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
+#include "../../search/tests/default_data.hpp"
 #include "session_fixture.hpp"
 #include "velto/engine/timing_probe.hpp"
 
@@ -156,6 +158,47 @@ TEST(SessionAbbreviations, PersonalShortShortenedAndStatic) {
   EXPECT_EQ(other.static_abbreviation_code("nhma", "你好吗", false), "nihaoma");
   EXPECT_EQ(other.static_abbreviation_code("nhma", "不在", false), std::nullopt);
   EXPECT_TRUE(other.static_abbreviation_candidates("nhma", false, 0).empty());
+}
+
+TEST(SessionSentences, KeysAroundTheLongInputLengthAnswerAsAFreshSession) {
+  // Past 16 letters a sentence search keeps fewer words per span, and both
+  // sentence searches of a key prepare for that while the input is shorter.
+  // A session typing on, taking keys back over that length and typing again,
+  // and asking under another character scope at the 17th key, answers as a
+  // session that never typed before.
+  const auto* grammar = default_data::grammar();
+  if (grammar == nullptr) GTEST_SKIP() << "no default grammar in this build";
+  const IndexPtr index(std::shared_ptr<void>(), &default_data::pinyin_index());
+  const auto open = [&] {
+    Session s = session(index, user_data({AddUserEntry{"gongyuansanbu", "公园散步"}}));
+    s.set_grammar(std::shared_ptr<const vl_engine::grammar::Grammar>(std::shared_ptr<void>(), grammar));
+    s.set_pinyin_user_entries(true);
+    s.rebuild_personal_abbreviation_entries();
+    return s;
+  };
+  struct Answers {
+    std::vector<std::string> sentences;
+    std::vector<std::string> initials;
+    bool operator==(const Answers&) const = default;
+  };
+  const auto answers = [](const Session& s, const std::string& query, bool all_characters) {
+    return Answers{texts(s.sentence_candidates_for_plan_with_arcs(query, all_characters, 64, true, nullptr,
+                                                                  std::nullopt)),
+                   texts(s.static_abbreviation_candidates(query, all_characters, 64))};
+  };
+  Session typing = open();
+  const std::string typed = "womenyiqiqugongyuansanbu";
+  // Lengths one after another; a negative length is asked for every character.
+  const int lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 17, 16, 15, 16, -17,
+                         18, 17, 18, 19};
+  for (const int length : lengths) {
+    const std::string query = typed.substr(0, static_cast<std::size_t>(std::abs(length)));
+    const Answers kept = answers(typing, query, length < 0);
+    if (query.size() < 15) continue;
+    const Answers fresh = answers(open(), query, length < 0);
+    EXPECT_FALSE(kept.sentences.empty()) << query;
+    ASSERT_EQ(kept, fresh) << "query '" << query << "', every character " << (length < 0);
+  }
 }
 
 }  // namespace

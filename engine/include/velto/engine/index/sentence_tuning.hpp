@@ -45,8 +45,10 @@ std::int64_t sentence_excess_abbreviation_penalty();    // VELTO_SENTENCE_EXCESS
 
 // max(16 × scale, minimum).
 std::size_t sentence_beam_width(const SentenceBeamOverrides& overrides) noexcept;
+// Queries up to this many bytes take more arcs per span by default.
+inline constexpr std::size_t kSentenceShortQueryBytes = 16;
 // The caller's limit when given, else the overrides', else 4 for queries of
-// at most 16 bytes and 2 for longer ones.
+// at most kSentenceShortQueryBytes bytes and 2 for longer ones.
 std::size_t sentence_arc_limit(std::size_t query_bytes, const SentenceBeamOverrides& overrides,
                                std::optional<std::size_t> caller_limit) noexcept;
 
