@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "velto/base/testing/scratch.hpp"
+
 namespace desktop_fixture {
 
 namespace fs = std::filesystem;
@@ -23,28 +25,10 @@ inline constexpr std::string_view kQuietPinyin =
     "latest_lexicon_enabled = false\nemoji_candidates_enabled = false\nsupplemental_lexicons_enabled = false\n";
 
 // A fresh, empty directory per call.
-inline fs::path scratch_dir(const std::string& name) {
-  static std::atomic<int> counter{0};
-  const char* base = std::getenv("VELTO_TEST_TMP");
-  const fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) /
-                       ("desktop-" + std::to_string(::getpid())) / (name + "-" + std::to_string(counter++));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+inline fs::path scratch_dir(const std::string& name) { return vl_base::testing::scratch_dir("desktop", name); }
 
-inline void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vl_base::testing::read_text;
+using vl_base::testing::write_text;
 
 #ifdef VELTO_DEFAULT_PINYIN_VLX
 // `<dir>/pinyin`, a pinyin profile over the default full-pinyin index.

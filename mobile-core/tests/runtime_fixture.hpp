@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "velto/base/testing/scratch.hpp"
 #include "velto/index_cache/vlx.hpp"
 
 namespace runtime_fixture {
@@ -20,28 +21,10 @@ namespace runtime_fixture {
 namespace fs = std::filesystem;
 
 // A fresh, empty directory per call.
-inline fs::path scratch_dir(const std::string& name) {
-  static std::atomic<int> counter{0};
-  const char* base = std::getenv("VELTO_TEST_TMP");
-  fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) /
-                 ("runtime-" + std::to_string(::getpid())) / (name + "-" + std::to_string(counter++));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+inline fs::path scratch_dir(const std::string& name) { return vl_base::testing::scratch_dir("runtime", name); }
 
-inline void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using vl_base::testing::read_text;
+using vl_base::testing::write_text;
 
 // A deployed index whose header records `source` as its source digest.
 inline void write_vlx(const fs::path& path, std::uint8_t source, const std::string& description = "测试表",

@@ -9,16 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "velto/base/testing/scratch.hpp"
+
 namespace table_fixtures {
 
 inline std::filesystem::path scratch_dir(const std::string& stem) {
-  static std::atomic<int> counter{0};
-  const char* base = std::getenv("VELTO_TEST_TMP");
-  const auto dir = std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) /
-                   ("table-" + std::to_string(::getpid())) / (stem + "-" + std::to_string(counter++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+  return vl_base::testing::scratch_dir("table", stem);
 }
 
 // The names in a directory, sorted.
