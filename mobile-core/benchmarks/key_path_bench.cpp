@@ -103,8 +103,19 @@ void lay_out_pinyin(const fs::path& root) {
   }
 }
 
+// This run's profiles (links, caches and learned data, ~100 MB), removed
+// when the program ends.
+struct ScratchRun {
+  fs::path dir;
+  ~ScratchRun() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
 fs::path bench_root(const std::string& name) {
-  const fs::path root = fs::temp_directory_path() / ("velto-key-bench-" + std::to_string(::getpid())) / name;
+  static const ScratchRun run{fs::temp_directory_path() / ("velto-key-bench-" + std::to_string(::getpid()))};
+  const fs::path root = run.dir / name;
   fs::remove_all(root);
   return root;
 }
