@@ -252,22 +252,13 @@ std::expected<Index, std::string> Index::from_mapped_with_table_cache(
   }
   // 2. Sections: each count against the bytes left, zero padding, nothing
   // after the last; then the checksum.
-  std::array<std::uint64_t, kSectionCount> counts{};
-  for (auto& count : counts) {
-    const auto read = cursor.u64();
-    if (!read) return refuse("header invalid");
-    count = *read;
+  const auto read = vl_base::read_sections(cursor, kElementSizes);
+  if (!read) {
+    return refuse(read.error() == vl_base::SectionFault::counts   ? "header invalid"
+                  : read.error() == vl_base::SectionFault::bounds ? "section out of bounds"
+                                                                  : "trailing bytes");
   }
-  const auto pad = [&cursor] {
-    auto padding = cursor.bytes((8 - cursor.offset() % 8) % 8);
-    return padding && std::all_of(padding->begin(), padding->end(), [](std::uint8_t b) { return b == 0; });
-  };
-  std::array<std::span<const std::uint8_t>, kSectionCount> sections;
-  for (std::size_t i = 0; i < kSectionCount; ++i) {
-    if (!pad() || !cursor.fits(counts[i], kElementSizes[i])) return refuse("section out of bounds");
-    sections[i] = *cursor.bytes(counts[i] * kElementSizes[i]);
-  }
-  if (!pad() || !cursor.at_end()) return refuse("trailing bytes");
+  const auto& sections = *read;
   if (vl_base::lane_checksum(bytes.subspan(kChecksumAt + 8)) != *sum) return refuse("checksum mismatch");
 
   // 3. The tables, each checked before it is installed.

@@ -554,23 +554,10 @@ std::shared_ptr<CompactTables> read_compact_file(std::span<const std::uint8_t> b
   if (!sum || cursor.u64() != expected_fingerprint) return nullptr;
   const auto entries = cursor.u64();
   if (!entries) return nullptr;
-  std::array<std::uint64_t, kSectionCount> counts{};
-  for (auto& count : counts) {
-    const auto read = cursor.u64();
-    if (!read) return nullptr;
-    count = *read;
-  }
   // Padding is zero, so that a file is exactly what the writer makes of it.
-  const auto pad = [&cursor] {
-    auto padding = cursor.bytes((8 - cursor.offset() % 8) % 8);
-    return padding && std::all_of(padding->begin(), padding->end(), [](std::uint8_t b) { return b == 0; });
-  };
-  std::array<std::span<const std::uint8_t>, kSectionCount> sections;
-  for (std::size_t i = 0; i < kSectionCount; ++i) {
-    if (!pad() || !cursor.fits(counts[i], kElementSizes[i])) return nullptr;
-    sections[i] = *cursor.bytes(counts[i] * kElementSizes[i]);
-  }
-  if (!pad() || !cursor.at_end()) return nullptr;
+  const auto read = vl_base::read_sections(cursor, kElementSizes);
+  if (!read) return nullptr;
+  const auto& sections = *read;
   if (compact_file_checksum(bytes) != *sum) return nullptr;
   const CompactViews views{typed<std::uint16_t>(sections[0]), typed<RangeMap::Slot>(sections[1]),
                            typed<Packed>(sections[2]),        typed<RangeMap::Slot>(sections[3]),

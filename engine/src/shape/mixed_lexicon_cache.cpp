@@ -346,22 +346,13 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
   }
   // 2. Sections: each count against the bytes left, zero padding, nothing
   // after the last; then the checksum.
-  std::array<std::uint64_t, kSectionCount> counts{};
-  for (auto& count : counts) {
-    const auto read = cursor.u64();
-    if (!read) return refuse("header");
-    count = *read;
+  const auto read = vl_base::read_sections(cursor, kElementSizes);
+  if (!read) {
+    return refuse(read.error() == vl_base::SectionFault::counts   ? "header"
+                  : read.error() == vl_base::SectionFault::bounds ? "section out of bounds"
+                                                                  : "trailing bytes");
   }
-  const auto pad = [&cursor] {
-    auto padding = cursor.bytes((8 - cursor.offset() % 8) % 8);
-    return padding && std::all_of(padding->begin(), padding->end(), [](std::uint8_t b) { return b == 0; });
-  };
-  std::array<std::span<const std::uint8_t>, kSectionCount> sections;
-  for (std::size_t i = 0; i < kSectionCount; ++i) {
-    if (!pad() || !cursor.fits(counts[i], kElementSizes[i])) return refuse("section out of bounds");
-    sections[i] = *cursor.bytes(counts[i] * kElementSizes[i]);
-  }
-  if (!pad() || !cursor.at_end()) return refuse("trailing bytes");
+  const auto& sections = *read;
   const bool summed = probe::measure(label::mixed_trie_cache_checksum, [&] {
     return vl_base::lane_checksum(file.subspan(cache_file::kChecksumAt + 8)) == *sum;
   });

@@ -2,9 +2,12 @@
 // Bounds-checked reading of untrusted binary data. Every count read from a
 // file must be checked with `fits` against the bytes left before anything is
 // allocated for it; readers finish with `at_end` to refuse trailing bytes.
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <span>
@@ -94,6 +97,38 @@ template <typename T, typename Out>
 inline void put_le(Out& out, T value) {
   auto v = static_cast<std::make_unsigned_t<T>>(value);
   for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<typename Out::value_type>((v >> (8 * i)) & 0xFF));
+}
+
+// Why `read_sections` refused a file.
+enum class SectionFault {
+  counts,    // the table of counts is cut short
+  bounds,    // a section runs past the end, or its padding is not zero
+  trailing,  // bytes after the last section
+};
+
+// The body of a mapped cache file: N element counts (u64), then N arrays,
+// each starting on an 8-byte boundary after zero padding, and nothing after
+// the last. Each count is checked against the bytes left before it is used.
+template <std::size_t N>
+std::expected<std::array<std::span<const std::uint8_t>, N>, SectionFault> read_sections(
+    ByteCursor& cursor, const std::array<std::size_t, N>& element_sizes) noexcept {
+  std::array<std::uint64_t, N> counts{};
+  for (auto& count : counts) {
+    const auto read = cursor.u64();
+    if (!read) return std::unexpected(SectionFault::counts);
+    count = *read;
+  }
+  const auto pad = [&cursor] {
+    auto padding = cursor.bytes((8 - cursor.offset() % 8) % 8);
+    return padding && std::all_of(padding->begin(), padding->end(), [](std::uint8_t b) { return b == 0; });
+  };
+  std::array<std::span<const std::uint8_t>, N> sections;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (!pad() || !cursor.fits(counts[i], element_sizes[i])) return std::unexpected(SectionFault::bounds);
+    sections[i] = *cursor.bytes(counts[i] * element_sizes[i]);
+  }
+  if (!pad() || !cursor.at_end()) return std::unexpected(SectionFault::trailing);
+  return sections;
 }
 
 }  // namespace vl_base
