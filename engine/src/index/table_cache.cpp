@@ -23,6 +23,7 @@
 #include "lazy_tables.hpp"
 #include "velto/base/checksum.hpp"
 #include "velto/base/cursor.hpp"
+#include "velto/base/stored_layout.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/index/index.hpp"
 
@@ -120,17 +121,8 @@ StoredArray<T> in_place(std::span<const std::uint8_t> bytes, const std::shared_p
   return StoredArray<T>(typed<T>(bytes), keep);
 }
 
-// Nondecreasing positions from 0 to `end`, `count` of them.
-bool sound_bounds(std::span<const std::uint32_t> bounds, std::size_t count, std::size_t end) noexcept {
-  return bounds.size() == count && !bounds.empty() && bounds.front() == 0 && bounds.back() == end &&
-         std::is_sorted(bounds.begin(), bounds.end());
-}
-
-template <typename K, typename T>
-bool sound_list_map(std::span<const K> keys, std::span<const std::uint32_t> starts, std::span<const T> values) noexcept {
-  return sound_bounds(starts, keys.size() + 1, values.size()) &&
-         std::adjacent_find(keys.begin(), keys.end(), [](K a, K b) { return a >= b; }) == keys.end();
-}
+using vl_base::sound_bounds;
+using vl_base::sound_list_map;
 
 bool all_below(std::span<const std::uint32_t> rows, std::uint64_t limit) noexcept {
   return std::all_of(rows.begin(), rows.end(), [&](std::uint32_t row) { return row < limit; });

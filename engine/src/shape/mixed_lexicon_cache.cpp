@@ -27,6 +27,7 @@
 #include "velto/base/checksum.hpp"
 #include "velto/base/cursor.hpp"
 #include "velto/base/diagnostics.hpp"
+#include "velto/base/stored_layout.hpp"
 #include "velto/engine/shape/shape_mixed_cache.hpp"
 #include "velto/engine/timing_probe.hpp"
 #include "velto/index_cache/vlx.hpp"
@@ -126,17 +127,8 @@ std::optional<index::MappedCacheIdentity> read_identity(vl_base::ByteCursor& cur
   return out;
 }
 
-// `count` nondecreasing positions from 0 to `end`.
-bool sound_bounds(std::span<const std::uint32_t> bounds, std::size_t count, std::size_t end) noexcept {
-  return bounds.size() == count && !bounds.empty() && bounds.front() == 0 && bounds.back() == end &&
-         std::is_sorted(bounds.begin(), bounds.end());
-}
-
-template <typename K, typename T>
-bool sound_list_map(std::span<const K> keys, std::span<const std::uint32_t> starts, std::span<const T> values) noexcept {
-  return sound_bounds(starts, keys.size() + 1, values.size()) &&
-         std::adjacent_find(keys.begin(), keys.end(), [](K a, K b) { return a >= b; }) == keys.end();
-}
+using vl_base::sound_bounds;
+using vl_base::sound_list_map;
 
 bool range_inside(Range r, std::size_t size) noexcept { return std::uint64_t{r.begin} + r.size <= size; }
 

@@ -1,0 +1,24 @@
+#pragma once
+// Checks of the array layouts behind `ListMap` and `TextMap` as read from a
+// mapped file, before anything reads through them.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace vl_base {
+
+// `count` nondecreasing positions from 0 to `end`.
+inline bool sound_bounds(std::span<const std::uint32_t> bounds, std::size_t count, std::size_t end) noexcept {
+  return bounds.size() == count && !bounds.empty() && bounds.front() == 0 && bounds.back() == end &&
+         std::is_sorted(bounds.begin(), bounds.end());
+}
+
+// Strictly increasing keys, each with its run of `values` between two starts.
+template <typename K, typename T>
+bool sound_list_map(std::span<const K> keys, std::span<const std::uint32_t> starts, std::span<const T> values) noexcept {
+  return sound_bounds(starts, keys.size() + 1, values.size()) &&
+         std::adjacent_find(keys.begin(), keys.end(), [](K a, K b) { return a >= b; }) == keys.end();
+}
+
+}  // namespace vl_base
