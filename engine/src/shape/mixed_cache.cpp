@@ -1,11 +1,7 @@
 // The word-tree cache files' shared record pieces and their writer.
 #include "velto/engine/shape/shape_mixed_cache.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 
 namespace vl_engine::shape_mixed::cache {
@@ -13,8 +9,6 @@ namespace {
 
 using vl_base::CompactReader;
 using vl_base::CompactWriter;
-
-std::atomic<std::uint64_t> write_sequence{0};
 
 // none (all bits set) is stored as 0, node or row k as k + 1.
 constexpr std::uint32_t stored_link(std::uint32_t link) noexcept { return link + 1; }
@@ -111,38 +105,14 @@ vl_base::CompactResult<RootMap> read_roots(CompactReader& r) {
 #undef VL_TRY
 
 vl_base::IoResult<void> write_cache(const std::filesystem::path& path, std::string_view bytes) {
-  using vl_base::IoError;
-  using vl_base::IoOp;
   const std::filesystem::path parent = path.parent_path();
-  if (parent.empty() || !path.has_filename()) return std::unexpected(IoError{IoOp::Open, path, EINVAL});
-  std::error_code made;
-  std::filesystem::create_directories(parent, made);
-  if (made) return std::unexpected(IoError{IoOp::CreateDirectory, parent, made.value()});
-  const std::uint64_t sequence = write_sequence.fetch_add(1);
-  const std::filesystem::path temporary =
-      parent / (".shape-mixed-" + std::to_string(::getpid()) + "-" + std::to_string(sequence) + ".tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(IoError{IoOp::Open, temporary, errno});
-  const bool written = vl_base::write_all(fd, bytes);
-  const int write_errno = errno;
-  const bool closed = ::close(fd) == 0;
-  std::optional<IoError> failure;
-  if (!written) {
-    failure = IoError{IoOp::Write, temporary, write_errno != 0 ? write_errno : EIO};
-  } else if (!closed) {
-    failure = IoError{IoOp::Write, temporary, errno};
-  } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    failure = IoError{IoOp::Rename, path, errno};
+  if (parent.empty() || !path.has_filename()) {
+    return std::unexpected(vl_base::IoError{vl_base::IoOp::Open, path, EINVAL});
   }
-  if (failure) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(*failure);
-  }
-  return {};
+  // The caches hold nothing of the user's, but they live beside their data:
+  // owner-only like it.
+  if (auto made = vl_base::create_private_directories(parent); !made) return made;
+  return vl_base::write_file_atomic(path, bytes, vl_base::AtomicWriteOptions{.mode = 0600, .keep_existing_mode = false});
 }
-
-namespace testing {
-std::uint64_t next_write_sequence() noexcept { return write_sequence.load(); }
-}  // namespace testing
 
 }  // namespace vl_engine::shape_mixed::cache

@@ -436,12 +436,7 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
   ShapeMixedLexicon built = build(sentence, table);
   auto image = probe::measure(label::mixed_trie_encode_cache, [&] { return built.cache_bytes(table, table_key); });
   if (!image) return built;
-  // The cache holds nothing of the user's, but it lives beside their data:
-  // owner-only like it.
-  auto written = probe::measure(label::mixed_trie_write_cache, [&]() -> vl_base::IoResult<void> {
-    if (auto made = vl_base::create_private_directories(path.parent_path()); !made) return made;
-    return vl_base::write_file_atomic(path, *image, vl_base::AtomicWriteOptions{.mode = 0600, .keep_existing_mode = false});
-  });
+  auto written = probe::measure(label::mixed_trie_write_cache, [&] { return cache::write_cache(path, *image); });
   if (!written) {
     vl_base::diagnosticf("混码词树缓存写入失败，不影响当前完整词库：{}", written.error().message());
     return built;

@@ -14,6 +14,7 @@
 
 #include "mixed_trie_walk.hpp"
 #include "shape_fixture.hpp"
+#include "velto/base/atomic_write_hook.hpp"
 #include "velto/base/checksum.hpp"
 
 namespace sm = vl_engine::shape_mixed;
@@ -490,20 +491,38 @@ TEST(MixedCacheRecord, NodeLinksAreStoredPlusOne) {
   EXPECT_TRUE(r.finish().has_value());
 }
 
-TEST(MixedCacheWriter, TemporaryNamesCountUpPerCall) {
+// What the writer's hook saw just before its rename: the file still whole
+// with its old bytes, and the one temporary beside it already holding the new.
+struct BeforeRename {
+  std::string target;
+  std::vector<std::string> temporaries;
+};
+BeforeRename g_before_rename;
+
+void look_before_rename(const fs::path& target) {
+  g_before_rename.target = read_bytes(target);
+  g_before_rename.temporaries.clear();
+  for (const auto& e : fs::directory_iterator(target.parent_path())) {
+    if (e.path() != target) g_before_rename.temporaries.push_back(read_bytes(e.path()));
+  }
+}
+
+TEST(MixedCacheWriter, ReplacesTheFileWholeAndOwnerOnly) {
   Fixture f;
-  const std::uint64_t n = cache::testing::next_write_sequence();
-  ASSERT_TRUE(cache::write_cache(f.path, "one").has_value());
-  ASSERT_TRUE(cache::write_cache(f.path, "two").has_value());
-  EXPECT_EQ(cache::testing::next_write_sequence(), n + 2);
-  EXPECT_EQ(read_bytes(f.path), "two");
-  // The next name taken by a directory: the exclusive create fails there.
-  const fs::path taken = f.dir / (".shape-mixed-" + std::to_string(::getpid()) + "-" + std::to_string(n + 2) + ".tmp");
-  fs::create_directories(taken);
-  const auto failed = cache::write_cache(f.path, "three");
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error().path, taken);
-  EXPECT_EQ(read_bytes(f.path), "two");
+  fs::remove_all(f.dir);
+  write_bytes(f.path, "old bytes");
+  fs::permissions(f.path, fs::perms::all);
+  vl_base::detail::set_atomic_write_hook(look_before_rename);
+  const auto written = cache::write_cache(f.path, "new bytes");
+  vl_base::detail::set_atomic_write_hook(nullptr);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(g_before_rename.target, "old bytes");
+  EXPECT_EQ(g_before_rename.temporaries, std::vector<std::string>{"new bytes"});
+  EXPECT_EQ(read_bytes(f.path), "new bytes");
+  EXPECT_EQ(fs::status(f.path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(f.dir)) left.push_back(e.path());
+  EXPECT_EQ(left, std::vector<fs::path>{f.path});
 }
 
 TEST(MixedCacheWriter, CreatesTheParentAndCleansUpAfterAFailedRename) {
@@ -511,13 +530,16 @@ TEST(MixedCacheWriter, CreatesTheParentAndCleansUpAfterAFailedRename) {
   const fs::path deep = f.dir / "a" / "b" / "shape-mixed-v1.bin";
   ASSERT_TRUE(cache::write_cache(deep, "bytes").has_value());
   EXPECT_EQ(read_bytes(deep), "bytes");
+  for (const fs::path& made : {f.dir / "a", f.dir / "a" / "b"}) {
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+  }
 
   const fs::path occupied = f.dir / "occupied";
   write_bytes(occupied / "inside", "x");
   const auto failed = cache::write_cache(occupied, "bytes");
   ASSERT_FALSE(failed.has_value());
   for (const auto& e : fs::directory_iterator(f.dir)) {
-    EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
   }
   for (const fs::path& bare : {fs::path(), fs::path("/"), fs::path("shape-mixed-v1.bin")}) {
     const auto refused = cache::write_cache(bare, "bytes");

@@ -124,6 +124,8 @@ TEST(SelfSegmentingTree, IsWrittenOnceAndLoadedBackUnchanged) {
   const auto digest = vl_base::sha256(std::string_view(bytes).substr(40));
   EXPECT_EQ(bytes.substr(8, 32), std::string(reinterpret_cast<const char*>(digest.data()), 32));
   EXPECT_FALSE(fs::exists(f.mixed));  // the tree writes only its own file
+  EXPECT_EQ(fs::status(f.file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& e : fs::directory_iterator(f.dir)) EXPECT_EQ(e.path(), f.file);
   const tree::CachedTree cached = decoded(bytes);
   EXPECT_EQ(cached.identity, f.sentence->mapped_cache_identity());
   EXPECT_EQ(cached.nodes, first.tree.nodes());

@@ -79,15 +79,9 @@ std::optional<std::string_view> trie_fault(std::span<const Node> nodes, const Ro
   return std::nullopt;
 }
 
-// Replaces the file at `path` (creating its directory) through an exclusive
-// temporary ".shape-mixed-{pid}-{seq}.tmp" beside it and a rename. Nothing
-// is flushed: a damaged file fails its digest and is rebuilt. On failure no
-// temporary file is left.
+// Replaces the file at `path` through vl_base::write_file_atomic, owner-only
+// (0600) whatever mode an older file had, creating its missing directories
+// owner-only. A path without a directory part or a file name is EINVAL.
 vl_base::IoResult<void> write_cache(const std::filesystem::path& path, std::string_view bytes);
-
-namespace testing {
-// The counter value the next write_cache call takes.
-std::uint64_t next_write_sequence() noexcept;
-}  // namespace testing
 
 }  // namespace vl_engine::shape_mixed::cache
