@@ -122,16 +122,6 @@ char PhraseArcWalk::byte_at(std::size_t position) noexcept {
   return input_[position];
 }
 
-// Reads byte by byte up to the first difference, so that the horizon moves
-// only as far as the answer depends on.
-bool PhraseArcWalk::continues_with(std::size_t position, std::string_view text) noexcept {
-  for (std::size_t k = 0; k < text.size(); ++k) {
-    if (at_end(position + k)) return false;
-    if (byte_at(position + k) != text[k]) return false;
-  }
-  return true;
-}
-
 bool PhraseArcWalk::two_letter_initial_at(std::size_t position) noexcept {
   const char c = byte_at(position);
   if (c != 'z' && c != 'c' && c != 's') return false;
@@ -139,13 +129,109 @@ bool PhraseArcWalk::two_letter_initial_at(std::size_t position) noexcept {
 }
 
 void PhraseArcWalk::run(std::size_t start, const PhraseArcOptions& options,
-                        std::vector<index::AbbreviationPhraseArc>& arcs) {
+                        std::vector<index::AbbreviationPhraseArc>& arcs, std::vector<WalkCut>* cuts) {
   if (start >= input_.size()) return;
   options_ = options;
   tokens_.clear();
   arcs_ = &arcs;
+  cuts_ = cuts;
   walk(start);
   arcs_ = nullptr;
+  cuts_ = nullptr;
+}
+
+void PhraseArcWalk::resume(const WalkCut& cut, std::span<const std::uint8_t> mask,
+                           std::vector<index::AbbreviationPhraseArc>& arcs, std::vector<WalkCut>* cuts) {
+  options_ = {.mask = cut.masked ? mask : std::span<const std::uint8_t>{},
+              .direct_emission = cut.direct_emission,
+              .long_tails = cut.long_tails,
+              .shortened = cut.shortened};
+  tokens_.assign(cut.tokens, cut.tokens + cut.token_count);
+  arcs_ = &arcs;
+  cuts_ = cuts;
+  const std::size_t position = cut.position;
+  const auto& phrase = cut.phrase;
+  const std::size_t k = cut.k;
+  switch (cut.kind) {
+    case WalkCut::Kind::Advance:
+      advance(position);
+      break;
+    case WalkCut::Kind::Syllables:
+      step_syllables(position, cut.letter, cut.old_size - position);
+      break;
+    case WalkCut::Kind::TwoLetters:
+      step_two_letters(position, cut.letter);
+      break;
+    case WalkCut::Kind::LongTails:
+      long_phrase_tails(position, cut.syllables);
+      break;
+    case WalkCut::Kind::Tail:
+      visited_.clear();
+      tail(position, phrase, k, cut.initials, cut.tail_shortened);
+      break;
+    case WalkCut::Kind::TailWhole: {
+      visited_.clear();
+      const std::string_view text = syllable(phrase, k);
+      const Reads r = reads(position, text);
+      if (r == Reads::Yes) tail(position + text.size(), phrase, k + 1, cut.initials, cut.tail_shortened);
+      if (r == Reads::End) cut_tail(cut.kind, position, phrase, k, cut.initials, cut.tail_shortened);
+      break;
+    }
+    case WalkCut::Kind::TailTwo: {
+      visited_.clear();
+      const Reads r = reads(position, syllable(phrase, k).substr(0, 2));
+      if (r == Reads::Yes) tail(position + 2, phrase, k + 1, cut.initials + 1, cut.tail_shortened);
+      if (r == Reads::End) cut_tail(cut.kind, position, phrase, k, cut.initials, cut.tail_shortened);
+      break;
+    }
+    case WalkCut::Kind::TailCut: {
+      visited_.clear();
+      const std::string_view text = syllable(phrase, k);
+      const std::string_view shorter = text.substr(0, text.size() - 1);
+      const Reads r = reads(position, shorter);
+      if (r == Reads::Yes) tail(position + shorter.size(), phrase, k + 1, cut.initials + 1, false);
+      if (r == Reads::End) cut_tail(cut.kind, position, phrase, k, cut.initials, cut.tail_shortened);
+      break;
+    }
+  }
+  arcs_ = nullptr;
+  cuts_ = nullptr;
+}
+
+void PhraseArcWalk::cut(WalkCut::Kind kind, std::size_t position, char letter) {
+  if (cuts_ == nullptr) return;
+  WalkCut& c = cuts_->emplace_back();
+  c.kind = kind;
+  c.masked = !options_.mask.empty();
+  c.direct_emission = options_.direct_emission;
+  c.long_tails = options_.long_tails;
+  c.shortened = options_.shortened;
+  c.letter = letter;
+  c.token_count = static_cast<std::uint8_t>(tokens_.size());
+  std::copy(tokens_.begin(), tokens_.end(), c.tokens);
+  c.position = position;
+  c.old_size = input_.size();
+}
+
+void PhraseArcWalk::cut_tail(WalkCut::Kind kind, std::size_t position, const AbbreviationPhrase& phrase,
+                             std::size_t k, std::uint64_t initials, bool shortened) {
+  if (cuts_ == nullptr) return;
+  cut(kind, position);
+  WalkCut& c = cuts_->back();
+  c.phrase = phrase;
+  c.k = k;
+  c.initials = initials;
+  c.tail_shortened = shortened;
+}
+
+// Reads byte by byte up to the first difference, so that the horizon moves
+// only as far as the answer depends on.
+PhraseArcWalk::Reads PhraseArcWalk::reads(std::size_t position, std::string_view text) noexcept {
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (at_end(position + k)) return Reads::End;
+    if (byte_at(position + k) != text[k]) return Reads::No;
+  }
+  return Reads::Yes;
 }
 
 bool PhraseArcWalk::tokens_fit(const AbbreviationPhrase& phrase, bool allow_near, std::uint64_t& near) const {
@@ -202,31 +288,51 @@ void PhraseArcWalk::emit_direct(std::size_t position) {
 
 void PhraseArcWalk::walk(std::size_t position) {
   if (options_.direct_emission && tokens_.size() >= 2) emit_direct(position);
-  if (tokens_.size() < kMaxTokens && !at_end(position)) {
-    const char c = byte_at(position);
-    if (is_letter(c) && worth_step(c)) steps(position, c);
+  advance(position);
+}
+
+void PhraseArcWalk::advance(std::size_t position) {
+  const bool step = tokens_.size() < kMaxTokens;
+  if (!step && !(options_.long_tails && tokens_.size() == kMaxTokens)) return;
+  if (at_end(position)) {
+    cut(WalkCut::Kind::Advance, position);
+    return;
   }
-  if (options_.long_tails && tokens_.size() == kMaxTokens && !at_end(position) && is_letter(byte_at(position))) {
+  const char c = byte_at(position);
+  if (!is_letter(c)) return;
+  if (!step) {
     long_phrase_tails(position);
+  } else if (worth_step(c)) {
+    steps(position, c);
   }
 }
 
-void PhraseArcWalk::steps(std::size_t position, char c) {
+void PhraseArcWalk::step_syllables(std::size_t position, char c, std::size_t longer_than) {
   const auto [first, last] = matches_->at(position, horizon_);
   for (std::uint32_t k = first; k < last; ++k) {
     const SyllableId id = matches_->id(k);
+    const std::size_t size = phrases_->syllables[id].size();
+    if (size <= longer_than) continue;
     tokens_.push_back({.complete = true, .syllable = id, .initials = 0, .two_letter = false, .letter = c});
-    walk(position + phrases_->syllables[id].size());
+    walk(position + size);
     tokens_.pop_back();
   }
+  if (matches_->reach_end(position)) cut(WalkCut::Kind::Syllables, position, c);
+}
+
+void PhraseArcWalk::steps(std::size_t position, char c) {
+  step_syllables(position, c, 0);
   bool one_letter = true;
   bool two_letter = false;
+  bool two_letter_cut = false;
   if (options_.mask.empty()) {
     two_letter = two_letter_initial_at(position);
+    two_letter_cut = (c == 'z' || c == 'c' || c == 's') && position + 1 >= input_.size();
   } else {
     const std::uint8_t bits = position < options_.mask.size() ? options_.mask[position] : 0;
     one_letter = (bits & kOneLetterInitial) != 0;
     two_letter = (bits & kTwoLetterInitial) != 0 && !at_end(position + 1);
+    two_letter_cut = (bits & kTwoLetterInitial) != 0 && position + 1 >= input_.size();
   }
   if (!one_letter) return;
   tokens_.push_back({.complete = false, .syllable = 0, .initials = 1, .two_letter = false, .letter = c});
@@ -236,10 +342,29 @@ void PhraseArcWalk::steps(std::size_t position, char c) {
     tokens_.push_back({.complete = false, .syllable = 0, .initials = 1, .two_letter = true, .letter = c});
     walk(position + 2);
     tokens_.pop_back();
+  } else if (two_letter_cut) {
+    cut(WalkCut::Kind::TwoLetters, position, c);
   }
 }
 
-void PhraseArcWalk::long_phrase_tails(std::size_t position) {
+void PhraseArcWalk::step_two_letters(std::size_t position, char c) {
+  bool two_letter = false;
+  if (options_.mask.empty()) {
+    two_letter = two_letter_initial_at(position);
+  } else {
+    const std::uint8_t bits = position < options_.mask.size() ? options_.mask[position] : 0;
+    two_letter = (bits & kTwoLetterInitial) != 0 && !at_end(position + 1);
+  }
+  if (two_letter) {
+    tokens_.push_back({.complete = false, .syllable = 0, .initials = 1, .two_letter = true, .letter = c});
+    walk(position + 2);
+    tokens_.pop_back();
+  } else if (position + 1 >= input_.size()) {
+    cut(WalkCut::Kind::TwoLetters, position, c);
+  }
+}
+
+void PhraseArcWalk::long_phrase_tails(std::size_t position, std::size_t from) {
   const std::size_t remaining = input_.size() - position;
   const std::size_t longest = std::min(remaining + kMaxTokens, kMaxPhraseSyllables);
   std::uint64_t p = 0;
@@ -250,11 +375,15 @@ void PhraseArcWalk::long_phrase_tails(std::size_t position) {
   }
   p = p * 27 + digit(byte_at(position));
   const auto& groups = phrases_->phrase_groups;
-  for (std::size_t n = 4; n <= kMaxPhraseSyllables; ++n) {
+  for (std::size_t n = from; n <= kMaxPhraseSyllables; ++n) {
     if (!starts_->has_long(n, p)) continue;
     // Too long for the input left; more input could make it fit.
     if (n > longest) {
       depends_on_end();
+      if (cuts_ != nullptr) {
+        cut(WalkCut::Kind::LongTails, position);
+        cuts_->back().syllables = static_cast<std::uint8_t>(n);
+      }
       break;
     }
     const std::uint64_t width = power27(n - 4);
@@ -283,21 +412,30 @@ void PhraseArcWalk::tail(std::size_t position, const AbbreviationPhrase& phrase,
     if (initials != 0) arcs_->push_back({position, phrase.index, initials});
     return;
   }
-  if (at_end(position)) return;
+  if (at_end(position)) {
+    cut_tail(WalkCut::Kind::Tail, position, phrase, k, initials, shortened);
+    return;
+  }
   const std::string_view text = syllable(phrase, k);
   if (text.empty() || text[0] != byte_at(position)) return;
   const std::uint64_t state = (static_cast<std::uint64_t>(position) << 24) | (std::uint64_t{k} << 17) |
                               ((initials & 0xFFFF) << 1) | (shortened ? 1 : 0);
   if (std::find(visited_.begin(), visited_.end(), state) != visited_.end()) return;
   visited_.push_back(state);
-  if (continues_with(position, text)) tail(position + text.size(), phrase, k + 1, initials, shortened);
+  const Reads whole = reads(position, text);
+  if (whole == Reads::Yes) tail(position + text.size(), phrase, k + 1, initials, shortened);
+  if (whole == Reads::End) cut_tail(WalkCut::Kind::TailWhole, position, phrase, k, initials, shortened);
   tail(position + 1, phrase, k + 1, initials + 1, shortened);
-  if (starts_with_two_letter_initial(text) && continues_with(position, text.substr(0, 2))) {
-    tail(position + 2, phrase, k + 1, initials + 1, shortened);
+  if (starts_with_two_letter_initial(text)) {
+    const Reads two = reads(position, text.substr(0, 2));
+    if (two == Reads::Yes) tail(position + 2, phrase, k + 1, initials + 1, shortened);
+    if (two == Reads::End) cut_tail(WalkCut::Kind::TailTwo, position, phrase, k, initials, shortened);
   }
   if (shortened && text.size() >= 3 && !(text.size() == 3 && starts_with_two_letter_initial(text))) {
-    const std::string_view cut = text.substr(0, text.size() - 1);
-    if (continues_with(position, cut)) tail(position + cut.size(), phrase, k + 1, initials + 1, false);
+    const std::string_view shorter = text.substr(0, text.size() - 1);
+    const Reads r = reads(position, shorter);
+    if (r == Reads::Yes) tail(position + shorter.size(), phrase, k + 1, initials + 1, false);
+    if (r == Reads::End) cut_tail(WalkCut::Kind::TailCut, position, phrase, k, initials, shortened);
   }
 }
 
@@ -309,12 +447,27 @@ void sort_and_deduplicate_arcs(std::vector<index::AbbreviationPhraseArc>& arcs) 
 }
 
 void collect_plan_arcs(PhraseArcWalk& walk, std::size_t start, const AbbreviationInputPlan& plan,
-                       std::vector<index::AbbreviationPhraseArc>& arcs) {
+                       std::vector<index::AbbreviationPhraseArc>& arcs, std::vector<WalkCut>* cuts) {
   walk.run(start, {.mask = plan.relaxed_initial_steps, .direct_emission = true, .long_tails = false,
                    .shortened = false},
-           arcs);
-  walk.run(start, {.mask = {}, .direct_emission = false, .long_tails = true, .shortened = false}, arcs);
+           arcs, cuts);
+  walk.run(start, {.mask = {}, .direct_emission = false, .long_tails = true, .shortened = false}, arcs, cuts);
   sort_and_deduplicate_arcs(arcs);
+}
+
+void resume_arcs(PhraseArcWalk& walk, const AbbreviationInputPlan& plan, std::vector<index::AbbreviationPhraseArc>& arcs,
+                 std::vector<WalkCut>& cuts, std::vector<WalkCut>& scratch) {
+  scratch.clear();
+  const auto kept = static_cast<std::ptrdiff_t>(arcs.size());
+  for (const WalkCut& cut : cuts) walk.resume(cut, plan.relaxed_initial_steps, arcs, &scratch);
+  cuts.swap(scratch);
+  if (arcs.size() == static_cast<std::size_t>(kept)) return;
+  // The kept arcs are in order already: only the new ones are sorted.
+  std::sort(arcs.begin() + kept, arcs.end());
+  std::inplace_merge(arcs.begin(), arcs.begin() + kept, arcs.end());
+  arcs.erase(std::unique(arcs.begin(), arcs.end(),
+                         [](const auto& a, const auto& b) { return a.end == b.end && a.row == b.row; }),
+             arcs.end());
 }
 
 }  // namespace vl_engine::search

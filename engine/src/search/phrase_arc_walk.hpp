@@ -51,6 +51,9 @@ class SyllableMatches {
   // size + 1 when it depended on where the input ends.
   std::pair<std::uint32_t, std::uint32_t> at(std::size_t position, std::size_t& horizon);
   SyllableId id(std::uint32_t k) const noexcept { return ids_[k]; }
+  // Whether the matches at `position`, looked up, depended on where the
+  // input ends (a longer input may add some).
+  bool reach_end(std::size_t position) const noexcept { return entries_[position].horizon > input_.size(); }
 
  private:
   struct Entry {
@@ -66,6 +69,44 @@ class SyllableMatches {
   std::vector<SyllableId> kept_;
 };
 
+// A branch of a walk that the end of its input cut short, with what the
+// walk held there: over an input that continues the one it was walked on,
+// continuing every cut finds the arcs that the longer input adds.
+struct WalkCut {
+  enum class Kind : std::uint8_t {
+    Advance,     // a walk position at the end: the next token or the long tails
+    Syllables,   // complete syllables at `position` that ran into the end
+    TwoLetters,  // a two-letter initial at `position` whose second letter was missing
+    LongTails,   // long phrases of `syllables` syllables and more, too long for the input
+    Tail,        // a long phrase's tail at `position` (its syllable `k`) at the end
+    TailWhole,   // the whole syllable `k` at `position` ran into the end
+    TailTwo,     // its two-letter initial ran into the end
+    TailCut,     // its syllable less the last letter ran into the end
+  };
+  Kind kind = Kind::Advance;
+  bool masked = false;  // the walk used the mask
+  bool direct_emission = false;
+  bool long_tails = false;
+  bool shortened = false;      // the walk's option
+  bool tail_shortened = false;  // the tail's own flag
+  char letter = 0;
+  std::uint8_t token_count = 0;
+  std::uint8_t syllables = 0;  // LongTails: the first count left
+  std::size_t position = 0;
+  std::size_t old_size = 0;  // the input's size when cut
+  std::uint64_t initials = 0;
+  std::size_t k = 0;
+  AbbreviationPhrase phrase;
+  struct Token {
+    bool complete = false;
+    SyllableId syllable = 0;
+    std::uint8_t initials = 0;
+    bool two_letter = false;
+    char letter = 0;
+  };
+  Token tokens[3];
+};
+
 class PhraseArcWalk {
  public:
   PhraseArcWalk() = default;
@@ -79,8 +120,15 @@ class PhraseArcWalk {
              SyllableMatches* matches);
   void reset_horizon() noexcept { horizon_ = 0; }
 
-  // Appends the arcs found from `start` (unsorted, possibly repeated).
-  void run(std::size_t start, const PhraseArcOptions& options, std::vector<index::AbbreviationPhraseArc>& arcs);
+  // Appends the arcs found from `start` (unsorted, possibly repeated); with
+  // `cuts`, appends there where the end of the input cut the walk short.
+  void run(std::size_t start, const PhraseArcOptions& options, std::vector<index::AbbreviationPhraseArc>& arcs,
+           std::vector<WalkCut>* cuts = nullptr);
+  // Continues `cut`, made over a prefix of this walk's input (agreeing with
+  // `mask` where it read one), appending the arcs and cuts a run over this
+  // input adds to those of the run over the prefix.
+  void resume(const WalkCut& cut, std::span<const std::uint8_t> mask, std::vector<index::AbbreviationPhraseArc>& arcs,
+              std::vector<WalkCut>* cuts);
 
   // One past the last input position that the runs so far read (and so the
   // last mask position they consulted); input size + 1 once a result
@@ -89,20 +137,25 @@ class PhraseArcWalk {
   std::size_t horizon() const noexcept { return horizon_; }
 
  private:
-  struct Token {
-    bool complete = false;
-    SyllableId syllable = 0;
-    std::uint8_t initials = 0;
-    bool two_letter = false;
-    char letter = 0;
-  };
+  using Token = WalkCut::Token;
 
   void walk(std::size_t position);
+  // walk without the emission at `position`.
+  void advance(std::size_t position);
+  void step_syllables(std::size_t position, char c, std::size_t longer_than);
+  void step_two_letters(std::size_t position, char c);
+  void cut(WalkCut::Kind kind, std::size_t position, char letter = 0);
+  void cut_tail(WalkCut::Kind kind, std::size_t position, const AbbreviationPhrase& phrase, std::size_t k,
+                std::uint64_t initials, bool shortened);
+  // Whether the input continues with `text` at `position`; End when it
+  // agrees up to the end of the input.
+  enum class Reads : std::uint8_t { Yes, No, End };
+  Reads reads(std::size_t position, std::string_view text) noexcept;
   // The complete syllables and initials that can be the next token, at a
   // position whose byte is the letter c.
   void steps(std::size_t position, char c);
   void emit_direct(std::size_t position);
-  void long_phrase_tails(std::size_t position);
+  void long_phrase_tails(std::size_t position, std::size_t from = 4);
   void tail(std::size_t position, const AbbreviationPhrase& phrase, std::size_t k, std::uint64_t initials,
             bool shortened);
   // Whether the phrase's first syllables fit the held tokens; counts
@@ -112,7 +165,6 @@ class PhraseArcWalk {
   // Input reads that move the horizon.
   bool at_end(std::size_t position) noexcept;
   char byte_at(std::size_t position) noexcept;
-  bool continues_with(std::size_t position, std::string_view text) noexcept;
   bool two_letter_initial_at(std::size_t position) noexcept;
   void depends_on_end() noexcept { horizon_ = input_.size() + 1; }
   // Whether a step for `letter` after the held tokens can still reach a
@@ -129,6 +181,7 @@ class PhraseArcWalk {
   std::vector<Token> tokens_;
   std::vector<std::uint64_t> visited_;
   std::vector<index::AbbreviationPhraseArc>* arcs_ = nullptr;
+  std::vector<WalkCut>* cuts_ = nullptr;
   std::size_t horizon_ = 0;
 };
 
@@ -139,6 +192,12 @@ void sort_and_deduplicate_arcs(std::vector<index::AbbreviationPhraseArc>& arcs);
 // allowed): the relaxed mask with direct emission, then long tails without
 // a mask; sorted and deduplicated into `arcs`.
 void collect_plan_arcs(PhraseArcWalk& walk, std::size_t start, const AbbreviationInputPlan& plan,
-                       std::vector<index::AbbreviationPhraseArc>& arcs);
+                       std::vector<index::AbbreviationPhraseArc>& arcs, std::vector<WalkCut>* cuts = nullptr);
+// The arcs of a start over this input, from `arcs` and `cuts` of its runs
+// over a prefix (the plan's two walks, or one without a mask): continues
+// the cuts, replaces `cuts` with those of the continued runs, and sorts and
+// deduplicates `arcs` as a fresh collection would leave them.
+void resume_arcs(PhraseArcWalk& walk, const AbbreviationInputPlan& plan, std::vector<index::AbbreviationPhraseArc>& arcs,
+                 std::vector<WalkCut>& cuts, std::vector<WalkCut>& scratch);
 
 }  // namespace vl_engine::search

@@ -205,6 +205,8 @@ struct QueryWork {
 // of walks. Arcs do not depend on the lattice, so every lattice of a
 // workspace shares them. The input and mask they were found for are the
 // workspace's (StartArcsTable), so that a key compares only what it changed.
+// Walks that met the end keep where they were cut short, so that a longer
+// input continues them rather than walking again.
 struct StartArcs {
   bool valid = false;
   bool plan_walks = false;  // the plan's two walks, else one walk without a mask
@@ -213,6 +215,7 @@ struct StartArcs {
   std::size_t mask_size = 0;   // the relaxed mask read, before the horizon
   std::size_t reach = 0;       // the last end of the arcs (0: none)
   std::vector<AbbreviationPhraseArc> arcs;
+  std::vector<search::WalkCut> cuts;
 };
 
 // The abbreviation phrase arcs of every start, for one index at a time. Every
@@ -231,6 +234,11 @@ struct StartArcsTable {
   // Whether a start's arcs are what the walks would find now.
   bool hold(const StartArcs& start, bool plan_walks) const noexcept {
     return start.valid && start.plan_walks == plan_walks && (!start.met_end || start.input_size == input.size());
+  }
+  // Whether a start's walks met the end of an input that this one
+  // continues, so that continuing their cuts finds its arcs.
+  bool continued(const StartArcs& start, bool plan_walks) const noexcept {
+    return start.valid && start.plan_walks == plan_walks && start.met_end && start.input_size < input.size();
   }
 };
 
@@ -443,6 +451,7 @@ struct SentenceSearchWorkspace::State {
   std::vector<beam::ScoredArc> group;
   std::vector<std::vector<beam::ScoredArc>> ranked;
   std::vector<std::size_t> touched;
+  std::vector<search::WalkCut> cuts;
   // Starts whose tail completions join the last cell once every other arc has.
   std::vector<std::size_t> completion_starts;
   search::SyllableMatches syllables;

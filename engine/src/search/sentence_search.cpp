@@ -815,19 +815,30 @@ void Search::abbreviation_phrases(std::size_t s) {
   const bool plan_walks = this->plan_walks();
   probe::measure(probe::label::mixed_arcs_enumerate, [&] {
     if (arcs_table_->hold(cache, plan_walks)) return;
-    cache.arcs.clear();
     auto& walk = *walk_;
     walk.reset_horizon();
-    if (!plan_walks) {
-      walk.run(s, {.mask = {}, .direct_emission = true, .long_tails = true, .shortened = false}, cache.arcs);
-      search::sort_and_deduplicate_arcs(cache.arcs);
+    // The walks read the input before `read` besides what the horizon says.
+    std::size_t read = 0;
+    if (arcs_table_->continued(cache, plan_walks)) {
+      // The arcs depend on the input going on past where it ended.
+      read = cache.input_size + 1;
+      search::resume_arcs(walk, plan_, cache.arcs, cache.cuts, state_.cuts);
     } else {
-      search::collect_plan_arcs(walk, s, plan_, cache.arcs);
+      cache.arcs.clear();
+      cache.cuts.clear();
+      if (!plan_walks) {
+        walk.run(s, {.mask = {}, .direct_emission = true, .long_tails = true, .shortened = false}, cache.arcs,
+                 &cache.cuts);
+        search::sort_and_deduplicate_arcs(cache.arcs);
+      } else {
+        search::collect_plan_arcs(walk, s, plan_, cache.arcs, &cache.cuts);
+      }
     }
-    const std::size_t horizon = walk.horizon();
+    const std::size_t horizon = std::max(walk.horizon(), read);
     cache.met_end = horizon > n_;
     cache.input_size = std::min(horizon, n_);
-    cache.mask_size = plan_walks ? std::min(horizon, plan_.relaxed_initial_steps.size()) : 0;
+    // The mask is read only where the input goes on.
+    cache.mask_size = plan_walks ? std::min(horizon, n_) : 0;
     cache.reach = 0;
     for (const auto& arc : cache.arcs) cache.reach = std::max<std::size_t>(cache.reach, arc.end);
     cache.plan_walks = plan_walks;
@@ -846,20 +857,21 @@ void Search::abbreviation_phrases(std::size_t s) {
   auto& touched = state_.touched;
   if (ranked.size() < contexts) ranked.resize(contexts);
   touched.clear();
-  for (std::size_t g = 0; g < arcs.size();) {
+  // Arcs are in order of their ends: only those from min_end_ on are met.
+  const auto first = std::partition_point(arcs.begin(), arcs.end(),
+                                          [&](const AbbreviationPhraseArc& arc) { return arc.end < min_end_; });
+  for (auto g = static_cast<std::size_t>(first - arcs.begin()); g < arcs.size();) {
     const std::size_t end = arcs[g].end;
+    if (end > max_end_) break;
     std::size_t h = g;
     group.clear();
-    const bool outside = end < min_end_ || end > max_end_;
     for (; h < arcs.size() && arcs[h].end == end; ++h) {
-      if (outside) continue;
       const IndexEntry entry = index_.entry(arcs[h].row);
       group.push_back({entry, arcs[h].row, arcs[h].initials,
                        abbreviation_phrase_arc_score(entry.weight, characters(entry.word), arcs[h].initials,
                                                      sentence_abbreviation_phrase_penalty())});
     }
     g = h;
-    if (outside) continue;
     // Rows are distinct within an end, so the order is total and the best
     // few come out as a whole sort would leave them.
     partial_sort_to(group, per_end, [](const ScoredArc& a, const ScoredArc& b) {

@@ -60,6 +60,7 @@ velto_test(velto_engine_sentence_search_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/sentence_search_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/abbreviation_lookups_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/phrase_arc_walk_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sentence_workspace_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/t9_resolution_test.cpp
   LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
