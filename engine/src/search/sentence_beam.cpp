@@ -302,11 +302,41 @@ const ContextTable::Entry* ContextTable::of(const grammar::Grammar& grammar, std
 std::optional<std::int64_t> TermCache::find(std::uint32_t context, RowId row) const noexcept {
   if (slots_.empty()) return std::nullopt;
   const std::uint32_t row_after = row + 1;
-  const Slot* set = slots_.data() + set_of(context, row);
+  const Slot* set = slots_.data() + set_of(context, row, bits_);
   for (std::size_t w = 0; w < kWays; ++w) {
     if (set[w].row_after == row_after && set[w].context == context) return set[w].term;
   }
   return std::nullopt;
+}
+
+void TermCache::place(const Slot& slot) {
+  const std::size_t first = set_of(slot.context, slot.row_after - 1, bits_);
+  Slot* set = slots_.data() + first;
+  for (std::size_t w = 0; w < kWays; ++w) {
+    if (set[w].row_after == slot.row_after && set[w].context == slot.context) return;
+    if (set[w].row_after == 0) {
+      set[w] = slot;
+      ++size_;
+      return;
+    }
+  }
+  // Full: the ways are replaced in turn, oldest first.
+  std::uint8_t& way = next_way_[first / kWays];
+  set[way] = slot;
+  way = static_cast<std::uint8_t>((way + 1) % kWays);
+}
+
+void TermCache::grow_to(unsigned bits) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(std::size_t{1} << bits, Slot{});
+  next_way_.assign(slots_.size() / kWays, 0);
+  bits_ = bits;
+  size_ = 0;
+  // A set of the smaller table spreads over two sets of this one, so no set
+  // overflows and every term is kept.
+  for (const Slot& slot : old) {
+    if (slot.row_after != 0) place(slot);
+  }
 }
 
 void TermCache::insert(std::uint32_t context, RowId row, std::int64_t term) {
@@ -315,24 +345,11 @@ void TermCache::insert(std::uint32_t context, RowId row, std::int64_t term) {
     return;
   }
   if (slots_.empty()) {
-    slots_.assign(kSlots, Slot{});
-    next_way_.assign(kSlots / kWays, 0);
+    grow_to(kFirstSlotBits);
+  } else if (bits_ < kSlotBits && size_ >= slots_.size() / 4 * 3) {
+    grow_to(bits_ + 1);
   }
-  const std::size_t first = set_of(context, row);
-  Slot* set = slots_.data() + first;
-  const std::uint32_t row_after = row + 1;
-  for (std::size_t w = 0; w < kWays; ++w) {
-    if (set[w].row_after == row_after && set[w].context == context) return;
-    if (set[w].row_after == 0) {
-      set[w] = {context, row_after, static_cast<std::int32_t>(term)};
-      ++size_;
-      return;
-    }
-  }
-  // Full: the ways are replaced in turn, oldest first.
-  std::uint8_t& way = next_way_[first / kWays];
-  set[way] = {context, row_after, static_cast<std::int32_t>(term)};
-  way = static_cast<std::uint8_t>((way + 1) % kWays);
+  place({context, row + 1, static_cast<std::int32_t>(term)});
 }
 
 void TermCache::clear() noexcept {

@@ -327,21 +327,27 @@ class ContextTable {
   std::unordered_map<grammar::PreparedGrammarContext, std::uint32_t, ContextHash> ids_;
 };
 
-// The grammar term of (context number, row): a table of kSlots 12-byte
-// slots in sets of four, allocated whole on first use. A term goes into its
-// set's free slot, else over the set's oldest, so the table never grows and
-// keeps the terms of the last few thousand keys, however long a session
-// types; a term it lost is only computed again. A term outside 32 bits is
-// not kept (it is computed every time), nor is the last row number.
+// The grammar term of (context number, row): a table of 12-byte slots in
+// sets of four. A term goes into its set's free slot, else over the set's
+// oldest, so the table never grows past kSlots and keeps the terms of the
+// last few thousand keys, however long a session types; a term it lost is
+// only computed again. The table starts small and doubles while it is three
+// quarters full: a session's first search stores a few thousand terms, and
+// every fresh page the whole table would touch at once is a page fault
+// before that first search can answer. A term outside 32 bits is not kept
+// (it is computed every time), nor is the last row number.
 class TermCache {
  public:
   static constexpr unsigned kSlotBits = 17;
   static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  static constexpr unsigned kFirstSlotBits = 11;
   static constexpr std::size_t kWays = 4;
 
   std::optional<std::int64_t> find(std::uint32_t context, RowId row) const noexcept;
   void insert(std::uint32_t context, RowId row, std::int64_t term);
   std::size_t size() const noexcept { return size_; }
+  // Slots in the table now (0 before the first term).
+  std::size_t capacity() const noexcept { return slots_.size(); }
   std::size_t bytes() const noexcept { return slots_.capacity() * sizeof(Slot) + next_way_.capacity(); }
   void clear() noexcept;
 
@@ -351,14 +357,20 @@ class TermCache {
     std::uint32_t row_after = 0;  // row + 1; 0 is free
     std::int32_t term = 0;
   };
-  // The first slot of the set of (context, row).
-  static std::size_t set_of(std::uint32_t context, RowId row) noexcept {
+  // The first slot of the set of (context, row) in a table of 2^bits slots.
+  static std::size_t set_of(std::uint32_t context, RowId row, unsigned bits) noexcept {
     const std::uint64_t key = (std::uint64_t{context} << 32) | row;
-    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits)) & ~(kWays - 1);
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> (64 - bits)) & ~(kWays - 1);
   }
+  // A table of 2^bits slots holding every term of this one.
+  void grow_to(unsigned bits);
+  // Stores into the table as it is; false when the set was full and its
+  // oldest term was replaced.
+  void place(const Slot& slot);
   std::vector<Slot> slots_;
   // Per set, the way the next term replaces when the set is full.
   std::vector<std::uint8_t> next_way_;
+  unsigned bits_ = 0;
   std::size_t size_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "../sentence_beam.hpp"
 
@@ -92,4 +93,46 @@ TEST(TermCache, StaysInItsTableAndNeverAnswersWrongAcrossManyTerms) {
   }
   // What the table holds is found, and nothing twice.
   EXPECT_EQ(answered, cache.size());
+}
+
+TEST(TermCache, StartsSmallAndDoublesWithoutLosingAnyTermItHeld) {
+  TermCache cache;
+  cache.insert(1, 1, 5);
+  const std::size_t first = cache.capacity();
+  EXPECT_LE(first * 16, TermCache::kSlots);  // a first search touches a small table
+  EXPECT_LE(cache.bytes(), first * 13);
+
+  struct Key {
+    std::uint32_t context;
+    RowId row;
+  };
+  std::vector<Key> inserted = {{1, 1}};
+  std::size_t growths = 0;
+  for (RowId row = 2; cache.capacity() < TermCache::kSlots || inserted.size() < TermCache::kSlots; ++row) {
+    const std::uint32_t context = row % 37;
+    const std::size_t before_capacity = cache.capacity();
+    const std::size_t before_size = cache.size();
+    cache.insert(context, row, term_of(context, row));
+    inserted.push_back({context, row});
+    if (cache.capacity() == before_capacity) continue;
+    ++growths;
+    EXPECT_EQ(cache.capacity(), before_capacity * 2);
+    // Everything the smaller table held is still there, plus the new term.
+    EXPECT_EQ(cache.size(), before_size + 1);
+    std::size_t answered = 0;
+    for (const Key& k : inserted) {
+      if (const auto found = cache.find(k.context, k.row)) {
+        ASSERT_EQ(*found, k.context == 1 && k.row == 1 ? 5 : term_of(k.context, k.row));
+        ++answered;
+      }
+    }
+    EXPECT_EQ(answered, cache.size());
+  }
+  EXPECT_EQ(growths, TermCache::kSlotBits - TermCache::kFirstSlotBits);
+  EXPECT_EQ(cache.capacity(), TermCache::kSlots);
+
+  // Emptied, it keeps its table and answers nothing.
+  cache.clear();
+  EXPECT_EQ(cache.capacity(), TermCache::kSlots);
+  EXPECT_FALSE(cache.find(1, 1).has_value());
 }
