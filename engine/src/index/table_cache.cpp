@@ -9,10 +9,13 @@
 //            element count of each section; all integers little-endian u64
 //   sections the arrays below in their order, little-endian as they lie in
 //            memory, each starting on an 8-byte boundary, zero padding, the
-//            last padded to one
+//            last padded to one; version 2 added the phrase starts
+//            (search::PhraseStarts), which a session's first search would
+//            otherwise compute and fault in page by page
 // The file is the user's own and rebuilt whenever it is refused, but it is
 // still outside input: every count, offset, key order, row, syllable id and
-// keypad digit is checked before an array is used, as the sidecar's are.
+// keypad digit is checked before an array is used, as the sidecar's are; the
+// phrase starts by their sizes, since any bit in them is in bounds.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -38,7 +41,7 @@ using vl_base::ListMap;
 using vl_base::StoredArray;
 
 constexpr char kMagic[8] = {'V', 'L', 'I', 'D', 'X', 'T', '0', '1'};
-constexpr std::uint64_t kVersion = 1;
+constexpr std::uint64_t kVersion = 2;
 constexpr bool kInPlace = std::endian::native == std::endian::little;
 
 enum Section : std::size_t {
@@ -66,6 +69,8 @@ enum Section : std::size_t {
   PhraseGroups,
   Phrases,
   PhraseSyllables,
+  PhraseStartCounts,
+  PhraseLongStarts,
   T9Bytes,
   T9Bounds,
   T9TopScores,
@@ -74,8 +79,8 @@ enum Section : std::size_t {
   kSectionCount
 };
 
-constexpr std::array<std::size_t, kSectionCount> kElementSizes = {1, 4, 4, 1, 4, 4, 2, 4, 4, 4, 4, 4, 4, 1, 4,
-                                                                  1, 4, 2, 4, 4, 2, 16, 12, 2, 1, 4, 4, 4, 2};
+constexpr std::array<std::size_t, kSectionCount> kElementSizes = {1, 4, 4, 1, 4, 4, 2, 4, 4,  4, 4, 4, 4, 1, 4, 1,
+                                                                  4, 2, 4, 4, 2, 16, 12, 2, 2, 8, 1, 4, 4, 4, 2};
 static_assert(sizeof(PhraseGroup) == 16 && offsetof(PhraseGroup, second) == 8);
 static_assert(sizeof(AbbreviationPhrase) == 12 && offsetof(AbbreviationPhrase, syllable_count) == 8);
 
@@ -169,6 +174,9 @@ std::optional<std::vector<std::uint8_t>> Index::to_table_cache(std::span<const s
       s[Phrases].insert(s[Phrases].end(), 3, 0);
     }
     put_array<SyllableId>(s[PhraseSyllables], a.phrase_syllables);
+    const search::PhraseStarts& starts = phrase_starts();
+    put_array<std::uint16_t>(s[PhraseStartCounts], starts.counts);
+    put_array<std::uint64_t>(s[PhraseLongStarts], starts.long_starts);
   }
   std::int64_t t9_base = 0;
   if (t9) {
@@ -278,6 +286,7 @@ std::expected<Index, std::string> Index::from_mapped_with_table_cache(
   }
 
   std::optional<search::AbbreviationPhraseIndex> abbreviation;
+  search::PhraseStarts phrase_starts;
   if ((*present & kHasAbbreviation) != 0) {
     search::AbbreviationPhraseIndex a;
     const auto syllable_bytes = chars(SyllableBytes);
@@ -314,6 +323,14 @@ std::expected<Index, std::string> Index::from_mapped_with_table_cache(
     a.phrases = in_place<AbbreviationPhrase>(sections[Phrases], keep);
     a.phrase_syllables = in_place<SyllableId>(sections[PhraseSyllables], keep);
     if (!a.well_formed()) return refuse("abbreviation layout invalid");
+    // Any bits are in bounds; only the sizes are checked.
+    const std::size_t counts = sections[PhraseStartCounts].size() / 2;
+    const std::size_t long_words = sections[PhraseLongStarts].size() / 8;
+    if (counts != search::PhraseStarts::kCounts || (long_words != 0 && long_words != search::PhraseStarts::kLongWords)) {
+      return refuse("phrase starts invalid");
+    }
+    phrase_starts.counts = in_place<std::uint16_t>(sections[PhraseStartCounts], keep);
+    phrase_starts.long_starts = in_place<std::uint64_t>(sections[PhraseLongStarts], keep);
     abbreviation = std::move(a);
   } else if (std::any_of(sections.begin() + SyllableBytes, sections.begin() + T9Bytes,
                          [](const auto& s) { return !s.empty(); })) {
@@ -370,6 +387,7 @@ std::expected<Index, std::string> Index::from_mapped_with_table_cache(
   std::call_once(index.lazy_->association_once, [&] {
     index.lazy_->association_words = in_place<RowId>(sections[AssociationWords], keep);
   });
+  std::call_once(index.lazy_->long_phrase_once, [&] { index.lazy_->phrase_starts = std::move(phrase_starts); });
   return index;
 }
 

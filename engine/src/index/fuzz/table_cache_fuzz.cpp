@@ -98,5 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)index->sentence_abbreviation_phrase_arcs("zg", 0, true);
   (void)index->t9_code_resolutions("64", 5);
   if (index->abbreviation) (void)index->abbreviation->input_plan("nh");
+  // The phrase starts answer for every prefix and length they index.
+  const auto& starts = index->phrase_starts();
+  std::uint64_t seen = 0;
+  for (std::uint64_t prefix = 0; prefix < 27 * 27 * 27; prefix += 97) {
+    seen += starts.counts_of(prefix < 27 ? 1 : prefix < 27 * 27 ? 2 : 3, prefix);
+    for (std::size_t n = 4; n <= 12; ++n) seen += starts.has_long(n, prefix * 27 + 26) ? 1 : 0;
+  }
+  (void)seen;
   return 0;
 }

@@ -95,6 +95,23 @@ TEST(TableCache, DefaultTablesReadInPlaceEqualTheComputedOnes) {
   EXPECT_TRUE(cached->short_lists.values().is_mapped());
   EXPECT_TRUE(cached->abbreviation->phrases.is_mapped());
   EXPECT_TRUE(cached->full_code.bytes().is_mapped());
+  const auto& starts = cached->phrase_starts();
+  EXPECT_EQ(starts.counts, computed().phrase_starts().counts);
+  EXPECT_EQ(starts.long_starts, computed().phrase_starts().long_starts);
+  EXPECT_TRUE(starts.counts.is_mapped());
+  EXPECT_TRUE(starts.long_starts.is_mapped());
+  // Phrases the default data holds (中国, 中华人民共和国), and a letter no
+  // syllable begins with.
+  const auto initials = [](std::string_view letters) {
+    std::uint64_t p = 0;
+    for (char c : letters) p = p * 27 + static_cast<std::uint64_t>(c - 'a' + 1);
+    return p;
+  };
+  EXPECT_NE(starts.counts_of(2, initials("zg")) & (1u << 2), 0);
+  EXPECT_NE(starts.counts_of(3, initials("zhr")) & (1u << 7), 0);
+  EXPECT_TRUE(starts.has_long(7, initials("zhrm")));
+  EXPECT_EQ(starts.counts_of(1, initials("v")), 0);
+  EXPECT_FALSE(starts.has_long(4, initials("vvvv")));
   // The same tables give the same bytes.
   EXPECT_EQ(cached->to_table_cache(key_of(7)).value(), cache_file());
 
@@ -132,7 +149,7 @@ TEST(TableCache, SidecarTablesAndCachedTablesAgree) {
 
 // Section counts start after the fixed header; see table_cache.cpp.
 constexpr std::size_t kCountsAt = 8 * 4 + 40 + 32 + 8 + 32 + 8 * 3;
-constexpr std::size_t kSections = 29;
+constexpr std::size_t kSections = 31;
 
 std::uint64_t read_u64(const std::vector<std::uint8_t>& f, std::size_t at) {
   std::uint64_t v = 0;
@@ -148,8 +165,8 @@ void write_u32(std::vector<std::uint8_t>& f, std::size_t at, std::uint32_t v) {
 
 // Where section `s` starts.
 std::size_t section_at(const std::vector<std::uint8_t>& f, std::size_t s) {
-  static constexpr std::size_t kSizes[kSections] = {1, 4, 4, 1, 4, 4, 2, 4, 4, 4, 4, 4, 4, 1, 4,
-                                                    1, 4, 2, 4, 4, 2, 16, 12, 2, 1, 4, 4, 4, 2};
+  static constexpr std::size_t kSizes[kSections] = {1, 4, 4, 1, 4, 4, 2, 4, 4,  4, 4, 4, 4, 1, 4, 1,
+                                                    4, 2, 4, 4, 2, 16, 12, 2, 2, 8, 1, 4, 4, 4, 2};
   std::size_t at = kCountsAt + 8 * kSections;
   for (std::size_t i = 0;; ++i) {
     at = (at + 7) / 8 * 8;
@@ -176,7 +193,7 @@ TEST(TableCache, UnsoundFilesAreRefused) {
       {"a byte past the end", [](auto& f) { f.push_back(0); }, "table cache trailing bytes"},
       {"a count beyond the file", [](auto& f) { write_u64(f, kCountsAt + 8 * 22, std::uint64_t{1} << 60); },
        "table cache section out of bounds"},
-      {"another version", [](auto& f) { write_u64(f, 8, 2); }, "table cache version differs"},
+      {"the layout before phrase starts", [](auto& f) { write_u64(f, 8, 1); }, "table cache version differs"},
       {"another sidecar's key", [](auto& f) { f[40] ^= 1; }, "table cache key differs"},
       {"another index's row count", [](auto& f) { write_u64(f, 8 * 4 + 40 + 32 + 8 + 32, 7); },
        "table cache belongs to another index"},
@@ -209,12 +226,20 @@ TEST(TableCache, UnsoundFilesAreRefused) {
       {"a keypad digit that is not a digit",
        [](auto& f) {
          // The first nine-key syllable's digits follow its reading.
-         const std::size_t bounds = section_at(f, 25);
+         const std::size_t bounds = section_at(f, 27);
          const std::uint32_t digits_at = f[bounds + 4] | (f[bounds + 5] << 8);
-         f[section_at(f, 24) + digits_at] = 'x';
+         f[section_at(f, 26) + digits_at] = 'x';
          reseal(f);
        },
        "table cache T9 out of bounds"},
+      {"phrase starts four short",
+       [](auto& f) {
+         const std::size_t at = section_at(f, 24);
+         f.erase(f.begin() + static_cast<std::ptrdiff_t>(at), f.begin() + static_cast<std::ptrdiff_t>(at) + 8);
+         write_u64(f, kCountsAt + 8 * 24, read_u64(f, kCountsAt + 8 * 24) - 4);
+         reseal(f);
+       },
+       "table cache phrase starts invalid"},
   };
   for (const auto& c : cases) {
     std::vector<std::uint8_t> f = cache_file();

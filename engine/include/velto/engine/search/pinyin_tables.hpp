@@ -89,12 +89,18 @@ struct AbbreviationPhraseIndex {
 // letter − 'a' + 1, the first letter highest, as in abbreviation keys.
 struct PhraseStarts {
   static constexpr std::uint64_t kFour = 27 * 27 * 27 * 27;
+  // Sizes of the two tables when present.
+  static constexpr std::size_t kCounts = 27 + 27 * 27 + 27 * 27 * 27;
+  static constexpr std::size_t kLongWords = (9 * kFour + 63) / 64;
   // For t = 1 to 3 initials: bit n set when a phrase of n syllables
   // (n ≥ t) begins with them. Indexed by offset(t) + prefix.
-  std::vector<std::uint16_t> counts;
+  vl_base::StoredArray<std::uint16_t> counts;
   // Bit (n − 4) · 27⁴ + first four set when a phrase of n syllables (4 to
-  // 12) begins with those four initials.
-  std::vector<std::uint64_t> long_starts;
+  // 12) begins with those four initials; empty when no phrase has four.
+  vl_base::StoredArray<std::uint64_t> long_starts;
+
+  // The starts of the phrases of `index`.
+  static PhraseStarts of(const AbbreviationPhraseIndex& index);
 
   static constexpr std::size_t offset(std::size_t t) noexcept { return t == 1 ? 0 : t == 2 ? 27 : 27 + 729; }
   std::uint16_t counts_of(std::size_t t, std::uint64_t prefix) const noexcept {
