@@ -60,30 +60,38 @@ std::expected<TableCatalog, std::int32_t> load_catalog(const fs::path& tables) {
   return std::move(*catalog);
 }
 
-// The catalog lock of a tables root, creating the root. A writer that lost
-// the lock could drop another writer's new row while its files stay.
-std::expected<vl_base::FileLock, std::int32_t> lock_catalog(const fs::path& tables) {
-  auto lock = TableCatalog::lock(tables);
-  if (!lock) return std::unexpected(catalog_failure("读 catalog.toml 失败：{}", lock.error(), VELTO_MOBILE_LOAD_FAILED));
-  return std::move(*lock);
-}
+// A catalog loaded while its lock is held: a writer that lost the lock could
+// drop another writer's new row while its files stay. The lock goes with it.
+struct LockedCatalog {
+  std::optional<vl_base::FileLock> lock;
+  TableCatalog catalog;
+};
 
-// The catalog lock for a change that needs an existing catalog: without a
-// tables root there is no catalog to change and nothing to lock, and a
-// refused call must not create the root.
-std::expected<std::optional<vl_base::FileLock>, std::int32_t> lock_existing_catalog(const fs::path& tables) {
-  std::error_code ec;
-  if (!fs::is_directory(tables, ec)) return std::optional<vl_base::FileLock>{};
-  auto taken = lock_catalog(tables);
-  if (!taken) return std::unexpected(taken.error());
-  return std::optional<vl_base::FileLock>{std::move(*taken)};
-}
+enum class TablesRoot {
+  Create,    // a change that adds a table makes the root first
+  Existing,  // a change to an existing catalog; a missing root stays missing
+};
 
-std::expected<void, std::int32_t> create_tables_root(const fs::path& tables) {
+// Locks and loads the catalog of `tables`. For a change that needs an
+// existing catalog, a missing root has no catalog to change and nothing to
+// lock, and a refused call must not create the root.
+std::expected<LockedCatalog, std::int32_t> load_locked_catalog(const fs::path& tables, TablesRoot root) {
   std::error_code ec;
-  fs::create_directories(tables, ec);
-  if (ec) return std::unexpected(refuse(VELTO_MOBILE_LOAD_FAILED, fill("建目录失败：{}", ec.message())));
-  return {};
+  if (root == TablesRoot::Create) {
+    fs::create_directories(tables, ec);
+    if (ec) return std::unexpected(refuse(VELTO_MOBILE_LOAD_FAILED, fill("建目录失败：{}", ec.message())));
+  }
+  std::optional<vl_base::FileLock> lock;
+  if (root == TablesRoot::Create || fs::is_directory(tables, ec)) {
+    auto taken = TableCatalog::lock(tables);
+    if (!taken) {
+      return std::unexpected(catalog_failure("读 catalog.toml 失败：{}", taken.error(), VELTO_MOBILE_LOAD_FAILED));
+    }
+    lock.emplace(std::move(*taken));
+  }
+  auto catalog = load_catalog(tables);
+  if (!catalog) return std::unexpected(catalog.error());
+  return LockedCatalog{std::move(lock), std::move(*catalog)};
 }
 
 // Saves a catalog holding a row just written. When the save fails and the
@@ -176,14 +184,12 @@ VELTO_MOBILE_API int32_t velto_mobile_install_table(const char* root, uint64_t r
       return refuse(VELTO_MOBILE_BAD_ARGUMENT, fill("校验失败：{}", verified.error().message()));
     }
     const fs::path tables = shape_tables_root(*data_root);
-    if (auto made = create_tables_root(tables); !made) return made.error();
-    auto lock = lock_catalog(tables);
-    if (!lock) return lock.error();
-    auto catalog = load_catalog(tables);
-    if (!catalog) return catalog.error();
+    auto locked = load_locked_catalog(tables, TablesRoot::Create);
+    if (!locked) return locked.error();
+    TableCatalog& catalog = locked->catalog;
 
     bool replacing = false;
-    for (const auto& row : catalog->tables) {
+    for (const auto& row : catalog.tables) {
       replacing = replacing || (row.source == vl_table::TableSource::MivoraDownload && row.remote_id == *id);
     }
     vl_table::TableRegistration registration;
@@ -193,9 +199,9 @@ VELTO_MOBILE_API int32_t velto_mobile_install_table(const char* root, uint64_t r
     registration.family = vl_table::TableFamily::Shape;
     registration.source = vl_table::TableSource::MivoraDownload;
     registration.check_phrase_rules = unusable_phrase_rule;
-    auto row = catalog->install_mivora_download(tables, std::move(registration), *id, *version, bytes, std::nullopt);
+    auto row = catalog.install_mivora_download(tables, std::move(registration), *id, *version, bytes, std::nullopt);
     if (!row) return catalog_failure("登记码表失败：{}", row.error(), VELTO_MOBILE_LOAD_FAILED);
-    if (auto saved = save_with_row(*catalog, tables, *row, !replacing); saved != VELTO_MOBILE_OK) return saved;
+    if (auto saved = save_with_row(catalog, tables, *row, !replacing); saved != VELTO_MOBILE_OK) return saved;
     clear_last_error();
     return VELTO_MOBILE_OK;
   });
@@ -219,11 +225,9 @@ VELTO_MOBILE_API int32_t velto_mobile_import_shape_table(const char* root, uint6
     const std::string_view bytes = bytes_of(table, table_len);
 
     const fs::path tables = shape_tables_root(*data_root);
-    if (auto made = create_tables_root(tables); !made) return made.error();
-    auto lock = lock_catalog(tables);
-    if (!lock) return lock.error();
-    auto catalog = load_catalog(tables);
-    if (!catalog) return catalog.error();
+    auto locked = load_locked_catalog(tables, TablesRoot::Create);
+    if (!locked) return locked.error();
+    TableCatalog& catalog = locked->catalog;
     std::optional<std::string> template_bytes;
     if (!ends_with_mb(*source)) {
       auto found = vl_table::shape_conversion_template(tables);
@@ -238,14 +242,14 @@ VELTO_MOBILE_API int32_t velto_mobile_import_shape_table(const char* root, uint6
     registration.family = vl_table::TableFamily::Shape;
     registration.source = vl_table::TableSource::ImportedVariveMb;
     registration.check_phrase_rules = unusable_phrase_rule;
-    auto imported = catalog->import_external_shape_table_with_report(
+    auto imported = catalog.import_external_shape_table_with_report(
         tables, std::move(registration), *source, bytes,
         template_bytes ? std::optional<std::string_view>(*template_bytes) : std::nullopt);
     if (!imported) {
       const auto& error = imported.error();
       return refuse(error.is_file_failure() ? VELTO_MOBILE_LOAD_FAILED : VELTO_MOBILE_BAD_ARGUMENT, error.message());
     }
-    if (auto saved = save_with_row(*catalog, tables, imported->table, true); saved != VELTO_MOBILE_OK) return saved;
+    if (auto saved = save_with_row(catalog, tables, imported->table, true); saved != VELTO_MOBILE_OK) return saved;
 
     const auto& row = imported->table;
     return emit_text(out, fill("{}\t{}\t{}\t{}\t{}", row.id, row.file, row.display_name, imported->report.skipped,
@@ -289,14 +293,13 @@ VELTO_MOBILE_API int32_t velto_mobile_rename_table(const char* root, uint64_t ro
     if (!name) return name.error();
 
     const fs::path tables = shape_tables_root(*data_root);
-    auto lock = lock_existing_catalog(tables);
-    if (!lock) return lock.error();
-    auto catalog = load_catalog(tables);
-    if (!catalog) return catalog.error();
-    if (auto renamed = catalog->rename(*id, *name); !renamed) {
+    auto locked = load_locked_catalog(tables, TablesRoot::Existing);
+    if (!locked) return locked.error();
+    TableCatalog& catalog = locked->catalog;
+    if (auto renamed = catalog.rename(*id, *name); !renamed) {
       return catalog_failure("改名失败：{}", renamed.error(), VELTO_MOBILE_BAD_ARGUMENT);
     }
-    if (auto saved = catalog->save(tables); !saved) {
+    if (auto saved = catalog.save(tables); !saved) {
       return catalog_failure("写 catalog.toml 失败：{}", saved.error(), VELTO_MOBILE_LOAD_FAILED);
     }
     clear_last_error();
@@ -313,12 +316,11 @@ VELTO_MOBILE_API int32_t velto_mobile_remove_table(const char* root, uint64_t ro
     if (!id) return id.error();
 
     const fs::path tables = shape_tables_root(*data_root);
-    auto lock = lock_existing_catalog(tables);
-    if (!lock) return lock.error();
-    auto catalog = load_catalog(tables);
-    if (!catalog) return catalog.error();
+    auto locked = load_locked_catalog(tables, TablesRoot::Existing);
+    if (!locked) return locked.error();
+    TableCatalog& catalog = locked->catalog;
     // The removal saves the catalog before it deletes the files.
-    if (auto removed = catalog->remove_user_managed_shape(tables, *id); !removed) {
+    if (auto removed = catalog.remove_user_managed_shape(tables, *id); !removed) {
       return catalog_failure("删除失败：{}", removed.error(), VELTO_MOBILE_LOAD_FAILED);
     }
     clear_last_error();
