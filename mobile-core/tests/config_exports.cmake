@@ -1,12 +1,9 @@
 # Tests of the configuration exports: white-box through the static archive,
 # and a C program through the shared library (including two processes
 # setting keys at the same time).
-velto_test(velto_config_exports_test
+velto_mobile_core_test(velto_config_exports_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_exports_test.cpp
   LIBS velto_mobile_core_static velto_config)
-if(TARGET velto_config_exports_test)
-  target_include_directories(velto_config_exports_test PRIVATE ${PROJECT_SOURCE_DIR}/mobile-core/src)
-endif()
 if(VELTO_BUILD_TESTS)
   add_executable(velto_config_exports_c ${CMAKE_CURRENT_LIST_DIR}/config_exports_c.c)
   set_target_properties(velto_config_exports_c PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
