@@ -57,13 +57,13 @@
 #include "abi/registry.hpp"
 #include "runtime/mobile_session.hpp"
 #include "support/table_fixtures.hpp"
-#include "velto/base/io.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
 #include "velto/engine/timing_probe.hpp"
 #include "velto/pinyin_learning/double_pinyin_decoder.hpp"
 #include "velto/pinyin_learning/tone_table.hpp"
 #include "velto/velto_mobile_core.h"
+#include "../tests/wubi86_profile.hpp"
 
 namespace {
 
@@ -278,23 +278,31 @@ void count_list_computations(benchmark::State& state, std::uint64_t handle, cons
   }
 }
 
-// The phrase script typed on `handle` once per iteration, with the key
-// counters and the list computations per kind of key.
-void type_phrases(benchmark::State& state, std::uint64_t handle) {
-  const std::vector<Key> keys = script();
-  std::vector<std::uint8_t> buffer(1 << 16);
+// Types `keys` on `handle` once per iteration, learning flushed between
+// iterations outside the timing, and reports the key counters. False when a
+// key was refused; the run is then marked as failed.
+bool type_each_iteration(benchmark::State& state, std::uint64_t handle, const std::vector<Key>& keys,
+                         std::vector<std::uint8_t>& buffer) {
   Timings timings;
   for (auto _ : state) {
     if (!type(handle, keys, buffer, timings)) {
       state.SkipWithError("key refused");
-      return;
+      return false;
     }
     state.PauseTiming();
     flush(handle);
     state.ResumeTiming();
   }
   report(state, timings);
-  count_list_computations(state, handle, keys, buffer);
+  return true;
+}
+
+// The phrase script typed on `handle` once per iteration, with the key
+// counters and the list computations per kind of key.
+void type_phrases(benchmark::State& state, std::uint64_t handle) {
+  const std::vector<Key> keys = script();
+  std::vector<std::uint8_t> buffer(1 << 16);
+  if (type_each_iteration(state, handle, keys, buffer)) count_list_computations(state, handle, keys, buffer);
 }
 
 void BM_KeyDown(benchmark::State& state) {
@@ -575,26 +583,13 @@ void BM_TonedKeyDown(benchmark::State& state) {
 
 // ---- whole sentences in Wubi 86 ------------------------------------------------
 
-constexpr std::string_view kWubiTable = "managed/wubi86-dict-yaml.mb";
-
 // The data root of the Wubi profile; empty without rime-data-wubi.
 const fs::path& wubi_root() {
   static const fs::path root = []() -> fs::path {
     if (!fs::exists(table_fixtures::kWubi86Dictionary)) return {};
     const fs::path data = bench_root("wubi");
     lay_out_pinyin(data / "pinyin");
-    fs::create_directories(data / "shape" / "tables");
-    std::ofstream(data / "shape" / "tables" / "default.mb", std::ios::binary) << table_fixtures::template_image();
-    std::ofstream(data / "shape" / "velto.toml", std::ios::binary) << "[candidates]\nsmart_sentence_enabled = true\n";
-    const std::string source = vl_base::read_file(table_fixtures::kWubi86Dictionary, 64u << 20).value();
-    const std::string root_text = data.string();
-    const std::string file = "wubi86.dict.yaml";
-    const std::string title = "五笔 86";
-    std::vector<std::uint8_t> out(4096);
-    std::uint64_t len = 0;
-    if (velto_mobile_import_shape_table(root_text.data(), root_text.size(), file.data(), file.size(), title.data(),
-                                        title.size(), reinterpret_cast<const std::uint8_t*>(source.data()),
-                                        source.size(), out.data(), out.size(), &len) != 0) {
+    if (wubi86_profile::import_into(data, "[candidates]\nsmart_sentence_enabled = true\n") != 0) {
       std::fprintf(stderr, "import failed\n");
       std::exit(1);
     }
@@ -606,7 +601,7 @@ const fs::path& wubi_root() {
 std::unique_ptr<MobileSession> open_wubi() {
   SessionOptions options;
   options.mode = OpenMode::Shape;
-  options.table = std::string(kWubiTable);
+  options.table = std::string(wubi86_profile::kTable);
   options.pinyin_layout = RuntimeLayout(wubi_root() / "pinyin");
   auto session = MobileSession::open(RuntimeLayout(wubi_root() / "shape"), options);
   if (!session) {
@@ -664,17 +659,7 @@ void BM_ShapeKeyDown(benchmark::State& state) {
     return;
   }
   std::vector<std::uint8_t> buffer(1 << 16);
-  Timings timings;
-  for (auto _ : state) {
-    if (!type(handle, keys, buffer, timings)) {
-      state.SkipWithError("key refused");
-      return;
-    }
-    state.PauseTiming();
-    flush(handle);
-    state.ResumeTiming();
-  }
-  report(state, timings);
+  (void)type_each_iteration(state, handle, keys, buffer);
 }
 
 void BM_ShapeReopen(benchmark::State& state) {

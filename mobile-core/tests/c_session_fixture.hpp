@@ -59,4 +59,21 @@ inline VeltoMobileOpenOptions options_for(std::string_view root, std::uint32_t f
   return options;
 }
 
+// Opens a session of the profile `root` on the table given, with the pinyin
+// profile given beside it (empty: the configured table, no pinyin profile).
+// The open's status; the handle goes to `handle`.
+inline std::int32_t open_session(const fs::path& root, std::uint32_t flags, std::uint64_t* handle,
+                                 std::string_view table = {}, const fs::path& pinyin_root = {}) {
+  const std::string root_text = root.string();
+  const std::string pinyin_text = pinyin_root.string();
+  VeltoMobileOpenOptions options = options_for(root_text, flags);
+  options.table_name = table.data();
+  options.table_name_len = table.size();
+  if (!pinyin_text.empty()) {
+    options.pinyin_root = pinyin_text.data();
+    options.pinyin_root_len = pinyin_text.size();
+  }
+  return velto_mobile_session_open(&options, handle);
+}
+
 }  // namespace c_session_fixture

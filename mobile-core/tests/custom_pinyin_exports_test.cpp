@@ -29,11 +29,7 @@ constexpr std::string_view kCustomTable = "morla-double-custom.vlx";
 fs::path schema_path(const fs::path& root) { return root / "tables" / "morla-double-custom.schema.yaml"; }
 
 std::int32_t open_custom(const fs::path& root, std::uint64_t* handle) {
-  const std::string text = root.string();
-  VeltoMobileOpenOptions options = c_session_fixture::options_for(text, VELTO_MOBILE_OPEN_FORCE_PINYIN);
-  options.table_name = kCustomTable.data();
-  options.table_name_len = kCustomTable.size();
-  return velto_mobile_session_open(&options, handle);
+  return c_session_fixture::open_session(root, VELTO_MOBILE_OPEN_FORCE_PINYIN, handle, kCustomTable);
 }
 
 // Types the keys and commits the first candidate with Space.

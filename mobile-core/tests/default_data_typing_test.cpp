@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using c_session_fixture::default_pinyin_profile;
 using c_session_fixture::last_error;
-using c_session_fixture::options_for;
 
 constexpr std::uint8_t kCommitCandidate = 2;
 constexpr std::uint8_t kNormalMode = 0;
@@ -65,14 +64,9 @@ Record type(std::uint64_t h, std::string_view keys) {
 
 std::uint64_t open_session(const fs::path& root, std::uint32_t flags, std::string_view table = {},
                            std::string_view pinyin_root = {}) {
-  const std::string text = root.string();
-  VeltoMobileOpenOptions options = options_for(text, flags);
-  options.table_name = table.data();
-  options.table_name_len = table.size();
-  options.pinyin_root = pinyin_root.data();
-  options.pinyin_root_len = pinyin_root.size();
   std::uint64_t handle = 0;
-  EXPECT_EQ(velto_mobile_session_open(&options, &handle), VELTO_MOBILE_OK) << last_error();
+  EXPECT_EQ(c_session_fixture::open_session(root, flags, &handle, table, fs::path(pinyin_root)), VELTO_MOBILE_OK)
+      << last_error();
   return handle;
 }
 

@@ -32,12 +32,9 @@ fs::path direct_profile(const std::string& name) {
 }
 
 std::uint64_t open(const fs::path& root, std::string_view table) {
-  const std::string text = root.string();
-  VeltoMobileOpenOptions options = c_session_fixture::options_for(text, VELTO_MOBILE_OPEN_FORCE_PINYIN);
-  options.table_name = table.data();
-  options.table_name_len = table.size();
   std::uint64_t handle = 0;
-  EXPECT_EQ(velto_mobile_session_open(&options, &handle), VELTO_MOBILE_OK) << last_error();
+  EXPECT_EQ(c_session_fixture::open_session(root, VELTO_MOBILE_OPEN_FORCE_PINYIN, &handle, table), VELTO_MOBILE_OK)
+      << last_error();
   return handle;
 }
 

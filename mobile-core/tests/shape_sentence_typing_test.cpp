@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "action_record_fixture.hpp"
@@ -15,17 +16,15 @@
 #include "c_session_fixture.hpp"
 #include "support/table_fixtures.hpp"
 #include "velto/table/ling_z.hpp"
-#include "velto/base/io.hpp"
 #include "velto/velto_mobile_core.h"
+#include "wubi86_profile.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using action_record::Record;
 using c_session_fixture::last_error;
-using c_session_fixture::options_for;
 
-constexpr std::string_view kTable = "managed/wubi86-dict-yaml.mb";
 constexpr std::string_view kDerivedLine = "[velto] 形码智能整句索引已生成";
 constexpr std::string_view kHitLine = "[velto] 形码智能整句索引命中缓存";
 constexpr std::string_view kStaleTrieLine = "[velto] 混码词树缓存失配";
@@ -37,19 +36,7 @@ void write(const fs::path& path, std::string_view bytes) { runtime_fixture::writ
 std::optional<fs::path> wubi_data_root(const std::string& name, const std::string& shape_config) {
   if (!fs::exists(table_fixtures::kWubi86Dictionary)) return std::nullopt;
   const fs::path root = c_session_fixture::default_pinyin_profile(name, /*grammar=*/true).parent_path();
-  write(root / "shape" / "tables" / "default.mb", table_fixtures::template_image());
-  const std::string source = vl_base::read_file(table_fixtures::kWubi86Dictionary, 64u << 20).value();
-  const std::string data_root = root.string();
-  const std::string file = "wubi86.dict.yaml";
-  const std::string title = "五笔 86";
-  std::string out(4096, '\0');
-  std::uint64_t len = 0;
-  const int status = velto_mobile_import_shape_table(
-      data_root.data(), data_root.size(), file.data(), file.size(), title.data(), title.size(),
-      reinterpret_cast<const std::uint8_t*>(source.data()), source.size(), reinterpret_cast<std::uint8_t*>(out.data()),
-      out.size(), &len);
-  if (status != 0) throw std::runtime_error("import: " + last_error());
-  write(root / "shape" / "velto.toml", shape_config);
+  if (wubi86_profile::import_into(root, shape_config) != 0) throw std::runtime_error("import: " + last_error());
   return root;
 }
 
@@ -61,16 +48,9 @@ struct Opened {
 };
 
 Opened open(const fs::path& shape, const fs::path& pinyin, std::uint32_t flags = VELTO_MOBILE_OPEN_FORCE_SHAPE) {
-  const std::string shape_root = shape.string();
-  const std::string pinyin_root = pinyin.string();
-  VeltoMobileOpenOptions options = options_for(shape_root, flags);
-  options.table_name = kTable.data();
-  options.table_name_len = kTable.size();
-  options.pinyin_root = pinyin_root.data();
-  options.pinyin_root_len = pinyin_root.size();
   Opened out;
   ::testing::internal::CaptureStderr();
-  const int status = velto_mobile_session_open(&options, &out.handle);
+  const int status = wubi86_profile::open_session(shape, pinyin, flags, &out.handle);
   out.errors = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 0) << last_error();
   return out;
@@ -195,17 +175,12 @@ TEST(ShapeSentenceTyping, ADuzeZContainerKeysItsSentenceIndexByItsFingerprint) {
   write(root / "shape" / "velto.toml", kWholeSentences);
   const std::string fingerprint = vl_table::LingZTable::parse(container.bytes).value().compatibility_fingerprint();
 
-  const std::string shape_root = (root / "shape").string();
-  const std::string pinyin_root = (root / "pinyin").string();
-  const std::string table = "wubi86.z";
-  VeltoMobileOpenOptions options = options_for(shape_root, VELTO_MOBILE_OPEN_FORCE_SHAPE);
-  options.table_name = table.data();
-  options.table_name_len = table.size();
-  options.pinyin_root = pinyin_root.data();
-  options.pinyin_root_len = pinyin_root.size();
   std::uint64_t h = 0;
   ::testing::internal::CaptureStderr();
-  ASSERT_EQ(velto_mobile_session_open(&options, &h), 0) << last_error();
+  ASSERT_EQ(c_session_fixture::open_session(root / "shape", VELTO_MOBILE_OPEN_FORCE_SHAPE, &h, "wubi86.z",
+                                            root / "pinyin"),
+            0)
+      << last_error();
   (void)::testing::internal::GetCapturedStderr();
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(root / "shape" / "user-data" / "cache" / "shape-sentence-v1")) {

@@ -21,8 +21,8 @@
 #include "c_session_fixture.hpp"
 #include "support/table_fixtures.hpp"
 #include "typing_recorder.hpp"
-#include "velto/base/io.hpp"
 #include "velto/velto_mobile_core.h"
+#include "wubi86_profile.hpp"
 
 namespace {
 
@@ -33,8 +33,6 @@ using typing_recorder::type_lines;
 
 // The digest of the script below on rime-data-wubi and the default data.
 constexpr std::string_view kExpectedDigest = "006eb942462c11ffddc02a0b8af018ba55d22603ce26f1d37a55eae9edc69928";
-
-constexpr std::string_view kTable = "managed/wubi86-dict-yaml.mb";
 
 std::vector<std::string> typed_lines() {
   std::ifstream in(fs::path(VELTO_SOURCE_DIR) / "mobile-core/tests/data/wubi_typed_inputs.txt");
@@ -49,34 +47,17 @@ std::vector<std::string> typed_lines() {
 // profile holds the imported Wubi 86 table with whole sentences on.
 fs::path wubi_data_root() {
   const fs::path root = c_session_fixture::default_pinyin_profile("shape-typing-identity", true).parent_path();
-  runtime_fixture::write_text(root / "shape" / "tables" / "default.mb", table_fixtures::template_image());
-  const std::string source = vl_base::read_file(table_fixtures::kWubi86Dictionary, 64u << 20).value();
-  const std::string data_root = root.string();
-  const std::string file = "wubi86.dict.yaml";
-  const std::string title = "五笔 86";
-  std::string out(4096, '\0');
-  std::uint64_t len = 0;
-  const int status = velto_mobile_import_shape_table(
-      data_root.data(), data_root.size(), file.data(), file.size(), title.data(), title.size(),
-      reinterpret_cast<const std::uint8_t*>(source.data()), source.size(), reinterpret_cast<std::uint8_t*>(out.data()),
-      out.size(), &len);
+  const int status = wubi86_profile::import_into(root,
+                                                 "[candidates]\nsmart_sentence_enabled = true\n"
+                                                 "[phrases]\npersistent_frequency = false\n");
   if (status != 0) throw std::runtime_error("import: " + last_error());
-  runtime_fixture::write_text(root / "shape" / "velto.toml",
-                              "[candidates]\nsmart_sentence_enabled = true\n"
-                              "[phrases]\npersistent_frequency = false\n");
   return root;
 }
 
 std::uint64_t open_wubi(const fs::path& root) {
-  const std::string shape = (root / "shape").string();
-  const std::string pinyin = (root / "pinyin").string();
-  VeltoMobileOpenOptions options = c_session_fixture::options_for(shape, VELTO_MOBILE_OPEN_FORCE_SHAPE);
-  options.table_name = kTable.data();
-  options.table_name_len = kTable.size();
-  options.pinyin_root = pinyin.data();
-  options.pinyin_root_len = pinyin.size();
   std::uint64_t handle = 0;
-  EXPECT_EQ(velto_mobile_session_open(&options, &handle), 0) << last_error();
+  EXPECT_EQ(wubi86_profile::open_session(root / "shape", root / "pinyin", VELTO_MOBILE_OPEN_FORCE_SHAPE, &handle), 0)
+      << last_error();
   return handle;
 }
 
