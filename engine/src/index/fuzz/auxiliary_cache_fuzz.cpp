@@ -3,8 +3,6 @@
 // header and its checksum are added here so that the fuzzer reaches the
 // decoder and the checks after it. The sidecar belongs to a small
 // full-pinyin table written once (source digest 0x5A…).
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_index_file.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/engine/index/index.hpp"
 #include "velto/index_cache/vlx.hpp"
@@ -20,16 +19,9 @@ namespace {
 
 const std::filesystem::path& fixture() {
   static const std::filesystem::path path = [] {
-    const auto p = std::filesystem::temp_directory_path() / ("velto-aux-fuzz-" + std::to_string(::getpid()) + ".vlx");
     const vl_index_cache::EntryRow rows[] = {{"a", "啊", 5}, {"ni", "你", 9}, {"nihao", "你好", 7}, {"hao", "好", 8},
                                              {"zhong", "中", 6}, {"zhongguo", "中国", 4}, {"guo", "国", 3}};
-    vl_index_cache::Digest source{};
-    source.fill(0x5A);
-    auto image = vl_index_cache::compile_entries("abcdefghijklmnopqrstuvwxyz", "Morla全拼", "", rows, source,
-                                                 std::nullopt);
-    std::filesystem::remove(p);
-    if (!image || !vl_index_cache::deploy_new(p, *image)) std::abort();
-    return p;
+    return index_fuzz::deploy_index("velto-aux-fuzz", rows);
   }();
   return path;
 }

@@ -6,8 +6,6 @@
 // spends its time past the header. Either way the key is read from the
 // file's own key field and the checksum is made right here, so that the
 // checks behind them are reached.
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_index_file.hpp"
 #include "velto/base/checksum.hpp"
 #include "velto/engine/index/index.hpp"
 #include "velto/index_cache/vlx.hpp"
@@ -27,17 +26,10 @@ using vl_engine::index::Index;
 
 const std::filesystem::path& fixture() {
   static const std::filesystem::path path = [] {
-    const auto p = std::filesystem::temp_directory_path() / ("velto-table-fuzz-" + std::to_string(::getpid()) + ".vlx");
     const vl_index_cache::EntryRow rows[] = {{"a", "啊", 5},     {"ni", "你", 9},         {"nihao", "你好", 7},
                                              {"hao", "好", 8},   {"zhong", "中", 6},      {"zhongguo", "中国", 4},
                                              {"guo", "国", 3},   {"nihaoma", "你好吗", 2}, {"zg", "中国", 1}};
-    vl_index_cache::Digest source{};
-    source.fill(0x5A);
-    auto image = vl_index_cache::compile_entries("abcdefghijklmnopqrstuvwxyz", "Morla全拼", "", rows, source,
-                                                 std::nullopt);
-    std::filesystem::remove(p);
-    if (!image || !vl_index_cache::deploy_new(p, *image)) std::abort();
-    return p;
+    return index_fuzz::deploy_index("velto-table-fuzz", rows);
   }();
   return path;
 }
