@@ -44,6 +44,23 @@ Decoder natural(bool with_table = true) {
   return d;
 }
 
+// 你 and a phrase of sixteen 你: every even-length run of ni is a prefix,
+// and every syllable may take "ni" as its two shape letters, so the readings
+// of a long run of ni multiply.
+Decoder multiplying_readings() {
+  Decoder d;
+  std::string sixteen;
+  std::string code;
+  for (int i = 0; i < 16; ++i) {
+    sixteen += "你";
+    code += "ni";
+  }
+  d.index = pinyin({{"ni", "你", 9}, {code, sixteen, 9}});
+  d.adapter = layout("morla-double-natural.vlx");
+  d.table = auxiliary("你\tni\n");
+  return d;
+}
+
 std::vector<std::string> words_ending(const std::vector<ArcWord>& arcs, std::size_t end) {
   std::vector<std::string> out;
   for (const ArcWord& arc : arcs) {
@@ -205,18 +222,7 @@ TEST(DirectArcs, ToneKeysDropWordsTheToneTableReadsOtherwise) {
 }
 
 TEST(DirectArcs, StateLimitEndsTheSearch) {
-  // Every even-length run of ni is a prefix, and every syllable may take
-  // "ni" as its two shape letters: the readings multiply.
-  Decoder d;
-  std::string sixteen;
-  std::string code;
-  for (int i = 0; i < 16; ++i) {
-    sixteen += "你";
-    code += "ni";
-  }
-  d.index = pinyin({{"ni", "你", 9}, {code, sixteen, 9}});
-  d.adapter = layout("morla-double-natural.vlx");
-  d.table = auxiliary("你\tni\n");
+  Decoder d = multiplying_readings();
   std::string keys;
   for (int i = 0; i < 32; ++i) keys += "ni";
   vl_engine::probe::ENABLED = true;
@@ -397,16 +403,7 @@ TEST(DirectDecode, UnreadableInputEmptiesTheWorkspace) {
 }
 
 TEST(DirectDecode, PastTheStateLimitTheFullDecodeAnswers) {
-  Decoder d;
-  std::string sixteen;
-  std::string code;
-  for (int i = 0; i < 16; ++i) {
-    sixteen += "你";
-    code += "ni";
-  }
-  d.index = pinyin({{"ni", "你", 9}, {code, sixteen, 9}});
-  d.adapter = layout("morla-double-natural.vlx");
-  d.table = auxiliary("你\tni\n");
+  Decoder d = multiplying_readings();
   std::string input;
   bool fell_back = false;
   while (!fell_back && input.size() < da::kMaxInputBytes) {
