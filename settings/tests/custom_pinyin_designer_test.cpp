@@ -124,19 +124,8 @@ class DesignerTest : public GuiTest {
 
   // The first candidate a pinyin session of the configured table offers.
   std::string firstPinyinCandidate(const std::string& typed) {
-    velto::Session session;
     const std::string table = velto::configGet(pinyinRoot(), "profile.pinyin_table").value_or("");
-    EXPECT_TRUE(session.open(pinyinRoot(), table, VELTO_MOBILE_OPEN_FORCE_PINYIN, "")) << velto::Session::lastError();
-    velto::Snapshot snapshot;
-    for (const char key : typed) {
-      EXPECT_TRUE(session.transact(
-          [&](std::uint8_t* data, std::uint64_t capacity, std::uint64_t* length) {
-            return velto_mobile_key_down(session.handle, VELTO_MOBILE_KEY_CHAR, static_cast<std::uint32_t>(key), 0,
-                                         data, capacity, length);
-          },
-          snapshot));
-    }
-    return snapshot.candidates.empty() ? "" : snapshot.candidates.front();
+    return gui::firstCandidate(pinyinRoot(), table, VELTO_MOBILE_OPEN_FORCE_PINYIN, typed);
   }
 };
 

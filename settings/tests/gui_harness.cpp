@@ -8,12 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
+#include "velto/base/testing/scratch.hpp"
 #include "velto/desktop/config_access.hpp"
 #include "velto/desktop/session.hpp"
 #include "velto/settings/frame.hpp"
@@ -24,15 +22,8 @@ namespace gui {
 namespace {
 
 fs::path freshScratch() {
-  static std::atomic<int> counter{0};
-  const char* base = std::getenv("VELTO_TEST_TMP");
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  const fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) /
-                       ("settings-" + std::to_string(::getpid())) / (name + "-" + std::to_string(counter++));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
+  return vl_base::testing::scratch_dir("settings", std::string(info->test_suite_name()) + "." + info->name());
 }
 
 // The build's default data laid out as an installed system root: the
@@ -118,18 +109,9 @@ GtkWidget* gridRow(GtkWidget* pageWidget, std::string_view label, int occurrence
 
 }  // namespace
 
-void writeText(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+void writeText(const fs::path& path, std::string_view text) { vl_base::testing::write_text(path, text); }
 
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string readText(const fs::path& path) { return vl_base::testing::read_text(path); }
 
 unsigned long inodeOf(const fs::path& path) {
   struct stat info {};
@@ -176,6 +158,22 @@ GtkWindow* findToplevel(std::string_view title) {
     const char* text = gtk_window_get_title(w);
     return text != nullptr && title == text;
   });
+}
+
+std::string firstCandidate(const std::string& root, const std::string& table, std::uint32_t flags,
+                           std::string_view keys) {
+  velto::Session session;
+  EXPECT_TRUE(session.open(root, table, flags, "")) << velto::Session::lastError();
+  velto::Snapshot snapshot;
+  for (const char key : keys) {
+    EXPECT_TRUE(session.transact(
+        [&](std::uint8_t* data, std::uint64_t capacity, std::uint64_t* length) {
+          return velto_mobile_key_down(session.handle, VELTO_MOBILE_KEY_CHAR, static_cast<std::uint32_t>(key), 0, data,
+                                       capacity, length);
+        },
+        snapshot));
+  }
+  return snapshot.candidates.empty() ? "" : snapshot.candidates.front();
 }
 
 namespace {

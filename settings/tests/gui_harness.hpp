@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -46,6 +47,11 @@ GtkWidget* findLabel(GtkWidget* root, std::string_view text);
 // A visible toplevel window with this exact title.
 GtkWindow* findToplevel(std::string_view title);
 GtkWindow* findToplevel(const std::function<bool(GtkWindow*)>& match);
+
+// The first candidate a session of `table` in the profile `root`, opened
+// with `flags`, offers once `keys` are typed; empty when it offers none.
+std::string firstCandidate(const std::string& root, const std::string& table, std::uint32_t flags,
+                           std::string_view keys);
 
 class GuiTest : public ::testing::Test {
  protected:

@@ -1,44 +1,24 @@
 // INI line replacement on real files: which lines are replaced, what is
 // appended, and that a failed replacement leaves the file and no temporary.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "velto/base/testing/scratch.hpp"
 #include "velto/settings/appearance.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path freshDir(const std::string& name) {
-  static std::atomic<int> counter{0};
-  const char* base = std::getenv("VELTO_TEST_TMP");
-  const fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) /
-                       ("settings-ini-" + std::to_string(::getpid())) / (name + std::to_string(counter++));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+using vl_base::testing::read_text;
+using vl_base::testing::write_text;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+fs::path freshDir(const std::string& name) { return vl_base::testing::scratch_dir("settings-ini", name); }
 
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> names;
@@ -75,9 +55,9 @@ TEST(ReplaceIniValue, ReplacesExactKeyLinesAnywhereAndAppendsOtherwise) {
     SCOPED_TRACE(c.name);
     const fs::path dir = freshDir("cases");
     const fs::path file = dir / "velto.conf";
-    if (c.before) write(file, *c.before);
+    if (c.before) write_text(file, *c.before);
     EXPECT_TRUE(velto::replaceIniValue(file, c.key, c.value));
-    EXPECT_EQ(read(file), c.after);
+    EXPECT_EQ(read_text(file), c.after);
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"velto.conf"}) << "a temporary was left";
   }
 }
@@ -86,18 +66,18 @@ TEST(ReplaceIniValue, CreatesTheMissingDirectories) {
   const fs::path dir = freshDir("dirs");
   const fs::path file = dir / "fcitx5" / "conf" / "classicui.conf";
   EXPECT_TRUE(velto::replaceIniValue(file, "Theme", "velto"));
-  EXPECT_EQ(read(file), "Theme=velto\n");
+  EXPECT_EQ(read_text(file), "Theme=velto\n");
 }
 
 TEST(ReplaceIniValue, AFailedReplacementKeepsWhatStandsThereAndLeavesNoTemporary) {
   const fs::path dir = freshDir("fail");
   const fs::path target = dir / "classicui.conf";
   fs::create_directories(target / "inside");  // a non-empty directory: the rename must fail
-  write(dir / "velto.conf", "Skin=velto\n");
+  write_text(dir / "velto.conf", "Skin=velto\n");
   EXPECT_FALSE(velto::replaceIniValue(target, "Theme", "velto-dark"));
   EXPECT_TRUE(fs::is_directory(target / "inside"));
   EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"classicui.conf", "velto.conf"}));
-  EXPECT_EQ(read(dir / "velto.conf"), "Skin=velto\n");
+  EXPECT_EQ(read_text(dir / "velto.conf"), "Skin=velto\n");
 }
 
 }  // namespace

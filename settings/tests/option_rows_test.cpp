@@ -2,10 +2,7 @@
 // knows, every shown default fits its control, and every choice is a value
 // the core stores.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <span>
@@ -13,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "velto/base/testing/scratch.hpp"
 #include "velto/desktop/config_access.hpp"
 #include "velto/desktop/session.hpp"
 #include "velto/settings/option_pages.hpp"
@@ -21,15 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path freshRoot(const std::string& name) {
-  static std::atomic<int> counter{0};
-  const char* base = std::getenv("VELTO_TEST_TMP");
-  const fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) /
-                       ("settings-rows-" + std::to_string(::getpid())) / (name + std::to_string(counter++));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path freshRoot(const std::string& name) { return vl_base::testing::scratch_dir("settings-rows", name); }
 
 std::span<const velto::Setting> rowsOf(const velto::SettingsPage& page) { return {page.rows, page.count}; }
 

@@ -88,19 +88,8 @@ class SchemePageTest : public GuiTest {
 
   // The first candidate a shape session of the configured table offers.
   std::string firstShapeCandidate(const std::string& keys) {
-    velto::Session session;
     const std::string table = velto::configGet(shapeRoot(), "profile.table").value_or("");
-    EXPECT_TRUE(session.open(shapeRoot(), table, VELTO_MOBILE_OPEN_FORCE_SHAPE, "")) << velto::Session::lastError();
-    velto::Snapshot snapshot;
-    for (const char key : keys) {
-      EXPECT_TRUE(session.transact(
-          [&](std::uint8_t* data, std::uint64_t capacity, std::uint64_t* length) {
-            return velto_mobile_key_down(session.handle, VELTO_MOBILE_KEY_CHAR, static_cast<std::uint32_t>(key), 0,
-                                         data, capacity, length);
-          },
-          snapshot));
-    }
-    return snapshot.candidates.empty() ? "" : snapshot.candidates.front();
+    return gui::firstCandidate(shapeRoot(), table, VELTO_MOBILE_OPEN_FORCE_SHAPE, keys);
   }
 };
 

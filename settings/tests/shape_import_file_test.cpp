@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/table_fixtures.hpp"
+#include "velto/base/testing/scratch.hpp"
 #include "velto/desktop/session.hpp"
 #include "velto/settings/scheme_page.hpp"
 #include "velto/velto_mobile_core.h"
@@ -22,17 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path freshDir(const std::string& name) {
-  static std::atomic<int> counter{0};
-  const char* base = std::getenv("VELTO_TEST_TMP");
-  const fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) /
-                       ("settings-shape-import-" + std::to_string(::getpid())) / (name + std::to_string(counter++));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+using vl_base::testing::write_text;
 
-void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+fs::path freshDir(const std::string& name) { return vl_base::testing::scratch_dir("settings-shape-import", name); }
 
 // A file of `size` bytes that occupies (almost) no disk.
 void sparse(const fs::path& path, std::uintmax_t size) {
@@ -64,7 +54,7 @@ TEST(ShapeImportFile, TheFirstFilterShowsTheFourExtensionsInAnyCase) {
 
 TEST(ShapeImportFile, UnusableSizesAreRefusedBeforeReading) {
   const fs::path dir = freshDir("sizes");
-  write(dir / "empty.mb", "");
+  write_text(dir / "empty.mb", "");
   sparse(dir / "over.mb", velto::kShapeImportLimit + 1);
   fs::create_directories(dir / "folder.mb");
   for (const char* name : {"empty.mb", "over.mb", "missing.mb", "folder.mb"}) {
@@ -99,9 +89,9 @@ TEST(ShapeImportFile, ATypedPathIsUsedWithItsTrailingBlank) {
   const fs::path dir = freshDir("blank");
   const fs::path tables = dir / "data" / "shape" / "tables";
   fs::create_directories(tables);
-  write(tables / "template.mb", table_fixtures::template_image());
+  write_text(tables / "template.mb", table_fixtures::template_image());
   // Only the name with the blank exists; trimming would find nothing.
-  write(dir / "小 表.dict.yaml ", "---\nname: xiao\nversion: \"1\"\nsort: original\n...\n你好\twqvb\n你\twqiy\n");
+  write_text(dir / "小 表.dict.yaml ", "---\nname: xiao\nversion: \"1\"\nsort: original\n...\n你好\twqvb\n你\twqiy\n");
 
   const auto imported = velto::importShapeFile((dir / "data").string(), (dir / "小 表.dict.yaml ").string());
   ASSERT_TRUE(imported.has_value()) << imported.error();
