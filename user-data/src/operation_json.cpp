@@ -11,47 +11,25 @@ namespace vl_user_data {
 
 // ---------------------------------------------------------------- writing
 
-namespace {
-
-void append_key(std::string& out, std::string_view key) {
-  out.push_back('"');
-  out.append(key);
-  out.append("\":");
-}
-
-}  // namespace
-
 void append_operation_json(std::string& out, const UserDataOperation& operation) {
   out.append("{\"");
   out.append(operation_kind_name(operation.kind()));
   out.append("\":{");
-  append_key(out, "code");
-  vl_base::append_json_string(out, operation.code());
-  out.push_back(',');
-  append_key(out, "word");
-  vl_base::append_json_string(out, operation.word());
+  vl_base::append_json_string_member(out, "code", operation.code(), /*first=*/true);
+  vl_base::append_json_string_member(out, "word", operation.word());
   std::visit(
       [&](const auto& op) {
         using T = std::decay_t<decltype(op)>;
         if constexpr (std::is_same_v<T, SetCommonOverride>) {
-          out.push_back(',');
-          append_key(out, "common");
+          vl_base::append_json_key(out, "common");
           out.append(op.common ? "true" : "false");
         } else if constexpr (std::is_same_v<T, RecordCandidateUse>) {
-          out.push_back(',');
-          append_key(out, "used_at_unix_seconds");
-          vl_base::append_json_u64(out, op.used_at_unix_seconds);
+          vl_base::append_json_u64_member(out, "used_at_unix_seconds", op.used_at_unix_seconds);
         } else if constexpr (std::is_same_v<T, MergeCandidateFrequency>) {
-          out.push_back(',');
-          append_key(out, "count");
-          vl_base::append_json_u64(out, op.count);
-          out.push_back(',');
-          append_key(out, "last_used_unix_seconds");
-          vl_base::append_json_u64(out, op.last_used_unix_seconds);
+          vl_base::append_json_u64_member(out, "count", op.count);
+          vl_base::append_json_u64_member(out, "last_used_unix_seconds", op.last_used_unix_seconds);
         } else if constexpr (std::is_same_v<T, SetCandidateOrder>) {
-          out.push_back(',');
-          append_key(out, "position");
-          vl_base::append_json_u64(out, op.position);
+          vl_base::append_json_u64_member(out, "position", op.position);
         }
       },
       operation.value());

@@ -1,6 +1,7 @@
 // JSON of sync snapshots, their events and frequency components.
 #include <array>
 #include <limits>
+#include <vector>
 
 #include "velto/base/json_writer.hpp"
 #include "velto/user_data/operation_json.hpp"
@@ -8,16 +9,13 @@
 
 namespace vl_user_data {
 
+using vl_base::append_json_key;
+using vl_base::append_json_string_member;
+using vl_base::append_json_u64_member;
 using vl_base::JsonReader;
 using vl_base::JsonResult;
 
 namespace {
-
-void append_key(std::string& out, std::string_view key) {
-  out.push_back('"');
-  out.append(key);
-  out.append("\":");
-}
 
 constexpr std::array<std::string_view, 5> kEventFields = {"origin_id", "counter", "logical_clock",
                                                           "event_unix_seconds", "operation"};
@@ -37,53 +35,46 @@ JsonResult<void> assign(T& target, JsonResult<U>&& value) {
   return {};
 }
 
+// Reads an array of records, each with `read_one`, onto `list`; a list longer
+// than `max_records` is refused.
+template <typename T, typename ReadOne>
+JsonResult<void> read_records(JsonReader& reader, std::vector<T>& list, std::size_t max_records, ReadOne read_one) {
+  return reader.read_array([&]() -> JsonResult<void> {
+    if (list.size() >= max_records) return reader.peek_error(kTooManyRecords);
+    auto record = read_one(reader);
+    if (!record) return std::unexpected(std::move(record.error()));
+    list.push_back(std::move(*record));
+    return {};
+  });
+}
+
 }  // namespace
 
 void append_sync_event_json(std::string& out, const SyncEvent& event) {
   out.push_back('{');
-  append_key(out, "origin_id");
-  vl_base::append_json_string(out, event.origin_id);
-  out.push_back(',');
-  append_key(out, "counter");
-  vl_base::append_json_u64(out, event.counter);
-  out.push_back(',');
-  append_key(out, "logical_clock");
-  vl_base::append_json_u64(out, event.logical_clock);
-  out.push_back(',');
-  append_key(out, "event_unix_seconds");
-  vl_base::append_json_u64(out, event.event_unix_seconds);
-  out.push_back(',');
-  append_key(out, "operation");
+  append_json_string_member(out, "origin_id", event.origin_id, /*first=*/true);
+  append_json_u64_member(out, "counter", event.counter);
+  append_json_u64_member(out, "logical_clock", event.logical_clock);
+  append_json_u64_member(out, "event_unix_seconds", event.event_unix_seconds);
+  append_json_key(out, "operation");
   append_operation_json(out, event.operation);
   out.push_back('}');
 }
 
 void append_sync_frequency_component_json(std::string& out, const SyncFrequencyComponent& component) {
   out.push_back('{');
-  append_key(out, "origin_id");
-  vl_base::append_json_string(out, component.origin_id);
-  out.push_back(',');
-  append_key(out, "code");
-  vl_base::append_json_string(out, component.code);
-  out.push_back(',');
-  append_key(out, "word");
-  vl_base::append_json_string(out, component.word);
-  out.push_back(',');
-  append_key(out, "count");
-  vl_base::append_json_u64(out, component.count);
-  out.push_back(',');
-  append_key(out, "last_used_unix_seconds");
-  vl_base::append_json_u64(out, component.last_used_unix_seconds);
+  append_json_string_member(out, "origin_id", component.origin_id, /*first=*/true);
+  append_json_string_member(out, "code", component.code);
+  append_json_string_member(out, "word", component.word);
+  append_json_u64_member(out, "count", component.count);
+  append_json_u64_member(out, "last_used_unix_seconds", component.last_used_unix_seconds);
   out.push_back('}');
 }
 
 void append_sync_snapshot_json(std::string& out, const UserDataSyncSnapshot& snapshot) {
   out.push_back('{');
-  append_key(out, "schema_version");
-  vl_base::append_json_u64(out, snapshot.schema_version);
-  out.push_back(',');
-  append_key(out, "table_fingerprint");
-  vl_base::append_json_string(out, snapshot.table_fingerprint);
+  append_json_u64_member(out, "schema_version", snapshot.schema_version, /*first=*/true);
+  append_json_string_member(out, "table_fingerprint", snapshot.table_fingerprint);
   out.append(",\"events\":[");
   for (std::size_t i = 0; i < snapshot.events.size(); ++i) {
     if (i) out.push_back(',');
@@ -163,21 +154,9 @@ JsonResult<UserDataSyncSnapshot> read_sync_snapshot_json(JsonReader& reader, std
       case 2:
         // A repeated key is refused before its value is read, so the list
         // starts empty here.
-        return reader.read_array([&]() -> JsonResult<void> {
-          if (snapshot.events.size() >= max_records) return reader.peek_error(kTooManyRecords);
-          auto event = read_sync_event_json(reader);
-          if (!event) return std::unexpected(std::move(event.error()));
-          snapshot.events.push_back(std::move(*event));
-          return {};
-        });
+        return read_records(reader, snapshot.events, max_records, read_sync_event_json);
       default:
-        return reader.read_array([&]() -> JsonResult<void> {
-          if (snapshot.frequency_components.size() >= max_records) return reader.peek_error(kTooManyRecords);
-          auto component = read_sync_frequency_component_json(reader);
-          if (!component) return std::unexpected(std::move(component.error()));
-          snapshot.frequency_components.push_back(std::move(*component));
-          return {};
-        });
+        return read_records(reader, snapshot.frequency_components, max_records, read_sync_frequency_component_json);
     }
   };
   if (auto r = reader.read_record({"struct UserDataSyncSnapshot", kSnapshotFields}, field); !r) {

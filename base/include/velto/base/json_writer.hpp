@@ -20,4 +20,25 @@ inline void append_json_u64(std::string& out, std::uint64_t value) {
   out.append(buf, res.ptr);
 }
 
+// The start of an object member, `"key":`, after a comma unless it is the
+// object's first member. Keys are the writer's own field names, which need
+// no escapes.
+inline void append_json_key(std::string& out, std::string_view key, bool first = false) {
+  if (!first) out.push_back(',');
+  out.push_back('"');
+  out.append(key);
+  out.append("\":");
+}
+
+// A whole member holding a string or an integer, as append_json_key.
+inline void append_json_string_member(std::string& out, std::string_view key, std::string_view text,
+                                      bool first = false) {
+  append_json_key(out, key, first);
+  append_json_string(out, text);
+}
+inline void append_json_u64_member(std::string& out, std::string_view key, std::uint64_t value, bool first = false) {
+  append_json_key(out, key, first);
+  append_json_u64(out, value);
+}
+
 }  // namespace vl_base
