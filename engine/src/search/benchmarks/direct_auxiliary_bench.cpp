@@ -20,7 +20,7 @@
 #include <sstream>
 #include <vector>
 
-#include "velto/base/io.hpp"
+#include "../tests/default_data.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/index/index.hpp"
 #include "velto/engine/search/auxiliary_code_table.hpp"
@@ -29,10 +29,12 @@
 #include "velto/pinyin_learning/double_pinyin_decoder.hpp"
 
 namespace da = vl_engine::direct_auxiliary;
-using vl_engine::index::Index;
 using vl_engine::query::QueryCodeAdapter;
 
 namespace {
+
+using default_data::grammar_or_empty;
+using default_data::pinyin_index;
 
 double thread_cpu_us() {
   timespec now{};
@@ -59,26 +61,6 @@ const std::vector<Sentence> kSentences = {
     {"明天我要去图书馆借一些书", "ming tian wo yao qu tu shu guan jie yi xie shu"},
     {"城市化进程不断加快经济发展迅速", "cheng shi hua jin cheng bu duan jia kuai jing ji fa zhan xun su"},
 };
-
-const Index& pinyin_index() {
-  static const Index index = [] {
-    auto file = vl_index_cache::MappedIndex::open(VELTO_DEFAULT_PINYIN_VLX, std::nullopt, std::nullopt);
-    return Index::from_mapped(std::move(file.value())).value();
-  }();
-  return index;
-}
-
-const vl_engine::grammar::Grammar& grammar() {
-  static const vl_engine::grammar::Grammar grammar = [] {
-    auto text = vl_base::read_file(VELTO_DEFAULT_GRAMMAR, std::uint64_t{1} << 30);
-    if (!text) {
-      std::fprintf(stderr, "no default grammar; scoring with the empty one\n");
-      return vl_engine::grammar::Grammar{};
-    }
-    return vl_engine::grammar::Grammar::parse(*text).value();
-  }();
-  return grammar;
-}
 
 std::shared_ptr<const QueryCodeAdapter> adapter_of(vl_pinyin_learning::PinyinLearningMapper mapper) {
   return std::make_shared<const QueryCodeAdapter>(
@@ -164,7 +146,8 @@ void BM_DirectKeyByKey(benchmark::State& state) {
   if (!toned) table = vl_engine::query::auxiliary_code_table(wubi());
   da::SoundsCache sounds;
   da::DirectWorkspace workspace;
-  const da::DecodeContext context{pinyin_index(), *adapter, table, da::PersonalLexicon(), grammar(), false, sounds};
+  const da::DecodeContext context{pinyin_index(), *adapter, table, da::PersonalLexicon(), grammar_or_empty(),
+                                  false, sounds};
   text_from(0, toned);
 
   std::vector<double> per_key;

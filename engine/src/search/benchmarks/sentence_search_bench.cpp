@@ -11,16 +11,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <vector>
 
-#include "velto/base/io.hpp"
+#include "../tests/default_data.hpp"
 #include "velto/engine/grammar.hpp"
 #include "velto/engine/index/index.hpp"
 
 using namespace vl_engine::index;
 
 namespace {
+
+using default_data::grammar_or_empty;
+using default_data::pinyin_index;
 
 // Everyday sentences spelled in full pinyin. A query is L letters of the
 // text from the start of one sentence: users begin typing at a word.
@@ -40,26 +42,6 @@ std::string text_from(std::size_t sentence) {
   return text;
 }
 
-const Index& pinyin_index() {
-  static const Index index = [] {
-    auto file = vl_index_cache::MappedIndex::open(VELTO_DEFAULT_PINYIN_VLX, std::nullopt, std::nullopt);
-    return Index::from_mapped(std::move(file.value())).value();
-  }();
-  return index;
-}
-
-const vl_engine::grammar::Grammar& grammar() {
-  static const vl_engine::grammar::Grammar grammar = [] {
-    auto text = vl_base::read_file(VELTO_DEFAULT_GRAMMAR, std::uint64_t{1} << 30);
-    if (!text) {
-      std::fprintf(stderr, "no default grammar; scoring with the empty one\n");
-      return vl_engine::grammar::Grammar{};
-    }
-    return vl_engine::grammar::Grammar::parse(*text).value();
-  }();
-  return grammar;
-}
-
 // A few user words, as a session files them.
 const PersonalPinyinEntries& entries() {
   static const PersonalPinyinEntries map = [] {
@@ -77,9 +59,9 @@ std::vector<SentenceCandidate> search(SentenceSearchWorkspace* workspace, std::s
   const auto plan = vl_engine::query::PinyinQueryPlan::plain(std::string(query));
   if (workspace) {
     return pinyin_index().sentence_candidates_with_personal_for_query_and_arcs(
-        *workspace, query, false, 64, grammar(), abbreviations, &entries(), &plan, std::nullopt);
+        *workspace, query, false, 64, grammar_or_empty(), abbreviations, &entries(), &plan, std::nullopt);
   }
-  return pinyin_index().sentence_candidates_with_personal_for_query_and_arcs(query, false, 64, grammar(),
+  return pinyin_index().sentence_candidates_with_personal_for_query_and_arcs(query, false, 64, grammar_or_empty(),
                                                                              abbreviations, &entries(), &plan,
                                                                              std::nullopt);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The default pinyin table and grammar of this build, loaded once per test
 // program.
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -30,6 +31,16 @@ inline const vl_engine::grammar::Grammar* grammar() {
     return std::move(*parsed);
   }();
   return grammar ? &*grammar : nullptr;
+}
+
+// The grammar, or the empty one (said once on standard error) when it is
+// absent: for benchmarks, which score either way.
+inline const vl_engine::grammar::Grammar& grammar_or_empty() {
+  static const vl_engine::grammar::Grammar empty;
+  if (const auto* loaded = grammar()) return *loaded;
+  static const bool said = (std::fprintf(stderr, "no default grammar; scoring with the empty one\n"), true);
+  (void)said;
+  return empty;
 }
 
 }  // namespace default_data
