@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ha = vl_mobile::host_action;
+using runtime_fixture::options_for;
 using runtime_fixture::scratch_dir;
 using runtime_fixture::write_text;
 using runtime_fixture::write_vlx;
@@ -44,13 +45,6 @@ fs::path make_profile(const std::string& name, std::string_view config) {
 
 constexpr std::string_view kQuiet =
     "[pinyin]\ngrammar_enabled = false\nneural_rerank_enabled = false\nsupplemental_lexicons_enabled = false\n";
-
-SessionOptions options_for(OpenMode mode, std::optional<std::string> table = std::nullopt) {
-  SessionOptions options;
-  options.mode = mode;
-  options.table = std::move(table);
-  return options;
-}
 
 std::unique_ptr<MobileSession> open(const fs::path& root, const SessionOptions& options) {
   auto session = MobileSession::open(RuntimeLayout(root), options);

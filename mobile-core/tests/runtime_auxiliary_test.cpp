@@ -15,6 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using runtime_fixture::options_for;
 using runtime_fixture::scratch_dir;
 using runtime_fixture::write_text;
 using runtime_fixture::write_vlx;
@@ -41,13 +42,6 @@ fs::path make_profile(const std::string& name, std::string head, std::string aux
   if (at != std::string::npos) auxiliary.replace(at, 6, imported->relative_path);
   write_text(root / "velto.toml", head + "[pinyin]\n" + std::string(kQuiet) + "[pinyin.auxiliary]\n" + auxiliary);
   return root;
-}
-
-SessionOptions options_for(OpenMode mode, std::optional<std::string> table = std::nullopt) {
-  SessionOptions options;
-  options.mode = mode;
-  options.table = std::move(table);
-  return options;
 }
 
 constexpr std::string_view kCustom = "enabled = true\ntable = \"custom\"\ncustom_file = \"{file}\"\n";

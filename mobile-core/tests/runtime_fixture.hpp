@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "runtime/mobile_session.hpp"
 #include "velto/base/testing/scratch.hpp"
 #include "velto/index_cache/vlx.hpp"
 
@@ -42,6 +44,15 @@ inline std::string hex_of(std::uint8_t byte) {
   std::string out;
   for (int i = 0; i < 32; ++i) out += one;
   return out;
+}
+
+// The options of a session opened in `mode`, on `table` when given.
+inline vl_mobile::runtime::SessionOptions options_for(vl_mobile::runtime::OpenMode mode,
+                                                      std::optional<std::string> table = std::nullopt) {
+  vl_mobile::runtime::SessionOptions options;
+  options.mode = mode;
+  options.table = std::move(table);
+  return options;
 }
 
 // Sets a file's modification time (seconds and nanoseconds since the epoch).

@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using runtime_fixture::hex_of;
+using runtime_fixture::options_for;
 using runtime_fixture::read_text;
 using runtime_fixture::scratch_dir;
 using runtime_fixture::write_text;
@@ -38,13 +39,6 @@ fs::path make_profile(const std::string& name, std::string_view config = {}) {
   write_vlx(root / "tables" / "t.vlx", 7, "测试形码", {{"wq", "你", 9}, {"vb", "好", 8}, {"wqvb", "你好", 7}});
   if (!config.empty()) write_text(root / "velto.toml", config);
   return root;
-}
-
-SessionOptions options_for(OpenMode mode, std::optional<std::string> table = std::nullopt) {
-  SessionOptions options;
-  options.mode = mode;
-  options.table = std::move(table);
-  return options;
 }
 
 std::vector<std::string> user_entry_words(const fs::path& db_dir, std::string_view identity) {
