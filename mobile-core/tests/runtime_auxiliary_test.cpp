@@ -44,6 +44,13 @@ fs::path make_profile(const std::string& name, std::string head, std::string aux
   return root;
 }
 
+// The texts of the candidates a composition shows.
+std::vector<std::string> visible_words(auto& composition) {
+  std::vector<std::string> out;
+  for (const auto& candidate : composition.visible_candidates()) out.push_back(candidate.text);
+  return out;
+}
+
 constexpr std::string_view kCustom = "enabled = true\ntable = \"custom\"\ncustom_file = \"{file}\"\n";
 
 TEST(SessionAuxiliary, StandardIndexSessionTypesAndLooksUpWithTheTable) {
@@ -75,11 +82,7 @@ TEST(SessionAuxiliary, TriggerLettersNarrowTheCandidates) {
   ASSERT_TRUE(opened.has_value()) << opened.error().text;
   ASSERT_TRUE((*opened)->uses_standard_index());
   auto& composition = (*opened)->host().router().composition();
-  const auto words = [&] {
-    std::vector<std::string> out;
-    for (const auto& candidate : composition.visible_candidates()) out.push_back(candidate.text);
-    return out;
-  };
+  const auto words = [&] { return visible_words(composition); };
   for (char32_t key : {U'n', U'i'}) ASSERT_TRUE(composition.push_code(key));
   const auto plain = words();
   EXPECT_NE(std::find(plain.begin(), plain.end(), "泥"), plain.end());
@@ -106,11 +109,7 @@ TEST(SessionAuxiliary, DirectModeReadsLettersInLineOnDoublePinyin) {
   MobileSession& session = **opened;
   ASSERT_TRUE(session.host().main_session().has_direct_pinyin_auxiliary());
   auto& composition = session.host().router().composition();
-  const auto words = [&] {
-    std::vector<std::string> out;
-    for (const auto& candidate : composition.visible_candidates()) out.push_back(candidate.text);
-    return out;
-  };
+  const auto words = [&] { return visible_words(composition); };
   for (char32_t key : {U'n', U'i'}) ASSERT_TRUE(composition.push_code(key));
   const auto plain = words();
   EXPECT_NE(std::find(plain.begin(), plain.end(), "泥"), plain.end());
