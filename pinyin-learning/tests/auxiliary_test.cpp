@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "velto/base/testing/scratch.hpp"
 #include "velto/config/config_error.hpp"
 #include "velto/user_data/store.hpp"
 
@@ -16,26 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path scratch_directory(const std::string& name) {
-  const char* base = std::getenv("VELTO_TEST_TMP");
-  const auto dir = fs::path(base ? base : fs::temp_directory_path().string()) /
-                   ("auxiliary-" + std::to_string(::getpid()) + "-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+using vl_base::testing::read_text;
+using vl_base::testing::write_text;
 
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+fs::path scratch_directory(const std::string& name) { return vl_base::testing::scratch_dir("auxiliary", name); }
 
 void set_mtime(const fs::path& path, long seconds) {
   const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -61,7 +43,7 @@ TEST(AuxiliaryImport, StoresTheNormalisedTextUnderItsFingerprintOnce) {
   ASSERT_TRUE(first) << first.error();
   const std::string name = "auxiliary/" + vl_user_data::table_fingerprint(kNormalised) + ".tsv";
   EXPECT_EQ(*first, (auxiliary::ImportResult{name, 2, 3}));
-  EXPECT_EQ(read(tables / name), kNormalised);
+  EXPECT_EQ(read_text(tables / name), kNormalised);
   struct stat before {};
   ASSERT_EQ(::stat((tables / name).c_str(), &before), 0);
 
@@ -79,14 +61,14 @@ TEST(AuxiliaryImport, StoresTheNormalisedTextUnderItsFingerprintOnce) {
 TEST(AuxiliaryImport, RefusesAStrayFileUnderTheSameName) {
   const fs::path tables = scratch_directory("stray") / "tables";
   const fs::path target = tables / "auxiliary" / (vl_user_data::table_fingerprint(kNormalised) + ".tsv");
-  write(target, "someone else's bytes");
+  write_text(target, "someone else's bytes");
   auto result = auxiliary::import_table(tables, kTable);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "受管目录已有同名但不同内容的辅助码文件，未覆盖");
-  EXPECT_EQ(read(target), "someone else's bytes");
+  EXPECT_EQ(read_text(target), "someone else's bytes");
 
   // Same length, other bytes: still refused.
-  write(target, std::string(kNormalised.size(), 'x'));
+  write_text(target, std::string(kNormalised.size(), 'x'));
   EXPECT_FALSE(auxiliary::import_table(tables, kTable));
 }
 
@@ -122,7 +104,7 @@ TEST(AuxiliaryImport, RefusalsLeaveNoFile) {
   EXPECT_FALSE(fs::exists(root / "tables"));
 
   // A tables path through a regular file: the system's text.
-  write(root / "file", "x");
+  write_text(root / "file", "x");
   auto blocked = auxiliary::import_table(root / "file" / "tables", kTable);
   ASSERT_FALSE(blocked);
   EXPECT_FALSE(blocked.error().empty());
@@ -185,7 +167,7 @@ TEST(AuxiliaryLoad, CustomTablesAreCheckedAndCached) {
 
   // Rewritten in place with a new time: read anew.
   const fs::path file = tables / imported->relative_path;
-  write(file, "好\tzz\n");
+  write_text(file, "好\tzz\n");
   set_mtime(file, 1'000'000);
   auto rewritten = auxiliary::load_for_session(custom(imported->relative_path), true, tables);
   ASSERT_TRUE(rewritten) << rewritten.error();
@@ -198,7 +180,7 @@ TEST(AuxiliaryLoad, KeepsTheTwoLatestCustomTables) {
   std::vector<std::string> files;
   for (std::string_view code : {"aa", "bb", "cc"}) {
     files.push_back("auxiliary/t" + std::string(code) + ".tsv");
-    write(tables / files.back(), "好\t" + std::string(code) + "\n");
+    write_text(tables / files.back(), "好\t" + std::string(code) + "\n");
   }
   // The tables stay alive here, so a re-read table is a new object at a
   // new address: the allocator cannot hand out a live table's storage.
@@ -220,13 +202,13 @@ TEST(AuxiliaryLoad, KeepsTheTwoLatestCustomTables) {
 TEST(AuxiliaryLoad, CustomFileRefusals) {
   const fs::path root = scratch_directory("custom-refusals");
   const fs::path tables = root / "tables";
-  write(root / "outside.tsv", "好\tab\n");
+  write_text(root / "outside.tsv", "好\tab\n");
   fs::create_directories(tables / "auxiliary");
   fs::create_symlink(root / "outside.tsv", tables / "auxiliary" / "escape.tsv");
   fs::create_directories(tables / "auxiliary" / "dir.tsv");
-  write(tables / "auxiliary" / "bad.tsv", "好\tab\n好\tABC\n");
-  write(tables / "auxiliary" / "latin1.tsv", "好\tab\n\xE9\tab\n");
-  write(tables / "auxiliary" / "big.tsv", std::string(kMaxAuxiliaryTableBytes + 1, '#'));
+  write_text(tables / "auxiliary" / "bad.tsv", "好\tab\n好\tABC\n");
+  write_text(tables / "auxiliary" / "latin1.tsv", "好\tab\n\xE9\tab\n");
+  write_text(tables / "auxiliary" / "big.tsv", std::string(kMaxAuxiliaryTableBytes + 1, '#'));
 
   const auto error = [&](const std::string& file) {
     auto t = auxiliary::load_for_session(custom(file), true, tables);

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
+#include "fake_index.hpp"
+#include "velto/base/testing/scratch.hpp"
 #include "velto/pinyin_learning/pinyin_learning_mapper.hpp"
 #include "velto/user_data/reset_marker.hpp"
 #include "velto/user_data/store.hpp"
@@ -12,15 +13,7 @@ using namespace vl_user_data;
 
 namespace {
 
-struct Row {
-  std::string_view code;
-  std::string_view word;
-};
-struct FakeIndex {
-  std::vector<Row> rows;
-  std::size_t row_count() const { return rows.size(); }
-  Row entry(std::uint64_t row) const { return rows.at(row); }
-};
+using fake_index::FakeIndex;
 
 // Single-character rows of each layout's own index: the same syllables
 // under the layout's keys.
@@ -37,12 +30,7 @@ std::string order(std::string_view scheme, std::string_view code) {
 }
 
 std::filesystem::path scratch_directory(const std::string& name) {
-  const char* base = std::getenv("VELTO_TEST_TMP");
-  const auto dir = std::filesystem::path(base ? base : std::filesystem::temp_directory_path().string()) /
-                   ("pinyin-learning-" + std::to_string(::getpid()) + "-" + name);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+  return vl_base::testing::scratch_dir("pinyin-learning", name);
 }
 
 }  // namespace

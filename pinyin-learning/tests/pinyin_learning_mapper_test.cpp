@@ -2,22 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_index.hpp"
 #include "velto/pinyin_learning/builtin_schemes.hpp"
 
 using namespace vl_pinyin_learning;
 
 namespace {
 
-// The two members for_table reads of the engine's index.
-struct Row {
-  std::string_view code;
-  std::string_view word;
-};
-struct FakeIndex {
-  std::vector<Row> rows;
-  std::size_t row_count() const { return rows.size(); }
-  Row entry(std::uint64_t row) const { return rows.at(row); }
-};
+using fake_index::FakeIndex;
 
 }  // namespace
 
