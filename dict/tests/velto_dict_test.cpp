@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/table_fixtures.hpp"
+#include "velto/base/testing/scratch.hpp"
 #include "velto/desktop/session.hpp"
 #include "velto/velto_mobile_core.h"
 
@@ -69,9 +70,7 @@ fs::path scratch_base() {
 }
 
 fs::path scratch_dir(const std::string& name) {
-  static std::atomic<int> counter{0};
-  const fs::path dir = scratch_base() / (name + "-" + std::to_string(counter++));
-  fs::remove_all(dir);
+  const fs::path dir = vl_base::testing::scratch_dir("velto-dict", name);
   fs::create_directories(dir / "home");
   return dir;
 }

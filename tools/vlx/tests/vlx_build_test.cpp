@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "velto/base/io.hpp"
+#include "velto/base/testing/scratch.hpp"
 #include "grammar_weights.hpp"
 #include "vlx_build.hpp"
 
@@ -22,14 +23,7 @@ namespace {
 
 const std::string kDir = VELTO_VLX_TEST_DATA;
 
-fs::path scratch(const std::string& name) {
-  const char* base = std::getenv("VELTO_TEST_TMP");
-  fs::path dir = fs::path(base ? base : fs::temp_directory_path().string()) /
-                 ("vlx-tool-" + std::to_string(::getpid())) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+fs::path scratch(const std::string& name) { return vl_base::testing::scratch_dir("vlx-tool", name); }
 
 struct Run {
   int status;
