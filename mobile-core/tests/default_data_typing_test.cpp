@@ -34,23 +34,14 @@ struct Record {
   std::vector<std::string> candidates;
 };
 
-Record decode(int status, const std::string& bytes) {
-  auto r = action_record::decode(status, bytes);
+Record simplified(action_record::Record r) {
   return {r.status, r.code, r.mode, std::move(r.text), std::move(r.preedit), r.candidate_texts()};
 }
 
-template <typename Call>
-Record call(Call&& c) {
-  std::vector<std::uint8_t> buf(64 * 1024);
-  std::uint64_t len = 0;
-  const int status = c(buf.data(), buf.size(), &len);
-  return decode(status, std::string(reinterpret_cast<char*>(buf.data()), status == 0 ? len : 0));
+Record key(std::uint64_t h, std::uint32_t kind) { return simplified(action_record::key(h, kind)); }
+Record character(std::uint64_t h, char c) {
+  return simplified(action_record::key(h, VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c)));
 }
-
-Record key(std::uint64_t h, std::uint32_t kind, std::uint32_t cp = 0) {
-  return call([&](auto* b, auto cap, auto* len) { return velto_mobile_key_down(h, kind, cp, 0, b, cap, len); });
-}
-Record character(std::uint64_t h, char c) { return key(h, VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c)); }
 
 // Types each key of `keys`; the record of the last one.
 Record type(std::uint64_t h, std::string_view keys) {
