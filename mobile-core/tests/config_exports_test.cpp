@@ -3,11 +3,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "velto/base/testing/scratch.hpp"
 #include "velto/velto_mobile_core.h"
 
 namespace {
@@ -22,17 +21,8 @@ std::string last_error() {
   return text;
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+using vl_base::testing::read_text;
+using vl_base::testing::write_text;
 
 struct Result {
   int32_t code;

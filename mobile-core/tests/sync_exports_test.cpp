@@ -8,7 +8,6 @@
 #include <functional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "support/table_fixtures.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/base/text_format.hpp"
+#include "velto/base/testing/scratch.hpp"
 #include "velto/sync_core/latest_lexicon.hpp"
 #include "velto/sync_core/lexicon_bundle.hpp"
 #include "velto/sync_core/sealed_bundle.hpp"
@@ -670,13 +670,6 @@ std::vector<std::string> latest_candidates(const fs::path& profile) {
   return found;
 }
 
-std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::set<std::string> leftovers(const fs::path& profile) {
   std::set<std::string> names;
   for (const fs::path& dir : {profile / "tables" / "supplemental", profile / "user-data"}) {
@@ -705,8 +698,8 @@ TEST_F(SyncExports, LatestLexiconInstallStoppedAtAnyStepLeavesWholeFiles) {
     ASSERT_EQ(install_latest(profile, first), VELTO_MOBILE_OK) << last_error();
     if (!install_stopped_before_step(profile, second, n)) break;
     ++stopped;
-    const std::string table = file_text(vl_sync_core::latest_lexicon::table_path(profile));
-    const std::string scores = file_text(vl_sync_core::latest_lexicon::model_path(profile));
+    const std::string table = vl_base::testing::read_text(vl_sync_core::latest_lexicon::table_path(profile));
+    const std::string scores = vl_base::testing::read_text(vl_sync_core::latest_lexicon::model_path(profile));
     EXPECT_TRUE(table == first.table || table == second.table) << "step " << n;
     EXPECT_TRUE(scores == first.scores || scores == second.scores) << "step " << n;
     const auto shown = latest_candidates(profile);
@@ -715,8 +708,8 @@ TEST_F(SyncExports, LatestLexiconInstallStoppedAtAnyStepLeavesWholeFiles) {
     EXPECT_TRUE(loaded) << "step " << n;
 
     ASSERT_EQ(install_latest(profile, second), VELTO_MOBILE_OK) << "step " << n << ": " << last_error();
-    EXPECT_EQ(file_text(vl_sync_core::latest_lexicon::table_path(profile)), second.table) << "step " << n;
-    EXPECT_EQ(file_text(vl_sync_core::latest_lexicon::model_path(profile)), second.scores) << "step " << n;
+    EXPECT_EQ(vl_base::testing::read_text(vl_sync_core::latest_lexicon::table_path(profile)), second.table) << "step " << n;
+    EXPECT_EQ(vl_base::testing::read_text(vl_sync_core::latest_lexicon::model_path(profile)), second.scores) << "step " << n;
     EXPECT_EQ(leftovers(profile), std::set<std::string>{}) << "step " << n;
   }
   // Two file syncs, two backup links, two renames and a directory sync for

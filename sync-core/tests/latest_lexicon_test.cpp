@@ -8,15 +8,14 @@
 #include <cstring>
 #include <optional>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "support/table_fixtures.hpp"
 #include "velto/base/sha256.hpp"
+#include "velto/base/testing/scratch.hpp"
 #include "velto/base/text_format.hpp"
 
 namespace vl_sync_core::latest_lexicon {
@@ -28,14 +27,8 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+using vl_base::testing::read_text;
+using vl_base::testing::write_text;
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;

@@ -11,11 +11,12 @@
 #include <iterator>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "velto/base/testing/scratch.hpp"
 
 namespace vl_config {
 namespace {
@@ -23,14 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = ConfigError::Kind;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_text(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+using vl_base::testing::read_text;
+using vl_base::testing::write_text;
 
 // What a call gave: no kind and the value on success, else the error's kind
 // and message.
