@@ -34,13 +34,11 @@ using vl_table::TableCatalog;
 // Where installed tables come from, recorded as their origin.
 constexpr std::string_view kShapeDownloadPath = "/downloads/velto-shape/v1/";
 
-// A data root: a text whose NUL would cut the path short at the system call
-// is refused with the same message.
+// A data root, checked as every path argument is.
 std::expected<fs::path, std::int32_t> root_argument(const char* data, std::uint64_t length,
                                                     std::string_view message) {
-  auto text = text_argument(data, length, message);
+  auto text = path_argument(data, length, message);
   if (!text) return std::unexpected(text.error());
-  if (text->find('\0') != std::string_view::npos) return std::unexpected(refuse(VELTO_MOBILE_BAD_ARGUMENT, message));
   return fs::path(std::string(*text));
 }
 
