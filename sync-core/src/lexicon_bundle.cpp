@@ -53,12 +53,7 @@ vl_base::JsonResult<LexiconBundle> read_lexicon_bundle_json(std::string_view tex
   LexiconBundle bundle;
   const vl_base::JsonRecordShape shape{"struct LexiconBundle", kBundleFields};
   auto read = reader.read_record(shape, [&](std::size_t field) -> vl_base::JsonResult<void> {
-    if (field == 0) {
-      auto version = reader.read_u32();
-      if (!version) return std::unexpected(std::move(version.error()));
-      bundle.format_version = *version;
-      return {};
-    }
+    if (field == 0) return vl_base::assign_json(bundle.format_version, reader.read_u32());
     bundle.tables.clear();
     // Limits are enforced while reading, so that an oversized bundle is
     // refused at its first table or record past them, not once held whole.

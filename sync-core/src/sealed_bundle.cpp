@@ -91,16 +91,9 @@ vl_base::JsonResult<SealedBundle> read_sealed_bundle_json(std::string_view text)
   SealedBundle bundle;
   const vl_base::JsonRecordShape shape{"struct SealedBundle", kFields};
   auto read = reader.read_record(shape, [&](std::size_t field) -> vl_base::JsonResult<void> {
-    if (field == 0) {
-      auto version = reader.read_u32();
-      if (!version) return std::unexpected(std::move(version.error()));
-      bundle.format_version = *version;
-      return {};
-    }
-    auto value = reader.read_string();
-    if (!value) return std::unexpected(std::move(value.error()));
-    (field == 1 ? bundle.nonce : field == 2 ? bundle.ciphertext : bundle.sha256) = std::move(*value);
-    return {};
+    if (field == 0) return vl_base::assign_json(bundle.format_version, reader.read_u32());
+    return vl_base::assign_json(field == 1 ? bundle.nonce : field == 2 ? bundle.ciphertext : bundle.sha256,
+                                reader.read_string());
   });
   if (!read) return std::unexpected(std::move(read.error()));
   if (auto end = reader.expect_end(); !end) return std::unexpected(std::move(end.error()));

@@ -12,6 +12,7 @@ namespace vl_user_data {
 using vl_base::append_json_key;
 using vl_base::append_json_string_member;
 using vl_base::append_json_u64_member;
+using vl_base::assign_json;
 using vl_base::JsonReader;
 using vl_base::JsonResult;
 
@@ -26,14 +27,6 @@ constexpr std::string_view kTooManyRecords = "too many sync records";
 
 constexpr std::array<std::string_view, 4> kSnapshotFields = {"schema_version", "table_fingerprint", "events",
                                                              "frequency_components"};
-
-// Stores a read value or passes its error on.
-template <typename T, typename U>
-JsonResult<void> assign(T& target, JsonResult<U>&& value) {
-  if (!value) return std::unexpected(std::move(value.error()));
-  target = std::move(*value);
-  return {};
-}
 
 // Reads an array of records, each with `read_one`, onto `list`; a list longer
 // than `max_records` is refused.
@@ -100,15 +93,15 @@ JsonResult<SyncEvent> read_sync_event_json(JsonReader& reader) {
   auto field = [&](std::size_t index) -> JsonResult<void> {
     switch (index) {
       case 0:
-        return assign(event.origin_id, reader.read_string());
+        return assign_json(event.origin_id, reader.read_string());
       case 1:
-        return assign(event.counter, reader.read_u64());
+        return assign_json(event.counter, reader.read_u64());
       case 2:
-        return assign(event.logical_clock, reader.read_u64());
+        return assign_json(event.logical_clock, reader.read_u64());
       case 3:
-        return assign(event.event_unix_seconds, reader.read_u64());
+        return assign_json(event.event_unix_seconds, reader.read_u64());
       default:
-        return assign(event.operation, read_operation(reader));
+        return assign_json(event.operation, read_operation(reader));
     }
   };
   if (auto r = reader.read_record({"struct SyncEvent", kEventFields}, field); !r) {
@@ -122,15 +115,15 @@ JsonResult<SyncFrequencyComponent> read_sync_frequency_component_json(JsonReader
   auto field = [&](std::size_t index) -> JsonResult<void> {
     switch (index) {
       case 0:
-        return assign(component.origin_id, reader.read_string());
+        return assign_json(component.origin_id, reader.read_string());
       case 1:
-        return assign(component.code, reader.read_string());
+        return assign_json(component.code, reader.read_string());
       case 2:
-        return assign(component.word, reader.read_string());
+        return assign_json(component.word, reader.read_string());
       case 3:
-        return assign(component.count, reader.read_u32());
+        return assign_json(component.count, reader.read_u32());
       default:
-        return assign(component.last_used_unix_seconds, reader.read_u64());
+        return assign_json(component.last_used_unix_seconds, reader.read_u64());
     }
   };
   if (auto r = reader.read_record({"struct SyncFrequencyComponent", kComponentFields}, field); !r) {
@@ -148,9 +141,9 @@ JsonResult<UserDataSyncSnapshot> read_sync_snapshot_json(JsonReader& reader, std
   auto field = [&](std::size_t index) -> JsonResult<void> {
     switch (index) {
       case 0:
-        return assign(snapshot.schema_version, reader.read_u32());
+        return assign_json(snapshot.schema_version, reader.read_u32());
       case 1:
-        return assign(snapshot.table_fingerprint, reader.read_string());
+        return assign_json(snapshot.table_fingerprint, reader.read_string());
       case 2:
         // A repeated key is refused before its value is read, so the list
         // starts empty here.

@@ -31,6 +31,15 @@ struct JsonError {
 template <typename T>
 using JsonResult = std::expected<T, JsonError>;
 
+// Stores a value just read into `target`, or passes its error on: the body
+// of most record readers' field callbacks.
+template <typename T, typename U>
+JsonResult<void> assign_json(T& target, JsonResult<U>&& value) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  target = std::move(*value);
+  return {};
+}
+
 // The fields of one record, in declaration order (the order of the array
 // form). At most 64 fields.
 struct JsonRecordShape {
