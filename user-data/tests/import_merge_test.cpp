@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "store_test_support.hpp"
+#include "velto/base/testing/scratch.hpp"
 #include "velto/user_data/lexicon_text.hpp"
 #include "velto/user_data/personal_lexicon.hpp"
 #include "velto/user_data/store.hpp"
@@ -29,6 +29,9 @@ UserData stored_sample() {
   data.candidate_orders = {{"e", "己", 2}};
   return data;
 }
+
+// Debian's rime-data-pinyin-simp dictionary.
+constexpr const char* kPinyinSimp = "/usr/share/rime-data/pinyin_simp.dict.yaml";
 
 TEST(ImportPreview, TheStoredDataItselfChangesNothing) {
   const UserData stored = stored_sample();
@@ -156,11 +159,9 @@ TEST(MergeNonConflicting, RefusalsLeaveTheDatabaseAsItWas) {
 }
 
 TEST(MergeNonConflicting, ADictionaryMergedTwiceChangesNothingTheSecondTime) {
-  std::ifstream in("/usr/share/rime-data/pinyin_simp.dict.yaml", std::ios::binary);
-  if (!in) GTEST_SKIP() << "rime-data-pinyin-simp is not installed";
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = lexicon_text::parse(text.str(), lexicon_text::LexiconTextFormat::Rime);
+  const std::string text = vl_base::testing::read_text(kPinyinSimp);
+  if (text.empty()) GTEST_SKIP() << "rime-data-pinyin-simp is not installed";
+  auto parsed = lexicon_text::parse(text, lexicon_text::LexiconTextFormat::Rime);
   ASSERT_TRUE(parsed);
   UserData incoming;
   incoming.table_fingerprint = "t";
@@ -184,11 +185,9 @@ TEST(MergeNonConflicting, ADictionaryMergedTwiceChangesNothingTheSecondTime) {
 }
 
 TEST(PersonalLexiconImport, ABackupOfARealDictionaryRestoresTheSameModel) {
-  std::ifstream in("/usr/share/rime-data/pinyin_simp.dict.yaml", std::ios::binary);
-  if (!in) GTEST_SKIP() << "rime-data-pinyin-simp is not installed";
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = lexicon_text::parse(text.str(), lexicon_text::LexiconTextFormat::Rime);
+  const std::string text = vl_base::testing::read_text(kPinyinSimp);
+  if (text.empty()) GTEST_SKIP() << "rime-data-pinyin-simp is not installed";
+  auto parsed = lexicon_text::parse(text, lexicon_text::LexiconTextFormat::Rime);
   ASSERT_TRUE(parsed);
   UserData learned;
   learned.table_fingerprint = "t";
