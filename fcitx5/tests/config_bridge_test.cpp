@@ -35,14 +35,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using fcitx_harness::DataRoots;
 using fcitx_harness::Harness;
+using fcitx_harness::optionsFor;
 using fcitx_harness::writeFile;
-
-fcitx_harness::Options optionsFor(const DataRoots& roots) {
-  fcitx_harness::Options options;
-  options.systemRoot = roots.system;
-  options.userRoot = roots.user;
-  return options;
-}
 
 fs::path confDir() { return fcitx_harness::fcitxConfigHome() / "conf"; }
 

@@ -20,15 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using fcitx_harness::DataRoots;
 using fcitx_harness::Harness;
+using fcitx_harness::optionsFor;
 
 constexpr std::uint32_t kPinyinFlags = VELTO_MOBILE_OPEN_DESKTOP_LOOKUP | VELTO_MOBILE_OPEN_FORCE_PINYIN;
-
-fcitx_harness::Options optionsFor(const DataRoots& roots) {
-  fcitx_harness::Options options;
-  options.systemRoot = roots.system;
-  options.userRoot = roots.user;
-  return options;
-}
 
 // A state record with a preedit and the given caret fields.
 velto::Snapshot composing(const std::string& preedit, std::int32_t sentenceCaret = -1, std::int32_t codeCaret = -1) {

@@ -29,13 +29,7 @@ using fcitx_harness::Harness;
 #ifdef VELTO_DEFAULT_PINYIN_VLX
 
 using fcitx_harness::defaultDataRoots;
-
-fcitx_harness::Options optionsFor(const DataRoots& roots) {
-  fcitx_harness::Options options;
-  options.systemRoot = roots.system;
-  options.userRoot = roots.user;
-  return options;
-}
+using fcitx_harness::optionsFor;
 
 bool sessionOpen(Harness& h) {
   return h.waitFor([&] { return h.engine()->sessionReady(); });

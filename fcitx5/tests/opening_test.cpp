@@ -26,19 +26,13 @@ using fcitx_harness::Harness;
 #ifdef VELTO_DEFAULT_PINYIN_VLX
 
 using fcitx_harness::defaultDataRoots;
+using fcitx_harness::optionsFor;
 
 // A second pinyin scheme: the same index under another name.
 DataRoots twoSchemeRoots(const std::string& name) {
   DataRoots roots = defaultDataRoots(name);
   fs::create_symlink(VELTO_DEFAULT_PINYIN_VLX, roots.system / "pinyin" / "tables" / "my-pinyin.vlx");
   return roots;
-}
-
-fcitx_harness::Options optionsFor(const DataRoots& roots) {
-  fcitx_harness::Options options;
-  options.systemRoot = roots.system;
-  options.userRoot = roots.user;
-  return options;
 }
 
 bool adopted(Harness& h, const std::string& scheme) {

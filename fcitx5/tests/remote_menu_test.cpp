@@ -27,17 +27,11 @@ namespace {
 namespace fs = std::filesystem;
 using fcitx_harness::DataRoots;
 using fcitx_harness::Harness;
+using fcitx_harness::optionsFor;
 using loopback_http::Reply;
 
 constexpr const char* kBase = "/downloads/velto-shape/v1/";
 constexpr const char* kRefresh = "<the refresh entry>";
-
-fcitx_harness::Options optionsFor(const DataRoots& roots) {
-  fcitx_harness::Options options;
-  options.systemRoot = roots.system;
-  options.userRoot = roots.user;
-  return options;
-}
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

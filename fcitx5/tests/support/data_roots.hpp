@@ -21,6 +21,14 @@ struct DataRoots {
   fs::path user;
 };
 
+// A harness's options over the two roots.
+inline Options optionsFor(const DataRoots& roots) {
+  Options options;
+  options.systemRoot = roots.system;
+  options.userRoot = roots.user;
+  return options;
+}
+
 inline void writeFile(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;

@@ -20,13 +20,6 @@
 
 namespace fcitx_harness {
 
-inline Options optionsFor(const DataRoots& roots) {
-  Options options;
-  options.systemRoot = roots.system;
-  options.userRoot = roots.user;
-  return options;
-}
-
 // conf/velto.conf is shared by every harness of the process; each test
 // starts without one.
 inline void removeAddonConf() {
