@@ -138,7 +138,9 @@ TEST(ShapeSentenceTyping, UserEntriesReachTheRunningSession) {
   const Record added = type(h, "lgwq");
   clear(h);
   ASSERT_NE(place_of(added, "国你"), 0U) << ::testing::PrintToString(added.candidate_texts());
-  if (place_of(before, "国你") != 0) EXPECT_LT(place_of(added, "国你"), place_of(before, "国你"));
+  if (place_of(before, "国你") != 0) {
+    EXPECT_LT(place_of(added, "国你"), place_of(before, "国你"));
+  }
   EXPECT_NE(added.candidate_texts(), before.candidate_texts());
   ASSERT_EQ(remove_entry(h, "lgwq", "国你"), 0) << last_error();
   EXPECT_EQ(type(h, "lgwq").candidate_texts(), before.candidate_texts()) << "gone once removed";
