@@ -18,6 +18,7 @@ void DirectWorkspace::clear() noexcept {
   input.clear();
   states.clear();
   paths.clear();
+  scores.clear();
   state_count = 0;
   all_characters = false;
 }
@@ -66,9 +67,11 @@ std::vector<DirectPath> decode(std::string_view input, const DecodeContext& cont
   workspace.input.resize(shared);
   if (workspace.states.size() > shared + 1) workspace.states.resize(shared + 1);
   if (workspace.paths.size() > shared + 1) workspace.paths.resize(shared + 1);
+  workspace.scores.resize(workspace.paths.size());
   if (workspace.states.empty()) {
     workspace.states.assign(1, {{0, State{}}});
     workspace.paths.assign(1, {DirectPath{}});
+    workspace.scores.assign(1, {});
     workspace.state_count = 1;
   } else {
     workspace.counters.reused = workspace.states.size();
@@ -103,10 +106,12 @@ std::vector<DirectPath> decode(std::string_view input, const DecodeContext& cont
       return decode_uncached(input, context);
     }
     std::vector<DirectPath> paths = probe::measure(probe::label::direct_aux_incremental_lattice, [&] {
-      return incoming_paths(arcs, std::span(workspace.paths.data(), p), context.grammar);
+      return incoming_paths(arcs, std::span(workspace.paths.data(), p), context.grammar,
+                            std::span(workspace.scores.data(), p));
     });
     workspace.states.push_back(std::move(reached));
     workspace.paths.push_back(std::move(paths));
+    workspace.scores.emplace_back();
     ++workspace.counters.computed;
   }
   workspace.input.assign(input);
@@ -122,7 +127,8 @@ std::vector<DirectPath> decode(std::string_view input, const DecodeContext& cont
         extend_stored(reader, context, start, state, heard, {}, n, true, nullptr, arcs, bound);
       }
       detail::select_incoming(arcs);
-      return incoming_paths(arcs, std::span(workspace.paths.data(), n), context.grammar);
+      return incoming_paths(arcs, std::span(workspace.paths.data(), n), context.grammar,
+                            std::span(workspace.scores.data(), n));
     });
   }
   return detail::distinct_texts(std::move(result));

@@ -182,6 +182,33 @@ struct DirectPath {
   bool operator==(const DirectPath&) const = default;
 };
 
+// The grammar's view of the paths at one input position, kept with them:
+// their distinct left contexts (which borrow the paths' last words) and the
+// scores of the words that arcs from the position have brought so far. A
+// word keeps its score after a path however many keys later its arcs end.
+struct ContextScores {
+  struct Scores {
+    grammar::PreparedGrammarSegment segment;
+    // Per distinct context.
+    std::vector<std::int64_t> values;
+  };
+  ContextScores() = default;
+  // A copy would borrow the original's paths: it starts empty instead.
+  ContextScores(const ContextScores&) noexcept {}
+  ContextScores& operator=(const ContextScores& other) noexcept {
+    if (this != &other) *this = ContextScores();
+    return *this;
+  }
+  ContextScores(ContextScores&&) noexcept = default;
+  ContextScores& operator=(ContextScores&&) noexcept = default;
+
+  bool prepared = false;
+  std::vector<grammar::PreparedGrammarContext> contexts;
+  // Per path: its context's position in `contexts`.
+  std::vector<std::uint32_t> context_of;
+  std::unordered_map<std::string, Scores, fast_hash::FxHash, std::equal_to<>> words;
+};
+
 // A session's incremental state between calls of decode.
 struct DirectWorkspace {
   // The input of the last incremental decode.
@@ -191,6 +218,8 @@ struct DirectWorkspace {
   // input up to it.
   std::vector<std::vector<std::pair<std::size_t, State>>> states;
   std::vector<std::vector<DirectPath>> paths;
+  // Per input position, beside `paths`.
+  std::vector<ContextScores> scores;
   std::size_t state_count = 0;
   bool all_characters = false;
 
@@ -228,6 +257,10 @@ std::vector<std::vector<ArcWord>> word_arcs(std::string_view input, const Decode
 // positions 0 to p - 1.
 std::vector<DirectPath> incoming_paths(std::span<const IncomingArc> arcs, std::span<const std::vector<DirectPath>> paths,
                                        const grammar::Grammar& grammar);
+// The same, reading and filling `scores`, one per position of `paths`, which
+// must not have changed since the scores were kept.
+std::vector<DirectPath> incoming_paths(std::span<const IncomingArc> arcs, std::span<const std::vector<DirectPath>> paths,
+                                       const grammar::Grammar& grammar, std::span<ContextScores> scores);
 
 // The rows of exactly this code that count under the all-characters flag,
 // heaviest first (stable).
