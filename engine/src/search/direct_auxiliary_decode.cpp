@@ -42,7 +42,7 @@ void extend_stored(detail::WordReader& reader, const DecodeContext& context, std
   State successor;
   for (const Sound& sound : heard) {
     if (!detail::extend(state, sound, end, letters, successor)) continue;
-    if (!reader.look_up(successor.code)) continue;
+    if (!reader.look_up(successor, state)) continue;
     reader.complete(successor, start, last_key, arcs, &bound);
     if (continuing) continuing->emplace_back(start, successor);
   }

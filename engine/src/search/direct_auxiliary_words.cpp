@@ -145,8 +145,59 @@ bool WordReader::look_up(std::string_view code) {
     const std::size_t at = personal.partition_point(code);
     begins = at < personal.size() && std::string_view(personal.at(at).code).starts_with(code);
   }
-  if (begins) rank_keys(context_.index, run.rows, rows_);
+  if (begins) {
+    rank_keys(context_.index, run.rows, rows_);
+    ranked_ = rows_;
+  }
   return begins;
+}
+
+bool WordReader::look_up(State& successor, const State& parent) {
+  const index::Index& index = context_.index;
+  // Duze Z override codes sit outside the code order.
+  if (index.is_ling_z()) return look_up(successor.code);
+  const CodeRows* found = nullptr;
+  CodeRows computed;
+  CodeRowsCache* cache = context_.code_rows;
+  if (cache) {
+    if (const auto hit = cache->codes.find(std::string_view(successor.code)); hit != cache->codes.end()) {
+      found = &hit->second;
+    }
+  }
+  if (!found) {
+    // The codes that begin with the successor's begin with the parent's.
+    const index::PrefixRange within{parent.prefix_start, std::min(parent.prefix_end, index.row_count())};
+    const index::PrefixRange range = index.prefix_range_within(successor.code, within);
+    computed.has_prefix = range.start < range.end;
+    computed.prefix_start = range.start;
+    computed.prefix_end = range.end;
+    if (computed.has_prefix) {
+      const std::size_t end = index.exact_run_end(successor.code, range);
+      rank_keys(index, index::EntryIndexes(&index, range.start, end), computed.rows);
+    }
+    if (cache) {
+      if (cache->codes.size() >= CodeRowsCache::kMaxCodes) cache->clear();
+      found = &cache->codes.emplace(successor.code, std::move(computed)).first->second;
+    } else {
+      found = &computed;
+    }
+  }
+  successor.prefix_start = found->prefix_start;
+  successor.prefix_end = found->prefix_end;
+  bool begins = found->has_prefix;
+  if (!begins) {
+    const PersonalLexicon& personal = context_.personal;
+    const std::size_t at = personal.partition_point(successor.code);
+    begins = at < personal.size() && std::string_view(personal.at(at).code).starts_with(successor.code);
+  }
+  if (!begins) return false;
+  if (found == &computed) {
+    rows_ = std::move(computed.rows);
+    ranked_ = rows_;
+  } else {
+    ranked_ = found->rows;
+  }
+  return true;
 }
 
 void WordReader::build_plan(const State& successor) {
@@ -195,12 +246,12 @@ void WordReader::complete(const State& successor, std::size_t start, bool last_k
   const PersonalLexicon& personal = context_.personal;
   const std::size_t first_personal = personal.partition_point(successor.code);
   const bool has_personal = first_personal < personal.size() && personal.at(first_personal).code == successor.code;
-  if (rows_.empty() && !has_personal) return;
+  if (ranked_.empty() && !has_personal) return;
   build_plan(successor);
 
   accepted_.clear();
   std::optional<unsigned> threshold;
-  for (const index::RowKey& key : rows_) {
+  for (const index::RowKey& key : ranked_) {
     // Once the threshold is set, a lighter row ends the walk whether or not
     // the all-characters flag would have ranked it: every later row is as
     // light.

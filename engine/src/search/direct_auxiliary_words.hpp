@@ -4,6 +4,7 @@
 // longer state spells become arcs. Both decodes share it so that their arcs
 // are the same.
 #include <functional>
+#include <span>
 #include <queue>
 #include <string>
 #include <string_view>
@@ -68,6 +69,10 @@ class WordReader {
   // point, starts with the code. When it does, the ranked rows of exactly
   // the code are kept for complete() until the next look_up.
   bool look_up(std::string_view code);
+  // The same for one more syllable of `parent`: searches only where the
+  // parent's code begins codes, through the context's code rows cache when
+  // it has one, and keeps the range in the successor for its own successors.
+  bool look_up(State& successor, const State& parent);
   // Appends the arcs of the words that `successor`, whose code was looked
   // up last, completes: the acceptable ranked rows (at most 16 distinct
   // words, then the rows of the 16th's weight level), and every fitting
@@ -88,6 +93,8 @@ class WordReader {
   void build_plan(const State& successor);
 
   const DecodeContext& context_;
+  // The ranked rows of the last look-up: rows_, or a cached entry's.
+  std::span<const index::RowKey> ranked_;
   std::vector<index::RowKey> rows_;
   query::PinyinQueryPlan plan_;
   // Buffers that plan_ takes and gives back, so that a plan costs no

@@ -53,7 +53,7 @@ std::shared_ptr<const std::vector<direct_auxiliary::DirectPath>> Session::direct
   if (settings_.direct_pinyin_auxiliary && pinyin_auxiliary_) table = pinyin_auxiliary_->table;
   const direct_auxiliary::DecodeContext context{*index_,   *query_code_adapter_, std::move(table),
                                                 direct_personal_lexicon(), *grammar_, all_characters,
-                                                direct_decode_memo_};
+                                                direct_decode_memo_,     &direct_code_rows_};
   ++direct_decodes_;
   auto paths = std::make_shared<const std::vector<direct_auxiliary::DirectPath>>(
       direct_auxiliary::decode(input, context, direct_workspace_));

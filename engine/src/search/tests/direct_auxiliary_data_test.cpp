@@ -92,6 +92,41 @@ TEST(DirectDefaultData, IncrementalAnswersEqualTheFullDecode) {
   }
 }
 
+// Keys typed, taken back, replaced in the middle, and the all-characters
+// flag switched, through one workspace and one code rows cache: every
+// answer is the full decode's.
+TEST(DirectDefaultData, EditedInputsEqualTheFullDecode) {
+  struct Case {
+    std::shared_ptr<const QueryCodeAdapter> adapter;
+    bool wubi;
+    std::string keys;
+  };
+  const std::vector<Case> cases = {
+      {layout("morla-double-natural.vlx"), true, "nihkwqvbdeuiwojsgo"},
+      {zrlong(), false, "nghxwojfdezivsgo"},
+  };
+  for (const Case& c : cases) {
+    Decoder d = real(c.adapter, c.wubi);
+    std::mt19937 random(86);
+    std::string input;
+    bool all = false;
+    for (int step = 0; step < 160; ++step) {
+      const auto roll = random() % 10;
+      if (roll < 5 && input.size() < 14) {
+        input.push_back(c.keys[random() % c.keys.size()]);
+      } else if (roll < 7 && !input.empty()) {
+        input.pop_back();
+      } else if (roll < 9 && !input.empty()) {
+        input[random() % input.size()] = c.keys[random() % c.keys.size()];
+      } else {
+        all = !all;
+      }
+      if (input.empty()) continue;
+      ASSERT_EQ(d.decode(input, all), d.uncached(input, all)) << input << (all ? " (all characters)" : "");
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

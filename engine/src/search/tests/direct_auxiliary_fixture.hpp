@@ -63,6 +63,7 @@ struct Decoder {
   const vl_engine::grammar::Grammar* grammar = nullptr;
   vl_engine::grammar::Grammar empty_grammar;
   da::SoundsCache sounds;
+  da::CodeRowsCache code_rows;
   da::DirectWorkspace workspace;
 
   void set_entries(std::vector<vl_user_data::CandidateKey> list) {
@@ -73,8 +74,12 @@ struct Decoder {
     return da::DecodeContext{*index, *adapter, table, da::PersonalLexicon(entries, order),
                              grammar ? *grammar : empty_grammar, all_characters, sounds};
   }
+  // The incremental decode reads the index through the code rows cache, as
+  // a session's does.
   std::vector<da::DirectPath> decode(std::string_view input, bool all_characters = false) {
-    return da::decode(input, context(all_characters), workspace);
+    da::DecodeContext cached = context(all_characters);
+    cached.code_rows = &code_rows;
+    return da::decode(input, cached, workspace);
   }
   std::vector<da::DirectPath> uncached(std::string_view input, bool all_characters = false) {
     return da::decode_uncached(input, context(all_characters));

@@ -445,6 +445,24 @@ TEST(DirectDecode, IncrementalAnswersEqualTheFullDecode) {
   }
 }
 
+// The code rows cache outlives compositions, the user's words do not: a
+// word added later is found under codes the cache already read from the
+// index, and one removed is gone.
+TEST(DirectDecode, CachedCodeRowsSeeTheCurrentPersonalWords) {
+  Decoder d = natural();
+  const std::vector<std::string> inputs = {"nihk", "vsgo", "nihkvsgo", "nigo"};
+  for (const std::string& input : inputs) ASSERT_EQ(d.decode(input), d.uncached(input)) << input;
+  // No index code begins with "niguo": only the user's word reads it whole.
+  d.set_entries({{"nihao", "你号"}, {"niguo", "你国"}, {"zhongguo", "钟国"}});
+  d.workspace.clear();
+  for (const std::string& input : inputs) ASSERT_EQ(d.decode(input), d.uncached(input)) << input;
+  const std::vector<std::string> with_word = texts(d.decode("nigo"));
+  EXPECT_NE(std::find(with_word.begin(), with_word.end(), "你国"), with_word.end());
+  d.set_entries({});
+  d.workspace.clear();
+  for (const std::string& input : inputs) ASSERT_EQ(d.decode(input), d.uncached(input)) << input;
+}
+
 // ---- toned prefixes --------------------------------------------------------------------------------
 
 std::vector<std::string> prefix_words(const std::vector<da::TonedPrefix>& prefixes) {

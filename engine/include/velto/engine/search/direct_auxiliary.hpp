@@ -32,14 +32,10 @@
 #include <vector>
 
 #include "velto/engine/grammar.hpp"
+#include "velto/engine/index/index.hpp"
 #include "velto/engine/shape/fast_hash.hpp"
 #include "velto/pinyin_learning/tone_table.hpp"
 #include "velto/user_data/model.hpp"
-
-namespace vl_engine::index {
-class Index;
-struct IndexEntry;
-}  // namespace vl_engine::index
 
 namespace vl_engine::query {
 class AuxiliaryMatcher;
@@ -81,6 +77,29 @@ const std::vector<Sound>& sounds(std::string_view code, const index::Index& inde
 const std::vector<Sound>& trailing_sounds(char key, const index::Index& index, const query::QueryCodeAdapter& adapter,
                                           SoundsCache& cache);
 
+// ---- index rows of codes ---------------------------------------------------------
+
+// What the index holds for one code, as the decoder reads it.
+struct CodeRows {
+  // Some index code begins with the code.
+  bool has_prefix = false;
+  // Sorted positions [prefix_start, prefix_end) of the codes that begin
+  // with it, where a longer code's look-up searches.
+  std::size_t prefix_start = 0;
+  std::size_t prefix_end = 0;
+  // The rows of exactly the code, heaviest first (stable).
+  std::vector<index::RowKey> rows;
+};
+
+// The index rows of the codes looked up so far, by code. Valid for one
+// index; a session keeps it while its index lives.
+struct CodeRowsCache {
+  // Past this many codes the cache starts over, which bounds its memory.
+  static constexpr std::size_t kMaxCodes = 4096;
+  std::unordered_map<std::string, CodeRows, fast_hash::FxHash, std::equal_to<>> codes;
+  void clear() noexcept { codes.clear(); }
+};
+
 // ---- the user's own words ------------------------------------------------------
 
 // Positions of the entries sorted by code, then word (bytes).
@@ -121,6 +140,8 @@ struct DecodeContext {
   // Every index row counts; otherwise only common ones.
   bool all_characters = false;
   SoundsCache& sounds;
+  // The incremental decode reads and fills it when given.
+  CodeRowsCache* code_rows = nullptr;
 };
 
 // A word in progress: a run of typed syllables from one start position
@@ -131,6 +152,10 @@ struct State {
   // The input position reached.
   std::size_t position = 0;
   std::size_t syllables = 0;
+  // The sorted index positions of the codes that begin with `code`, where
+  // the look-up of one more syllable searches; all of them by default.
+  std::size_t prefix_start = 0;
+  std::size_t prefix_end = SIZE_MAX;
   // Per syllable: its end in `code`, its tone mask, the input position after
   // its keys and shape letters, and those letters (0, 1 or 2).
   std::array<std::uint16_t, kMaxWordSyllables> syllable_ends{};

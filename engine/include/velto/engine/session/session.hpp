@@ -631,6 +631,9 @@ class Session {
   mutable std::optional<TonedPrefixCache> toned_prefix_cache_;
   mutable direct_auxiliary::DirectWorkspace direct_workspace_;
   mutable direct_auxiliary::SoundsCache direct_decode_memo_;
+  // The index rows of codes the direct decoder looked up; the index is the
+  // session's for its whole life, so they stay.
+  mutable direct_auxiliary::CodeRowsCache direct_code_rows_;
   mutable std::optional<std::vector<std::uint32_t>> direct_personal_order_;
   mutable std::uint64_t direct_decodes_ = 0;
   mutable direct_auxiliary::TonedPrefixWorkspace toned_workspace_;
