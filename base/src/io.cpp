@@ -192,14 +192,15 @@ IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t
   return out;
 }
 
-IoResult<MappedFile> MappedFile::open(const std::filesystem::path& path) {
+IoResult<MappedFile> MappedFile::open(const std::filesystem::path& path, Reading reading) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return fail(IoOp::Open, path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(IoOp::Stat, path);
   if (!S_ISREG(st.st_mode)) return fail(IoOp::Open, path, EINVAL);
   if (st.st_size == 0) return MappedFile();
-  void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  const int flags = MAP_PRIVATE | (reading == Reading::WholeAtOnce ? MAP_POPULATE : 0);
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, flags, fd.get(), 0);
   if (p == MAP_FAILED) return fail(IoOp::Map, path);
   return MappedFile(static_cast<const std::uint8_t*>(p), static_cast<std::size_t>(st.st_size));
 }

@@ -97,15 +97,26 @@ TEST(MappedFile, MapsContentAndEmptyFiles) {
   auto dir = fresh_dir("map");
   ASSERT_TRUE(write_file_atomic(dir / "a", "hello").has_value());
   ASSERT_TRUE(write_file_atomic(dir / "empty", "").has_value());
-  auto a = MappedFile::open(dir / "a");
-  ASSERT_TRUE(a.has_value());
-  EXPECT_EQ(a->view(), "hello");
-  MappedFile moved = std::move(*a);
-  EXPECT_EQ(moved.view(), "hello");
-  auto empty = MappedFile::open(dir / "empty");
-  ASSERT_TRUE(empty.has_value());
-  EXPECT_EQ(empty->size(), 0u);
-  EXPECT_FALSE(MappedFile::open(dir).has_value()) << "a directory is not mappable";
+  // Several pages, so that mapping them all at once is shown to map them right.
+  std::string pages(3 * 4096 + 17, '\0');
+  for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = static_cast<char>('a' + i * 7 % 26);
+  ASSERT_TRUE(write_file_atomic(dir / "pages", pages).has_value());
+  for (const auto reading : {MappedFile::Reading::AsNeeded, MappedFile::Reading::WholeAtOnce}) {
+    const int mode = static_cast<int>(reading);
+    auto a = MappedFile::open(dir / "a", reading);
+    ASSERT_TRUE(a.has_value()) << mode;
+    EXPECT_EQ(a->view(), "hello") << mode;
+    MappedFile moved = std::move(*a);
+    EXPECT_EQ(moved.view(), "hello") << mode;
+    auto several = MappedFile::open(dir / "pages", reading);
+    ASSERT_TRUE(several.has_value()) << mode;
+    EXPECT_EQ(several->view(), pages) << mode;
+    auto empty = MappedFile::open(dir / "empty", reading);
+    ASSERT_TRUE(empty.has_value()) << mode;
+    EXPECT_EQ(empty->size(), 0u) << mode;
+    EXPECT_FALSE(MappedFile::open(dir, reading).has_value()) << "a directory is not mappable";
+    EXPECT_FALSE(MappedFile::open(dir / "missing", reading).has_value()) << mode;
+  }
 }
 
 TEST(ReadFile, RefusesFifosAndDirectoriesWithoutBlocking) {

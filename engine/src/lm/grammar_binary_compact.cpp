@@ -613,7 +613,8 @@ std::optional<Grammar> Grammar::from_compact_file(std::span<const std::uint8_t> 
 
 std::optional<Grammar> Grammar::open_compact_file(const std::filesystem::path& path,
                                                   std::uint64_t expected_fingerprint) {
-  auto file = vl_base::MappedFile::open(path);
+  // The checksum reads every byte before anything else is used.
+  auto file = vl_base::MappedFile::open(path, vl_base::MappedFile::Reading::WholeAtOnce);
   if (!file) return std::nullopt;
   const auto bytes = file->bytes();
   std::uint64_t entries = 0;

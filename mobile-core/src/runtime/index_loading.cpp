@@ -124,14 +124,22 @@ void read_sidecar_key(const fs::path& sidecar, TableCacheKey& key) {
   if (have < key.size()) key.fill(0);
 }
 
-SharedIndex open_table_cache(const fs::path& deployed, const fs::path& cache_path, const TableCacheKey& key) {
-  auto file = vl_base::MappedFile::open(cache_path);
+// `mapped` is the deployed index itself, or none to map it here.
+SharedIndex open_table_cache(const fs::path& deployed, const fs::path& cache_path, const TableCacheKey& key,
+                             std::optional<MappedIndex>& mapped) {
+  // Its checksum reads every byte before anything else is used.
+  auto file = vl_base::MappedFile::open(cache_path, vl_base::MappedFile::Reading::WholeAtOnce);
   if (!file) return nullptr;
-  auto mapped = MappedIndex::open_deployed(deployed);
-  if (!mapped) return nullptr;
+  if (!mapped) {
+    auto again = MappedIndex::open_deployed(deployed);
+    if (!again) return nullptr;
+    mapped = std::move(*again);
+  }
   auto shared = std::make_shared<const vl_base::MappedFile>(std::move(*file));
   const auto bytes = shared->bytes();
-  auto index = Index::from_mapped_with_table_cache(std::move(*mapped), bytes, std::move(shared), key);
+  MappedIndex taken = std::move(*mapped);
+  mapped.reset();
+  auto index = Index::from_mapped_with_table_cache(std::move(taken), bytes, std::move(shared), key);
   if (!index) {
     vl_base::diagnosticf("索引表缓存失配，重建：{}", index.error());
     return nullptr;
@@ -166,8 +174,10 @@ fs::path table_cache_path(const fs::path& cache_dir, const fs::path& deployed) {
   return cache_dir / (deployed.stem().string() + ".tables-v1");
 }
 
-std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path& path, MappedIndex mapped,
+std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path& path, MappedIndex given,
                                                                   const fs::path* cache_dir) {
+  // The deployed index as mapped by the caller, until a step takes it.
+  std::optional<MappedIndex> mapped(std::move(given));
   fs::path sidecar_path = path;
   sidecar_path.replace_extension("aux-v1");
   // 1. The table cache, keyed by the sidecar's header (its magic and the
@@ -177,7 +187,7 @@ std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path
   if (cache_dir != nullptr) {
     read_sidecar_key(sidecar_path, key);
     cache_path = table_cache_path(*cache_dir, path);
-    if (auto index = open_table_cache(path, *cache_path, key)) return index;
+    if (auto index = open_table_cache(path, *cache_path, key, mapped)) return index;
   }
   // 2. The sidecar carries the derived tables precomputed; it is only an
   // accelerator, so any trouble with it means computing them.
@@ -196,14 +206,20 @@ std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path
     }
   }
   if (!index) {
-    auto computed = Index::from_mapped(std::move(mapped));
+    if (!mapped) {
+      auto again = MappedIndex::open_deployed(path);
+      if (!again) return std::unexpected(RuntimeError::index_mapping(path, again.error().message()));
+      mapped = std::move(*again);
+    }
+    auto computed = Index::from_mapped(std::move(*mapped));
     if (!computed) return std::unexpected(RuntimeError::index_mapping(path, computed.error().message()));
     index = share(std::move(*computed));
   }
   // 3. The table cache for the next open, then the tables from it, so that
   // this session too reads them in place rather than holding copies.
   if (cache_path && write_table_cache(*cache_path, *index, key)) {
-    if (auto in_place = open_table_cache(path, *cache_path, key)) return in_place;
+    std::optional<MappedIndex> none;
+    if (auto in_place = open_table_cache(path, *cache_path, key, none)) return in_place;
   }
   return index;
 }

@@ -65,7 +65,12 @@ IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t
 // file maps to an empty span.
 class MappedFile {
  public:
-  static IoResult<MappedFile> open(const std::filesystem::path& path);
+  // How the caller reads the mapping. A file read whole right away (a
+  // checksummed cache) is mapped with all its pages at once, which costs one
+  // call instead of a page fault for every few pages; any other file maps its
+  // pages as they are first read.
+  enum class Reading { AsNeeded, WholeAtOnce };
+  static IoResult<MappedFile> open(const std::filesystem::path& path, Reading reading = Reading::AsNeeded);
   MappedFile() = default;
   ~MappedFile();
   MappedFile(MappedFile&& other) noexcept;
