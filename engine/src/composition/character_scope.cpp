@@ -36,19 +36,22 @@ bool is_extra_common(char32_t c) noexcept {
   return std::binary_search(kExtraCommonSorted.begin(), kExtraCommonSorted.end(), c);
 }
 
-std::vector<std::uint64_t> build_bitmap() {
-  std::vector<std::uint64_t> words(kBitmapWords, 0);
+using Bitmap = std::array<std::uint64_t, kBitmapWords>;
+
+void fill_bitmap(Bitmap& words) {
   for (char32_t c : vl_base::Scalars(general_standard_text())) {
     if (vl_base::is_white_space(c)) continue;
     const std::size_t word = c / 64;
     if (word < words.size()) words[word] |= std::uint64_t{1} << (c % 64);
   }
-  return words;
 }
 
-const std::vector<std::uint64_t>& bitmap() noexcept {
-  // Function-local static: concurrent first users wait for one build.
-  static const std::vector<std::uint64_t> words = build_bitmap();
+const Bitmap& bitmap() noexcept {
+  // Zero in static storage, so only the pages that get bits are ever
+  // touched (a few of its 136 KiB); concurrent first users wait for one fill.
+  static constinit Bitmap words{};
+  static const bool filled = (fill_bitmap(words), true);
+  (void)filled;
   return words;
 }
 
