@@ -5,6 +5,7 @@
 #include "velto/engine/session/session.hpp"
 #include "velto/engine/shape/self_segmenting_lexicon.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
+#include "velto/engine/shape/shape_mixed_query.hpp"
 #include "velto/engine/shape/shape_sentence.hpp"
 #include "velto/engine/timing_probe.hpp"
 
@@ -22,6 +23,7 @@ void Session::set_shape_sentence_index(IndexPtr index) {
   changed();
   shape_sentence_index_ = std::move(index);
   shape_mixed_lexicon_.reset();
+  shape_mixed_memo_.reset();
   self_segmenting_lexicon_.reset();
   shape_mixed_longest_code_ = 0;
   if (shape_sentence_index_) {
@@ -48,9 +50,11 @@ void Session::configure_shape_sentence_full_recognition(bool on,
                      : shape_mixed::ShapeMixedLexicon::build(shape_sentence_index_, *index_));
     }
     shape_mixed_lexicon_ = std::move(mixed);
+    shape_mixed_memo_ = shape_mixed_lexicon_ ? std::make_shared<shape_mixed::SearchMemo>() : nullptr;
     shape_mixed_longest_code_ = shape_mixed_lexicon_ ? shape_mixed_lexicon_->flat.longest_code : 0;
   } else {
     shape_mixed_lexicon_.reset();
+    shape_mixed_memo_.reset();
     shape_mixed_longest_code_ = 0;
     // A self-segmenting table cuts its codes itself: the switch is not read.
     std::shared_ptr<const shape::SelfSegmentingLexicon> lexicon;
@@ -75,7 +79,7 @@ IndexPtr Session::shape_query_index(std::string_view code) const {
           ? probe::measure(probe::label::self_segmenting_query,
                            [&] { return self_segmenting_lexicon_->query(code, shape_personal_words_, user_data_); })
           : probe::measure(probe::label::mixed_shape_query_index,
-                           [&] { return shape_mixed_lexicon_->query(code, shape_personal_words_); });
+                           [&] { return shape_mixed_lexicon_->query(code, shape_personal_words_, shape_mixed_memo_.get()); });
   ++shape_queries_;
   shape_query_cache_.emplace(std::string(code), answer);
   return answer;

@@ -5,6 +5,8 @@
 //    states follows accepted prefixes of the children's characters and
 //    records each word it reaches under the stretch it consumed; states at
 //    the last letter also collect the words one more letter would complete.
+//    With a memo of an earlier input's states, only the states the changed
+//    letters reach are searched.
 // 2. Personal words are matched against the input the same way.
 // 3. Unless the input is longer than any code and already covered end to
 //    end, the best 256 completions are added.
@@ -31,49 +33,6 @@ bool is_ascii(std::string_view text) noexcept {
   return std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
 }
 
-// The (node, position) states one start has visited: open addressing over
-// the packed state, emptied in time proportional to what was stored.
-class VisitedStates {
- public:
-  // True when the state was not there yet.
-  bool insert(std::uint64_t state) {
-    if ((used_.size() + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t key = state + 1;
-    for (std::size_t at = slot_of(key);; at = (at + 1) & (slots_.size() - 1)) {
-      if (slots_[at] == key) return false;
-      if (slots_[at] == 0) {
-        slots_[at] = key;
-        used_.push_back(at);
-        return true;
-      }
-    }
-  }
-  void clear() {
-    for (std::size_t at : used_) slots_[at] = 0;
-    used_.clear();
-  }
-
- private:
-  std::size_t slot_of(std::uint64_t key) const noexcept {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 29) & (slots_.size() - 1);
-  }
-  void grow() {
-    std::vector<std::uint64_t> keys;
-    keys.reserve(used_.size());
-    for (std::size_t at : used_) keys.push_back(slots_[at]);
-    slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
-    used_.clear();
-    for (std::uint64_t key : keys) {
-      std::size_t at = slot_of(key);
-      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
-      slots_[at] = key;
-      used_.push_back(at);
-    }
-  }
-  std::vector<std::uint64_t> slots_;
-  std::vector<std::size_t> used_;
-};
-
 // The child of a wide node with character c: a halving search of its
 // sorted list, as ShapeMixedLexicon::child does after finding the list.
 std::optional<std::uint32_t> wide_child(std::span<const ChildRef> list, char32_t c) {
@@ -86,25 +45,35 @@ class Query {
  public:
   Query(const ShapeMixedLexicon& lexicon, std::string_view input) : lexicon_(lexicon), input_(input) {}
 
-  void search_words() {
+  // Every start's states: gone on from the memo's where it holds the same
+  // first letters, else searched afresh (and kept there when one is given).
+  void search_words(SearchMemo* memo) {
     const std::size_t length = input_.size();
+    if (memo && memo->lexicon == &lexicon_ && go_on(*memo)) {
+      collect(std::span(memo->starts).first(memo->used));
+      return;
+    }
+    std::vector<query_order::StartStates> own;
+    std::vector<query_order::StartStates>& starts = memo ? memo->starts : own;
+    if (starts.size() < length) starts.resize(length);
     std::size_t visits = 0;
-    for (std::size_t s = 0; s < length; ++s) {
+    std::size_t used = 0;
+    bool complete = true;
+    for (std::size_t s = 0; s < length && complete; ++s, ++used) {
+      query_order::StartStates& start = starts[s];
+      reset(start);
       stack_.assign(1, {0, s});
-      visited_.clear();
-      while (!stack_.empty()) {
-        const auto [node, p] = stack_.back();
-        stack_.pop_back();
-        if (!visited_.insert(std::uint64_t{node} << 8 | p)) continue;
-        // The limit holds over all starts: later starts are not searched.
-        if (++visits > query_order::kMaxSearchStates) return;
-        const std::uint32_t entry = lexicon_.nodes[node].entry;
-        if (entry != kNone) {
-          const index::IndexEntry row = lexicon_.index->entry(entry);
-          rows_.set(input_.substr(s, p - s), row.word, row.weight);
-        }
-        if (p + 1 == length) collect_completions(node, s, p);
-        expand(node, p);
+      complete = walk(start, visits);
+    }
+    collect(std::span(starts).first(used));
+    if (memo) {
+      // A search cut by the limit is not gone on from: a fresh one would
+      // reach other states.
+      memo->clear();
+      if (complete) {
+        memo->lexicon = &lexicon_;
+        memo->input.assign(input_);
+        memo->used = used;
       }
     }
   }
@@ -193,6 +162,102 @@ class Query {
   }
 
  private:
+  static void reset(query_order::StartStates& start) {
+    start.states.clear();
+    start.visited.clear();
+    start.reached.clear();
+  }
+
+  // Visits the states on the stack and all they lead to, recording them in
+  // `start`. False when the visits over all starts
+  // pass the limit: the state that passed it and all after are left out.
+  bool walk(query_order::StartStates& start, std::size_t& visits) {
+    while (!stack_.empty()) {
+      const auto [node, p] = stack_.back();
+      stack_.pop_back();
+      const query_order::State state = query_order::state_of(node, p);
+      if (!start.visited.insert(state)) continue;
+      if (++visits > query_order::kMaxSearchStates) return false;
+      start.states.push_back(state);
+      const std::uint32_t entry = lexicon_.nodes[node].entry;
+      if (entry != kNone) {
+        const index::IndexEntry row = lexicon_.index->entry(entry);
+        start.reached.push_back({p, row.word, row.weight});
+      }
+      expand(node, p);
+    }
+    return true;
+  }
+
+  // Brings the memo's states to this input: they hold for the letters both
+  // inputs share, when that is more than a longest code (shorter inputs end
+  // from the root on complete codes only, which later letters undo). States
+  // past the shared letters go; the states a longest code or less before
+  // them are expanded again to reach the new letters, and new starts are
+  // searched. False when it cannot be gone on from, or when the states
+  // would pass the limit (then the memo is emptied, but for its storage).
+  bool go_on(SearchMemo& memo) {
+    const std::size_t longest = lexicon_.flat.longest_code;
+    const std::size_t length = input_.size();
+    const std::string_view kept = memo.input;
+    const std::size_t shared =
+        static_cast<std::size_t>(std::mismatch(kept.begin(), kept.end(), input_.begin(), input_.end()).first -
+                                 kept.begin());
+    if (shared <= longest) return false;
+    const bool shorter = kept.size() > shared;
+    memo.used = std::min(memo.used, shared);
+    std::size_t visits = 0;
+    for (std::size_t s = 0; s < memo.used; ++s) {
+      if (shorter) forget_past(memo.starts[s], shared);
+      visits += memo.starts[s].states.size();
+    }
+    if (visits > query_order::kMaxSearchStates) return forget(memo);
+    if (memo.starts.size() < length) memo.starts.resize(length);
+    memo.input.assign(input_);
+    for (std::size_t s = 0; s < memo.used; ++s) {
+      query_order::StartStates& start = memo.starts[s];
+      stack_.clear();
+      for (const query_order::State state : start.states) {
+        const std::size_t p = query_order::position_of(state);
+        if (p + longest > shared && p < length) expand(query_order::node_of(state), p);
+      }
+      if (!walk(start, visits)) return forget(memo);
+    }
+    for (std::size_t s = memo.used; s < length; ++s, ++memo.used) {
+      query_order::StartStates& start = memo.starts[s];
+      reset(start);
+      stack_.assign(1, {0, s});
+      if (!walk(start, visits)) return forget(memo);
+    }
+    return true;
+  }
+
+  static bool forget(SearchMemo& memo) {
+    memo.clear();
+    return false;
+  }
+
+  // Drops the states and words past position `end`.
+  static void forget_past(query_order::StartStates& start, std::size_t end) {
+    std::erase_if(start.states, [end](query_order::State state) { return query_order::position_of(state) > end; });
+    std::erase_if(start.reached, [end](const query_order::Reached& r) { return r.end > end; });
+    start.visited.clear();
+    for (const query_order::State state : start.states) start.visited.insert(state);
+  }
+
+  // The rows of the words reached, and the completions of the states one
+  // letter before the end.
+  void collect(std::span<const query_order::StartStates> starts) {
+    const std::size_t length = input_.size();
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+      for (const query_order::Reached& r : starts[s].reached) rows_.set(input_.substr(s, r.end - s), r.word, r.weight);
+      for (const query_order::State state : starts[s].states) {
+        const std::size_t p = query_order::position_of(state);
+        if (p + 1 == length) collect_completions(query_order::node_of(state), s, p);
+      }
+    }
+  }
+
   // Pushes the successors of (node, p), by the cheaper of the two ways.
   void expand(std::uint32_t node, std::size_t p) {
     if (node == 0) {
@@ -311,7 +376,6 @@ class Query {
   QueryRows rows_;
   std::vector<Completion> completions_;
   std::vector<std::pair<std::uint32_t, std::size_t>> stack_;
-  VisitedStates visited_;
   std::vector<Step> steps_;
   std::vector<std::array<char, 2>> suffixes_;
 };
@@ -319,10 +383,10 @@ class Query {
 }  // namespace
 
 std::shared_ptr<const index::Index> ShapeMixedLexicon::query(
-    std::string_view input, std::span<const std::pair<std::string, std::uint32_t>> personal) const {
+    std::string_view input, std::span<const std::pair<std::string, std::uint32_t>> personal, SearchMemo* memo) const {
   Query q(*this, input);
   if (input.size() <= query_order::kMaxInputBytes && is_ascii(input)) {
-    q.search_words();
+    q.search_words(memo);
     q.add_personal_words(personal);
     q.add_completions();
   }

@@ -151,6 +151,42 @@ std::vector<ResultRow> QueryRows::sorted() const {
   return out;
 }
 
+bool VisitedStates::insert(State state) {
+  if ((used_.size() + 1) * 2 > slots_.size()) grow();
+  const std::uint64_t key = state + 1;
+  for (std::size_t at = slot_of(key);; at = (at + 1) & (slots_.size() - 1)) {
+    if (slots_[at] == key) return false;
+    if (slots_[at] == 0) {
+      slots_[at] = key;
+      used_.push_back(at);
+      return true;
+    }
+  }
+}
+
+void VisitedStates::clear() {
+  for (std::size_t at : used_) slots_[at] = 0;
+  used_.clear();
+}
+
+std::size_t VisitedStates::slot_of(std::uint64_t key) const noexcept {
+  return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> 29) & (slots_.size() - 1);
+}
+
+void VisitedStates::grow() {
+  std::vector<std::uint64_t> keys;
+  keys.reserve(used_.size());
+  for (std::size_t at : used_) keys.push_back(slots_[at]);
+  slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
+  used_.clear();
+  for (std::uint64_t key : keys) {
+    std::size_t at = slot_of(key);
+    while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+    slots_[at] = key;
+    used_.push_back(at);
+  }
+}
+
 std::string cut_groups(std::string_view input, std::span<const std::size_t> ends) {
   std::string out;
   std::size_t from = 0;

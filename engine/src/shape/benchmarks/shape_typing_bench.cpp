@@ -1,8 +1,9 @@
 // Typing whole sentences in Wubi 86 shape codes key by key, over the mixed
 // lexicon of rime-data-wubi's table and the sentence index derived from it
 // and the default pinyin index:
-//   MixedQuery          ShapeMixedLexicon::query of every typed prefix of
-//                       two letters or more
+//   MixedQuery/M        ShapeMixedLexicon::query of every typed prefix of
+//                       two letters or more; M = 1 through one search memo
+//                       as a session asks it, M = 0 each afresh
 //   SentenceCandidates  a session's shape sentence candidates of every typed
 //                       prefix (query index, exact rows, lattice over the
 //                       default grammar, prefix scans), as the composition
@@ -20,6 +21,7 @@
 #include "velto/base/utf8.hpp"
 #include "velto/engine/session/session.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
+#include "velto/engine/shape/shape_mixed_query.hpp"
 
 namespace {
 
@@ -76,13 +78,15 @@ void MixedQuery(benchmark::State& state) {
   }
   const auto inputs = typed_inputs(*lexicon);
   const std::vector<std::pair<std::string, std::uint32_t>> personal;
+  vl_engine::shape_mixed::SearchMemo memo;
+  vl_engine::shape_mixed::SearchMemo* const use = state.range(0) != 0 ? &memo : nullptr;
   std::vector<double> micros;
   double rows = 0;
   for (auto _ : state) {
     for (const std::string& input : inputs) {
       for (std::size_t n = 2; n <= input.size(); ++n) {
         const auto start = Clock::now();
-        auto index = lexicon->query(std::string_view(input).substr(0, n), personal);
+        auto index = lexicon->query(std::string_view(input).substr(0, n), personal, use);
         benchmark::DoNotOptimize(index);
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         rows += static_cast<double>(index->row_count());
@@ -92,7 +96,7 @@ void MixedQuery(benchmark::State& state) {
   report(state, micros);
   state.counters["rows_per_key"] = rows / static_cast<double>(std::max<std::size_t>(micros.size(), 1));
 }
-BENCHMARK(MixedQuery)->Unit(benchmark::kMillisecond);
+BENCHMARK(MixedQuery)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void SentenceCandidates(benchmark::State& state) {
   const auto sentence = shape_real_data::sentence_index();

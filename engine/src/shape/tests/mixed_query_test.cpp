@@ -337,3 +337,111 @@ TEST(MixedQuery, Wubi86TypesZhongguoWithCompleteCodesAndPrefixes) {
   EXPECT_EQ(lex->grouped_input("khklgyi", "中国"), "khk lgyi");
   EXPECT_TRUE(lex->matches_complete_dictionary_word("khklgyi", "中国"));
 }
+
+// ---- the search memo ---------------------------------------------------------------
+
+namespace {
+
+using AdjustedRows = std::vector<std::tuple<std::string, std::string, std::uint32_t, std::int64_t>>;
+
+AdjustedRows adjusted_rows_of(const Index& index) {
+  AdjustedRows out;
+  for (std::uint32_t r = 0; r < index.row_count(); ++r) {
+    const auto e = index.entry(r);
+    out.emplace_back(std::string(e.code), std::string(e.word), e.weight, index.sentence_adjustment(r));
+  }
+  return out;
+}
+
+// Each input of `typed` asked through one memo, in order, against a fresh
+// query of it; the number of inputs whose answers differ.
+int memo_differences(const sm::ShapeMixedLexicon& lex, const std::vector<std::string>& typed,
+                     const Personal& personal = {}) {
+  sm::SearchMemo memo;
+  int differences = 0;
+  for (const std::string& input : typed) {
+    const auto remembered = adjusted_rows_of(*lex.query(input, personal, &memo));
+    const auto fresh = adjusted_rows_of(*lex.query(input, personal));
+    if (remembered != fresh) {
+      ++differences;
+      ADD_FAILURE() << "after the memo, " << input << " gives " << remembered.size() << " rows, fresh "
+                    << fresh.size();
+    }
+  }
+  return differences;
+}
+
+// Typing `text` letter by letter, with one Backspace and the letter again
+// after every third letter, then Backspace down to one letter.
+void type_with_backspaces(std::string_view text, std::vector<std::string>& out) {
+  for (std::size_t n = 1; n <= text.size(); ++n) {
+    out.emplace_back(text.substr(0, n));
+    if (n % 3 == 0 && n >= 2) {
+      out.emplace_back(text.substr(0, n - 1));
+      out.emplace_back(text.substr(0, n));
+    }
+  }
+  for (std::size_t n = text.size(); n-- > 1;) out.emplace_back(text.substr(0, n));
+}
+
+}  // namespace
+
+TEST(MixedQueryMemo, TypingAndBackspacesAnswerAsFreshQueriesOnWubi86) {
+  const auto lex = shape_real_data::mixed_lexicon();
+  if (!lex) GTEST_SKIP() << "rime-data-wubi is not installed";
+  std::vector<std::string> typed;
+  for (const char* sentence : {"我们是中国人", "今天天气很好", "中华人民共和国", "这个问题很重要", "经济发展"}) {
+    std::string complete;
+    std::string prefixes;
+    std::string mixed;
+    std::size_t i = 0;
+    for (char32_t c : vl_base::Scalars(sentence)) {
+      const auto codes = lex->flat.code_texts(c);
+      ASSERT_FALSE(codes.empty());
+      const std::string code(codes.front());
+      complete += code;
+      prefixes += code.substr(0, 2);
+      mixed += i++ % 2 == 0 ? code : code.substr(0, 2);
+    }
+    for (const std::string& input : {complete, prefixes, mixed}) type_with_backspaces(input, typed);
+    // A letter changed in the middle, the rest kept: the states before it
+    // serve, those after it go.
+    std::string edited = complete;
+    edited[edited.size() / 2] = edited[edited.size() / 2] == 'a' ? 'b' : 'a';
+    typed.push_back(complete);
+    typed.push_back(edited);
+    typed.push_back(complete);
+  }
+  ASSERT_GT(typed.size(), 300U);
+  EXPECT_EQ(memo_differences(*lex, typed, Personal{{"中国人", 1'000'000}, {"很重要", 1'000'000}}), 0);
+}
+
+TEST(MixedQueryMemo, ASearchCutByTheLimitIsNotGoneOnFrom) {
+  // As TheSearchLimitStopsLaterStarts: each start in the run of a's visits
+  // about 2,551 states, so the limit cuts the search near 98 a's.
+  std::vector<std::pair<std::string, std::uint32_t>> words;
+  sm::FullCodes full;
+  for (char32_t a = 0; a < 50; ++a) {
+    full[0x4E00 + a] = {"aa"};
+    for (char32_t b = 0; b < 50; ++b) words.emplace_back(shape_fixture::u8(0x4E00 + a) + shape_fixture::u8(0x4E00 + b), 1);
+  }
+  full[U'庚'] = {"bb"};
+  words.emplace_back("庚庚", 1);
+  const auto lex = lexicon(words, full);
+  std::vector<std::string> typed;
+  for (std::size_t n = 90; n <= 110; ++n) typed.push_back(std::string(n, 'a') + "bb");
+  for (std::size_t n = 110; n >= 90; n -= 4) typed.push_back(std::string(n, 'a'));
+  EXPECT_EQ(memo_differences(lex, typed), 0);
+}
+
+TEST(MixedQueryMemo, IsDroppedForAnotherLexiconAndShortInputs) {
+  const auto first = lexicon({{"丁丙", 50}, {"丁", 9}}, {{U'丁', {"ab"}}, {U'丙', {"cde"}}});
+  const auto second = lexicon({{"丙丁", 40}, {"丙", 8}}, {{U'丁', {"ab"}}, {U'丙', {"cde"}}});
+  sm::SearchMemo memo;
+  (void)first.query("abcdeab", {}, &memo);
+  EXPECT_EQ(rows_of(*second.query("abcdeabc", {}, &memo)), rows_of(*second.query("abcdeabc", {})));
+  // Inputs of a longest code or less end from the root on complete codes
+  // only: "ab" then "abc" share too little to go on from.
+  const auto short_codes = lexicon({{"甲", 10}, {"丁", 9}}, {{U'甲', {"abcd"}}, {U'丁', {"ab"}}});
+  EXPECT_EQ(memo_differences(short_codes, {"a", "ab", "abc", "abcd", "abcda", "abcdab", "abc", "abcdabcd"}), 0);
+}

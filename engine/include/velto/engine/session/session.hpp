@@ -47,6 +47,7 @@
 // input builds them over the derived sentence index and installs them.
 namespace vl_engine::shape_mixed {
 struct ShapeMixedLexicon;
+struct SearchMemo;
 }  // namespace vl_engine::shape_mixed
 namespace vl_engine::shape {
 class SelfSegmentingLexicon;
@@ -584,6 +585,9 @@ class Session {
   // The last lexicon answer with its typed code, the arc cache of the last
   // shape sentence collection, and a count of lexicon queries.
   mutable std::optional<std::pair<std::string, IndexPtr>> shape_query_cache_;
+  // The mixed lexicon's search states of the last query, emptied with the
+  // lexicon (shared only to keep the type incomplete here).
+  std::shared_ptr<shape_mixed::SearchMemo> shape_mixed_memo_;
   mutable std::optional<ShapeSentenceArcCache> shape_arc_cache_;
   mutable std::uint64_t shape_queries_ = 0;
 

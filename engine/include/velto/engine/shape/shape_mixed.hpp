@@ -26,6 +26,8 @@
 
 namespace vl_engine::shape_mixed {
 
+struct SearchMemo;  // shape_mixed_query.hpp
+
 using shape_sentence::FullCodes;
 // code fragment (or whole code) -> characters, ascending, each once
 using CodeTokens = std::unordered_map<std::string, std::vector<char32_t>>;
@@ -225,8 +227,11 @@ struct ShapeMixedLexicon {
   // complete; as a new owned index whose rows carry sentence adjustments
   // (complete codes ranked above prefixes). Never fails: non-ASCII input or
   // input over 128 bytes gives an index without rows.
+  // With a memo, the search goes on from the states it kept for an earlier
+  // input and keeps this input's; the answer is the same as without.
   std::shared_ptr<const index::Index> query(std::string_view input,
-                                            std::span<const std::pair<std::string, std::uint32_t>> personal) const;
+                                            std::span<const std::pair<std::string, std::uint32_t>> personal,
+                                            SearchMemo* memo = nullptr) const;
 
  private:
   const Node& node_at(std::uint32_t node) const;

@@ -105,4 +105,69 @@ class QueryRows {
 // The input cut at ascending end offsets, the pieces joined by single spaces.
 std::string cut_groups(std::string_view input, std::span<const std::size_t> ends);
 
+// A search state: trie node << 8 | input position (at most 128).
+using State = std::uint64_t;
+inline constexpr State state_of(std::uint32_t node, std::size_t position) noexcept {
+  return State{node} << 8 | position;
+}
+inline constexpr std::uint32_t node_of(State state) noexcept { return static_cast<std::uint32_t>(state >> 8); }
+inline constexpr std::size_t position_of(State state) noexcept { return static_cast<std::size_t>(state & 0xFF); }
+
+// The states one start has visited: open addressing over the packed state,
+// emptied in time proportional to what was stored.
+class VisitedStates {
+ public:
+  // True when the state was not there yet.
+  bool insert(State state);
+  void clear();
+
+ private:
+  std::size_t slot_of(std::uint64_t key) const noexcept;
+  void grow();
+  std::vector<std::uint64_t> slots_;
+  std::vector<std::size_t> used_;
+};
+
+// A word the search reached: the input from the start to `end` types it.
+struct Reached {
+  std::size_t end = 0;
+  std::string_view word;
+  std::uint32_t weight = 0;
+};
+
+// Everything the search reached from one start.
+struct StartStates {
+  std::vector<State> states;  // in visit order
+  VisitedStates visited;
+  std::vector<Reached> reached;
+};
+
 }  // namespace vl_engine::shape_mixed::query_order
+
+namespace vl_engine::shape_mixed {
+
+struct ShapeMixedLexicon;
+
+// What one query's word search reached from each start, kept for the next
+// query of the same lexicon. A search state depends only on the letters
+// before its position, so an input that shares more than a longest code's
+// letters with the kept one (a letter typed, a Backspace) keeps the states
+// up to the shared end and searches only on from there. A session holds one;
+// it is not shared between threads.
+// Its fields are the query's own.
+struct SearchMemo {
+  void clear() noexcept {
+    lexicon = nullptr;
+    input.clear();
+    used = 0;
+  }
+
+  const ShapeMixedLexicon* lexicon = nullptr;
+  std::string input;
+  // starts[s] for s < used hold the states of start s; the rest are spare,
+  // kept for their storage.
+  std::vector<query_order::StartStates> starts;
+  std::size_t used = 0;
+};
+
+}  // namespace vl_engine::shape_mixed
