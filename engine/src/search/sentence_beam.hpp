@@ -198,6 +198,14 @@ struct QueryWork {
   }
 };
 
+// An arc of the phrase or initial phase, scored and waiting to be ranked.
+struct ScoredArc {
+  IndexEntry entry;
+  RowId row = 0;
+  std::uint64_t initials = 0;
+  std::int64_t score = 0;
+};
+
 // The abbreviation phrase arcs of a start, with how much the walks that
 // found them read: they hold for any input and relaxed mask that agree with
 // those they were found for before the walks' horizon (and, when the walks
@@ -216,6 +224,25 @@ struct StartArcs {
   std::size_t reach = 0;       // the last end of the arcs (0: none)
   std::vector<AbbreviationPhraseArc> arcs;
   std::vector<search::WalkCut> cuts;
+  // The best arcs of each end by their own score, best first, as ranking
+  // keeps them (`per_end` of them): the same for every lattice that
+  // computes the end's cell, so each end's are scored once.
+  struct Group {
+    std::size_t end = 0;
+    std::size_t per_end = 0;
+    std::size_t first = 0;  // into best
+    std::size_t count = 0;
+  };
+  std::vector<Group> groups;
+  std::vector<ScoredArc> best;
+  void forget_groups() noexcept {
+    groups.clear();
+    best.clear();
+  }
+  // Continued walks add arcs only past the end of the input they met.
+  void forget_groups_after(std::size_t end) {
+    std::erase_if(groups, [&](const Group& group) { return group.end > end; });
+  }
 };
 
 // The abbreviation phrase arcs of every start, for one index at a time. Every
@@ -240,14 +267,6 @@ struct StartArcsTable {
   bool continued(const StartArcs& start, bool plan_walks) const noexcept {
     return start.valid && start.plan_walks == plan_walks && start.met_end && start.input_size < input.size();
   }
-};
-
-// An arc of the phrase or initial phase, scored and waiting to be ranked.
-struct ScoredArc {
-  IndexEntry entry;
-  RowId row = 0;
-  std::uint64_t initials = 0;
-  std::int64_t score = 0;
 };
 
 // The distinct grammar contexts of one cell's paths, with their numbers in

@@ -823,7 +823,9 @@ void Search::abbreviation_phrases(std::size_t s) {
       // The arcs depend on the input going on past where it ended.
       read = cache.input_size + 1;
       search::resume_arcs(walk, plan_, cache.arcs, cache.cuts, state_.cuts);
+      cache.forget_groups_after(cache.input_size);
     } else {
+      cache.forget_groups();
       cache.arcs.clear();
       cache.cuts.clear();
       if (!plan_walks) {
@@ -864,21 +866,31 @@ void Search::abbreviation_phrases(std::size_t s) {
     const std::size_t end = arcs[g].end;
     if (end > max_end_) break;
     std::size_t h = g;
-    group.clear();
-    for (; h < arcs.size() && arcs[h].end == end; ++h) {
-      const IndexEntry entry = index_.entry(arcs[h].row);
-      group.push_back({entry, arcs[h].row, arcs[h].initials,
-                       abbreviation_phrase_arc_score(entry.weight, characters(entry.word), arcs[h].initials,
-                                                     sentence_abbreviation_phrase_penalty())});
+    while (h < arcs.size() && arcs[h].end == end) ++h;
+    auto known = std::find_if(cache.groups.begin(), cache.groups.end(), [&](const beam::StartArcs::Group& known) {
+      return known.end == end && known.per_end == per_end;
+    });
+    if (known == cache.groups.end()) {
+      group.clear();
+      for (std::size_t a = g; a < h; ++a) {
+        const IndexEntry entry = index_.entry(arcs[a].row);
+        group.push_back({entry, arcs[a].row, arcs[a].initials,
+                         abbreviation_phrase_arc_score(entry.weight, characters(entry.word), arcs[a].initials,
+                                                       sentence_abbreviation_phrase_penalty())});
+      }
+      // Rows are distinct within an end, so the order is total and the best
+      // few come out as a whole sort would leave them.
+      partial_sort_to(group, per_end, [](const ScoredArc& a, const ScoredArc& b) {
+        return a.score != b.score ? a.score > b.score : a.row < b.row;
+      });
+      cache.groups.push_back({end, per_end, cache.best.size(), group.size()});
+      cache.best.insert(cache.best.end(), group.begin(), group.end());
+      known = cache.groups.end() - 1;
     }
     g = h;
-    // Rows are distinct within an end, so the order is total and the best
-    // few come out as a whole sort would leave them.
-    partial_sort_to(group, per_end, [](const ScoredArc& a, const ScoredArc& b) {
-      return a.score != b.score ? a.score > b.score : a.row < b.row;
-    });
+    const std::span<const ScoredArc> best(cache.best.data() + known->first, known->count);
     for (std::size_t d = 0; d < contexts; ++d) ranked[d].clear();
-    for (const ScoredArc& arc : group) {
+    for (const ScoredArc& arc : best) {
       const std::int64_t* terms = terms_of_row(s, arc.row);
       for (std::size_t d = 0; d < contexts; ++d) {
         ranked[d].push_back({arc.entry, arc.row, arc.initials, arc.score + terms[d]});
