@@ -75,6 +75,12 @@ std::vector<IndexEntry> consumable_entries(const Index& index, std::string_view 
   found.reserve(64);
   for_each_consumable_prefix_end(query, plan, [&](std::size_t e) {
     if (single_characters && prefixed(e, query.size()).empty()) return;
+    if (prefixes != nullptr && plan == nullptr) {
+      for (const auto& r : prefixes->prefix_rows(index, query, e, all_characters, single_characters)) {
+        found.emplace_back(WeightedRow{r.row, r.weight}, r.word);
+      }
+      return;
+    }
     for (RowId row : exact(0, e).rows) {
       const IndexEntry entry = index.entry(row);
       if (single_characters && (entry.word.empty() || !is_single_character_word(entry.word))) continue;

@@ -2,6 +2,8 @@
 // range of the piece one byte shorter.
 #include "velto/engine/index/prefix_ranges.hpp"
 
+#include "ranked_list.hpp"
+
 namespace vl_engine::index {
 
 namespace {
@@ -15,6 +17,7 @@ void PrefixRanges::clear() noexcept {
   query_.clear();
   outside_before_.clear();
   known_.clear();
+  prefix_rows_.clear();
 }
 
 void PrefixRanges::sync(const Index& index, std::string_view query) {
@@ -37,6 +40,10 @@ void PrefixRanges::sync(const Index& index, std::string_view query) {
     auto& pieces = known_[from];
     const std::size_t keep = from < agree ? agree - from : 0;
     if (pieces.size() > keep) pieces.resize(keep);
+  }
+  prefix_rows_.resize(query.size() + 1);
+  for (std::size_t to = agree + 1; to < prefix_rows_.size(); ++to) {
+    for (bool& known : prefix_rows_[to].known) known = false;
   }
 }
 
@@ -75,6 +82,25 @@ ExactRun PrefixRanges::exact(const Index& index, std::string_view query, std::si
   const PrefixRange range = piece->prefixed;
   if (piece->exact_end == kUnknown) piece->exact_end = index.exact_run_end(code, range);
   return ExactRun{EntryIndexes(&index, range.start, piece->exact_end), range.start != range.end};
+}
+
+const std::vector<PrefixRanges::PrefixRow>& PrefixRanges::prefix_rows(const Index& index, std::string_view query,
+                                                                      std::size_t to, bool all_characters,
+                                                                      bool single_characters) {
+  sync(index, query);
+  const std::size_t kind = (all_characters ? 1 : 0) + (single_characters ? 2 : 0);
+  auto& known = prefix_rows_[to];
+  auto& rows = known.rows[kind];
+  if (known.known[kind]) return rows;
+  rows.clear();
+  for (RowId row : exact(index, query, 0, to).rows) {
+    const IndexEntry entry = index.entry(row);
+    if (single_characters && (entry.word.empty() || !is_single_character_word(entry.word))) continue;
+    if (!Index::passes(entry, all_characters)) continue;
+    rows.push_back({row, entry.weight, entry.word});
+  }
+  known.known[kind] = true;
+  return rows;
 }
 
 }  // namespace vl_engine::index

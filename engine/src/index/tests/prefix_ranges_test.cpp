@@ -71,4 +71,54 @@ TEST(PrefixRanges, SmallTablesAndAnotherIndexInBetween) {
   expect_same_answers(on_file, ranges, "abdcab");
 }
 
+// (word, code) of each row, in order.
+std::vector<std::pair<std::string, std::string>> described(const std::vector<IndexEntry>& rows) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const IndexEntry& row : rows) out.emplace_back(row.word, row.code);
+  return out;
+}
+
+// The consumable prefix lookups of `query` of both kinds and both scopes,
+// with the ranges' remembered prefix rows, against the same lookups
+// without them; each is asked twice so that the second answer comes
+// from what the first one remembered.
+void expect_same_consumables(const Index& index, PrefixRanges& ranges, const std::string& query) {
+  SCOPED_TRACE(query);
+  for (int round = 0; round < 2; ++round) {
+    for (const bool all_characters : {false, true}) {
+      EXPECT_EQ(described(index.consumable_prefix_entries_for_query(query, all_characters, 200, nullptr, &ranges)),
+                described(index.consumable_prefix_entries_for_query(query, all_characters, 200, nullptr)))
+          << "all characters " << all_characters;
+      EXPECT_EQ(described(index.consumable_prefix_single_character_entries_for_query(query, all_characters, 200,
+                                                                                      nullptr, &ranges)),
+                described(index.consumable_prefix_single_character_entries_for_query(query, all_characters, 200,
+                                                                                      nullptr)))
+          << "single characters, all characters " << all_characters;
+    }
+  }
+}
+
+TEST(PrefixRanges, ConsumablePrefixRowsAnswerLikeFreshLookups) {
+  auto file = vl_index_cache::MappedIndex::open_deployed(VELTO_DEFAULT_PINYIN_VLX);
+  ASSERT_TRUE(file.has_value()) << file.error().message();
+  const Index index = Index::from_mapped_exact_queries(std::move(*file));
+  PrefixRanges ranges;
+  std::size_t with_rows = 0;
+  for (const std::string& query : kTyped) {
+    expect_same_consumables(index, ranges, query);
+    if (!index.consumable_prefix_entries_for_query(query, false, 200, nullptr).empty()) ++with_rows;
+  }
+  EXPECT_GT(with_rows, kTyped.size() / 2);
+
+  // Another index asked in between with the same queries.
+  const std::vector<Row> rows{{"n", "你", 1}, {"ni", "尼", 2}, {"nih", "呢", 3}, {"nihao", "你好", 4}, {"zh", "之", 5}};
+  const Index small = owned("abcdefghijklmnopqrstuvwxyz", rows);
+  for (const char* const query : {"nihaoma", "nihaozhongguo", "nih"}) {
+    expect_same_consumables(small, ranges, query);
+    expect_same_consumables(index, ranges, query);
+  }
+  EXPECT_EQ(described(small.consumable_prefix_entries_for_query("nihaoma", false, 10, nullptr, &ranges)),
+            (std::vector<std::pair<std::string, std::string>>{{"你好", "nihao"}, {"呢", "nih"}, {"尼", "ni"}, {"你", "n"}}));
+}
+
 }  // namespace

@@ -26,6 +26,20 @@ class PrefixRanges {
   ExactRun exact(const Index& index, std::string_view query, std::size_t from, std::size_t to);
   void clear() noexcept;
 
+  // A row whose code is a beginning of the query, as the consumable prefix
+  // lookups read it.
+  struct PrefixRow {
+    RowId row = 0;
+    std::uint32_t weight = 0;
+    std::string_view word;
+  };
+  // The rows whose code is query[0, to) that Index::passes admits under
+  // `all_characters` (and that are one character, with
+  // `single_characters`), in row order. Every key asks for them again for
+  // every beginning of the query; each is looked up once while it lasts.
+  const std::vector<PrefixRow>& prefix_rows(const Index& index, std::string_view query, std::size_t to,
+                                            bool all_characters, bool single_characters);
+
  private:
   struct Known {
     PrefixRange prefixed;
@@ -48,6 +62,13 @@ class PrefixRanges {
   // known_[from][k]: the piece query[from, from + k + 1); a start's pieces
   // end at its first piece without rows, which stands for every longer one.
   std::vector<std::vector<Known>> known_;
+  // prefix_rows_[to][kind]: the prefix rows of query[0, to) of each kind
+  // (all_characters + 2 * single_characters), once looked up.
+  struct PrefixRows {
+    bool known[4] = {};
+    std::vector<PrefixRow> rows[4];
+  };
+  std::vector<PrefixRows> prefix_rows_;
 };
 
 }  // namespace vl_engine::index
