@@ -71,6 +71,9 @@ constexpr std::size_t kSpanRowsKept = 4;
 // much, and the key that changes it finds all but its own cell done.
 constexpr std::size_t kLongerLatticeFrom = 9;
 constexpr std::size_t kLongerLatticeCells = 3;
+// Those of other allowances of initials stop this many cells before the
+// input's end, where the masks still change with the next letters.
+constexpr std::size_t kLongerAllowanceMargin = 2;
 
 using beam::Strand;
 
@@ -182,6 +185,12 @@ class Search {
   // Computes `lattice`'s cells for this query (a prefix of the input) under
   // `plan`, as a search would, without completing the last cell.
   void catch_up(beam::Lattice& lattice, const search::AbbreviationInputPlan& plan);
+  // Brings `lattice` (of another allowance of initials) up to this query's
+  // first `end` bytes under this query's masks and the given arc limit.
+  void catch_up_to(beam::Lattice& lattice, std::size_t end, std::optional<std::size_t> arc_limit);
+  // After prepare_longer_input: carries the longer inputs' lattices of the
+  // other allowances of initials a few cells further over this query.
+  void prepare_longer_allowances(std::size_t longer);
   void settle_settings();
   beam::Lattice* finished_lattice();
   std::optional<std::size_t> reusable_prefix(const beam::Lattice& lattice) const;
@@ -337,26 +346,30 @@ void Search::catch_up_lattices() {
     const auto common = static_cast<std::size_t>(
         std::mismatch(old.begin(), old.end(), query_.begin(), query_.end()).first - old.begin());
     if (common + kCatchUpLag > target) continue;
-    const std::size_t end = std::min(common + kCatchUpCells, target);
-    // This input's masks before `end` and the lattice's allowance: what a
-    // search of a longer input under that allowance reads before `end`.
-    search::AbbreviationInputPlan plan;
-    plan.initial_steps.assign(plan_.initial_steps.begin(), plan_.initial_steps.begin() + end + 1);
-    if (!plan_.relaxed_initial_steps.empty()) {
-      plan.relaxed_initial_steps.assign(plan_.relaxed_initial_steps.begin(),
-                                        plan_.relaxed_initial_steps.begin() + end + 1);
-    }
-    plan.required_initials = lattice.fingerprint.allowance;
-    plan.initials_with_partial_tail = plan_.initials_with_partial_tail;
-    Request request = request_;
-    request.query = query_.substr(0, end);
-    Search prefix(index_, state_, request);
-    prefix.arcs_table_ = &state_.prefix.arcs;
-    prefix.syllables_ = &state_.prefix.syllables;
-    prefix.walk_ = &state_.prefix.walk;
-    prefix.prefixes_ = &state_.prefix.prefixes;
-    prefix.catch_up(lattice, plan);
+    catch_up_to(lattice, std::min(common + kCatchUpCells, target), request_.arc_limit);
   }
+}
+
+void Search::catch_up_to(beam::Lattice& lattice, std::size_t end, std::optional<std::size_t> arc_limit) {
+  // This input's masks before `end` and the lattice's allowance: what a
+  // search of a longer input under that allowance reads before `end`.
+  search::AbbreviationInputPlan plan;
+  plan.initial_steps.assign(plan_.initial_steps.begin(), plan_.initial_steps.begin() + end + 1);
+  if (!plan_.relaxed_initial_steps.empty()) {
+    plan.relaxed_initial_steps.assign(plan_.relaxed_initial_steps.begin(),
+                                      plan_.relaxed_initial_steps.begin() + end + 1);
+  }
+  plan.required_initials = lattice.fingerprint.allowance;
+  plan.initials_with_partial_tail = plan_.initials_with_partial_tail;
+  Request request = request_;
+  request.query = query_.substr(0, end);
+  request.arc_limit = arc_limit;
+  Search prefix(index_, state_, request);
+  prefix.arcs_table_ = &state_.prefix.arcs;
+  prefix.syllables_ = &state_.prefix.syllables;
+  prefix.walk_ = &state_.prefix.walk;
+  prefix.prefixes_ = &state_.prefix.prefixes;
+  prefix.catch_up(lattice, plan);
 }
 
 void Search::catch_up(beam::Lattice& lattice, const search::AbbreviationInputPlan& plan) {
@@ -414,7 +427,10 @@ void Search::prepare_longer_input() {
     done = done || (lattice.valid && lattice.fingerprint == fingerprint_ && lattice.query == query_ &&
                     lattice.final_cells == n_);
   });
-  if (done) return;
+  if (done) {
+    prepare_longer_allowances(longer);
+    return;
+  }
   choose_lattice(state_.longer_lattices);
   span_rows_ = arcs_ == 0 ? 0 : std::max(arcs_, kSpanRowsKept);
   span_table_->reset(index_, query_, request_.all_characters, span_rows_, false);
@@ -424,6 +440,33 @@ void Search::prepare_longer_input() {
   lattice_->complete = false;
   remember();
   lattice_->final_cells = max_end_;
+  prepare_longer_allowances(longer);
+}
+
+// The input's allowance of initials changes with nearly every key, and a
+// key past kSentenceShortQueryBytes under an allowance whose longer
+// lattice no search of the short input carried along would compute its
+// whole input; so each search also brings those of the other allowances a
+// few cells closer, under its own masks (which the search that uses a
+// lattice checks, as for every lattice).
+void Search::prepare_longer_allowances(std::size_t longer) {
+  if (!request_.abbreviations || !index_.abbreviation ||
+      (!plan_.relaxed_initial_steps.empty() && plan_.relaxed_initial_steps.size() != n_ + 1)) {
+    return;
+  }
+  for (auto& lattice : state_.longer_lattices) {
+    if (!lattice.valid || lattice.fingerprint.allowance == fingerprint_.allowance) continue;
+    beam::Fingerprint settings = lattice.fingerprint;
+    settings.allowance = fingerprint_.allowance;
+    if (!(settings == fingerprint_)) continue;
+    const std::string_view old = lattice.query;
+    const auto common = static_cast<std::size_t>(
+        std::mismatch(old.begin(), old.end(), query_.begin(), query_.end()).first - old.begin());
+    const std::size_t from = std::min(common, lattice.final_cells);
+    const std::size_t end = std::min(from + kLongerLatticeCells, n_ - kLongerAllowanceMargin);
+    if (end <= from) continue;
+    catch_up_to(lattice, end, longer);
+  }
 }
 
 // The cells of the last search that this one would fill alike: cell e takes
