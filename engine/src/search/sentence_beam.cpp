@@ -326,6 +326,15 @@ void TermCache::place(const Slot& slot) {
   way = static_cast<std::uint8_t>((way + 1) % kWays);
 }
 
+bool TermCache::set_full(std::uint32_t context, RowId row) const noexcept {
+  const std::uint32_t row_after = row + 1;
+  const Slot* set = slots_.data() + set_of(context, row, bits_);
+  for (std::size_t w = 0; w < kWays; ++w) {
+    if (set[w].row_after == 0 || (set[w].row_after == row_after && set[w].context == context)) return false;
+  }
+  return true;
+}
+
 void TermCache::grow_to(unsigned bits) {
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(std::size_t{1} << bits, Slot{});
@@ -346,7 +355,9 @@ void TermCache::insert(std::uint32_t context, RowId row, std::int64_t term) {
   }
   if (slots_.empty()) {
     grow_to(kFirstSlotBits);
-  } else if (bits_ < kSlotBits && size_ >= slots_.size() / 4 * 3) {
+  } else if (bits_ < kSlotBits && (size_ >= slots_.size() / 4 * 3 || set_full(context, row))) {
+    // A set fills long before the table does: a term replaced there while
+    // the table may still grow would only be computed again on a later key.
     grow_to(bits_ + 1);
   }
   place({context, row + 1, static_cast<std::int32_t>(term)});

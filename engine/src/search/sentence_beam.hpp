@@ -383,6 +383,8 @@ class TermCache {
   }
   // A table of 2^bits slots holding every term of this one.
   void grow_to(unsigned bits);
+  // Whether the set of (context, row) has no free slot and lacks it.
+  bool set_full(std::uint32_t context, RowId row) const noexcept;
   // Stores into the table as it is; false when the set was full and its
   // oldest term was replaced.
   void place(const Slot& slot);
