@@ -49,7 +49,9 @@ class CalculatorExports : public testing::Test {
 
   void SetUp() override { handle_ = open(*profile_); }
   void TearDown() override {
-    if (handle_ != 0) EXPECT_EQ(velto_mobile_session_close(handle_), VELTO_MOBILE_OK);
+    if (handle_ != 0) {
+      EXPECT_EQ(velto_mobile_session_close(handle_), VELTO_MOBILE_OK);
+    }
   }
 
   static std::uint64_t open(const fs::path& root) {

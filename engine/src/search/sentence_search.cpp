@@ -172,6 +172,7 @@ class Search {
   // Brings the lattices of other allowances of initials closer to this
   // search's input, once it has run.
   void catch_up_lattices();
+  std::optional<std::size_t> agreed_cells(const beam::Lattice& lattice) const;
   // After run: carries a lattice under the arc limit of longer inputs a few
   // cells further over this query.
   void prepare_longer_input();
@@ -338,16 +339,22 @@ void Search::catch_up_lattices() {
   const std::size_t target = n_ - kCatchUpMargin;
   for (auto& lattice : state_.lattices) {
     if (&lattice == lattice_ || !lattice.valid) continue;
-    // Only lattices that differ from this one in their allowance alone.
-    beam::Fingerprint settings = lattice.fingerprint;
-    settings.allowance = fingerprint_.allowance;
-    if (!(settings == fingerprint_)) continue;
-    const std::string_view old = lattice.query;
-    const auto common = static_cast<std::size_t>(
-        std::mismatch(old.begin(), old.end(), query_.begin(), query_.end()).first - old.begin());
-    if (common + kCatchUpLag > target) continue;
-    catch_up_to(lattice, std::min(common + kCatchUpCells, target), request_.arc_limit);
+    const auto common = agreed_cells(lattice);
+    if (!common || *common + kCatchUpLag > target) continue;
+    catch_up_to(lattice, std::min(*common + kCatchUpCells, target), request_.arc_limit);
   }
+}
+
+// How many leading bytes of the query a lattice that differs from this
+// search in its allowance of initials alone was computed for; none when any
+// other setting differs.
+std::optional<std::size_t> Search::agreed_cells(const beam::Lattice& lattice) const {
+  beam::Fingerprint settings = lattice.fingerprint;
+  settings.allowance = fingerprint_.allowance;
+  if (!(settings == fingerprint_)) return std::nullopt;
+  const std::string_view old = lattice.query;
+  return static_cast<std::size_t>(
+      std::mismatch(old.begin(), old.end(), query_.begin(), query_.end()).first - old.begin());
 }
 
 void Search::catch_up_to(beam::Lattice& lattice, std::size_t end, std::optional<std::size_t> arc_limit) {
@@ -456,13 +463,9 @@ void Search::prepare_longer_allowances(std::size_t longer) {
   }
   for (auto& lattice : state_.longer_lattices) {
     if (!lattice.valid || lattice.fingerprint.allowance == fingerprint_.allowance) continue;
-    beam::Fingerprint settings = lattice.fingerprint;
-    settings.allowance = fingerprint_.allowance;
-    if (!(settings == fingerprint_)) continue;
-    const std::string_view old = lattice.query;
-    const auto common = static_cast<std::size_t>(
-        std::mismatch(old.begin(), old.end(), query_.begin(), query_.end()).first - old.begin());
-    const std::size_t from = std::min(common, lattice.final_cells);
+    const auto common = agreed_cells(lattice);
+    if (!common) continue;
+    const std::size_t from = std::min(*common, lattice.final_cells);
     const std::size_t end = std::min(from + kLongerLatticeCells, n_ - kLongerAllowanceMargin);
     if (end <= from) continue;
     catch_up_to(lattice, end, longer);

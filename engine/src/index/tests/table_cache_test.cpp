@@ -76,9 +76,13 @@ void expect_same_tables(const Index& a, const Index& b) {
   EXPECT_EQ(a.second, b.second);
   EXPECT_EQ(a.short_lists, b.short_lists);
   ASSERT_EQ(a.abbreviation.has_value(), b.abbreviation.has_value());
-  if (a.abbreviation) EXPECT_TRUE(*a.abbreviation == *b.abbreviation);
+  if (a.abbreviation) {
+    EXPECT_TRUE(*a.abbreviation == *b.abbreviation);
+  }
   ASSERT_EQ(a.t9.has_value(), b.t9.has_value());
-  if (a.t9) EXPECT_TRUE(*a.t9 == *b.t9);
+  if (a.t9) {
+    EXPECT_TRUE(*a.t9 == *b.t9);
+  }
   const auto wa = a.association_word_positions();
   const auto wb = b.association_word_positions();
   EXPECT_TRUE(std::equal(wa.begin(), wa.end(), wb.begin(), wb.end()));

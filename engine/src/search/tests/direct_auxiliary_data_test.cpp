@@ -64,19 +64,25 @@ TEST(DirectDefaultData, NaturalWithWubiLetters) {
   EXPECT_EQ(only.front().text, "你");
 }
 
-// Typing and deleting realistic keys: the incremental answers are the full
-// decode's.
-TEST(DirectDefaultData, IncrementalAnswersEqualTheFullDecode) {
-  struct Case {
-    std::shared_ptr<const QueryCodeAdapter> adapter;
-    bool wubi;
-    std::string keys;
-  };
-  const std::vector<Case> cases = {
+// The two real layouts typed at random: natural double pinyin with Wubi
+// letters, and a layout without them; keys are those real words use.
+struct LayoutCase {
+  std::shared_ptr<const QueryCodeAdapter> adapter;
+  bool wubi;
+  std::string keys;
+};
+
+std::vector<LayoutCase> layout_cases() {
+  return {
       {layout("morla-double-natural.vlx"), true, "nihkwqvbdeuiwojsgo"},
       {zrlong(), false, "nghxwojfdezivsgo"},
   };
-  for (const Case& c : cases) {
+}
+
+// Typing and deleting realistic keys: the incremental answers are the full
+// decode's.
+TEST(DirectDefaultData, IncrementalAnswersEqualTheFullDecode) {
+  for (const LayoutCase& c : layout_cases()) {
     Decoder d = real(c.adapter, c.wubi);
     std::mt19937 random(85);
     std::string input;
@@ -96,16 +102,7 @@ TEST(DirectDefaultData, IncrementalAnswersEqualTheFullDecode) {
 // flag switched, through one workspace and one code rows cache: every
 // answer is the full decode's.
 TEST(DirectDefaultData, EditedInputsEqualTheFullDecode) {
-  struct Case {
-    std::shared_ptr<const QueryCodeAdapter> adapter;
-    bool wubi;
-    std::string keys;
-  };
-  const std::vector<Case> cases = {
-      {layout("morla-double-natural.vlx"), true, "nihkwqvbdeuiwojsgo"},
-      {zrlong(), false, "nghxwojfdezivsgo"},
-  };
-  for (const Case& c : cases) {
+  for (const LayoutCase& c : layout_cases()) {
     Decoder d = real(c.adapter, c.wubi);
     std::mt19937 random(86);
     std::string input;

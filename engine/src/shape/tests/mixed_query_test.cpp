@@ -56,6 +56,20 @@ std::optional<std::int64_t> adjustment_of(const Index& index, std::string_view c
   return std::nullopt;
 }
 
+// Fifty characters typed aa and every word of two of them, and 庚 typed bb:
+// each start in a run of a's visits about 2,551 states.
+sm::ShapeMixedLexicon limit_lexicon() {
+  std::vector<std::pair<std::string, std::uint32_t>> words;
+  sm::FullCodes full;
+  for (char32_t a = 0; a < 50; ++a) {
+    full[0x4E00 + a] = {"aa"};
+    for (char32_t b = 0; b < 50; ++b) words.emplace_back(shape_fixture::u8(0x4E00 + a) + shape_fixture::u8(0x4E00 + b), 1);
+  }
+  full[U'庚'] = {"bb"};
+  words.emplace_back("庚庚", 1);
+  return lexicon(words, full);
+}
+
 // 甲 abcd, 乙 a, 丙 cd, 丁 ab; the words 丁丙 (weight 10000) and 甲丙 (9999).
 sm::ShapeMixedLexicon navigation_lexicon() {
   return lexicon({{"丁丙", 10000}, {"甲丙", 9999}, {"丁", 5}},
@@ -286,15 +300,7 @@ TEST(MixedQuery, PersonalWords) {
 TEST(MixedQuery, TheSearchLimitStopsLaterStarts) {
   // Fifty characters typed aa and every word of two of them: each start
   // in a run of a's visits about 2,551 states.
-  std::vector<std::pair<std::string, std::uint32_t>> words;
-  sm::FullCodes full;
-  for (char32_t a = 0; a < 50; ++a) {
-    full[0x4E00 + a] = {"aa"};
-    for (char32_t b = 0; b < 50; ++b) words.emplace_back(shape_fixture::u8(0x4E00 + a) + shape_fixture::u8(0x4E00 + b), 1);
-  }
-  full[U'庚'] = {"bb"};
-  words.emplace_back("庚庚", 1);
-  const auto lex = lexicon(words, full);
+  const auto lex = limit_lexicon();
   const std::string first_word = shape_fixture::u8(0x4E00) + shape_fixture::u8(0x4E00);
   const auto short_run = lex.query(std::string(20, 'a') + "bbbb", {});
   EXPECT_TRUE(holds(*short_run, "bbbb", "庚庚"));
@@ -419,15 +425,7 @@ TEST(MixedQueryMemo, TypingAndBackspacesAnswerAsFreshQueriesOnWubi86) {
 TEST(MixedQueryMemo, ASearchCutByTheLimitIsNotGoneOnFrom) {
   // As TheSearchLimitStopsLaterStarts: each start in the run of a's visits
   // about 2,551 states, so the limit cuts the search near 98 a's.
-  std::vector<std::pair<std::string, std::uint32_t>> words;
-  sm::FullCodes full;
-  for (char32_t a = 0; a < 50; ++a) {
-    full[0x4E00 + a] = {"aa"};
-    for (char32_t b = 0; b < 50; ++b) words.emplace_back(shape_fixture::u8(0x4E00 + a) + shape_fixture::u8(0x4E00 + b), 1);
-  }
-  full[U'庚'] = {"bb"};
-  words.emplace_back("庚庚", 1);
-  const auto lex = lexicon(words, full);
+  const auto lex = limit_lexicon();
   std::vector<std::string> typed;
   for (std::size_t n = 90; n <= 110; ++n) typed.push_back(std::string(n, 'a') + "bb");
   for (std::size_t n = 110; n >= 90; n -= 4) typed.push_back(std::string(n, 'a'));
