@@ -93,7 +93,7 @@ std::optional<vl_index_cache::Error> Index::build_mapped_tables() {
     trusted_records_ = true;
   }
   std::unordered_map<std::uint32_t, std::vector<Ranked>> short_heaps;
-  std::unordered_map<std::string, std::string> codes;
+  FullCodeRows codes;
   std::vector<RowId> single_rows;
   for (std::size_t r = 0; r < n; ++r) {
     const IndexEntry e = entry(r);
@@ -107,7 +107,7 @@ std::optional<vl_index_cache::Error> Index::build_mapped_tables() {
       offer_bounded_heap(short_heaps[key], Ranked{static_cast<RowId>(r), e.weight}, kListLimit);
     }
   }
-  full_code = vl_base::TextMap::from(codes);
+  full_code = longest_full_codes(std::move(codes));
   singles = std::move(single_rows);
   std::unordered_map<std::uint32_t, std::vector<RowId>> short_rows;
   for (auto& [key, heap] : short_heaps) short_rows.emplace(key, ranked_rows(std::move(heap)));

@@ -7,15 +7,35 @@
 #include "velto/base/utf8.hpp"
 
 namespace vl_engine::index {
-void Index::add_full_code(std::unordered_map<std::string, std::string>& codes, const IndexEntry& e) const {
+void Index::add_full_code(FullCodeRows& codes, const IndexEntry& e) const {
   if (!is_single_character_word(e.word) || e.class_byte == kClassHidden) return;
   if (wildcard && !e.code.empty()) {
     std::size_t pos = 0;
     if (vl_base::next_scalar(e.code, pos) == wildcard) return;
   }
-  // Each character keeps its longest code; the first of equal length wins.
-  auto [it, inserted] = codes.try_emplace(std::string(e.word), e.code);
-  if (!inserted && e.code.size() > it->second.size()) it->second = std::string(e.code);
+  codes.emplace_back(e.word, e.code);
+}
+
+vl_base::TextMap Index::longest_full_codes(FullCodeRows codes) {
+  // A sort rather than a hash map: no text is copied until the map is laid
+  // out, and the map wants its keys in byte order anyway.
+  std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<char> bytes;
+  std::vector<std::uint32_t> bounds{0};
+  for (std::size_t i = 0; i < codes.size();) {
+    std::size_t best = i;
+    std::size_t end = i + 1;
+    for (; end < codes.size() && codes[end].first == codes[i].first; ++end) {
+      if (codes[end].second.size() > codes[best].second.size()) best = end;
+    }
+    const auto& [character, code] = codes[best];
+    bytes.insert(bytes.end(), character.begin(), character.end());
+    bounds.push_back(static_cast<std::uint32_t>(bytes.size()));
+    bytes.insert(bytes.end(), code.begin(), code.end());
+    bounds.push_back(static_cast<std::uint32_t>(bytes.size()));
+    i = end;
+  }
+  return vl_base::TextMap(std::move(bytes), std::move(bounds));
 }
 
 Index Index::build(vl_table::mb::Table table) {
@@ -33,12 +53,12 @@ Index Index::build_owned_inner(vl_table::mb::Table table, std::vector<std::uint3
   storage.rows = std::move(table.entries);
   storage.weights = std::move(weights);
   const std::size_t n = storage.rows.size();
-  std::unordered_map<std::string, std::string> codes;
+  FullCodeRows codes;
   for (std::size_t r = 0; r < n; ++r) {
     const auto& row = storage.rows[r];
     index.add_full_code(codes, IndexEntry{row.code, row.text, storage.weights[r], row.flag});
   }
-  index.full_code = vl_base::TextMap::from(codes);
+  index.full_code = longest_full_codes(std::move(codes));
   storage.sorted_rows.resize(n);
   std::iota(storage.sorted_rows.begin(), storage.sorted_rows.end(), RowId{0});
   bool in_order = true;

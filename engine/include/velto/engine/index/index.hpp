@@ -435,9 +435,13 @@ class Index {
   Index();
   void read_alphabet(std::string_view alphabet_text);
   void read_description(std::string_view description);
-  // Records the row's code as its character's full code when it is the
-  // longest so far (the first of equal length wins).
-  void add_full_code(std::unordered_map<std::string, std::string>& codes, const IndexEntry& e) const;
+  // (character, code) of single-character rows, in row order; the texts
+  // must outlive the list.
+  using FullCodeRows = std::vector<std::pair<std::string_view, std::string_view>>;
+  // Records the row's code as one of its character's full codes.
+  void add_full_code(FullCodeRows& codes, const IndexEntry& e) const;
+  // Each character's longest code (the first of equal length wins).
+  static vl_base::TextMap longest_full_codes(FullCodeRows codes);
   std::optional<vl_index_cache::Error> build_mapped_tables();
   // Abbreviation index, then the nine-key lexicon from its syllables.
   void attach_pinyin_search_tables();
