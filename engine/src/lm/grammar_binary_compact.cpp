@@ -505,7 +505,45 @@ bool sound_range_map(std::span<const RangeMap::Slot> slots, std::size_t target) 
   return true;
 }
 
-bool sound_views(const CompactViews& v) noexcept {
+// Every word is found by find_word_in where it lies: the probe from its
+// hash's home slot meets no free slot and no word of the same text before
+// it. Probing for each word in turn reads slots and texts at random; here
+// each hash is taken once, in word order, and the slots are walked in order,
+// each run of used slots from its start. The slots hold exactly the ids
+// 1..words, each once.
+bool words_found_where_they_lie(const CompactViews& v) {
+  const auto slots = v.word_slots;
+  const std::size_t words = v.word_at.size() - 1;
+  const std::size_t mask = slots.size() - 1;
+  std::vector<std::uint64_t> hashes(words + 1);
+  for (std::uint32_t id = 1; id <= words; ++id) hashes[id] = hash_word(word_in(v.word_bytes, v.word_at, id));
+  std::vector<bool> seen(words + 1);
+  const std::size_t free_slot = static_cast<std::size_t>(std::find(slots.begin(), slots.end(), 0u) - slots.begin());
+  std::size_t run = 0;  // used slots right before this one
+  for (std::size_t step = 1; step <= slots.size(); ++step) {
+    const std::size_t s = (free_slot + step) & mask;
+    const std::uint32_t id = slots[s];
+    if (id == 0) {
+      run = 0;
+      continue;
+    }
+    if (seen[id]) return false;
+    seen[id] = true;
+    const std::size_t home = hashes[id] & mask;
+    if (((s - home) & mask) > run) return false;
+    for (std::size_t t = home; t != s; t = (t + 1) & mask) {
+      const std::uint32_t other = slots[t];
+      if (hashes[other] == hashes[id] &&
+          word_in(v.word_bytes, v.word_at, other) == word_in(v.word_bytes, v.word_at, id)) {
+        return false;
+      }
+    }
+    ++run;
+  }
+  return true;
+}
+
+bool sound_views(const CompactViews& v) {
   if (v.character_ids.size() > std::size_t{kMaxCharacter} + 1) return false;
   if (!sound_range_map(v.bigram_runs, v.bigrams.size())) return false;
   if (!sound_range_map(v.trigram_firsts, v.trigram_seconds.size())) return false;
@@ -529,10 +567,7 @@ bool sound_views(const CompactViews& v) noexcept {
     }
   }
   if (!free || used != words) return false;
-  for (std::uint32_t id = 1; id <= words; ++id) {
-    const std::string_view text = word_in(v.word_bytes, at, id);
-    if (find_word_in(v.word_slots, v.word_bytes, at, text, hash_word(text)) != id) return false;
-  }
+  if (!words_found_where_they_lie(v)) return false;
   for (const TableRange& row : v.rows) {
     if (row.start == kNotPrevious && row.end == kNotPrevious) continue;
     if (row.start > row.end || row.end > v.pairs.size()) return false;

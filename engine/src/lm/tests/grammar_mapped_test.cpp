@@ -565,6 +565,27 @@ TEST(GrammarCompactFile, DamagedFilesAreRefused) {
       break;
     }
   }
+  // A word given the text of the word in the slot right before it (same
+  // length, so that nothing else moves): its probe now meets that word first.
+  const auto word_text_at = [&](std::uint32_t id) {
+    const auto begin = vl_base::load_le<std::uint32_t>(&good[at[kWordAt] + 4 * (id - 1)]);
+    const auto end = vl_base::load_le<std::uint32_t>(&good[at[kWordAt] + 4 * id]);
+    return std::pair<std::size_t, std::size_t>(at[kWordBytes] + begin, end - begin);
+  };
+  Bytes respelt;
+  for (std::size_t s = 1; s < count[kWordSlots] && respelt.empty(); ++s) {
+    const std::uint32_t before = word_slot(s - 1);
+    const std::uint32_t id = word_slot(s);
+    if (before == 0 || id == 0) continue;
+    const auto [from, length] = word_text_at(before);
+    const auto [to, own_length] = word_text_at(id);
+    if (length != own_length || std::equal(good.begin() + from, good.begin() + from + length, good.begin() + to)) {
+      continue;
+    }
+    respelt = good;
+    std::copy_n(good.begin() + static_cast<std::ptrdiff_t>(from), length, respelt.begin() + static_cast<std::ptrdiff_t>(to));
+  }
+  ASSERT_FALSE(respelt.empty());
   std::size_t row = 0;  // a previous word's row
   for (std::size_t r = 0; r < count[kRows]; ++r) {
     if (vl_base::load_le<std::uint32_t>(&good[at[kRows] + 8 * r]) != 0xFFFFFFFF) {
@@ -607,6 +628,7 @@ TEST(GrammarCompactFile, DamagedFilesAreRefused) {
       {"a word slot past the words", seal(put32(good, slot_a, static_cast<std::uint32_t>(count[kRows] + 1)))},
       {"two word slots swapped", seal(swapped)},
       {"a word in two slots", seal(put32(good, slot_a, vl_base::load_le<std::uint32_t>(&good[slot_b])))},
+      {"two words of one text", seal(respelt)},
       {"a row past the pairs", seal(put32(good, row + 4, static_cast<std::uint32_t>(count[kPairs] + 1)))},
       {"a row ending before it starts", seal(put32(good, row, vl_base::load_le<std::uint32_t>(&good[row + 4]) + 1))},
   };
