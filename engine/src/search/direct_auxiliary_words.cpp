@@ -338,19 +338,29 @@ void finish_start(std::vector<ArcWord>& arcs) {
 }  // namespace
 
 void select_incoming(std::vector<ArcWord>& arcs) {
-  std::stable_sort(arcs.begin(), arcs.end(), [](const ArcWord& a, const ArcWord& b) {
+  // Arcs are heavy to move: the sort orders their numbers, a stable sort
+  // under the same order as sorting the arcs themselves.
+  std::vector<std::uint32_t> order(arcs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
+    const ArcWord& a = arcs[x];
+    const ArcWord& b = arcs[y];
     if (a.start != b.start) return a.start < b.start;
     return compare_ranked(a, b) < 0;
   });
   std::vector<ArcWord> kept;
   kept.reserve(arcs.size());
   std::size_t in_group = 0;
-  for (std::size_t i = 0; i < arcs.size(); ++i) {
-    if (i > 0 && arcs[i].start == arcs[i - 1].start && same_reading(arcs[i], arcs[i - 1])) continue;
-    if (kept.empty() || kept.back().start != arcs[i].start) in_group = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const ArcWord& arc = arcs[order[i]];
+    if (i > 0) {
+      const ArcWord& previous = arcs[order[i - 1]];
+      if (arc.start == previous.start && same_reading(arc, previous)) continue;
+    }
+    if (kept.empty() || kept.back().start != arc.start) in_group = 0;
     if (in_group == kArcsPerStart) continue;
     ++in_group;
-    kept.push_back(std::move(arcs[i]));
+    kept.push_back(std::move(arcs[order[i]]));
   }
   arcs = std::move(kept);
 }
