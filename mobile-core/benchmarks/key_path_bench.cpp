@@ -31,7 +31,11 @@
 //   worst_position: the largest median against the mean of its neighbours'.
 //   BM_LongInput: those sentences joined into one 2,000-letter input,
 //   typed into one composition; the median and the largest thread time per
-//   key of each quarter (q1_median_us ... q4_max_us).
+//   key of each quarter (q1_median_us ... q4_max_us), the slowest key
+//   (slowest_us, its position and pass), the first key of the process
+//   (first_key_us) and the most minor page faults one key took. With
+//   VELTO_BENCH_KEY_TIMES=<file>, every key's thread time (us) and page
+//   faults are written there, one key a line.
 //   BM_ShapeKeyDown: rime-data-wubi's Wubi 86 table imported into a shape
 //   profile with whole sentences on (mixed lexicon), beside the default
 //   pinyin profile; everyday sentences typed in complete codes, in
@@ -44,12 +48,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -345,6 +351,13 @@ bool timed_letter(std::uint64_t handle, char letter, std::vector<std::uint8_t>& 
   return status == 0;
 }
 
+// Minor page faults of the calling thread so far.
+long minor_faults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
 void drop_composition(std::uint64_t handle, std::vector<std::uint8_t>& buffer) {
   std::uint64_t length = 0;
   (void)velto_mobile_key_down(handle, VELTO_MOBILE_KEY_ESCAPE, 0, 0, buffer.data(), buffer.size(), &length);
@@ -427,14 +440,17 @@ void BM_LongInput(benchmark::State& state) {
   input.resize(kLongInputLetters);
   std::vector<std::uint8_t> buffer(1 << 16);
   std::vector<double> times;
+  std::vector<long> faults;
   for (auto _ : state) {
     for (char letter : input) {
       double cpu_us = 0;
+      const long faults_before = minor_faults();
       if (!timed_letter(handle, letter, buffer, cpu_us)) {
         state.SkipWithError("key refused");
         return;
       }
       times.push_back(cpu_us);
+      faults.push_back(minor_faults() - faults_before);
     }
     state.PauseTiming();
     drop_composition(handle, buffer);
@@ -449,6 +465,21 @@ void BM_LongInput(benchmark::State& state) {
     const std::string name = "q" + std::to_string(q + 1);
     state.counters[name + "_median_us"] = median_of(quarter);
     state.counters[name + "_max_us"] = *std::max_element(quarter.begin(), quarter.end());
+  }
+  // The slowest key of all passes: where it falls and in which pass, so a
+  // one-off cost (the process's first key, a rebuild at some length) shows.
+  const auto slowest = std::max_element(times.begin(), times.end());
+  const auto at = static_cast<std::size_t>(slowest - times.begin());
+  state.counters["slowest_us"] = *slowest;
+  state.counters["slowest_position"] = static_cast<double>(at % kLongInputLetters + 1);
+  state.counters["slowest_pass"] = static_cast<double>(at / kLongInputLetters + 1);
+  state.counters["first_key_us"] = times.front();
+  // Fresh pages cost tens of microseconds each on some virtual machines.
+  state.counters["most_faults_in_a_key"] = static_cast<double>(*std::max_element(faults.begin(), faults.end()));
+  // Every key's thread time and page faults, one key a line, for a closer look.
+  if (const char* dump = std::getenv("VELTO_BENCH_KEY_TIMES")) {
+    std::ofstream out(dump);
+    for (std::size_t i = 0; i < times.size(); ++i) out << times[i] << ' ' << faults[i] << '\n';
   }
 }
 

@@ -335,16 +335,36 @@ bool TermCache::set_full(std::uint32_t context, RowId row) const noexcept {
   return true;
 }
 
+void TermCache::make_resident(std::size_t slots) {
+  slots = std::min(slots, kSlots);
+  if (slots <= slots_.size()) return;
+  if (slots_.capacity() < kSlots) {
+    // Reserved, not touched: pages become resident as they are zeroed.
+    slots_.reserve(kSlots);
+    next_way_.reserve(kSlots / kWays);
+  }
+  slots_.resize(slots);
+  next_way_.resize(slots / kWays);
+}
+
 void TermCache::grow_to(unsigned bits) {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(std::size_t{1} << bits, Slot{});
-  next_way_.assign(slots_.size() / kWays, 0);
+  make_resident(std::size_t{1} << bits);
+  const std::size_t old_sets = capacity() / kWays;
   bits_ = bits;
   size_ = 0;
-  // A set of the smaller table spreads over two sets of this one, so no set
-  // overflows and every term is kept.
-  for (const Slot& slot : old) {
-    if (slot.row_after != 0) place(slot);
+  // In place, from the last set down: the terms of set i go to sets 2i and
+  // 2i + 1 of the larger table, whose slots the sets after i have already
+  // left (or lay past the smaller table, zeroed). Each new set receives at
+  // most the four terms of one old set, so every term is kept.
+  for (std::size_t i = old_sets; i-- > 0;) {
+    Slot held[kWays];
+    Slot* set = slots_.data() + i * kWays;
+    std::copy_n(set, kWays, held);
+    std::fill_n(set, kWays, Slot{});
+    next_way_[i] = 0;
+    for (const Slot& slot : held) {
+      if (slot.row_after != 0) place(slot);
+    }
   }
 }
 
@@ -353,20 +373,22 @@ void TermCache::insert(std::uint32_t context, RowId row, std::int64_t term) {
       term > std::numeric_limits<std::int32_t>::max()) {
     return;
   }
-  if (slots_.empty()) {
+  if (bits_ == 0) {
     grow_to(kFirstSlotBits);
-  } else if (bits_ < kSlotBits && (size_ >= slots_.size() / 4 * 3 || set_full(context, row))) {
+  } else if (bits_ < kSlotBits && (size_ >= capacity() / 4 * 3 || set_full(context, row))) {
     // A set fills long before the table does: a term replaced there while
     // the table may still grow would only be computed again on a later key.
     grow_to(bits_ + 1);
   }
   place({context, row + 1, static_cast<std::int32_t>(term)});
+  if (bits_ < kSlotBits) make_resident(std::min(slots_.size() + kSlotsAheadPerTerm, capacity() * 2));
 }
 
 void TermCache::clear() noexcept {
   if (size_ == 0) return;
-  std::fill(slots_.begin(), slots_.end(), Slot{});
-  std::fill(next_way_.begin(), next_way_.end(), std::uint8_t{0});
+  const std::size_t slots = capacity();
+  std::fill_n(slots_.begin(), slots, Slot{});
+  std::fill_n(next_way_.begin(), slots / kWays, std::uint8_t{0});
   size_ = 0;
 }
 

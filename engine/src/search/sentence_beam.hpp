@@ -350,24 +350,32 @@ class ContextTable {
 // sets of four. A term goes into its set's free slot, else over the set's
 // oldest, so the table never grows past kSlots and keeps the terms of the
 // last few thousand keys, however long a session types; a term it lost is
-// only computed again. The table starts small and doubles while it is three
-// quarters full: a session's first search stores a few thousand terms, and
-// every fresh page the whole table would touch at once is a page fault
-// before that first search can answer. A term outside 32 bits is not kept
-// (it is computed every time), nor is the last row number.
+// only computed again. The table starts small and doubles in place while it
+// is three quarters full or a set overflows: a session's first search stores
+// a few thousand terms, and every fresh page the whole table would touch at
+// once is a page fault before that first search can answer. The storage of
+// the largest table is reserved with the first term and made resident a
+// little with every term stored ahead of the next doubling, so no key meets
+// the fresh pages of a doubling all at once. A term outside 32 bits is not
+// kept (it is computed every time), nor is the last row number.
 class TermCache {
  public:
   static constexpr unsigned kSlotBits = 17;
   static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
   static constexpr unsigned kFirstSlotBits = 11;
   static constexpr std::size_t kWays = 4;
+  // Slots made resident ahead of the table per term stored: the table
+  // doubles once about a tenth of it is filled, so the next table is ready
+  // well before it is needed.
+  static constexpr std::size_t kSlotsAheadPerTerm = 32;
 
   std::optional<std::int64_t> find(std::uint32_t context, RowId row) const noexcept;
   void insert(std::uint32_t context, RowId row, std::int64_t term);
   std::size_t size() const noexcept { return size_; }
   // Slots in the table now (0 before the first term).
-  std::size_t capacity() const noexcept { return slots_.size(); }
-  std::size_t bytes() const noexcept { return slots_.capacity() * sizeof(Slot) + next_way_.capacity(); }
+  std::size_t capacity() const noexcept { return bits_ == 0 ? 0 : std::size_t{1} << bits_; }
+  // Bytes made resident: the table and what is ready for its next doubling.
+  std::size_t bytes() const noexcept { return slots_.size() * sizeof(Slot) + next_way_.size(); }
   void clear() noexcept;
 
  private:
@@ -381,13 +389,19 @@ class TermCache {
     const std::uint64_t key = (std::uint64_t{context} << 32) | row;
     return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> (64 - bits)) & ~(kWays - 1);
   }
-  // A table of 2^bits slots holding every term of this one.
+  // The table of 2^bits slots holding every term of this one.
   void grow_to(unsigned bits);
+  // Makes the first `slots` slots (at most kSlots) and their sets' ways
+  // resident, zeroed.
+  void make_resident(std::size_t slots);
   // Whether the set of (context, row) has no free slot and lacks it.
   bool set_full(std::uint32_t context, RowId row) const noexcept;
   // Stores into the table as it is; false when the set was full and its
   // oldest term was replaced.
   void place(const Slot& slot);
+  // Reserved for kSlots with the first term; the table is the first
+  // 2^bits_ slots, the rest of the size is ready for the next doubling and
+  // holds nothing.
   std::vector<Slot> slots_;
   // Per set, the way the next term replaces when the set is full.
   std::vector<std::uint8_t> next_way_;

@@ -3,9 +3,11 @@
 // it never holds more than its fixed table however many terms go through it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "../sentence_beam.hpp"
@@ -156,4 +158,30 @@ TEST(TermCache, KeepsEveryTermWhileItCanStillGrow) {
     }
   }
   EXPECT_EQ(answered, inserted);
+}
+
+TEST(TermCache, MakesItsLargerTablesResidentALittleAtATime) {
+  // Contexts and rows as scattered as a session's: no term may make a whole
+  // doubled table resident at once (a page fault for every fresh page of it
+  // inside one key), yet the table still reaches its full size, and no more
+  // than that is ever resident.
+  TermCache cache;
+  cache.insert(0, 0, 1);
+  const std::size_t first_bytes = cache.bytes();
+  EXPECT_LE(first_bytes, TermCache::kSlots / 16 * 13);
+  const std::size_t step = TermCache::kSlotsAheadPerTerm * 13;  // 12-byte slots and a byte a set
+  std::mt19937_64 random(64);
+  std::size_t largest_step = 0;
+  std::size_t terms = 1;
+  for (; terms < TermCache::kSlots / 2; ++terms) {
+    const auto context = static_cast<std::uint32_t>(random() % 5000);
+    const auto row = static_cast<RowId>(random() % 200000);
+    const std::size_t before = cache.bytes();
+    cache.insert(context, row, term_of(context, row));
+    largest_step = std::max(largest_step, cache.bytes() - before);
+    ASSERT_EQ(cache.find(context, row), std::optional<std::int64_t>(term_of(context, row)));
+  }
+  EXPECT_LE(largest_step, step);
+  EXPECT_EQ(cache.capacity(), TermCache::kSlots);
+  EXPECT_EQ(cache.bytes(), TermCache::kSlots * 12 + TermCache::kSlots / TermCache::kWays);
 }
