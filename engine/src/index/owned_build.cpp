@@ -45,6 +45,15 @@ Index Index::build(vl_table::mb::Table table) {
 
 Index Index::build_owned_inner(vl_table::mb::Table table, std::vector<std::uint32_t> weights,
                                bool skip_prefix_hints) {
+  return build_owned(std::move(table), std::move(weights), !skip_prefix_hints, true);
+}
+
+Index Index::build_query_answer(vl_table::mb::Table table, std::vector<std::uint32_t> weights) {
+  return build_owned(std::move(table), std::move(weights), false, false);
+}
+
+Index Index::build_owned(vl_table::mb::Table table, std::vector<std::uint32_t> weights, bool prefix_hints,
+                         bool full_codes) {
   if (weights.size() != table.entries.size()) throw InvariantFailure("Morla词频模型必须与码表条目逐项对应");
   Index index;
   index.read_description(table.description);
@@ -53,12 +62,14 @@ Index Index::build_owned_inner(vl_table::mb::Table table, std::vector<std::uint3
   storage.rows = std::move(table.entries);
   storage.weights = std::move(weights);
   const std::size_t n = storage.rows.size();
-  FullCodeRows codes;
-  for (std::size_t r = 0; r < n; ++r) {
-    const auto& row = storage.rows[r];
-    index.add_full_code(codes, IndexEntry{row.code, row.text, storage.weights[r], row.flag});
+  if (full_codes) {
+    FullCodeRows codes;
+    for (std::size_t r = 0; r < n; ++r) {
+      const auto& row = storage.rows[r];
+      index.add_full_code(codes, IndexEntry{row.code, row.text, storage.weights[r], row.flag});
+    }
+    index.full_code = longest_full_codes(std::move(codes));
   }
-  index.full_code = longest_full_codes(std::move(codes));
   storage.sorted_rows.resize(n);
   std::iota(storage.sorted_rows.begin(), storage.sorted_rows.end(), RowId{0});
   bool in_order = true;
@@ -76,7 +87,7 @@ Index Index::build_owned_inner(vl_table::mb::Table table, std::vector<std::uint3
   if (!table.phrase_rules.empty()) index.phrase_rule = table.phrase_rules.front();
   index.storage_ = std::move(storage);
   if (is_full_pinyin_description(table.description)) index.attach_pinyin_search_tables();
-  if (!skip_prefix_hints) index.collect_prefix_hint_indexes();
+  if (prefix_hints) index.collect_prefix_hint_indexes();
   return index;
 }
 

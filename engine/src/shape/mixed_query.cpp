@@ -28,6 +28,8 @@ using query_order::Step;
 // Adjustment per character typed with its complete code, and per character.
 constexpr std::int64_t kCompleteCharacterBonus = 512;
 constexpr std::int64_t kCharacterCost = 1024;
+// Node completions a memo keeps (16 bytes each) before it starts again.
+constexpr std::size_t kKeptNodeCompletions = std::size_t{1} << 16;
 
 bool is_ascii(std::string_view text) noexcept {
   return std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
@@ -48,6 +50,7 @@ class Query {
   // Every start's states: gone on from the memo's where it holds the same
   // first letters, else searched afresh (and kept there when one is given).
   void search_words(SearchMemo* memo) {
+    memo_ = memo;
     const std::size_t length = input_.size();
     if (memo && memo->lexicon == &lexicon_ && go_on(*memo)) {
       collect(std::span(memo->starts).first(memo->used));
@@ -137,6 +140,14 @@ class Query {
     }
   }
 
+  // Ranks words typed with complete codes above words typed by prefixes.
+  std::int64_t adjustment_of(std::string_view code, std::string_view word) const {
+    const auto complete = lexicon_.flat.full_count(code, word);
+    const auto characters = static_cast<std::int64_t>(vl_base::scalar_count(word));
+    return (complete ? kCompleteCharacterBonus * static_cast<std::int64_t>(*complete) : 0) -
+           kCharacterCost * characters;
+  }
+
   std::shared_ptr<const index::Index> result() const {
     const std::vector<query_order::ResultRow> sorted = rows_.sorted();
     vl_table::mb::Table table;
@@ -150,12 +161,9 @@ class Query {
     for (const query_order::ResultRow& row : sorted) {
       table.entries.push_back(vl_table::mb::Entry{std::string(row.code), std::string(row.word), index::kClassDerived});
       weights.push_back(row.weight);
-      const auto complete = lexicon_.flat.full_count(row.code, row.word);
-      const auto characters = static_cast<std::int64_t>(vl_base::scalar_count(row.word));
-      adjustments.push_back((complete ? kCompleteCharacterBonus * static_cast<std::int64_t>(*complete) : 0) -
-                            kCharacterCost * characters);
+      adjustments.push_back(row.adjustment ? *row.adjustment : adjustment_of(row.code, row.word));
     }
-    index::Index built = index::Index::build_owned_inner(std::move(table), std::move(weights), false);
+    index::Index built = index::Index::build_query_answer(std::move(table), std::move(weights));
     if (adjustments.size() != built.row_count()) throw index::InvariantFailure("整句调整数与行数不符");
     built.sentence_adjustments = std::move(adjustments);
     return std::make_shared<const index::Index>(std::move(built));
@@ -247,10 +255,14 @@ class Query {
 
   // The rows of the words reached, and the completions of the states one
   // letter before the end.
-  void collect(std::span<const query_order::StartStates> starts) {
+  void collect(std::span<query_order::StartStates> starts) {
     const std::size_t length = input_.size();
     for (std::size_t s = 0; s < starts.size(); ++s) {
-      for (const query_order::Reached& r : starts[s].reached) rows_.set(input_.substr(s, r.end - s), r.word, r.weight);
+      for (query_order::Reached& r : starts[s].reached) {
+        const std::string_view code = input_.substr(s, r.end - s);
+        if (!r.adjustment) r.adjustment = adjustment_of(code, r.word);
+        rows_.set(code, r.word, r.weight, r.adjustment);
+      }
       for (const query_order::State state : starts[s].states) {
         const std::size_t p = query_order::position_of(state);
         if (p + 1 == length) collect_completions(query_order::node_of(state), s, p);
@@ -332,9 +344,43 @@ class Query {
   }
 
   // The words below `node` whose last character's code begins with the
-  // last letter typed, found by the cheaper of the two ways.
+  // last letter typed: the memo's list for (node, letter) where it holds
+  // one, else found afresh (and kept there).
   void collect_completions(std::uint32_t node, std::size_t s, std::size_t p) {
     const auto last = static_cast<std::uint8_t>(input_.back());
+    if (!memo_) {
+      node_completions_.clear();
+      node_completions(node, last, node_completions_);
+      for (const query_order::NodeCompletion& c : node_completions_) {
+        completions_.push_back(Completion{c.weight, s, p, c.suffix, c.row});
+      }
+      return;
+    }
+    SearchMemo& memo = *memo_;
+    if (memo.completions_lexicon != &lexicon_ || memo.completions.size() > kKeptNodeCompletions) {
+      memo.completions_lexicon = &lexicon_;
+      memo.completion_runs.clear();
+      memo.completions.clear();
+    }
+    const std::uint64_t key = std::uint64_t{node} << 8 | last;
+    auto at = memo.completion_runs.find(key);
+    if (at == memo.completion_runs.end()) {
+      node_completions_.clear();
+      node_completions(node, last, node_completions_);
+      const auto first = static_cast<std::uint32_t>(memo.completions.size());
+      memo.completions.insert(memo.completions.end(), node_completions_.begin(), node_completions_.end());
+      at = memo.completion_runs.emplace(key, std::pair{first, static_cast<std::uint32_t>(node_completions_.size())})
+               .first;
+    }
+    const auto [first, count] = at->second;
+    for (const query_order::NodeCompletion& c : std::span(memo.completions).subspan(first, count)) {
+      completions_.push_back(Completion{c.weight, s, p, c.suffix, c.row});
+    }
+  }
+
+  // Appends the completions below `node` for last letter `last`, found by
+  // the cheaper of the two ways.
+  void node_completions(std::uint32_t node, std::uint8_t last, std::vector<query_order::NodeCompletion>& out) {
     const FlatLookups& flat = lexicon_.flat;
     const std::size_t cost = flat.partial_cost[last];
     if (cost != FlatLookups::kNoCost && lexicon_.child_count(node) < cost) {
@@ -349,7 +395,7 @@ class Query {
           const std::array<char, 2> suffix{k[0], k[1]};
           if (std::find(suffixes_.begin(), suffixes_.end(), suffix) != suffixes_.end()) continue;
           suffixes_.push_back(suffix);
-          completions_.push_back(Completion{weight, s, p, suffix, entry});
+          out.push_back({weight, suffix, entry});
         }
       });
       return;
@@ -366,7 +412,7 @@ class Query {
         if (!child) continue;
         const std::uint32_t entry = lexicon_.nodes[*child].entry;
         if (entry == kNone) continue;
-        completions_.push_back(Completion{lexicon_.index->entry(entry).weight, s, p, {f[0], f[1]}, entry});
+        out.push_back({lexicon_.index->entry(entry).weight, {f[0], f[1]}, entry});
       }
     }
   }
@@ -378,6 +424,8 @@ class Query {
   std::vector<std::pair<std::uint32_t, std::size_t>> stack_;
   std::vector<Step> steps_;
   std::vector<std::array<char, 2>> suffixes_;
+  std::vector<query_order::NodeCompletion> node_completions_;
+  SearchMemo* memo_ = nullptr;
 };
 
 }  // namespace

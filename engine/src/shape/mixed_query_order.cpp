@@ -63,11 +63,37 @@ std::string completion_code(const Completion& completion, std::string_view input
 }
 
 void sort_result_rows(std::vector<ResultRow>& rows) {
-  std::sort(rows.begin(), rows.end(), [](const ResultRow& a, const ResultRow& b) {
-    if (a.code != b.code) return a.code < b.code;
+  // Rows are sorted as (first eight code bytes, row number) pairs, the bytes
+  // packed big-endian and padded with zero bytes, so that most comparisons
+  // are one integer comparison; equal heads fall back to the whole order.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::uint64_t head = 0;
+    const std::string_view code = rows[i].code;
+    for (std::size_t b = 0; b < 8; ++b) {
+      head = head << 8 | (b < code.size() ? static_cast<unsigned char>(code[b]) : 0U);
+    }
+    keys.emplace_back(head, static_cast<std::uint32_t>(i));
+  }
+  std::sort(keys.begin(), keys.end(), [&](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first < y.first;
+    const ResultRow& a = rows[x.second];
+    const ResultRow& b = rows[y.second];
+    // Equal heads of codes no longer than eight bytes: the shorter code is
+    // a prefix of the longer, and codes of one length are equal.
+    if (a.code.size() <= 8 && b.code.size() <= 8) {
+      if (a.code.size() != b.code.size()) return a.code.size() < b.code.size();
+    } else if (a.code != b.code) {
+      return a.code < b.code;
+    }
     if (a.weight != b.weight) return a.weight > b.weight;
     return a.word < b.word;
   });
+  std::vector<ResultRow> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
+  rows = std::move(sorted);
 }
 
 std::size_t QueryRows::slot_of(std::string_view code, std::string_view word) const noexcept {
@@ -94,12 +120,15 @@ void QueryRows::insert_at(std::size_t slot, ResultRow row) {
   }
 }
 
-void QueryRows::set(std::string_view code, std::string_view word, std::uint32_t weight) {
+void QueryRows::set(std::string_view code, std::string_view word, std::uint32_t weight,
+                    std::optional<std::int64_t> adjustment) {
   const std::size_t at = slot_of(code, word);
   if (!slots_.empty() && slots_[at] != 0) {
-    rows_[slots_[at] - 1].weight = weight;
+    ResultRow& row = rows_[slots_[at] - 1];
+    row.weight = weight;
+    if (adjustment) row.adjustment = adjustment;
   } else {
-    insert_at(at, ResultRow{code, word, weight});
+    insert_at(at, ResultRow{code, word, weight, adjustment});
   }
 }
 
@@ -109,14 +138,14 @@ void QueryRows::raise(std::string_view code, std::string_view word, std::uint32_
     std::uint32_t& held = rows_[slots_[at] - 1].weight;
     held = std::max(held, weight);
   } else {
-    insert_at(at, ResultRow{code, word, weight});
+    insert_at(at, ResultRow{code, word, weight, std::nullopt});
   }
 }
 
 bool QueryRows::add_if_absent(std::string_view code, std::string_view word, std::uint32_t weight) {
   const std::size_t at = slot_of(code, word);
   if (!slots_.empty() && slots_[at] != 0) return false;
-  insert_at(at, ResultRow{code, word, weight});
+  insert_at(at, ResultRow{code, word, weight, std::nullopt});
   return true;
 }
 
@@ -129,17 +158,31 @@ std::optional<std::uint32_t> QueryRows::weight(std::string_view code, std::strin
 std::string_view QueryRows::keep(std::string text) { return kept_.emplace_back(std::move(text)); }
 
 bool QueryRows::covers(std::string_view input) const {
-  std::vector<std::string_view> codes;
-  codes.reserve(rows_.size());
-  for (const ResultRow& row : rows_) codes.push_back(row.code);
-  std::sort(codes.begin(), codes.end());
-  codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+  // The distinct codes under open addressing on their hash (a quarter full
+  // at most), and the longest of them, which bounds each step.
+  std::size_t size = 16;
+  while (size < rows_.size() * 4) size *= 2;
+  const std::size_t mask = size - 1;
+  std::vector<std::string_view> codes(size);
+  std::vector<bool> used(size, false);
+  std::size_t longest = 0;
+  const auto slot_of = [&](std::string_view code) {
+    std::size_t at = fast_hash::hash_bytes(code) & mask;
+    while (used[at] && codes[at] != code) at = (at + 1) & mask;
+    return at;
+  };
+  for (const ResultRow& row : rows_) {
+    const std::size_t at = slot_of(row.code);
+    used[at] = true;
+    codes[at] = row.code;
+    longest = std::max(longest, row.code.size());
+  }
   std::vector<bool> reach(input.size() + 1, false);
   reach[0] = true;
   for (std::size_t i = 0; i < input.size(); ++i) {
     if (!reach[i]) continue;
-    for (std::size_t e = i + 1; e <= input.size(); ++e) {
-      if (!reach[e] && std::binary_search(codes.begin(), codes.end(), input.substr(i, e - i))) reach[e] = true;
+    for (std::size_t e = i + 1; e <= input.size() && e - i <= longest; ++e) {
+      if (!reach[e] && used[slot_of(input.substr(i, e - i))]) reach[e] = true;
     }
   }
   return reach[input.size()];

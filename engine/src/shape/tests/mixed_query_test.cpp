@@ -229,6 +229,21 @@ TEST(MixedQueryOrder, RowsKeepTheFirstWeightAndSortByCodeWeightWord) {
   EXPECT_EQ(result, (std::vector<qo::ResultRow>{{"aa", "丙", 1}, {"ab", "甲", 90}, {"ab", "乙", 10}}));
 }
 
+TEST(MixedQueryOrder, RowsSortBytewiseWhateverTheirFirstEightBytes) {
+  // Codes that share their first eight bytes, end inside them or run past
+  // them, given in several orders.
+  const std::vector<qo::ResultRow> expected{{"ab", "庚", 1},         {"abcdefgh", "戊", 9},   {"abcdefgh", "丁", 5},
+                                            {"abcdefgh", "丙", 5},   {"abcdefgha", "己", 1},  {"abcdefghi", "乙", 1},
+                                            {"abcdefghij", "甲", 1}, {"abcdefgz", "辛", 1},   {"b", "壬", 1}};
+  std::vector<qo::ResultRow> rows = expected;
+  std::mt19937 shuffle(7);
+  for (int round = 0; round < 20; ++round) {
+    std::shuffle(rows.begin(), rows.end(), shuffle);
+    qo::sort_result_rows(rows);
+    EXPECT_EQ(rows, expected) << "round " << round;
+  }
+}
+
 TEST(MixedQueryOrder, CutGroupsAndCoverage) {
   const std::size_t ends[] = {2, 4, 6};
   EXPECT_EQ(qo::cut_groups("abcdef", ends), "ab cd ef");
@@ -438,6 +453,13 @@ TEST(MixedQueryMemo, IsDroppedForAnotherLexiconAndShortInputs) {
   sm::SearchMemo memo;
   (void)first.query("abcdeab", {}, &memo);
   EXPECT_EQ(rows_of(*second.query("abcdeabc", {}, &memo)), rows_of(*second.query("abcdeabc", {})));
+  // The completions a trie node offers are the memo's for one lexicon only:
+  // the root completes the last "c" with 丙 in the second, with nothing in
+  // the first.
+  (void)first.query("abcdec", {}, &memo);
+  const auto completed = second.query("abcdec", {}, &memo);
+  EXPECT_TRUE(holds(*completed, "cd", "丙"));
+  EXPECT_EQ(rows_of(*completed), rows_of(*second.query("abcdec", {})));
   // Inputs of a longest code or less end from the root on complete codes
   // only: "ab" then "abc" share too little to go on from.
   const auto short_codes = lexicon({{"甲", 10}, {"丁", 9}}, {{U'甲', {"abcd"}}, {U'丁', {"ab"}}});

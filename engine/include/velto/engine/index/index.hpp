@@ -155,6 +155,10 @@ class Index {
   // Owned rows with one weight per row (a mismatch is an InvariantFailure).
   static Index build_owned_inner(vl_table::mb::Table table, std::vector<std::uint32_t> weights,
                                  bool skip_prefix_hints);
+  // Owned rows that answer one typed code: no full-code map and no prefix
+  // hints, which only whole-table lookups (phrase coining, one- and
+  // two-letter prefix scans) read; built on every key, so they are skipped.
+  static Index build_query_answer(vl_table::mb::Table table, std::vector<std::uint32_t> weights);
   // A Duze Z table: its base rows kept as an owned table and shown as
   // virtual rows (8 bytes each, no copied texts) in which each override code
   // offers its bucket's rows, in reference order, in place of the rows filed
@@ -435,6 +439,8 @@ class Index {
   Index();
   void read_alphabet(std::string_view alphabet_text);
   void read_description(std::string_view description);
+  static Index build_owned(vl_table::mb::Table table, std::vector<std::uint32_t> weights, bool prefix_hints,
+                           bool full_codes);
   // (character, code) of single-character rows, in row order; the texts
   // must outlive the list.
   using FullCodeRows = std::vector<std::pair<std::string_view, std::string_view>>;

@@ -59,11 +59,13 @@ void keep_best_completions(std::vector<Completion>& completions, std::string_vie
                            const index::Index& sentence);
 std::string completion_code(const Completion& completion, std::string_view input);
 
-// One row of the query's result.
+// One row of the query's result; its sentence adjustment where the search
+// already knew it (it depends only on code and word).
 struct ResultRow {
   std::string_view code;
   std::string_view word;
   std::uint32_t weight = 0;
+  std::optional<std::int64_t> adjustment{};
   bool operator==(const ResultRow&) const = default;
 };
 
@@ -74,8 +76,9 @@ void sort_result_rows(std::vector<ResultRow>& rows);
 // must outlive the map, and `keep` holds texts made during the query.
 class QueryRows {
  public:
-  // Sets the weight, replacing any held.
-  void set(std::string_view code, std::string_view word, std::uint32_t weight);
+  // Sets the weight, replacing any held; a known adjustment is kept too.
+  void set(std::string_view code, std::string_view word, std::uint32_t weight,
+           std::optional<std::int64_t> adjustment = std::nullopt);
   // Inserts, or keeps the greater of the two weights.
   void raise(std::string_view code, std::string_view word, std::uint32_t weight);
   // Inserts only when the key is absent; true when it was.
@@ -129,10 +132,20 @@ class VisitedStates {
 };
 
 // A word the search reached: the input from the start to `end` types it.
+// Its sentence adjustment is worked out once, when its row is first made.
 struct Reached {
   std::size_t end = 0;
   std::string_view word;
   std::uint32_t weight = 0;
+  std::optional<std::int64_t> adjustment;
+};
+
+// A completion a trie node offers for one last letter, before it is placed
+// in the input: the same for every start and position the node is met at.
+struct NodeCompletion {
+  std::uint32_t weight = 0;
+  std::array<char, 2> suffix{};
+  std::uint32_t row = 0;
 };
 
 // Everything the search reached from one start.
@@ -168,6 +181,14 @@ struct SearchMemo {
   // kept for their storage.
   std::vector<query_order::StartStates> starts;
   std::size_t used = 0;
+
+  // The completions of (trie node, last letter) pairs met so far, which
+  // depend on nothing else: key node << 8 | letter -> a run [first, first +
+  // count) of `completions`. They belong to `completions_lexicon`; emptied
+  // when another lexicon asks or when they pass a bound.
+  const ShapeMixedLexicon* completions_lexicon = nullptr;
+  std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> completion_runs;
+  std::vector<query_order::NodeCompletion> completions;
 };
 
 }  // namespace vl_engine::shape_mixed
