@@ -95,14 +95,33 @@ std::vector<Candidate> Composition::pinyin_path(std::vector<Candidate> pool) con
     }
   }
 
+  // The texts of `words`, kept beside it so that each merge hashes only the
+  // candidates it brings (a merge would otherwise hash the whole list again).
+  listed_.clear();
+  for (const Candidate& c : words) listed_.insert(c.text);
+  // As merge_new_texts: the list's candidates whose texts are new, in order,
+  // at `at` (npos: at the end).
+  const auto merge_words = [&](std::vector<Candidate>&& list, std::size_t at = std::string::npos) {
+    std::size_t kept = 0;
+    for (std::size_t r = 0; r < list.size(); ++r) {
+      if (!listed_.insert(list[r].text)) continue;
+      if (kept != r) list[kept] = std::move(list[r]);
+      ++kept;
+    }
+    list.resize(kept);
+    if (list.empty()) return;
+    const std::size_t position = at == std::string::npos ? words.size() : std::min(at, words.size());
+    words.insert(words.begin() + static_cast<std::ptrdiff_t>(position), std::make_move_iterator(list.begin()),
+                 std::make_move_iterator(list.end()));
+  };
+
   if (!with_auxiliary) {
     std::vector<Candidate> supplemental =
         session_.supplemental_prefix_candidates(code_, all_characters_, limit(kSupplementalLimit));
     filter_by_shape_policy(supplemental);
-    merge_new_texts(words, std::move(supplemental));
+    merge_words(std::move(supplemental));
     if (abbr && zh) {
-      merge_new_texts(words,
-                      session_.short_abbreviation_candidates(q, all_characters_, limit(kAbbreviationLimit)));
+      merge_words(session_.short_abbreviation_candidates(q, all_characters_, limit(kAbbreviationLimit)));
     }
   }
 
@@ -124,26 +143,27 @@ std::vector<Candidate> Composition::pinyin_path(std::vector<Candidate> pool) con
   }
 
   if (pool_empty && (lexicon_abbreviations_ || user_abbreviations_) && !sentences.empty() && !adapter) {
-    merge_new_texts(sentences, std::move(words));
-    words = std::move(sentences);
+    // The sentences lead: the words follow them as a merge into them would.
+    std::swap(words, sentences);
+    listed_.clear();
+    for (const Candidate& c : words) listed_.insert(c.text);
+    merge_words(std::move(sentences));
   } else {
-    merge_new_texts(words, std::move(sentences));
+    merge_words(std::move(sentences));
   }
 
   if (abbr && pool_empty && !with_auxiliary) {
-    merge_new_texts(words, session_.shortened_abbreviation_candidates(q, all_characters_), words.empty() ? 0 : 1);
+    merge_words(session_.shortened_abbreviation_candidates(q, all_characters_), words.empty() ? 0 : 1);
   }
-  merge_new_texts(words, std::move(personal), words.empty() ? 0 : 1);
-  merge_new_texts(words, std::move(statics));
+  merge_words(std::move(personal), words.empty() ? 0 : 1);
+  merge_words(std::move(statics));
 
   if (!words.empty() && !full && !first_page_full(words)) {
     std::vector<Candidate> singles = session_.consumable_prefix_single_character_candidates_for_query(
         q, all_characters_, limit(kConsumableLimit), segmented);
     // Against the words only: repeats among the singles stay.
-    seen_.clear();
-    for (const Candidate& c : words) seen_.insert(c.text);
-    std::erase_if(singles, [&](const Candidate& c) { return seen_.contains(c.text); });
-    seen_.clear();
+    std::erase_if(singles, [&](const Candidate& c) { return listed_.contains(c.text); });
+    for (const Candidate& c : singles) listed_.insert(c.text);
     if (!singles.empty()) {
       const std::size_t first_page = std::min(page_size_, words.size());
       std::vector<Candidate> rest(std::make_move_iterator(words.begin() + static_cast<std::ptrdiff_t>(first_page)),
@@ -154,8 +174,8 @@ std::vector<Candidate> Composition::pinyin_path(std::vector<Candidate> pool) con
   }
 
   if (!full && !zh && !first_page_full(words)) {
-    merge_new_texts(words, session_.consumable_prefix_candidates_for_query(q, all_characters_,
-                                                                           limit(kConsumableLimit), abbr, segmented));
+    merge_words(session_.consumable_prefix_candidates_for_query(q, all_characters_, limit(kConsumableLimit), abbr,
+                                                                segmented));
   }
   session_.apply_neural_rerank(code_, words);
   session_.apply_visible_candidate_order(code_, words);

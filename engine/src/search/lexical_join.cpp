@@ -79,9 +79,6 @@ void append_joins(const Index& index, std::string_view query, bool all_character
     for (const auto& r : ranked) rows.push_back(r.row);
     return rows;
   };
-  const auto precedes = [](const SentenceCandidate& a, const SentenceCandidate& b) {
-    return compare_sentence_candidates(a, b) == std::strong_ordering::less;
-  };
 
   // The set borrows the texts of `result`, which must not move: it holds
   // at most every join of every cut more than now.
@@ -89,7 +86,19 @@ void append_joins(const Index& index, std::string_view query, bool all_character
   TextSet seen;
   for (const auto& c : result) seen.insert(c.text);
   std::vector<SentenceCandidate> at_cut;
-  std::vector<SentenceCandidate> group;
+  // The right words of a cut, looked up once for all its left words.
+  struct Right {
+    std::string_view word;
+    std::size_t characters = 0;
+    std::int64_t level = 0;
+  };
+  std::vector<Right> rights;
+  // A left word's joins before their texts are built: most are cut.
+  struct Scored {
+    std::int64_t score = 0;
+    std::size_t right = 0;
+  };
+  std::vector<Scored> group;
   // The joins at one cut, in order, without repeated texts.
   const auto joins_at = [&](std::size_t cut, std::vector<SentenceCandidate>& at_cut) {
     at_cut.clear();
@@ -98,31 +107,43 @@ void append_joins(const Index& index, std::string_view query, bool all_character
     if (left_rows.empty()) return;
     const std::vector<RowId> right = side(cut, query.size());
     if (right.empty()) return;
+    rights.clear();
+    for (RowId r : right) {
+      const IndexEntry re = index.entry(r);
+      rights.push_back({re.word, vl_base::scalar_count(re.word), 64 * search::weight_level(re.weight)});
+    }
     for (RowId l : left_rows) {
       const IndexEntry le = index.entry(l);
       const std::size_t lc = vl_base::scalar_count(le.word);
       const std::int64_t g1 = grammar.segment_score_with_text(std::nullopt, "", le.word);
       group.clear();
-      for (RowId r : right) {
-        const IndexEntry re = index.entry(r);
-        const std::size_t rc = vl_base::scalar_count(re.word);
+      for (std::size_t j = 0; j < rights.size(); ++j) {
+        const Right& re = rights[j];
+        const std::size_t rc = re.characters;
         if (lc < 2 && rc < 2) continue;
         const std::int64_t g2 = grammar.segment_score_with_text(le.word, le.word, re.word);
         const auto c2 = static_cast<std::int64_t>(lc * lc + rc * rc);
+        group.push_back({g1 + g2 + 64 * search::weight_level(le.weight) + re.level + 96 * c2 + kJoinBase, j});
+      }
+      // The order of the built candidates: they share the left word, the
+      // code and their counts, so score and then the right word decide.
+      small_stable_sort(group.begin(), group.end(), [&](const Scored& a, const Scored& b) {
+        if (a.score != b.score) return a.score > b.score;
+        return rights[a.right].word < rights[b.right].word;
+      });
+      if (group.size() > kPerLeftWord) group.resize(kPerLeftWord);
+      for (const Scored& g : group) {
+        const std::string_view right_word = rights[g.right].word;
         SentenceCandidate candidate;
-        candidate.text.reserve(le.word.size() + re.word.size());
-        candidate.text.append(le.word).append(re.word);
+        candidate.text.reserve(le.word.size() + right_word.size());
+        candidate.text.append(le.word).append(right_word);
         candidate.code = std::string(query);
-        candidate.last_word = std::string(re.word);
-        candidate.score = g1 + g2 + 64 * search::weight_level(le.weight) + 64 * search::weight_level(re.weight) +
-                          96 * c2 + kJoinBase;
+        candidate.last_word = std::string(right_word);
+        candidate.score = g.score;
         candidate.word_count = 2;
         candidate.abbreviation_count = 0;
-        group.push_back(std::move(candidate));
+        at_cut.push_back(std::move(candidate));
       }
-      small_stable_sort(group.begin(), group.end(), precedes);
-      if (group.size() > kPerLeftWord) group.resize(kPerLeftWord);
-      for (auto& c : group) at_cut.push_back(std::move(c));
     }
     at_cut.erase(std::unique(at_cut.begin(), at_cut.end(),
                              [](const SentenceCandidate& a, const SentenceCandidate& b) { return a.text == b.text; }),

@@ -1,41 +1,53 @@
 #pragma once
-// A set of borrowed texts for de-duplicating candidate lists. Open
-// addressing over one array that keeps its capacity, so that filling it
-// again on every key allocates nothing once it has grown to the lists' size
-// (a node-based set allocates once per text).
+// Sets of texts for de-duplicating candidate lists. Open addressing over one
+// array that keeps its capacity, so that filling one again on every key
+// allocates nothing once it has grown to the lists' size (a node-based set
+// allocates once per text). TextSet borrows its texts; CopiedTextSet keeps
+// their bytes, for texts that move while the set lives (the candidates of a
+// list that grows: a short string's bytes move with it).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace vl_engine {
 
-class TextSet {
+template <bool kCopies>
+class BasicTextSet {
  public:
   // Forgets every text; the capacity stays.
   void clear() noexcept {
     if (size_ == 0) return;
     std::fill(slots_.begin(), slots_.end(), Slot{});
     size_ = 0;
+    bytes_.clear();
   }
 
-  // Adds `text` (borrowed: it must outlive its stay in the set); false when
-  // an equal text is already in.
+  // Adds `text` (borrowed by a TextSet: it must outlive its stay in the
+  // set); false when an equal text is already in.
   bool insert(std::string_view text) {
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
     const std::uint64_t tag = tag_of(text);
-    Slot& slot = slots_[find(slots_, tag, text)];
+    Slot& slot = slots_[find(tag, text)];
     if (slot.tag != 0) return false;
-    slot = Slot{tag, text};
+    slot.tag = tag;
+    slot.size = text.size();
+    if constexpr (kCopies) {
+      slot.at = bytes_.size();
+      bytes_.append(text);
+    } else {
+      slot.at = reinterpret_cast<std::uintptr_t>(text.data());
+    }
     ++size_;
     return true;
   }
 
   bool contains(std::string_view text) const noexcept {
     if (size_ == 0) return false;
-    return slots_[find(slots_, tag_of(text), text)].tag != 0;
+    return slots_[find(tag_of(text), text)].tag != 0;
   }
 
   std::size_t size() const noexcept { return size_; }
@@ -43,31 +55,49 @@ class TextSet {
  private:
   struct Slot {
     std::uint64_t tag = 0;  // the hash with its low bit set; 0 marks a free slot
-    std::string_view text;
+    std::uintptr_t at = 0;  // the text's address, or its offset in bytes_
+    std::size_t size = 0;
   };
 
   static std::uint64_t tag_of(std::string_view text) noexcept { return std::hash<std::string_view>{}(text) | 1; }
 
-  // The slot holding `text`, else the free slot where it would go. The
-  // array is never full, so the probe ends.
-  static std::size_t find(const std::vector<Slot>& slots, std::uint64_t tag, std::string_view text) noexcept {
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = (tag >> 1) & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots[i];
-      if (slot.tag == 0 || (slot.tag == tag && slot.text == text)) return i;
+  std::string_view text_of(const Slot& slot) const noexcept {
+    if constexpr (kCopies) {
+      return {bytes_.data() + slot.at, slot.size};
+    } else {
+      return {reinterpret_cast<const char*>(slot.at), slot.size};
     }
   }
 
+  // The slot holding `text`, else the free slot where it would go. The
+  // array is never full, so the probe ends.
+  std::size_t find(std::uint64_t tag, std::string_view text) const noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = (tag >> 1) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.tag == 0 || (slot.tag == tag && text_of(slot) == text)) return i;
+    }
+  }
+
+  // Slots move by their tags alone: texts in the set are distinct.
   void grow() {
     std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
     old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
-      if (slot.tag != 0) slots_[find(slots_, slot.tag, slot.text)] = slot;
+      if (slot.tag == 0) continue;
+      std::size_t i = (slot.tag >> 1) & mask;
+      while (slots_[i].tag != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
     }
   }
 
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
+  std::string bytes_;  // a CopiedTextSet's texts, one after another
 };
+
+using TextSet = BasicTextSet<false>;
+using CopiedTextSet = BasicTextSet<true>;
 
 }  // namespace vl_engine

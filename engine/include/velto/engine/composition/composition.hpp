@@ -350,6 +350,8 @@ class Composition {
   // Scratch of the text dedup, reused across keys.
   mutable TextSet seen_;
   mutable std::vector<char> keep_;
+  // The texts of the pinyin list being built.
+  mutable CopiedTextSet listed_;
   // The current state's entry first.
   mutable std::array<std::optional<ListCache>, 2> list_cache_;
 };
