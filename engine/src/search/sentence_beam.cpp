@@ -220,7 +220,12 @@ void StartArcsTable::settle(const Index& new_index, std::string_view new_input,
                             const std::vector<std::uint8_t>* new_mask) {
   if (index != &new_index) {
     index = &new_index;
-    for (auto& start : starts) start.valid = false;
+    // Their rows are another index's: nothing of them may be kept.
+    for (auto& start : starts) {
+      start.valid = false;
+      start.arcs.clear();
+      start.forget_groups();
+    }
   }
   const auto common = [](const auto& a, const auto& b) {
     return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());

@@ -153,6 +153,14 @@ class SpanTable {
   // Keeps what holds for `query` under these settings (none with syllable
   // ends, which decide which ends are looked up).
   void reset(const Index& index, std::string_view query, bool all_characters, std::size_t arcs, bool syllable_plan);
+  // Whether a search of `query`, a prefix of the table's query, may use the
+  // table as it stands under these settings (no syllable ends): its spans
+  // that end within the prefix are the prefix's, and the starts it scans
+  // further are the longer query's too.
+  bool serves_prefix(const Index& index, std::string_view query, bool all_characters, std::size_t arcs) const {
+    return index_ == &index && all_characters_ == all_characters && arcs_ == arcs && !syllable_plan_ &&
+           std::string_view(query_).starts_with(query);
+  }
   StartSpans& at(std::size_t start) { return starts_[start]; }
   void clear() noexcept { index_ = nullptr; }
 
@@ -496,6 +504,8 @@ struct SentenceSearchWorkspace::State {
   std::vector<WeightedRow> ranked_rows;
   std::vector<std::int64_t> terms;
   std::vector<beam::ScoredArc> group;
+  std::vector<AbbreviationPhraseArc> old_arcs;
+  std::vector<beam::ScoredArc> kept_best;
   std::vector<std::vector<beam::ScoredArc>> ranked;
   std::vector<std::size_t> touched;
   std::vector<search::WalkCut> cuts;

@@ -204,11 +204,13 @@ class Search {
   }
   const beam::CellContexts& contexts_of(std::size_t s);
   std::size_t reach(std::size_t s) const;
+  void borrow_arcs(std::size_t s);
   void expand(std::size_t s);
   void find_spans(std::size_t s);
   void complete_tail(std::size_t s);
   void auxiliary_tail_rows(std::size_t s, std::vector<RowId>& rows);
   void abbreviation_phrases(std::size_t s);
+  void keep_unchanged_groups(beam::StartArcs& cache, const std::vector<AbbreviationPhraseArc>& old_arcs);
   void initials(std::size_t s);
   void user_entries(std::size_t s);
   void lexicon_arcs(std::size_t s);
@@ -241,6 +243,8 @@ class Search {
   const grammar::Grammar& grammar_;
   // The tables of the whole input's searches, or those of prefix searches.
   beam::StartArcsTable* arcs_table_;
+  // A prefix search's: the whole input's arcs, to take those that hold.
+  const beam::StartArcsTable* whole_input_arcs_ = nullptr;
   search::SyllableMatches* syllables_;
   search::PhraseArcWalk* walk_;
   PrefixRanges* prefixes_;
@@ -373,6 +377,7 @@ void Search::catch_up_to(beam::Lattice& lattice, std::size_t end, std::optional<
   request.arc_limit = arc_limit;
   Search prefix(index_, state_, request);
   prefix.arcs_table_ = &state_.prefix.arcs;
+  prefix.whole_input_arcs_ = &state_.arcs;
   prefix.syllables_ = &state_.prefix.syllables;
   prefix.walk_ = &state_.prefix.walk;
   prefix.prefixes_ = &state_.prefix.prefixes;
@@ -388,8 +393,13 @@ void Search::catch_up(beam::Lattice& lattice, const search::AbbreviationInputPla
   lattice_ = &lattice;
   prepare_lattice(reuse);
   span_rows_ = arcs_ == 0 ? 0 : std::max(arcs_, kSpanRowsKept);
-  span_table_ = &state_.prefix.spans;
-  span_table_->reset(index_, query_, request_.all_characters, span_rows_, false);
+  // The whole input's spans serve its prefix (a span depends only on its
+  // letters); only a table of another input is not looked up again.
+  span_table_ = &state_.query_work->spans;
+  if (!span_table_->serves_prefix(index_, query_, request_.all_characters, span_rows_)) {
+    span_table_ = &state_.prefix.spans;
+    span_table_->reset(index_, query_, request_.all_characters, span_rows_, false);
+  }
   syllables_->reset(*index_.abbreviation, query_);
   walk_->reset(index_, *index_.abbreviation, query_, syllables_);
   state_.completion_starts.clear();
@@ -651,12 +661,38 @@ std::size_t Search::reach(std::size_t s) const {
   return last;
 }
 
+// A prefix search takes a start's arcs from the whole input's table when
+// the walks that found them stopped before the prefix's end: they read only
+// what the prefix holds, so they are the arcs walking the prefix finds, and
+// the start's walks are not done again for the prefix (a lattice of another
+// allowance brought up to a prefix would otherwise walk every start anew).
+void Search::borrow_arcs(std::size_t s) {
+  const beam::StartArcsTable& whole = *whole_input_arcs_;
+  const bool plan_walks = this->plan_walks();
+  auto& own = arcs_table_->starts[s];
+  if (arcs_table_->hold(own, plan_walks) || whole.index != &index_ || s >= whole.starts.size()) return;
+  const beam::StartArcs& found = whole.starts[s];
+  if (!found.valid || found.plan_walks != plan_walks || found.met_end || found.input_size > n_) return;
+  const std::string_view read = std::string_view(whole.input).substr(0, found.input_size);
+  if (read.size() != found.input_size || !query_.starts_with(read)) return;
+  if (plan_walks) {
+    const auto& mask = plan_.relaxed_initial_steps;
+    if (whole.mask.size() < found.mask_size || mask.size() < found.mask_size ||
+        !std::equal(whole.mask.begin(), whole.mask.begin() + static_cast<std::ptrdiff_t>(found.mask_size),
+                    mask.begin())) {
+      return;
+    }
+  }
+  own = found;
+}
+
 void Search::expand(std::size_t s) {
   if (lattice_->cells[s].empty()) return;
   min_end_ = reuse_ && s <= *reuse_ ? *reuse_ + 1 : s + 1;
   // A start all of whose arcs end within the kept cells adds nothing: it is
   // passed over before its contexts and spans are looked at, so that a key
   // costs the same however long the input before it.
+  if (whole_input_arcs_ != nullptr && request_.abbreviations && index_.abbreviation) borrow_arcs(s);
   if (min_end_ > s + 1 && reach(s) < min_end_) return;
   contexts_ = &contexts_of(s);
   find_spans(s);
@@ -693,7 +729,8 @@ void Search::find_spans(std::size_t s) {
       for (const auto& r : ranked) table.rows.push_back(r.row);
     }
   }
-  any_span_ = !table.spans.empty();
+  // A prefix search's table may hold spans past its end.
+  any_span_ = !table.spans.empty() && table.spans.front().end <= n_;
 }
 
 const std::int64_t* Search::terms_of_word(std::string_view word) {
@@ -871,7 +908,8 @@ void Search::abbreviation_phrases(std::size_t s) {
       search::resume_arcs(walk, plan_, cache.arcs, cache.cuts, state_.cuts);
       cache.forget_groups_after(cache.input_size);
     } else {
-      cache.forget_groups();
+      auto& old_arcs = state_.old_arcs;
+      old_arcs.swap(cache.arcs);
       cache.arcs.clear();
       cache.cuts.clear();
       if (!plan_walks) {
@@ -881,6 +919,7 @@ void Search::abbreviation_phrases(std::size_t s) {
       } else {
         search::collect_plan_arcs(walk, s, plan_, cache.arcs, &cache.cuts);
       }
+      keep_unchanged_groups(cache, old_arcs);
     }
     const std::size_t horizon = std::max(walk.horizon(), read);
     cache.met_end = horizon > n_;
@@ -971,6 +1010,33 @@ void Search::abbreviation_phrases(std::size_t s) {
   }
   for (std::size_t end : touched) merge(lattice_->cells[end], state_.pending[end]);
   timer.stop();
+}
+
+// A group depends only on the arcs of its end: walks done again (a mask
+// the old walks read changed) mostly find the same arcs for the ends before
+// the change, whose groups are kept rather than scored again.
+void Search::keep_unchanged_groups(beam::StartArcs& cache, const std::vector<AbbreviationPhraseArc>& old_arcs) {
+  const auto arcs_at = [](const std::vector<AbbreviationPhraseArc>& arcs, std::size_t end) {
+    const auto from = std::partition_point(arcs.begin(), arcs.end(),
+                                           [&](const AbbreviationPhraseArc& arc) { return arc.end < end; });
+    const auto to = std::partition_point(from, arcs.end(),
+                                         [&](const AbbreviationPhraseArc& arc) { return arc.end <= end; });
+    return std::span<const AbbreviationPhraseArc>(from, to);
+  };
+  auto& best = state_.kept_best;
+  best.clear();
+  std::size_t kept = 0;
+  for (const beam::StartArcs::Group& group : cache.groups) {
+    const auto before = arcs_at(old_arcs, group.end);
+    const auto now = arcs_at(cache.arcs, group.end);
+    if (!std::equal(before.begin(), before.end(), now.begin(), now.end())) continue;
+    const std::size_t first = best.size();
+    best.insert(best.end(), cache.best.begin() + static_cast<std::ptrdiff_t>(group.first),
+                cache.best.begin() + static_cast<std::ptrdiff_t>(group.first + group.count));
+    cache.groups[kept++] = {group.end, group.per_end, first, group.count};
+  }
+  cache.groups.resize(kept);
+  cache.best.swap(best);
 }
 
 void Search::initials(std::size_t s) {

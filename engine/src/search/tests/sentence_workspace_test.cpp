@@ -119,6 +119,32 @@ TEST(SentenceSearchWorkspace, TypingOnTheDefaultData) {
   }
 }
 
+TEST(SentenceSearchWorkspace, TrailingInitialsComingAndGoingInLongInputs) {
+  // A trailing lone initial changes the input's allowance of initials, and
+  // the lattices of the other allowances are brought up to prefixes of the
+  // input that end at different bytes, each with the walks it keeps. Phrases
+  // of real typing, one after another on one workspace, with initials typed
+  // on, taken back and typed again: every key answers as a fresh search.
+  const auto* grammar = default_data::grammar();
+  const Grammar empty;
+  const auto& index = default_data::pinyin_index();
+  PersonalPinyinEntries entries;
+  entries['x'] = {{"xiangshang", "向上"}, {"xiexie", "谢谢"}};
+  const std::vector<std::string> phrases = {
+      "qianjiawanhu<<<hu",  "zenmeyangq<",        "tiantianxiangshangq<<<<gsh<<h", "jieyixieshu<<<<<shu",
+      "chengshihua<<<<hua", "tiantianxiangshang", "haohaoxuexitiantianxiangs<<sh",
+  };
+  const Config configs[] = {{false, true, false, 64, false}, {false, true, true, 64, true}, {true, true, false, 16, false}};
+  for (const auto& config : configs) {
+    SentenceSearchWorkspace workspace;
+    for (const std::string& keys : phrases) {
+      type_and_compare(index, grammar ? *grammar : empty, config.with_entries ? &entries : nullptr, config, keys,
+                       workspace);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 TEST(SentenceSearchWorkspace, ALongSessionStaysWithinItsBoundsAndAnswersAsFresh) {
   // Sentence after sentence on one workspace, as a session types for an
   // hour: its context numbers start again and its term cache replaces old
