@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "c_last_error.hpp"
 #include "runtime/model_loading.hpp"
 #include "test_support/advanced_model_fixture.hpp"
 #include "velto/velto_mobile_core.h"
@@ -22,13 +23,7 @@ using vl_engine::test_support::ModelFiles;
 constexpr std::string_view kGrammarA = "中\t国\t1\n中\t国\t人\t2\n我们\t中国\t3\n";
 constexpr std::string_view kGrammarB = "你\t好\t4\n";
 
-std::string last_error() {
-  std::string text(4096, '\0');
-  uint64_t len = 0;
-  EXPECT_EQ(velto_mobile_last_error(reinterpret_cast<uint8_t*>(text.data()), text.size(), &len), 0);
-  text.resize(len);
-  return text;
-}
+using c_interface::last_error;
 
 struct Result {
   int32_t code;

@@ -14,7 +14,9 @@ namespace c_session_fixture {
 
 namespace fs = std::filesystem;
 
-// This thread's last-error text.
+// This thread's last-error text, "?" when it cannot be read. Free of
+// GoogleTest (c_last_error.hpp is the tests' own) for the key path
+// benchmark, which includes this header.
 inline std::string last_error() {
   std::string text(1024, '\0');
   std::uint64_t len = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "c_last_error.hpp"
 #include "velto/base/testing/scratch.hpp"
 #include "velto/velto_mobile_core.h"
 
@@ -13,13 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string last_error() {
-  std::string text(1024, '\0');
-  uint64_t len = 0;
-  EXPECT_EQ(velto_mobile_last_error(reinterpret_cast<uint8_t*>(text.data()), text.size(), &len), 0);
-  text.resize(len);
-  return text;
-}
+using c_interface::last_error;
 
 using vl_base::testing::read_text;
 using vl_base::testing::write_text;

@@ -10,6 +10,7 @@
 
 #include "abi/frame.hpp"
 #include "abi/registry.hpp"
+#include "c_last_error.hpp"
 #include "session_seam.hpp"
 #include "velto/velto_mobile_core.h"
 
@@ -29,12 +30,7 @@ constexpr const char* kUnknownHandle = "句柄无效或已关闭";
 constexpr const char* kParked = "上一次结果尚未取回，请先调用 velto_mobile_pending_result";
 constexpr const char* kPanicked = "velto-mobile-core panicked";
 
-std::string last_error() {
-  std::uint64_t len = 0;
-  std::vector<std::uint8_t> buf(4096);
-  EXPECT_EQ(velto_mobile_last_error(buf.data(), buf.size(), &len), 0);
-  return std::string(reinterpret_cast<const char*>(buf.data()), len);
-}
+using c_interface::last_error;
 
 std::string as_text(const std::vector<std::uint8_t>& buf, std::uint64_t len) {
   return std::string(reinterpret_cast<const char*>(buf.data()), len);

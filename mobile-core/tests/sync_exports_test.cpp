@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "abi/sync_exports.hpp"
+#include "c_last_error.hpp"
 #include "support/table_fixtures.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/base/text_format.hpp"
@@ -30,13 +31,7 @@ namespace fs = std::filesystem;
 using vl_user_data::UserDataOperation;
 using vl_user_data::UserDataStore;
 
-std::string last_error() {
-  std::string text(4096, '\0');
-  uint64_t len = 0;
-  EXPECT_EQ(velto_mobile_last_error(reinterpret_cast<uint8_t*>(text.data()), text.size(), &len), 0);
-  text.resize(len);
-  return text;
-}
+using c_interface::last_error;
 
 void set_last_error_to(std::string_view marker) {
   // Any refused call with a text of its own sets it; this one names its key.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "c_last_error.hpp"
 #include "support/scratch.hpp"
 #include "support/table_fixtures.hpp"
 #include "velto/base/atomic_write_hook.hpp"
@@ -26,13 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string last_error() {
-  std::string text(4096, '\0');
-  uint64_t len = 0;
-  EXPECT_EQ(velto_mobile_last_error(reinterpret_cast<uint8_t*>(text.data()), text.size(), &len), 0);
-  text.resize(len);
-  return text;
-}
+using c_interface::last_error;
 
 void write(const fs::path& path, std::string_view bytes) {
   fs::create_directories(path.parent_path());

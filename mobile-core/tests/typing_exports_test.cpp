@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "abi/registry.hpp"
+#include "c_last_error.hpp"
 #include "runtime/mobile_session.hpp"
 #include "runtime_fixture.hpp"
 #include "velto/velto_mobile_core.h"
@@ -55,12 +56,7 @@ std::uint64_t open_handle(const fs::path& root, OpenMode mode, std::optional<std
   return vl_mobile::abi::register_session(std::move(*session));
 }
 
-std::string last_error() {
-  char buf[512];
-  std::uint64_t len = 0;
-  if (velto_mobile_last_error(reinterpret_cast<std::uint8_t*>(buf), sizeof buf, &len) != 0) return "<error>";
-  return std::string(buf, len);
-}
+using c_interface::last_error;
 
 // A decoded record: the fields the tests look at.
 struct Record {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "c_last_error.hpp"
 #include "velto/user_data/store.hpp"
 #include "velto/velto_mobile_core.h"
 
@@ -15,13 +16,7 @@ namespace fs = std::filesystem;
 using vl_user_data::UserDataOperation;
 using vl_user_data::UserDataStore;
 
-std::string last_error() {
-  std::string text(1024, '\0');
-  uint64_t len = 0;
-  EXPECT_EQ(velto_mobile_last_error(reinterpret_cast<uint8_t*>(text.data()), text.size(), &len), 0);
-  text.resize(len);
-  return text;
-}
+using c_interface::last_error;
 
 class RestoreAutomaticOrder : public ::testing::Test {
  protected:
