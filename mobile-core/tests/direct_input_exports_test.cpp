@@ -12,6 +12,7 @@
 #include "abi/registry.hpp"
 #include "action_record_fixture.hpp"
 #include "c_session_fixture.hpp"
+#include "session_exports_fixture.hpp"
 #include "runtime/layout.hpp"
 #include "runtime/mobile_session.hpp"
 #include "velto/user_data/store.hpp"
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace action_record;
 using c_session_fixture::last_error;
+using session_exports::open_session;
 
 fs::path direct_profile(const std::string& name) {
   const fs::path root = c_session_fixture::default_pinyin_profile(name, true);
@@ -29,13 +31,6 @@ fs::path direct_profile(const std::string& name) {
   config += "[pinyin.auxiliary]\nenabled = true\ntable = \"wubi_first_two\"\nmode = \"direct\"\n";
   runtime_fixture::write_text(root / "velto.toml", config);
   return root;
-}
-
-std::uint64_t open(const fs::path& root, std::string_view table) {
-  std::uint64_t handle = 0;
-  EXPECT_EQ(c_session_fixture::open_session(root, VELTO_MOBILE_OPEN_FORCE_PINYIN, &handle, table), VELTO_MOBILE_OK)
-      << last_error();
-  return handle;
 }
 
 Record type(std::uint64_t h, std::string_view keys) {
@@ -56,7 +51,7 @@ const vl_engine::session::Session& engine_session(std::uint64_t h) {
 
 TEST(DirectInputExports, NaturalWithWubiLettersTypedInLine) {
   const fs::path root = direct_profile("direct-natural");
-  const std::uint64_t h = open(root, "morla-double-natural.vlx");
+  const std::uint64_t h = open_session(root, VELTO_MOBILE_OPEN_FORCE_PINYIN, "morla-double-natural.vlx");
   ASSERT_NE(h, 0u);
   EXPECT_EQ(first(type(h, "niwq")), "你");
   const Record typed = type(h, "hk");
@@ -85,14 +80,14 @@ TEST(DirectInputExports, NaturalWithWubiLettersTypedInLine) {
   ASSERT_NE(learned, nullptr) << "learned under the path's code";
   EXPECT_EQ(learned->count, 2u);
 
-  const std::uint64_t reopened = open(root, "morla-double-natural.vlx");
+  const std::uint64_t reopened = open_session(root, VELTO_MOBILE_OPEN_FORCE_PINYIN, "morla-double-natural.vlx");
   EXPECT_EQ(first(type(reopened, "niwqhk")), chosen);
   EXPECT_EQ(velto_mobile_session_close(reopened), VELTO_MOBILE_OK);
 }
 
 TEST(DirectInputExports, ZrlongTypesTones) {
   const fs::path root = c_session_fixture::default_pinyin_profile("direct-zrlong", true);
-  const std::uint64_t h = open(root, "morla-double-zrlong.vlx");
+  const std::uint64_t h = open_session(root, VELTO_MOBILE_OPEN_FORCE_PINYIN, "morla-double-zrlong.vlx");
   ASSERT_NE(h, 0u);
   const Record typed = type(h, "nghx");
   EXPECT_EQ(first(typed), "你好");

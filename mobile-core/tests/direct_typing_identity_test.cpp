@@ -27,6 +27,7 @@
 
 #include "action_record_fixture.hpp"
 #include "c_session_fixture.hpp"
+#include "session_exports_fixture.hpp"
 #include "typing_recorder.hpp"
 #include "velto/velto_mobile_core.h"
 
@@ -34,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using c_session_fixture::last_error;
+using session_exports::open_session;
 using typing_recorder::Recorder;
 using typing_recorder::type_lines;
 
@@ -91,13 +93,6 @@ fs::path profile(const Layout& layout) {
   return root;
 }
 
-std::uint64_t open(const fs::path& root, std::string_view table) {
-  std::uint64_t handle = 0;
-  EXPECT_EQ(c_session_fixture::open_session(root, VELTO_MOBILE_OPEN_FORCE_PINYIN, &handle, table), VELTO_MOBILE_OK)
-      << last_error();
-  return handle;
-}
-
 // The layout's own compositions, then every other typed sentence cut to
 // 14 keys.
 std::vector<std::string> typed_lines(const Layout& layout) {
@@ -124,7 +119,7 @@ TEST(DirectTypingIdentity, EveryRecordOfEachLayoutIsAsRecorded) {
   for (const Layout& layout : layouts()) {
     SCOPED_TRACE(std::string(layout.name));
     const fs::path root = profile(layout);
-    const std::uint64_t handle = open(root, layout.table);
+    const std::uint64_t handle = open_session(root, VELTO_MOBILE_OPEN_FORCE_PINYIN, layout.table);
     ASSERT_NE(handle, 0u);
     add_personal_word(handle);
     const std::vector<std::string> lines = typed_lines(layout);
@@ -186,7 +181,7 @@ TEST(DirectTypingIdentity, EditedInputsShowWhatAFreshSessionShows) {
   for (const Layout& layout : layouts()) {
     SCOPED_TRACE(std::string(layout.name));
     const fs::path root = profile(layout);
-    const std::uint64_t edited = open(root, layout.table);
+    const std::uint64_t edited = open_session(root, VELTO_MOBILE_OPEN_FORCE_PINYIN, layout.table);
     ASSERT_NE(edited, 0u);
     std::size_t with_words = 0;
     for (const auto& e : edits) {
@@ -201,7 +196,7 @@ TEST(DirectTypingIdentity, EditedInputsShowWhatAFreshSessionShows) {
       const Shown after_edit = shown(last);
       EXPECT_EQ(action_record::key(edited, VELTO_MOBILE_KEY_ESCAPE).status, 0);
 
-      const std::uint64_t fresh = open(root, layout.table);
+      const std::uint64_t fresh = open_session(root, VELTO_MOBILE_OPEN_FORCE_PINYIN, layout.table);
       ASSERT_NE(fresh, 0u);
       EXPECT_EQ(after_edit, type_fresh(fresh, e.keys));
       if (!after_edit.candidates.empty()) ++with_words;
