@@ -8,6 +8,7 @@
 
 #include "c_last_error.hpp"
 #include "velto/base/testing/scratch.hpp"
+#include "velto/base/testing/temp_root_test.hpp"
 #include "velto/velto_mobile_core.h"
 
 namespace {
@@ -24,14 +25,9 @@ struct Result {
   std::string value;  // the output on success, else the last-error text
 };
 
-class ConfigExports : public ::testing::Test {
+class ConfigExports : public vl_base::testing::TempRootTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velto-config-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  ConfigExports() : TempRootTest("velto-config") {}
 
   fs::path file() const { return root_ / "velto.toml"; }
 
@@ -64,7 +60,6 @@ class ConfigExports : public ::testing::Test {
     return {code, out};
   }
 
-  fs::path root_;
 };
 
 TEST_F(ConfigExports, ArgumentChecksInOrder) {

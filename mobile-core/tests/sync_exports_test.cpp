@@ -17,6 +17,7 @@
 #include "velto/base/sha256.hpp"
 #include "velto/base/text_format.hpp"
 #include "velto/base/testing/scratch.hpp"
+#include "velto/base/testing/temp_root_test.hpp"
 #include "velto/sync_core/latest_lexicon.hpp"
 #include "velto/sync_core/lexicon_bundle.hpp"
 #include "velto/sync_core/sealed_bundle.hpp"
@@ -94,14 +95,9 @@ Result merge(const fs::path& root, std::string_view account, uint64_t revision, 
 const std::string kKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 const std::string kPinyin(vl_sync_core::kPinyinTableIdentity);
 
-class SyncExports : public ::testing::Test {
+class SyncExports : public vl_base::testing::TempRootTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velto-sync-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  SyncExports() : TempRootTest("velto-sync") {}
 
   // Words of Debian's pinyin dictionary, learned in a root's pinyin store:
   // added, and used as typing would record it.
@@ -188,7 +184,6 @@ class SyncExports : public ::testing::Test {
     return data ? *data : vl_user_data::UserData{};
   }
 
-  fs::path root_;
 };
 
 TEST(SyncVault, CreateThenUnlockGivesTheSameKey) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "c_last_error.hpp"
+#include "velto/base/testing/temp_root_test.hpp"
 #include "velto/user_data/store.hpp"
 #include "velto/velto_mobile_core.h"
 
@@ -18,14 +19,9 @@ using vl_user_data::UserDataStore;
 
 using c_interface::last_error;
 
-class RestoreAutomaticOrder : public ::testing::Test {
+class RestoreAutomaticOrder : public vl_base::testing::TempRootTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velto-restore-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  RestoreAutomaticOrder() : TempRootTest("velto-restore") {}
 
   static int32_t restore(std::string_view root) { return velto_mobile_restore_automatic_order(root.data(), root.size()); }
 
@@ -38,7 +34,6 @@ class RestoreAutomaticOrder : public ::testing::Test {
     return store;
   }
 
-  fs::path root_;
 };
 
 TEST_F(RestoreAutomaticOrder, ResetsEveryTableOfTheProfile) {

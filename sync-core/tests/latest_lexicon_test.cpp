@@ -16,6 +16,7 @@
 #include "support/table_fixtures.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/base/testing/scratch.hpp"
+#include "velto/base/testing/temp_root_test.hpp"
 #include "velto/base/text_format.hpp"
 
 namespace vl_sync_core::latest_lexicon {
@@ -41,15 +42,9 @@ std::string failure(const SyncResult<T>& result) {
   return result ? std::string("<accepted>") : result.error().message;
 }
 
-class LatestLexicon : public ::testing::Test {
+class LatestLexicon : public vl_base::testing::TempRootTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velto-latest-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  LatestLexicon() : TempRootTest("velto-latest") {}
 };
 
 struct Release {

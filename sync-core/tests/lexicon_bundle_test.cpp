@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/table_fixtures.hpp"
+#include "velto/base/testing/temp_root_test.hpp"
 #include "velto/user_data/store.hpp"
 
 namespace vl_sync_core {
@@ -33,14 +34,9 @@ unsigned mode_of(const fs::path& path) {
   return st.st_mode & 0777;
 }
 
-class LexiconBundleTest : public ::testing::Test {
+class LexiconBundleTest : public vl_base::testing::TempRootTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velto-bundle-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  LexiconBundleTest() : TempRootTest("velto-bundle") {}
 
   // A real store of `identity` in `directory` holding the given operations.
   static void fill_store(const fs::path& directory, std::string_view identity,
@@ -54,7 +50,6 @@ class LexiconBundleTest : public ::testing::Test {
     return data ? *data : vl_user_data::UserData{};
   }
 
-  fs::path root_;
 };
 
 UserDataSyncSnapshot snapshot_of(std::string identity) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "velto/base/testing/scratch.hpp"
+#include "velto/base/testing/temp_root_test.hpp"
 
 namespace vl_config {
 namespace {
@@ -50,14 +51,9 @@ Outcome outcome(const std::expected<T, ConfigError>& result) {
   }
 }
 
-class ProfileConfig : public ::testing::Test {
+class ProfileConfig : public vl_base::testing::TempRootTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velto-profile-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
+  ProfileConfig() : TempRootTest("velto-profile") {}
 
   fs::path file() const { return root_ / "velto.toml"; }
   Outcome get(std::string_view key) { return outcome(get_profile_setting(file(), key)); }
@@ -66,7 +62,6 @@ class ProfileConfig : public ::testing::Test {
   }
   Outcome set(std::string_view key, std::string_view value) { return set(key, value, file()); }
 
-  fs::path root_;
 };
 
 TEST_F(ProfileConfig, GetWithoutFile) {
