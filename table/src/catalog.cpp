@@ -82,30 +82,16 @@ bool is_safe_relative(std::string_view relative) {
 
 // ---- Reading --------------------------------------------------------------
 
-template <class T>
-ReadResult<void> assign(ReadResult<T> read, T& field) {
-  if (!read) return std::unexpected(std::move(read.error()));
-  field = std::move(*read);
-  return {};
-}
-
-template <class T>
-ReadResult<void> assign(ReadResult<T> read, std::optional<T>& field) {
-  if (!read) return std::unexpected(std::move(read.error()));
-  field = std::move(*read);
-  return {};
-}
-
 ReadResult<ShapeTableMetadata> read_shape(const TomlValue& value) {
   return vl_config::read_record_with(
       value, "struct ShapeTableMetadata", kShapeKeys, ShapeTableMetadata{},
       [](std::size_t key, const TomlValue& v, ShapeTableMetadata& shape) -> ReadResult<void> {
         switch (key) {
-          case 0: return assign(vl_config::read_u64(v), shape.full_code_length);
-          case 1: return assign(vl_config::read_text(v), shape.wild_char);
-          case 2: return assign(vl_config::read_text(v), shape.special_prefix);
-          case 3: return assign(vl_config::read_text(v), shape.source_phrase_rule);
-          default: return assign(vl_config::read_text_list(v), shape.phrase_rules);
+          case 0: return vl_config::assign_read(shape.full_code_length, vl_config::read_u64(v));
+          case 1: return vl_config::assign_read(shape.wild_char, vl_config::read_text(v));
+          case 2: return vl_config::assign_read(shape.special_prefix, vl_config::read_text(v));
+          case 3: return vl_config::assign_read(shape.source_phrase_rule, vl_config::read_text(v));
+          default: return vl_config::assign_read(shape.phrase_rules, vl_config::read_text_list(v));
         }
       });
 }
@@ -117,8 +103,8 @@ ReadResult<ManagedTable> read_row(const TomlValue& value) {
       [&](std::size_t key, const TomlValue& v, ManagedTable& row) -> ReadResult<void> {
         present.set(key);
         switch (key) {
-          case 0: return assign(vl_config::read_text(v), row.id);
-          case 1: return assign(vl_config::read_text(v), row.display_name);
+          case 0: return vl_config::assign_read(row.id, vl_config::read_text(v));
+          case 1: return vl_config::assign_read(row.display_name, vl_config::read_text(v));
           case 2: {
             auto index = vl_config::read_enum_index(v, kFamilyNames);
             if (!index) return std::unexpected(std::move(index.error()));
@@ -131,17 +117,17 @@ ReadResult<ManagedTable> read_row(const TomlValue& value) {
             row.source = static_cast<TableSource>(*index);
             return {};
           }
-          case 4: return assign(vl_config::read_text(v), row.file);
-          case 5: return assign(vl_config::read_text(v), row.sha256);
-          case 6: return assign(vl_config::read_text(v), row.source_file);
-          case 7: return assign(vl_config::read_text(v), row.source_sha256);
-          case 8: return assign(vl_config::read_text(v), row.origin);
-          case 9: return assign(vl_config::read_text(v), row.license);
-          case 10: return assign(read_shape(v), row.shape);
-          case 11: return assign(vl_config::read_text(v), row.split_file);
-          case 12: return assign(vl_config::read_text(v), row.split_sha256);
-          case 13: return assign(vl_config::read_text(v), row.remote_id);
-          default: return assign(vl_config::read_text(v), row.remote_version);
+          case 4: return vl_config::assign_read(row.file, vl_config::read_text(v));
+          case 5: return vl_config::assign_read(row.sha256, vl_config::read_text(v));
+          case 6: return vl_config::assign_read(row.source_file, vl_config::read_text(v));
+          case 7: return vl_config::assign_read(row.source_sha256, vl_config::read_text(v));
+          case 8: return vl_config::assign_read(row.origin, vl_config::read_text(v));
+          case 9: return vl_config::assign_read(row.license, vl_config::read_text(v));
+          case 10: return vl_config::assign_read(row.shape, read_shape(v));
+          case 11: return vl_config::assign_read(row.split_file, vl_config::read_text(v));
+          case 12: return vl_config::assign_read(row.split_sha256, vl_config::read_text(v));
+          case 13: return vl_config::assign_read(row.remote_id, vl_config::read_text(v));
+          default: return vl_config::assign_read(row.remote_version, vl_config::read_text(v));
         }
       });
   if (!row) return row;
@@ -171,8 +157,8 @@ ReadResult<TableCatalog> read_catalog(const TomlValue& root) {
   return vl_config::read_record_with(
       root, "struct TableCatalog", kCatalogKeys, TableCatalog{},
       [](std::size_t key, const TomlValue& v, TableCatalog& catalog) -> ReadResult<void> {
-        if (key == 0) return assign(vl_config::read_u32(v), catalog.schema_version);
-        return assign(read_rows(v), catalog.tables);
+        if (key == 0) return vl_config::assign_read(catalog.schema_version, vl_config::read_u32(v));
+        return vl_config::assign_read(catalog.tables, read_rows(v));
       });
 }
 

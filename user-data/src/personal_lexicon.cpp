@@ -283,13 +283,6 @@ constexpr std::array<std::string_view, 3> kOverrideKeys = {"code", "word", "comm
 constexpr std::array<std::string_view, 4> kFrequencyKeys = {"code", "word", "count", "last_used_unix_seconds"};
 constexpr std::array<std::string_view, 3> kOrderKeys = {"code", "word", "position"};
 
-template <typename T>
-ReadResult<void> assign(T& target, ReadResult<T>&& value) {
-  if (!value) return std::unexpected(std::move(value.error()));
-  target = std::move(*value);
-  return {};
-}
-
 // Every key of a record is required.
 template <typename Record, std::size_t N, typename ReadKey>
 ReadResult<Record> read_record(const TomlValue& value, std::string_view expecting,
@@ -301,7 +294,7 @@ ReadResult<Record> read_record(const TomlValue& value, std::string_view expectin
 ReadResult<LexiconEntry> read_entry(const TomlValue& value) {
   return read_record<LexiconEntry>(value, "struct LexiconEntry", kEntryKeys,
                                    [](std::size_t i, const TomlValue& v, LexiconEntry& r) -> ReadResult<void> {
-                                     return assign(i == 0 ? r.code : r.word, vl_config::read_text(v));
+                                     return vl_config::assign_read(i == 0 ? r.code : r.word, vl_config::read_text(v));
                                    });
 }
 
@@ -309,8 +302,8 @@ ReadResult<LexiconCommonOverride> read_override(const TomlValue& value) {
   return read_record<LexiconCommonOverride>(
       value, "struct LexiconCommonOverride", kOverrideKeys,
       [](std::size_t i, const TomlValue& v, LexiconCommonOverride& r) -> ReadResult<void> {
-        if (i == 2) return assign(r.common, vl_config::read_bool(v));
-        return assign(i == 0 ? r.code : r.word, vl_config::read_text(v));
+        if (i == 2) return vl_config::assign_read(r.common, vl_config::read_bool(v));
+        return vl_config::assign_read(i == 0 ? r.code : r.word, vl_config::read_text(v));
       });
 }
 
@@ -320,13 +313,13 @@ ReadResult<LexiconFrequency> read_frequency(const TomlValue& value) {
       [](std::size_t i, const TomlValue& v, LexiconFrequency& r) -> ReadResult<void> {
         switch (i) {
           case 0:
-            return assign(r.code, vl_config::read_text(v));
+            return vl_config::assign_read(r.code, vl_config::read_text(v));
           case 1:
-            return assign(r.word, vl_config::read_text(v));
+            return vl_config::assign_read(r.word, vl_config::read_text(v));
           case 2:
-            return assign(r.count, vl_config::read_u32(v));
+            return vl_config::assign_read(r.count, vl_config::read_u32(v));
           default:
-            return assign(r.last_used_unix_seconds, vl_config::read_u64(v));
+            return vl_config::assign_read(r.last_used_unix_seconds, vl_config::read_u64(v));
         }
       });
 }
@@ -334,8 +327,8 @@ ReadResult<LexiconFrequency> read_frequency(const TomlValue& value) {
 ReadResult<LexiconOrder> read_order(const TomlValue& value) {
   return read_record<LexiconOrder>(value, "struct LexiconOrder", kOrderKeys,
                                    [](std::size_t i, const TomlValue& v, LexiconOrder& r) -> ReadResult<void> {
-                                     if (i == 2) return assign(r.position, vl_config::read_u32(v));
-                                     return assign(i == 0 ? r.code : r.word, vl_config::read_text(v));
+                                     if (i == 2) return vl_config::assign_read(r.position, vl_config::read_u32(v));
+                                     return vl_config::assign_read(i == 0 ? r.code : r.word, vl_config::read_text(v));
                                    });
 }
 
@@ -356,15 +349,15 @@ ReadResult<PersonalLexiconManifest> read_manifest(const TomlValue& root) {
   auto read_key = [](std::size_t index, const TomlValue& v, PersonalLexiconManifest& m) -> ReadResult<void> {
     switch (index) {
       case 0:
-        return assign(m.format, vl_config::read_text(v));
+        return vl_config::assign_read(m.format, vl_config::read_text(v));
       case 1:
-        return assign(m.version, vl_config::read_u16(v));
+        return vl_config::assign_read(m.version, vl_config::read_u16(v));
       case 2:
-        return assign(m.source_scheme, vl_config::read_text(v));
+        return vl_config::assign_read(m.source_scheme, vl_config::read_text(v));
       case 3:
-        return assign(m.source_family, vl_config::read_text(v));
+        return vl_config::assign_read(m.source_family, vl_config::read_text(v));
       case 4:
-        return assign(m.source_identity, vl_config::read_text(v));
+        return vl_config::assign_read(m.source_identity, vl_config::read_text(v));
       case 5:
         return read_list(v, m.common_overrides, read_override);
       case 6:

@@ -123,6 +123,15 @@ ReadResult<std::map<std::string, std::string>> read_text_table(const TomlValue& 
 
 // ---- Records ------------------------------------------------------------
 
+// Stores a value just read into `target`, or passes its error on: the body
+// of most `read_key` callbacks below.
+template <class T, class U>
+ReadResult<void> assign_read(T& target, ReadResult<U>&& value) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  target = std::move(*value);
+  return {};
+}
+
 // How one record is read: its expecting text ("struct Name"), its keys in
 // declaration order, and `read_key(index, value, record)` that reads the
 // value of key `index` into the record. Keys whose bit is set in
