@@ -34,21 +34,14 @@ constexpr std::size_t kMaxDisplayNameBytes = 128;
 constexpr std::size_t kMaxTermsBytes = 4096;
 constexpr std::size_t kMaxPathBytes = 160;
 
-template <class T>
-ReadResult<void> assign(ReadResult<T> read, T& field) {
-  if (!read) return std::unexpected(std::move(read.error()));
-  field = std::move(*read);
-  return {};
-}
-
 ReadResult<ModelAsset> read_asset(const TomlValue& value) {
   return vl_config::read_record_with(
       value, "struct ModelAsset", kAssetKeys, ModelAsset{},
       [](std::size_t key, const TomlValue& v, ModelAsset& asset) -> ReadResult<void> {
         switch (key) {
-          case 0: return assign(vl_config::read_text(v), asset.path);
-          case 1: return assign(vl_config::read_text(v), asset.sha256);
-          default: return assign(vl_config::read_u64(v), asset.bytes);
+          case 0: return vl_config::assign_read(asset.path, vl_config::read_text(v));
+          case 1: return vl_config::assign_read(asset.sha256, vl_config::read_text(v));
+          default: return vl_config::assign_read(asset.bytes, vl_config::read_u64(v));
         }
       }, (std::uint64_t{1} << kAssetKeys.size()) - 1);
 }
@@ -58,12 +51,12 @@ ReadResult<AdvancedModelRelease> read_release(const TomlValue& value) {
       value, "struct AdvancedModelRelease", kReleaseKeys, AdvancedModelRelease{},
       [](std::size_t key, const TomlValue& v, AdvancedModelRelease& release) -> ReadResult<void> {
         switch (key) {
-          case 0: return assign(vl_config::read_text(v), release.id);
-          case 1: return assign(vl_config::read_text(v), release.display_name);
-          case 2: return assign(vl_config::read_text(v), release.version);
-          case 3: return assign(vl_config::read_text(v), release.terms);
-          case 4: return assign(read_asset(v), release.grammar);
-          default: return assign(read_asset(v), release.shape_rerank);
+          case 0: return vl_config::assign_read(release.id, vl_config::read_text(v));
+          case 1: return vl_config::assign_read(release.display_name, vl_config::read_text(v));
+          case 2: return vl_config::assign_read(release.version, vl_config::read_text(v));
+          case 3: return vl_config::assign_read(release.terms, vl_config::read_text(v));
+          case 4: return vl_config::assign_read(release.grammar, read_asset(v));
+          default: return vl_config::assign_read(release.shape_rerank, read_asset(v));
         }
       }, (std::uint64_t{1} << kReleaseKeys.size()) - 1);
 }
@@ -85,9 +78,9 @@ ReadResult<AdvancedModelCatalog> read_catalog(const TomlValue& root) {
       root, "struct AdvancedModelCatalog", kCatalogKeys, AdvancedModelCatalog{},
       [](std::size_t key, const TomlValue& v, AdvancedModelCatalog& catalog) -> ReadResult<void> {
         switch (key) {
-          case 0: return assign(vl_config::read_u32(v), catalog.schema_version);
-          case 1: return assign(vl_config::read_text(v), catalog.generated_at);
-          default: return assign(read_releases(v), catalog.models);
+          case 0: return vl_config::assign_read(catalog.schema_version, vl_config::read_u32(v));
+          case 1: return vl_config::assign_read(catalog.generated_at, vl_config::read_text(v));
+          default: return vl_config::assign_read(catalog.models, read_releases(v));
         }
       }, (std::uint64_t{1} << kCatalogKeys.size()) - 1);
 }
