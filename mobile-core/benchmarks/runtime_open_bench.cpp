@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "runtime/index_loading.hpp"
 #include "runtime/model_loading.hpp"
@@ -21,11 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vl_mobile::runtime;
+using vl_engine::grammar::Grammar;
 
 struct Data {
   fs::path root;
   fs::path vlx;
   fs::path grammar;
+  // Where the grammar's cache files go.
+  fs::path cache;
   bool ok = false;
 };
 
@@ -37,6 +41,7 @@ const Data& data() {
     fs::create_directories(out.root / "models");
     out.vlx = VELTO_DEFAULT_PINYIN_VLX;
     out.grammar = out.root / "models" / "morla-grammar-v1.tsv";
+    out.cache = out.root / "user-data" / "cache";
     std::error_code ec;
     fs::copy_file(VELTO_DEFAULT_GRAMMAR, out.grammar, ec);
     out.ok = !ec && fs::exists(out.vlx);
@@ -63,8 +68,8 @@ struct ChildReport {
 // Opens index and grammar in a new process.
 ChildReport open_in_child(const Data& d, bool keep_cache) {
   if (!keep_cache) {
-    fs::remove(d.root / "user-data" / "cache" / "grammar-v1.bin");
-    fs::remove(d.root / "user-data" / "cache" / "grammar-compact-v1.bin");
+    fs::remove(d.cache / kGrammarCacheName);
+    fs::remove(d.cache / kGrammarCompactCacheName);
   }
   int fds[2];
   if (::pipe(fds) != 0) return {};
@@ -143,47 +148,57 @@ void BM_IndexOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_IndexOpen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-void BM_GrammarCacheRead(benchmark::State& state) {
-  const Data& d = data();
-  if (!d.ok) return state.SkipWithError("no default data in this build tree");
+// Loads the default grammar once, so that its cache files exist; the
+// fingerprint they are read with, none (the run skipped) without them.
+std::optional<std::uint64_t> grammar_cache(benchmark::State& state, const Data& d) {
+  if (!d.ok) {
+    state.SkipWithError("no default data in this build tree");
+    return std::nullopt;
+  }
   load_grammar_with_cache_policy(d.grammar, d.root / "user-data", true);
-  const auto fingerprint = grammar_source_fingerprint(deployed_index_revision(d.grammar));
-  const fs::path cache = d.root / "user-data" / "cache" / "grammar-v1.bin";
+  auto fingerprint = grammar_source_fingerprint(deployed_index_revision(d.grammar));
+  if (!fingerprint) state.SkipWithError("the default grammar has no fingerprint");
+  return fingerprint;
+}
+
+// Each iteration maps the grammar cache file and builds a grammar from it
+// with `build(bytes, fingerprint)`.
+template <typename Build>
+void build_from_cache(benchmark::State& state, Build build) {
+  const Data& d = data();
+  const auto fingerprint = grammar_cache(state, d);
+  if (!fingerprint) return;
+  const fs::path cache = d.cache / kGrammarCacheName;
   for (auto _ : state) {
     auto mapped = vl_base::MappedFile::open(cache);
-    auto g = vl_engine::grammar::Grammar::from_binary(mapped->bytes(), *fingerprint);
+    auto g = build(mapped->bytes(), *fingerprint);
     if (!g) return state.SkipWithError("cache refused");
     benchmark::DoNotOptimize(g->entry_count());
   }
-  state.counters["MB"] = static_cast<double>(fs::file_size(cache)) / 1e6;
+}
+
+void BM_GrammarCacheRead(benchmark::State& state) {
+  build_from_cache(state, [](auto bytes, auto fingerprint) { return Grammar::from_binary(bytes, fingerprint); });
+  if (state.error_occurred()) return;
+  state.counters["MB"] = static_cast<double>(fs::file_size(data().cache / kGrammarCacheName)) / 1e6;
 }
 BENCHMARK(BM_GrammarCacheRead)->Unit(benchmark::kMillisecond);
 
 // The compact form a session holds: built from the cache file, and its own
 // file opened and checked in place.
 void BM_GrammarCompactFromCache(benchmark::State& state) {
-  const Data& d = data();
-  if (!d.ok) return state.SkipWithError("no default data in this build tree");
-  load_grammar_with_cache_policy(d.grammar, d.root / "user-data", true);
-  const auto fingerprint = grammar_source_fingerprint(deployed_index_revision(d.grammar));
-  const fs::path cache = d.root / "user-data" / "cache" / "grammar-v1.bin";
-  for (auto _ : state) {
-    auto mapped = vl_base::MappedFile::open(cache);
-    auto g = vl_engine::grammar::Grammar::from_binary_compact(mapped->bytes(), *fingerprint);
-    if (!g) return state.SkipWithError("cache refused");
-    benchmark::DoNotOptimize(g->entry_count());
-  }
+  build_from_cache(state,
+                   [](auto bytes, auto fingerprint) { return Grammar::from_binary_compact(bytes, fingerprint); });
 }
 BENCHMARK(BM_GrammarCompactFromCache)->Unit(benchmark::kMillisecond);
 
 void BM_GrammarCompactFileOpen(benchmark::State& state) {
   const Data& d = data();
-  if (!d.ok) return state.SkipWithError("no default data in this build tree");
-  load_grammar_with_cache_policy(d.grammar, d.root / "user-data", true);
-  const auto fingerprint = grammar_source_fingerprint(deployed_index_revision(d.grammar));
-  const fs::path file = d.root / "user-data" / "cache" / kGrammarCompactCacheName;
+  const auto fingerprint = grammar_cache(state, d);
+  if (!fingerprint) return;
+  const fs::path file = d.cache / kGrammarCompactCacheName;
   for (auto _ : state) {
-    auto g = vl_engine::grammar::Grammar::open_compact_file(file, *fingerprint);
+    auto g = Grammar::open_compact_file(file, *fingerprint);
     if (!g) return state.SkipWithError("compact file refused");
     benchmark::DoNotOptimize(g->entry_count());
   }
@@ -194,9 +209,8 @@ BENCHMARK(BM_GrammarCompactFileOpen)->Unit(benchmark::kMillisecond);
 // What reading the same bytes alone costs.
 void BM_GrammarCacheBytesOnly(benchmark::State& state) {
   const Data& d = data();
-  if (!d.ok) return state.SkipWithError("no default data in this build tree");
-  load_grammar_with_cache_policy(d.grammar, d.root / "user-data", true);
-  const fs::path cache = d.root / "user-data" / "cache" / "grammar-v1.bin";
+  if (!grammar_cache(state, d)) return;
+  const fs::path cache = d.cache / kGrammarCacheName;
   for (auto _ : state) {
     auto bytes = vl_base::read_file(cache, 1ull << 30);
     benchmark::DoNotOptimize(bytes->data());
