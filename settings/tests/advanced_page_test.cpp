@@ -75,19 +75,8 @@ class AdvancedPageTest : public gui::GuiTest {
   }
   // Answers the next message dialog whose text starts with `start`.
   void answerMessage(std::string start, int response) {
-    answerWindow(
-        [start](GtkWindow* w) {
-          if (!GTK_IS_MESSAGE_DIALOG(w)) return false;
-          gchar* text = nullptr;
-          g_object_get(w, "text", &text, nullptr);
-          const bool match = text != nullptr && std::string_view(text).starts_with(start);
-          g_free(text);
-          return match;
-        },
-        [response](GtkWindow* w) {
-          gtk_dialog_response(GTK_DIALOG(w), response);
-          return true;
-        });
+    answerWindow([start](GtkWindow* w) { return GTK_IS_MESSAGE_DIALOG(w) && gui::messageText(w).starts_with(start); },
+                 gui::respond(response));
   }
   bool idle() const { return !velto::advancedPage().busy() && answered(); }
   std::size_t fileRequests() const {

@@ -17,6 +17,9 @@ namespace {
 
 using gui::GuiTest;
 using gui::Step;
+using gui::respond;
+using gui::setText;
+using gui::textViewOf;
 
 constexpr const char* kTitle = "自定义双拼设计器";
 constexpr const char* kExportTitle = "导出双拼 schema";
@@ -37,24 +40,15 @@ GtkEntry* entryOf(GtkWindow* dialog, const char* placeholder) {
 }
 GtkEntry* nameOf(GtkWindow* dialog) { return entryOf(dialog, "方案名称"); }
 GtkEntry* keysOf(GtkWindow* dialog) { return entryOf(dialog, "键位试打，如 nihk"); }
-GtkTextView* viewOf(GtkWindow* dialog) {
-  return GTK_TEXT_VIEW(gui::findWidget(GTK_WIDGET(dialog), [](GtkWidget* w) { return GTK_IS_TEXT_VIEW(w); }));
-}
 // The result label sits beside the test-key entry.
 GtkLabel* resultOf(GtkWindow* dialog) {
   GtkWidget* row = gtk_widget_get_parent(GTK_WIDGET(keysOf(dialog)));
   return GTK_LABEL(gui::findWidget(row, [](GtkWidget* w) { return GTK_IS_LABEL(w); }));
 }
 
-Step respond(int response) {
-  return [response](GtkWindow* dialog) {
-    gtk_dialog_response(GTK_DIALOG(dialog), response);
-    return true;
-  };
-}
 Step record(Seen& into) {
   return [&into](GtkWindow* dialog) {
-    into = {gtk_entry_get_text(nameOf(dialog)), velto::textViewContents(viewOf(dialog)),
+    into = {gtk_entry_get_text(nameOf(dialog)), velto::textViewContents(textViewOf(dialog)),
             gtk_label_get_text(resultOf(dialog))};
     return true;
   };
@@ -62,12 +56,6 @@ Step record(Seen& into) {
 Step name(std::string text) {
   return [text = std::move(text)](GtkWindow* dialog) {
     gtk_entry_set_text(nameOf(dialog), text.c_str());
-    return true;
-  };
-}
-Step schema(std::string text) {
-  return [text = std::move(text)](GtkWindow* dialog) {
-    velto::setTextViewContents(viewOf(dialog), text);
     return true;
   };
 }
@@ -169,7 +157,7 @@ TEST_F(DesignerTest, TrialDecodingUsesTheTextAsShown) {
   Seen brokenSchema;
   // A blank name would be refused on saving; trying keys does not care.
   design({name(""), respond(velto::kDesignerDecode), record(decoded), keys("NI"), respond(velto::kDesignerDecode),
-          record(refusedKeys), keys("nihk"), schema("name: x\nspeller: [\n"), respond(velto::kDesignerDecode),
+          record(refusedKeys), keys("nihk"), setText("name: x\nspeller: [\n"), respond(velto::kDesignerDecode),
           record(brokenSchema), respond(GTK_RESPONSE_CANCEL)});
   EXPECT_EQ(decoded.result, "标准拼音：nihao");
   EXPECT_EQ(refusedKeys.result, "解码失败：试打只接受 256 个以内的小写字母或分号");
@@ -192,7 +180,7 @@ TEST_F(DesignerTest, TheTonedTemplateIsOnlyShownUntilSaved) {
 TEST_F(DesignerTest, ExportWritesTheNamedTextWithAFinalLineFeedAndStoresNothing) {
   const gui::fs::path target = scratch_ / "out" / "mine.schema.yaml";
   gui::fs::create_directories(target.parent_path());
-  design({schema("schema:\n  name: old\nrules: [a]"), name(" 导出名 "), respond(velto::kDesignerExport),
+  design({setText("schema:\n  name: old\nrules: [a]"), name(" 导出名 "), respond(velto::kDesignerExport),
           [this, target](GtkWindow*) {
             answerFileChooser(kExportTitle, target);
             return true;

@@ -160,6 +160,32 @@ GtkWindow* findToplevel(std::string_view title) {
   });
 }
 
+GtkTextView* textViewOf(GtkWindow* dialog) {
+  return GTK_TEXT_VIEW(findWidget(GTK_WIDGET(dialog), [](GtkWidget* w) { return GTK_IS_TEXT_VIEW(w); }));
+}
+
+std::string messageText(GtkWindow* dialog) {
+  gchar* text = nullptr;
+  g_object_get(dialog, "text", &text, nullptr);
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
+}
+
+Step respond(int response) {
+  return [response](GtkWindow* dialog) {
+    gtk_dialog_response(GTK_DIALOG(dialog), response);
+    return true;
+  };
+}
+
+Step setText(std::string text) {
+  return [text = std::move(text)](GtkWindow* dialog) {
+    velto::setTextViewContents(textViewOf(dialog), text);
+    return true;
+  };
+}
+
 std::string firstCandidate(const std::string& root, const std::string& table, std::uint32_t flags,
                            std::string_view keys) {
   velto::Session session;
@@ -336,12 +362,7 @@ void GuiTest::answerFileChooser(std::string title, fs::path file) {
   });
 }
 
-void GuiTest::answerDialog(std::string title, int response) {
-  answerWindow(std::move(title), [response](GtkWindow* window) {
-    gtk_dialog_response(GTK_DIALOG(window), response);
-    return true;
-  });
-}
+void GuiTest::answerDialog(std::string title, int response) { answerWindow(std::move(title), respond(response)); }
 
 void GuiTest::onStatus(GObject* label, GParamSpec*, gpointer test) {
   static_cast<GuiTest*>(test)->said_.emplace_back(gtk_label_get_text(GTK_LABEL(label)));

@@ -48,6 +48,15 @@ GtkWidget* findLabel(GtkWidget* root, std::string_view text);
 GtkWindow* findToplevel(std::string_view title);
 GtkWindow* findToplevel(const std::function<bool(GtkWindow*)>& match);
 
+// The first text view inside `dialog`.
+GtkTextView* textViewOf(GtkWindow* dialog);
+// The primary text of a message dialog.
+std::string messageText(GtkWindow* dialog);
+// Steps: answer the dialog with `response`; replace what its text view
+// holds with `text`.
+Step respond(int response);
+Step setText(std::string text);
+
 // The first candidate a session of `table` in the profile `root`, opened
 // with `flags`, offers once `keys` are typed; empty when it offers none.
 std::string firstCandidate(const std::string& root, const std::string& table, std::uint32_t flags,

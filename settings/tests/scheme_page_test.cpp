@@ -179,10 +179,7 @@ TEST_F(SchemePageTest, RemovingAsksAndSelectsTheFirstLeft) {
   auto answer = [&question](int response) {
     return [&question, response](GtkWindow* w) {
       if (!GTK_IS_MESSAGE_DIALOG(w)) return false;
-      gchar* text = nullptr;
-      g_object_get(w, "text", &text, nullptr);
-      question = text != nullptr ? text : "";
-      g_free(text);
+      question = gui::messageText(w);
       gtk_dialog_response(GTK_DIALOG(w), response);
       return true;
     };

@@ -157,10 +157,7 @@ TEST_F(SystemDictionaryTest, HidingAsksThenShowsPageOneAndTypingNoLongerOffersTh
   std::string question;
   answerWindow([](GtkWindow* win) { return GTK_IS_MESSAGE_DIALOG(win); },
                [&question](GtkWindow* win) {
-                 gchar* text = nullptr;
-                 g_object_get(win, "text", &text, nullptr);
-                 question = text != nullptr ? text : "";
-                 g_free(text);
+                 question = gui::messageText(win);
                  gtk_dialog_response(GTK_DIALOG(win), GTK_RESPONSE_YES);
                  return true;
                });

@@ -16,6 +16,9 @@ namespace {
 
 using gui::GuiTest;
 using gui::inodeOf;
+using gui::respond;
+using gui::setText;
+using gui::textViewOf;
 
 constexpr const char* kQuickTitle = "快符码表（保存后同时用于拼音和形码）";
 constexpr const char* kChooserTitle = "导入 UTF-8 快符词典";
@@ -29,10 +32,6 @@ struct Seen {
   std::string status;
 };
 
-GtkTextView* viewOf(GtkWindow* dialog) {
-  return GTK_TEXT_VIEW(gui::findWidget(GTK_WIDGET(dialog), [](GtkWidget* w) { return GTK_IS_TEXT_VIEW(w); }));
-}
-
 // The status label is the last label packed into the content area.
 GtkLabel* statusOf(GtkWindow* dialog) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))));
@@ -44,26 +43,12 @@ GtkLabel* statusOf(GtkWindow* dialog) {
 }
 
 Seen seen(GtkWindow* dialog) {
-  return {velto::textViewContents(viewOf(dialog)), gtk_label_get_text(statusOf(dialog))};
-}
-
-gui::Step respond(int response) {
-  return [response](GtkWindow* dialog) {
-    gtk_dialog_response(GTK_DIALOG(dialog), response);
-    return true;
-  };
+  return {velto::textViewContents(textViewOf(dialog)), gtk_label_get_text(statusOf(dialog))};
 }
 
 gui::Step record(Seen& into) {
   return [&into](GtkWindow* dialog) {
     into = seen(dialog);
-    return true;
-  };
-}
-
-gui::Step type(std::string text) {
-  return [text = std::move(text)](GtkWindow* dialog) {
-    velto::setTextViewContents(viewOf(dialog), text);
     return true;
   };
 }
@@ -158,7 +143,7 @@ TEST_F(TextEditorsTest, QuickSymbolEditorOpensOnTheShapeTableAndRestoresTheDefau
 
 TEST_F(TextEditorsTest, ASavedQuickSymbolTableReachesBothRoots) {
   ASSERT_EQ(start({}).status, 0);
-  scriptWindow(kQuickTitle, {type("qq\t【\nqw\t】\n"), respond(GTK_RESPONSE_ACCEPT)});
+  scriptWindow(kQuickTitle, {setText("qq\t【\nqw\t】\n"), respond(GTK_RESPONSE_ACCEPT)});
   openQuickEditor();
   EXPECT_EQ(velto::configGet(pinyinRoot(), "quick_symbols.dictionary"), "qq\t【\nqw\t】\n");
   EXPECT_EQ(velto::configGet(shapeRoot(), "quick_symbols.dictionary"), "qq\t【\nqw\t】\n");
@@ -170,7 +155,8 @@ TEST_F(TextEditorsTest, ATableTheCoreRefusesStaysUnwrittenWithTheCoresText) {
   const std::string coreText = refusal("quick_symbols.dictionary", bad);
   ASSERT_FALSE(coreText.empty());
   Seen refused;
-  scriptWindow(kQuickTitle, {type(bad), respond(GTK_RESPONSE_ACCEPT), record(refused), respond(GTK_RESPONSE_CANCEL)});
+  scriptWindow(kQuickTitle,
+               {setText(bad), respond(GTK_RESPONSE_ACCEPT), record(refused), respond(GTK_RESPONSE_CANCEL)});
   openQuickEditor();
   EXPECT_EQ(refused.status, coreText);
   EXPECT_EQ(refused.text, bad) << "the dialog stays with the text";
@@ -184,7 +170,7 @@ TEST_F(TextEditorsTest, WhenTheShapeRootRefusesThePinyinRootKeepsItsTable) {
   const std::string shapeText = refuseWrites(false);
   Seen refused;
   scriptWindow(kQuickTitle,
-               {type("pb\t②\n"), respond(GTK_RESPONSE_ACCEPT), record(refused), respond(GTK_RESPONSE_CANCEL)});
+               {setText("pb\t②\n"), respond(GTK_RESPONSE_ACCEPT), record(refused), respond(GTK_RESPONSE_CANCEL)});
   openQuickEditor();
   EXPECT_EQ(refused.status, shapeText);
   EXPECT_EQ(velto::configGet(pinyinRoot(), "quick_symbols.dictionary"), "pa\t①\n");
@@ -251,7 +237,7 @@ TEST_F(TextEditorsTest, TheAdvancedTemplateUnchangedOrPaddedStoresTheEmptyText) 
   ASSERT_EQ(templateText.size(), 2500u);
   for (const std::string& text : {templateText, "\n\n \t" + templateText + "\r\n\n  "}) {
     Seen opened;
-    scriptWindow(kAdvancedTitle, {record(opened), type(text), respond(GTK_RESPONSE_ACCEPT)});
+    scriptWindow(kAdvancedTitle, {record(opened), setText(text), respond(GTK_RESPONSE_ACCEPT)});
     openAdvancedEditor();
     EXPECT_EQ(opened.text, velto::configGet(shapeRoot(), "advanced.editor_text").value_or("?"));
     EXPECT_EQ(velto::configGet(pinyinRoot(), "advanced.text"), "");
@@ -283,7 +269,7 @@ TEST_F(TextEditorsTest, AChangeInsideTheTemplateIsStoredWithTheUsersBlankLines) 
   const std::string text = "\n\n" + switchedOn(velto::advancedTemplate()) + "\n\n\n";
   std::string message;
   ASSERT_TRUE(velto::advancedCheck(text, message)) << message;
-  scriptWindow(kAdvancedTitle, {type(text), respond(GTK_RESPONSE_ACCEPT)});
+  scriptWindow(kAdvancedTitle, {setText(text), respond(GTK_RESPONSE_ACCEPT)});
   openAdvancedEditor();
   EXPECT_EQ(velto::configGet(pinyinRoot(), "advanced.text"), text);
   EXPECT_EQ(velto::configGet(shapeRoot(), "advanced.text"), text);
@@ -295,8 +281,8 @@ TEST_F(TextEditorsTest, AnInvalidTextIsNeverWrittenAndItsMessageFollowsTheTyping
   const std::string valid = switchedOn(velto::advancedTemplate());
   ASSERT_NE(verdict(invalid), verdict(valid));
   Seen opened, typedInvalid, typedValid, saved;
-  scriptWindow(kAdvancedTitle, {record(opened), type(invalid), record(typedInvalid), type(valid), record(typedValid),
-                                type(invalid), respond(GTK_RESPONSE_ACCEPT), record(saved),
+  scriptWindow(kAdvancedTitle, {record(opened), setText(invalid), record(typedInvalid), setText(valid),
+                                record(typedValid), setText(invalid), respond(GTK_RESPONSE_ACCEPT), record(saved),
                                 respond(GTK_RESPONSE_CANCEL)});
   openAdvancedEditor();
   EXPECT_EQ(opened.status, verdict(opened.text));
@@ -328,7 +314,7 @@ TEST_F(TextEditorsTest, AShapeRootRefusalPutsThePinyinRootsTextBack) {
   const std::string shapeText = refuseWrites(false);
   ASSERT_EQ(shapeText.find("高级编辑"), std::string::npos);
   Seen refused;
-  scriptWindow(kAdvancedTitle, {type(switchedOn(velto::advancedTemplate())), respond(GTK_RESPONSE_ACCEPT),
+  scriptWindow(kAdvancedTitle, {setText(switchedOn(velto::advancedTemplate())), respond(GTK_RESPONSE_ACCEPT),
                                 record(refused), respond(GTK_RESPONSE_CANCEL)});
   openAdvancedEditor();
   EXPECT_EQ(refused.status, shapeText);
@@ -346,7 +332,7 @@ TEST_F(TextEditorsTest, TheErrorShownStartsWhereTheCoresTextNamesTheEditor) {
   ASSERT_NE(at, std::string::npos) << pinyinText;
   ASSERT_NE(at, 0u);
   Seen refused;
-  scriptWindow(kAdvancedTitle, {type(switchedOn(velto::advancedTemplate())), respond(GTK_RESPONSE_ACCEPT),
+  scriptWindow(kAdvancedTitle, {setText(switchedOn(velto::advancedTemplate())), respond(GTK_RESPONSE_ACCEPT),
                                 record(refused), respond(GTK_RESPONSE_CANCEL)});
   openAdvancedEditor();
   EXPECT_EQ(refused.status, pinyinText.substr(at));
