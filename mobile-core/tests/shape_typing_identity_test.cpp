@@ -21,6 +21,7 @@
 #include "c_session_fixture.hpp"
 #include "support/table_fixtures.hpp"
 #include "typing_recorder.hpp"
+#include "velto/base/testing/scratch.hpp"
 #include "velto/velto_mobile_core.h"
 #include "wubi86_profile.hpp"
 
@@ -35,12 +36,7 @@ using typing_recorder::type_lines;
 constexpr std::string_view kExpectedDigest = "006eb942462c11ffddc02a0b8af018ba55d22603ce26f1d37a55eae9edc69928";
 
 std::vector<std::string> typed_lines() {
-  std::ifstream in(fs::path(VELTO_SOURCE_DIR) / "mobile-core/tests/data/wubi_typed_inputs.txt");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
+  return vl_base::testing::read_lines(fs::path(VELTO_SOURCE_DIR) / "mobile-core/tests/data/wubi_typed_inputs.txt");
 }
 
 // A data root whose pinyin profile holds the default data and whose shape

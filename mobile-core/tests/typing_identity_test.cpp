@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "typing_recorder.hpp"
+#include "velto/base/testing/scratch.hpp"
 #include "velto/velto_mobile_core.h"
 
 namespace {
@@ -56,12 +57,7 @@ fs::path deploy_profile(const fs::path& scratch) {
 }
 
 std::vector<std::string> typed_lines() {
-  std::ifstream in(fs::path(VELTO_SOURCE_DIR) / "mobile-core/tests/data/typed_sentences.txt");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
+  return vl_base::testing::read_lines(fs::path(VELTO_SOURCE_DIR) / "mobile-core/tests/data/typed_sentences.txt");
 }
 
 TEST(TypingIdentity, EveryRecordOfTheTypedSentencesIsAsRecorded) {
