@@ -53,6 +53,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sys/resource.h>
@@ -63,6 +64,7 @@
 #include "abi/registry.hpp"
 #include "runtime/mobile_session.hpp"
 #include "support/table_fixtures.hpp"
+#include "velto/base/testing/scratch.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
 #include "velto/engine/timing_probe.hpp"
@@ -284,22 +286,43 @@ void count_list_computations(benchmark::State& state, std::uint64_t handle, cons
   }
 }
 
+// Session counters a run reports per letter key typed: `read()` gives
+// their values, `names` the names of the run's counters.
+struct PerLetterCounts {
+  std::function<std::vector<std::uint64_t>()> read;
+  std::vector<std::string> names;
+};
+
 // Types `keys` on `handle` once per iteration, learning flushed between
-// iterations outside the timing, and reports the key counters. False when a
-// key was refused; the run is then marked as failed.
+// iterations outside the timing, and reports the key counters and how much
+// each of `per_letter`'s counts grew per letter typed. False when a key was
+// refused; the run is then marked as failed.
 bool type_each_iteration(benchmark::State& state, std::uint64_t handle, const std::vector<Key>& keys,
-                         std::vector<std::uint8_t>& buffer) {
+                         std::vector<std::uint8_t>& buffer, const PerLetterCounts& per_letter = {}) {
+  const auto letters = static_cast<std::uint64_t>(
+      std::count_if(keys.begin(), keys.end(), [](const Key& k) { return k.kind == VELTO_MOBILE_KEY_CHAR; }));
+  std::vector<std::uint64_t> grown(per_letter.names.size());
+  std::uint64_t typed = 0;
   Timings timings;
   for (auto _ : state) {
+    const std::vector<std::uint64_t> before = per_letter.read ? per_letter.read() : std::vector<std::uint64_t>{};
     if (!type(handle, keys, buffer, timings)) {
       state.SkipWithError("key refused");
       return false;
     }
     state.PauseTiming();
+    if (per_letter.read) {
+      const std::vector<std::uint64_t> after = per_letter.read();
+      for (std::size_t i = 0; i < grown.size(); ++i) grown[i] += after[i] - before[i];
+    }
+    typed += letters;
     flush(handle);
     state.ResumeTiming();
   }
   report(state, timings);
+  for (std::size_t i = 0; i < grown.size(); ++i) {
+    state.counters[per_letter.names[i]] = typed == 0 ? 0.0 : static_cast<double>(grown[i]) / static_cast<double>(typed);
+  }
   return true;
 }
 
@@ -333,12 +356,7 @@ void BM_FirstPageKeyDown(benchmark::State& state) {
 // ---- key positions and long inputs ------------------------------------------------
 
 std::vector<std::string> typed_sentences() {
-  std::ifstream in(fs::path(VELTO_SOURCE_DIR) / "mobile-core/tests/data/typed_sentences.txt");
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) lines.push_back(line);
-  }
-  return lines;
+  return vl_base::testing::read_lines(fs::path(VELTO_SOURCE_DIR) / "mobile-core/tests/data/typed_sentences.txt");
 }
 
 // Thread time of one letter; false when the key is refused.
@@ -504,30 +522,12 @@ void BM_DirectKeyDown(benchmark::State& state) {
       open_session("direct", "morla-double-natural.vlx",
                    "[pinyin.auxiliary]\nenabled = true\ntable = \"wubi_first_two\"\nmode = \"direct\"\n");
   const std::vector<Key> keys = direct_script(static_cast<std::size_t>(state.range(0)));
-  const auto letters = static_cast<std::size_t>(
-      std::count_if(keys.begin(), keys.end(), [](const Key& k) { return k.kind == VELTO_MOBILE_KEY_CHAR; }));
-  const auto decodes = [] {
+  const auto decodes = []() -> std::vector<std::uint64_t> {
     auto slot = vl_mobile::abi::lock_slot(handle);
-    return (*slot)->session_as<MobileSession>().host().main_session().direct_decode_count();
+    return {(*slot)->session_as<MobileSession>().host().main_session().direct_decode_count()};
   };
   std::vector<std::uint8_t> buffer(1 << 16);
-  Timings timings;
-  std::uint64_t decoded = 0;
-  std::uint64_t typed = 0;
-  for (auto _ : state) {
-    const std::uint64_t before = decodes();
-    if (!type(handle, keys, buffer, timings)) {
-      state.SkipWithError("key refused");
-      return;
-    }
-    state.PauseTiming();
-    decoded += decodes() - before;
-    typed += letters;
-    flush(handle);
-    state.ResumeTiming();
-  }
-  report(state, timings);
-  state.counters["decodes_per_key"] = typed == 0 ? 0.0 : static_cast<double>(decoded) / static_cast<double>(typed);
+  (void)type_each_iteration(state, handle, keys, buffer, {decodes, {"decodes_per_key"}});
 }
 
 // Everyday sentences with one syllable per character, typed in toned
@@ -580,36 +580,13 @@ std::vector<Key> toned_script(std::size_t keys_each) {
 void BM_TonedKeyDown(benchmark::State& state) {
   static const std::uint64_t handle = open_session("toned", "morla-double-zrlong.vlx");
   const std::vector<Key> keys = toned_script(static_cast<std::size_t>(state.range(0)));
-  const auto letters = static_cast<std::size_t>(
-      std::count_if(keys.begin(), keys.end(), [](const Key& k) { return k.kind == VELTO_MOBILE_KEY_CHAR; }));
-  const auto counts = [] {
+  const auto counts = []() -> std::vector<std::uint64_t> {
     auto slot = vl_mobile::abi::lock_slot(handle);
     const auto& session = (*slot)->session_as<MobileSession>().host().main_session();
-    return std::pair{session.direct_decode_count(), session.toned_prefix_search_count()};
+    return {session.direct_decode_count(), session.toned_prefix_search_count()};
   };
   std::vector<std::uint8_t> buffer(1 << 16);
-  Timings timings;
-  std::uint64_t decoded = 0;
-  std::uint64_t searched = 0;
-  std::uint64_t typed = 0;
-  for (auto _ : state) {
-    const auto before = counts();
-    if (!type(handle, keys, buffer, timings)) {
-      state.SkipWithError("key refused");
-      return;
-    }
-    state.PauseTiming();
-    const auto after = counts();
-    decoded += after.first - before.first;
-    searched += after.second - before.second;
-    typed += letters;
-    flush(handle);
-    state.ResumeTiming();
-  }
-  report(state, timings);
-  const auto per_key = [&](std::uint64_t n) { return typed == 0 ? 0.0 : static_cast<double>(n) / typed; };
-  state.counters["decodes_per_key"] = per_key(decoded);
-  state.counters["toned_per_key"] = per_key(searched);
+  (void)type_each_iteration(state, handle, keys, buffer, {counts, {"decodes_per_key", "toned_per_key"}});
 }
 
 // ---- whole sentences in Wubi 86 ------------------------------------------------

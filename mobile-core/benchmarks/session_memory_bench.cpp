@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "runtime/mobile_session.hpp"
+#include "velto/base/testing/scratch.hpp"
 
 namespace {
 
@@ -251,11 +252,8 @@ int main(int argc, char** argv) {
   std::printf("typed %zu keys, %zu commits: key path median %.1f us, p99 %.1f us, max %.1f us\n", key_micros.size(),
               commits, percentile(key_micros, 0.5), percentile(key_micros, 0.99), percentile(key_micros, 1.0));
 
-  std::vector<std::string> sentences;
-  std::ifstream lines(fs::path(VELTO_SOURCE_DIR) / "mobile-core" / "tests" / "data" / "typed_sentences.txt");
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty()) sentences.push_back(line);
-  }
+  const std::vector<std::string> sentences =
+      vl_base::testing::read_lines(fs::path(VELTO_SOURCE_DIR) / "mobile-core/tests/data/typed_sentences.txt");
   key_micros.clear();
   commits = 0;
   for (int round = 0; round < 3; ++round) {
