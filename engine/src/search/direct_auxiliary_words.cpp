@@ -313,56 +313,65 @@ bool same_reading(const ArcWord& a, const ArcWord& b) {
   return a.word == b.word && a.code == b.code && a.input_ends == b.input_ends;
 }
 
+// The arcs' numbers in a stable sort under `less`: arcs are heavy to move,
+// so they are sorted by number and moved once, into the kept list.
+template <class Less>
+std::vector<std::uint32_t> sorted_order(const std::vector<ArcWord>& arcs, Less less) {
+  std::vector<std::uint32_t> order(arcs.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return less(arcs[x], arcs[y]); });
+  return order;
+}
+
+// Keeps the arcs in `order`: an arc that `repeats` the arc sorted just
+// before it is dropped, and at most kArcsPerStart of each run of arcs in
+// `one_group` are kept. Every arc is compared before any is moved: an arc
+// already moved into the kept list would compare as empty and let its
+// repeat through, to take a place a distinct word should have.
+template <class Repeats, class OneGroup>
+void keep_in_order(std::vector<ArcWord>& arcs, const std::vector<std::uint32_t>& order, Repeats repeats,
+                   OneGroup one_group) {
+  std::vector<std::uint32_t> taken;
+  taken.reserve(order.size());
+  std::size_t in_group = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const ArcWord& arc = arcs[order[i]];
+    if (i > 0 && repeats(arc, arcs[order[i - 1]])) continue;
+    if (taken.empty() || !one_group(arcs[taken.back()], arc)) in_group = 0;
+    if (in_group == kArcsPerStart) continue;
+    ++in_group;
+    taken.push_back(order[i]);
+  }
+  std::vector<ArcWord> kept;
+  kept.reserve(taken.size());
+  for (std::uint32_t i : taken) kept.push_back(std::move(arcs[i]));
+  arcs = std::move(kept);
+}
+
 // The arcs of one start position: by end, plain before last-key, then
 // ranked; an arc equal to the one before it in end and reading dropped; at
 // most kArcsPerStart per (end, last-key flag).
 void finish_start(std::vector<ArcWord>& arcs) {
-  std::stable_sort(arcs.begin(), arcs.end(), [](const ArcWord& a, const ArcWord& b) {
+  const std::vector<std::uint32_t> order = sorted_order(arcs, [](const ArcWord& a, const ArcWord& b) {
     if (a.end != b.end) return a.end < b.end;
     if (a.last_key != b.last_key) return !a.last_key;
     return compare_ranked(a, b) < 0;
   });
-  std::vector<ArcWord> kept;
-  kept.reserve(arcs.size());
-  std::size_t in_group = 0;
-  for (std::size_t i = 0; i < arcs.size(); ++i) {
-    if (i > 0 && arcs[i].end == arcs[i - 1].end && same_reading(arcs[i], arcs[i - 1])) continue;
-    if (kept.empty() || kept.back().end != arcs[i].end || kept.back().last_key != arcs[i].last_key) in_group = 0;
-    if (in_group == kArcsPerStart) continue;
-    ++in_group;
-    kept.push_back(std::move(arcs[i]));
-  }
-  arcs = std::move(kept);
+  keep_in_order(
+      arcs, order, [](const ArcWord& a, const ArcWord& b) { return a.end == b.end && same_reading(a, b); },
+      [](const ArcWord& a, const ArcWord& b) { return a.end == b.end && a.last_key == b.last_key; });
 }
 
 }  // namespace
 
 void select_incoming(std::vector<ArcWord>& arcs) {
-  // Arcs are heavy to move: the sort orders their numbers, a stable sort
-  // under the same order as sorting the arcs themselves.
-  std::vector<std::uint32_t> order(arcs.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) {
-    const ArcWord& a = arcs[x];
-    const ArcWord& b = arcs[y];
+  const std::vector<std::uint32_t> order = sorted_order(arcs, [](const ArcWord& a, const ArcWord& b) {
     if (a.start != b.start) return a.start < b.start;
     return compare_ranked(a, b) < 0;
   });
-  std::vector<ArcWord> kept;
-  kept.reserve(arcs.size());
-  std::size_t in_group = 0;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const ArcWord& arc = arcs[order[i]];
-    if (i > 0) {
-      const ArcWord& previous = arcs[order[i - 1]];
-      if (arc.start == previous.start && same_reading(arc, previous)) continue;
-    }
-    if (kept.empty() || kept.back().start != arc.start) in_group = 0;
-    if (in_group == kArcsPerStart) continue;
-    ++in_group;
-    kept.push_back(std::move(arcs[order[i]]));
-  }
-  arcs = std::move(kept);
+  keep_in_order(
+      arcs, order, [](const ArcWord& a, const ArcWord& b) { return a.start == b.start && same_reading(a, b); },
+      [](const ArcWord& a, const ArcWord& b) { return a.start == b.start; });
 }
 
 }  // namespace detail

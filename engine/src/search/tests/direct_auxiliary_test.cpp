@@ -174,6 +174,29 @@ TEST(DirectArcs, SixteenWordsThenTheirWeightLevel) {
   EXPECT_EQ(da::word_arcs("yi", context)[0].size(), 16u) << "16 arcs per end survive";
 }
 
+// 一 as an index row of level 19 and as the user's own word scores the same
+// twice; fifteen lighter words follow. The repeat goes, and all sixteen
+// distinct words keep their places, in the full decode's arcs and in both
+// decodes' sentences.
+TEST(DirectArcs, ARepeatedWordTakesNoPlaceOfADistinctOne) {
+  std::vector<index_fixture::Row> rows = {{"yi", "一", 1u << 19}};
+  std::vector<std::string> distinct = {"一"};
+  for (int i = 1; i <= 15; ++i) {
+    distinct.push_back(vl_base::to_utf8(static_cast<char32_t>(0x4E00 + i)));
+    rows.push_back({"yi", distinct.back(), 1u << (19 - i)});
+  }
+  Decoder d;
+  d.index = pinyin(rows);
+  d.adapter = layout("morla-double-natural.vlx");
+  d.set_entries({{"yi", "一"}});
+  const std::vector<ArcWord> arcs = da::word_arcs("yi", d.context())[0];
+  ASSERT_EQ(arcs.size(), 16u);
+  EXPECT_EQ(words_ending(arcs, 2), distinct);
+
+  EXPECT_EQ(texts(d.uncached("yi")), distinct);
+  EXPECT_EQ(texts(d.decode("yi")), distinct);
+}
+
 TEST(DirectArcs, RowsThatNeverBecomeArcs) {
   Decoder d = natural(false);
   const auto uncommon_off = da::word_arcs("ni", d.context(false));
