@@ -232,13 +232,29 @@ ArcWord WordReader::arc(std::string_view word, const State& successor, std::size
 
 void ArcBound::add(std::size_t start, std::string_view word, std::int64_t score) {
   Start& s = starts_[start];
-  if (!s.words.insert(fast_hash::hash_bytes(word)).second) return;
-  if (s.best.size() < kArcsPerStart) {
-    s.best.push(score);
-  } else if (score > s.best.top()) {
-    s.best.pop();
-    s.best.push(score);
+  const std::uint64_t hash = fast_hash::hash_bytes(word);
+  std::size_t at = s.size;
+  for (std::size_t i = 0; i < s.size; ++i) {
+    if (s.words[i] == hash) {
+      at = i;
+      break;
+    }
   }
+  if (at < s.size) {
+    if (score <= s.scores[at]) return;
+    s.scores[at] = score;
+  } else if (s.size < kArcsPerStart) {
+    s.words[s.size] = hash;
+    s.scores[s.size] = score;
+    ++s.size;
+  } else {
+    if (score <= s.lowest) return;
+    // The word of the lowest score makes room.
+    const auto lowest = std::min_element(s.scores.begin(), s.scores.end()) - s.scores.begin();
+    s.words[lowest] = hash;
+    s.scores[lowest] = score;
+  }
+  if (s.size == kArcsPerStart) s.lowest = *std::min_element(s.scores.begin(), s.scores.end());
 }
 
 void WordReader::complete(const State& successor, std::size_t start, bool last_key, std::vector<ArcWord>& out,

@@ -3,12 +3,10 @@
 // word in progress (State) reads one more syllable, and the words that the
 // longer state spells become arcs. Both decodes share it so that their arcs
 // are the same.
-#include <functional>
+#include <array>
 #include <span>
-#include <queue>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "velto/engine/index/index.hpp"
@@ -38,24 +36,29 @@ bool extend(const State& state, const Sound& sound, std::size_t end, std::string
 
 // The arcs of one position that cannot survive its selection, told before
 // they are built. Selection keeps kArcsPerStart arcs per start, best
-// first, and removes only repeats of one word; an arc scoring below
+// first, and removes only repeats of one reading; an arc scoring below
 // kArcsPerStart arcs of distinct words from its start can never be kept.
-// Words count as distinct by their hashes: a collision counts two words as
-// one, which only lowers the bar.
+// Each start keeps the kArcsPerStart distinct words of highest score so
+// far, each with the best score of its arcs, in a fixed array: the bound is
+// asked once per row and told once per arc, on every key. Words count as
+// distinct by their hashes: a collision counts two words as one, which only
+// lowers the bar.
 class ArcBound {
  public:
   explicit ArcBound(std::size_t positions) : starts_(positions) {}
   bool admits(std::size_t start, std::int64_t score) const {
     const Start& s = starts_[start];
-    return s.best.size() < kArcsPerStart || score >= s.best.top();
+    return s.size < kArcsPerStart || score >= s.lowest;
   }
   void add(std::size_t start, std::string_view word, std::int64_t score);
 
  private:
   struct Start {
-    std::unordered_set<std::uint64_t> words;
-    // The first score of each distinct word, the kArcsPerStart highest.
-    std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<>> best;
+    std::array<std::uint64_t, kArcsPerStart> words;
+    std::array<std::int64_t, kArcsPerStart> scores;
+    std::size_t size = 0;
+    // The lowest of the scores once all kArcsPerStart are held.
+    std::int64_t lowest = 0;
   };
   std::vector<Start> starts_;
 };

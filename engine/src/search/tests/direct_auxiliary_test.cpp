@@ -197,6 +197,25 @@ TEST(DirectArcs, ARepeatedWordTakesNoPlaceOfADistinctOne) {
   EXPECT_EQ(texts(d.decode("yi")), distinct);
 }
 
+// The bar of a start is the 16th best score among distinct words, each at
+// its best arc's score: repeats of one word never fill a place.
+TEST(DirectArcs, ArcBoundBarIsTheSixteenthDistinctWordsBestScore) {
+  da::detail::ArcBound bound(2);
+  for (int i = 0; i < 20; ++i) bound.add(0, "一", 100 + i);
+  EXPECT_TRUE(bound.admits(0, -1000)) << "one word, however many arcs, leaves room";
+  for (int i = 1; i < 16; ++i) bound.add(0, "w" + std::to_string(i), 10 * i);
+  EXPECT_FALSE(bound.admits(0, 9));
+  EXPECT_TRUE(bound.admits(0, 10)) << "a tie with the bar may still be kept";
+  bound.add(0, "w1", 35);
+  EXPECT_FALSE(bound.admits(0, 19)) << "w1's better arc lifts the bar to w2's 20";
+  EXPECT_TRUE(bound.admits(0, 20));
+  bound.add(0, "new", 300);
+  bound.add(0, "w2", 25);
+  EXPECT_FALSE(bound.admits(0, 29)) << "w2 made room for a better word; its 25 stays under w3's 30";
+  EXPECT_TRUE(bound.admits(0, 30));
+  EXPECT_TRUE(bound.admits(1, -1000)) << "each start has its own bar";
+}
+
 TEST(DirectArcs, RowsThatNeverBecomeArcs) {
   Decoder d = natural(false);
   const auto uncommon_off = da::word_arcs("ni", d.context(false));
