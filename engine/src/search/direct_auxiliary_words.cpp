@@ -212,8 +212,10 @@ void WordReader::build_plan(const State& successor) {
 
 bool WordReader::fits(std::string_view word, const State& successor) const {
   if (vl_base::scalar_count(word) != successor.syllables) return false;
-  if (!context_.index.pinyin_word_matches_plan(word, plan_, 0, successor.code.size(), false)) return false;
-  return tones_match(word, successor.code, successor.syllable_end_list(), successor.tone_mask_list());
+  // Typed tones refuse most rows of a toned code and cost less to check than
+  // the readings; untoned input passes them at once.
+  if (!tones_match(word, successor.code, successor.syllable_end_list(), successor.tone_mask_list())) return false;
+  return context_.index.pinyin_word_matches_plan(word, plan_, 0, successor.code.size(), false);
 }
 
 ArcWord WordReader::arc(std::string_view word, const State& successor, std::size_t start, std::int64_t score,
