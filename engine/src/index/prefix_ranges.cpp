@@ -1,6 +1,7 @@
 // Prefix ranges of the pieces of a growing query, each searched inside the
 // range of the piece one byte shorter.
 #include "velto/engine/index/prefix_ranges.hpp"
+#include "velto/engine/index/position_tables.hpp"
 
 #include "ranked_list.hpp"
 
@@ -35,13 +36,13 @@ void PrefixRanges::sync(const Index& index, std::string_view query) {
     const bool outside = ranks[static_cast<std::uint8_t>(query[at])] == vl_index_cache::kNotInAlphabet;
     outside_before_[at + 1] = outside_before_[at] + (outside ? 1 : 0);
   }
-  known_.resize(query.size());
+  resize_positions(known_, query.size());
   for (std::size_t from = 0; from < known_.size(); ++from) {
     auto& pieces = known_[from];
     const std::size_t keep = from < agree ? agree - from : 0;
     if (pieces.size() > keep) pieces.resize(keep);
   }
-  prefix_rows_.resize(query.size() + 1);
+  resize_positions(prefix_rows_, query.size() + 1);
   for (std::size_t to = agree + 1; to < prefix_rows_.size(); ++to) {
     for (bool& known : prefix_rows_[to].known) known = false;
   }

@@ -9,6 +9,7 @@
 #include "velto/engine/grammar.hpp"
 #include "velto/engine/index/index.hpp"
 #include "velto/engine/search/pinyin_tables.hpp"
+#include "velto/engine/index/position_tables.hpp"
 
 namespace vl_engine::index {
 namespace {
@@ -38,9 +39,9 @@ void JoinMemory::reset(const Index& index, const grammar::Grammar& grammar, std:
   all_characters_ = all_characters;
   if (same_joins) return;
   query_.assign(query);
-  left_.resize(query.size() + 1);
+  resize_positions(left_, query.size() + 1);
   for (std::size_t cut = agree + 1; cut < left_.size(); ++cut) left_[cut].reset();
-  if (joins_.size() < query.size() + 1) joins_.resize(query.size() + 1);
+  if (joins_.size() < query.size() + 1) resize_positions(joins_, query.size() + 1);
   joins_known_.assign(query.size() + 1, 0);
 }
 

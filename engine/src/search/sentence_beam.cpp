@@ -10,6 +10,7 @@
 #include "sentence_beam.hpp"
 
 #include "velto/base/utf8.hpp"
+#include "velto/engine/index/position_tables.hpp"
 
 namespace vl_engine::index {
 
@@ -196,7 +197,7 @@ void SpanTable::reset(const Index& index, std::string_view query, bool all_chara
   arcs_ = arcs;
   syllable_plan_ = syllable_plan;
   query_.assign(query);
-  starts_.resize(query.size());
+  resize_positions(starts_, query.size());
   for (std::size_t s = 0; s < starts_.size(); ++s) {
     auto& start = starts_[s];
     if (s >= agree) {
@@ -240,7 +241,7 @@ void StartArcsTable::settle(const Index& new_index, std::string_view new_input,
   }
   input.assign(new_input);
   if (new_mask != nullptr) mask.assign(new_mask->begin(), new_mask->end());
-  if (starts.size() < new_input.size() + 1) starts.resize(new_input.size() + 1);
+  if (starts.size() < new_input.size() + 1) resize_positions(starts, new_input.size() + 1);
 }
 
 void TailCompletions::reset(const Index& index, std::string_view query, bool all_characters) {
@@ -248,7 +249,7 @@ void TailCompletions::reset(const Index& index, std::string_view query, bool all
   index_ = &index;
   all_characters_ = all_characters;
   query_.assign(query);
-  if (rows_.size() < query.size()) rows_.resize(query.size());
+  if (rows_.size() < query.size()) resize_positions(rows_, query.size());
   known_.assign(query.size(), 0);
 }
 

@@ -18,6 +18,7 @@
 #include "velto/base/utf8.hpp"
 #include "velto/engine/index/sentence_tuning.hpp"
 #include "velto/engine/timing_probe.hpp"
+#include "velto/engine/index/position_tables.hpp"
 
 namespace vl_engine::index {
 
@@ -574,10 +575,10 @@ void Search::prepare_lattice(std::optional<std::size_t> reuse) {
   }
   // Cells change from here on; the lattice is whole again once remembered.
   st.valid = false;
-  st.cells.resize(n_ + 1);
-  st.contexts.resize(n_ + 1);
+  resize_positions(st.cells, n_ + 1);
+  resize_positions(st.contexts, n_ + 1);
   arcs_table_->settle(index_, query_, plan_walks() ? &plan_.relaxed_initial_steps : nullptr);
-  state_.pending.resize(n_ + 1);
+  resize_positions(state_.pending, n_ + 1);
   for (std::size_t e = keep; e <= n_; ++e) {
     st.cells[e].clear();
     if (st.cells[e].capacity() < beam_ + 1) st.cells[e].reserve(beam_ + 1);

@@ -1,0 +1,31 @@
+#pragma once
+// Tables with an entry per position of a typed input, grown as the input
+// grows by a key at a time.
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+namespace vl_engine::index {
+
+// Up to this many positions a table grows as any vector does: short
+// inputs, the usual ones, keep their small tables among the heap's blocks
+// instead of a mapping of their own with at least a page resident.
+inline constexpr std::size_t kSmallPositions = 64;
+// Positions a longer table reserves at once: address space only, since a
+// page becomes resident when its first entry is written.
+inline constexpr std::size_t kReservedPositions = 4096;
+
+// Resizes `table` to `size` entries; past kSmallPositions, reserving ahead
+// for kReservedPositions (past that, for twice what it held). A
+// reallocation moves every entry into fresh pages, all inside the key that
+// crossed the capacity; on some virtual machines each fresh page costs tens
+// of microseconds, so a long input met hundreds of them in a single key.
+template <typename T>
+void resize_positions(std::vector<T>& table, std::size_t size) {
+  if (size > table.capacity() && size > kSmallPositions) {
+    table.reserve(std::max({size, table.capacity() * 2, kReservedPositions}));
+  }
+  table.resize(size);
+}
+
+}  // namespace vl_engine::index
