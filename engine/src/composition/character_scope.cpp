@@ -13,6 +13,9 @@ namespace detail {
 // Generated at build time from the Unihan database (kTGH, 2013 table).
 extern const char kGeneralStandardText[];
 extern const std::size_t kGeneralStandardTextSize;
+// The same characters as code points, in the same order.
+extern const char32_t kGeneralStandardCodePoints[];
+extern const std::size_t kGeneralStandardCount;
 }  // namespace detail
 
 namespace {
@@ -38,9 +41,12 @@ bool is_extra_common(char32_t c) noexcept {
 
 using Bitmap = std::array<std::uint64_t, kBitmapWords>;
 
+// From the code points rather than the text: decoding the text and
+// skipping its line breaks was some 2 M instructions, most of a process's
+// first key.
 void fill_bitmap(Bitmap& words) {
-  for (char32_t c : vl_base::Scalars(general_standard_text())) {
-    if (vl_base::is_white_space(c)) continue;
+  for (std::size_t i = 0; i < detail::kGeneralStandardCount; ++i) {
+    const char32_t c = detail::kGeneralStandardCodePoints[i];
     const std::size_t word = c / 64;
     if (word < words.size()) words[word] |= std::uint64_t{1} << (c % 64);
   }
