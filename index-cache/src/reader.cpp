@@ -31,6 +31,19 @@ Piece read_piece(const std::uint8_t* at) noexcept {
   return Piece{load_le<std::uint32_t>(at), load_le<std::uint32_t>(at + 4)};
 }
 
+// Every record decodes and its code keeps to the alphabet.
+Result<void> check_records(const IndexView& view) {
+  const ValidatedLayout& layout = view.layout();
+  for (std::uint32_t i = 0; i < layout.count; ++i) {
+    auto record = view.entry(i);
+    if (!record) return std::unexpected(record.error());
+    for (char c : (*record)->code) {
+      if (layout.ranks[static_cast<std::uint8_t>(c)] == kNotInAlphabet) return fail(ErrorKind::InvalidLayout);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<IndexView> IndexView::parse(std::span<const std::uint8_t> bytes, const Expectations& expect) {
@@ -75,13 +88,7 @@ Result<IndexView> IndexView::parse(std::span<const std::uint8_t> bytes, const Ex
 
   IndexView view(bytes, layout);
   if (expect.full) {
-    for (std::uint32_t i = 0; i < layout.count; ++i) {
-      auto record = view.entry(i);
-      if (!record) return std::unexpected(record.error());
-      for (char c : (*record)->code) {
-        if (layout.ranks[static_cast<std::uint8_t>(c)] == kNotInAlphabet) return fail(ErrorKind::InvalidLayout);
-      }
-    }
+    if (auto checked = check_records(view); !checked) return std::unexpected(checked.error());
     view.layout_.records_verified = true;
   }
   return view;
@@ -144,6 +151,13 @@ Result<MappedIndex> MappedIndex::open(const std::filesystem::path& path, const s
 
 Result<MappedIndex> MappedIndex::open_deployed(const std::filesystem::path& path) {
   return open_with(path, Expectations{std::nullopt, std::nullopt, false});
+}
+
+Result<void> MappedIndex::verify_records() {
+  if (layout_.records_verified) return {};
+  if (auto checked = check_records(view()); !checked) return checked;
+  layout_.records_verified = true;
+  return {};
 }
 
 }  // namespace vl_index_cache

@@ -365,6 +365,39 @@ TEST(VlxMapped, FlippedPayloadByteFailsFullOpenOnly) {
   EXPECT_EQ(deployed->count(), 2u);
 }
 
+TEST(VlxMapped, VerifyingRecordsRefusesWhatALayoutOpenTrusts) {
+  const auto dir = scratch_dir("verify");
+  const auto sound = compile_ok("ab", {{"a", "啊", 5}, {"b", "吧", 9}});
+  // Each damage to the first record keeps the layout sound.
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    std::optional<ErrorKind> refused;
+  } cases[] = {
+      {"sound", [](std::string&) {}, std::nullopt},
+      {"code past the pool", [](std::string& b) { b.replace(kHeaderSize + 4, 4, "\xFF\xFF\xFF\xFF"); },
+       ErrorKind::InvalidLayout},
+      {"code outside the alphabet (the text's piece)",
+       [](std::string& b) { b.replace(kHeaderSize, 8, b.substr(kHeaderSize + 8, 8)); }, ErrorKind::InvalidLayout},
+      {"text cut inside a character", [](std::string& b) { b.replace(kHeaderSize + 12, 4, std::string("\x01\0\0\0", 4)); },
+       ErrorKind::InvalidUtf8},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = sound;
+    c.damage(bytes);
+    write_bytes(dir / "t.vlx", bytes);
+    auto mapped = MappedIndex::open_deployed(dir / "t.vlx");
+    ASSERT_TRUE(mapped.has_value()) << c.name;
+    EXPECT_FALSE(mapped->records_verified()) << c.name;
+    const auto verified = mapped->verify_records();
+    EXPECT_EQ(verified.has_value(), !c.refused) << c.name;
+    if (c.refused && !verified) {
+      EXPECT_EQ(verified.error().kind, *c.refused) << c.name;
+    }
+    EXPECT_EQ(mapped->records_verified(), !c.refused) << c.name;
+  }
+}
+
 TEST(VlxMapped, EmptyAndMissingFiles) {
   const auto dir = scratch_dir("files");
   write_bytes(dir / "empty.vlx", "");

@@ -104,6 +104,45 @@ TEST(ShapeSentenceLoading, DerivesOnceThenHitsTheCache) {
   EXPECT_EQ(second.err, "[velto] 形码智能整句索引命中缓存：6 条\n");
 }
 
+TEST(ShapeSentenceLoading, ACachedFileReadsItsTablesInPlaceAndRebuildsADamagedTableCache) {
+  const fs::path root = scratch_dir("shape-sentence");
+  write_pinyin(root);
+  const rt::RuntimeLayout own(root);
+  const Index table = shape_table();
+  const Load derived = load(own, own, table);
+  ASSERT_NE(derived.index, nullptr) << derived.err;
+  const fs::path dir = own.shape_sentence_cache_dir();
+  const fs::path file = dir / vlx_names(dir).front();
+  const fs::path tables = rt::table_cache_path(dir, file);
+  EXPECT_FALSE(fs::exists(tables)) << "a derivation writes the index file only";
+  write_text(dir / "0000000000000000-1-1-p2-v5.tables-v1", "x");  // another key's
+
+  // The first hit writes the table cache and prunes the other key's; later
+  // hits read it, with the tables a scan of the rows gives.
+  for (int open = 0; open < 2; ++open) {
+    const Load hit = load(own, own, table);
+    ASSERT_NE(hit.index, nullptr);
+    EXPECT_EQ(hit.derived, 0U);
+    EXPECT_NE(hit.err.find("命中缓存：6 条"), std::string::npos) << hit.err;
+    EXPECT_EQ(hit.index->full_code, derived.index->full_code);
+    EXPECT_TRUE(std::ranges::equal(hit.index->singles, derived.index->singles));
+    EXPECT_TRUE(hit.index->contains("khlg", "中国"));
+  }
+  ASSERT_TRUE(fs::is_regular_file(tables));
+  EXPECT_FALSE(fs::exists(dir / "0000000000000000-1-1-p2-v5.tables-v1"));
+  const std::string good = read_text(tables);
+
+  std::string damaged = good;
+  damaged.back() = static_cast<char>(damaged.back() ^ 0x20);
+  write_text(tables, damaged);
+  const Load rebuilt = load(own, own, table);
+  ASSERT_NE(rebuilt.index, nullptr);
+  EXPECT_EQ(rebuilt.derived, 0U);
+  EXPECT_NE(rebuilt.err.find("索引表缓存失配，重建"), std::string::npos) << rebuilt.err;
+  EXPECT_EQ(rebuilt.index->full_code, derived.index->full_code);
+  EXPECT_EQ(read_text(tables), good);
+}
+
 TEST(ShapeSentenceLoading, ANewPinyinRevisionDerivesAgainAndPrunesOtherFiles) {
   const fs::path root = scratch_dir("shape-sentence");
   write_pinyin(root);

@@ -50,10 +50,20 @@ vl_index_cache::Result<SharedIndex> open_sentence_index(const Index& table, Mapp
   return std::make_shared<const Index>(std::move(*index));
 }
 
-vl_index_cache::Result<SharedIndex> open_cached(const Index& table, const fs::path& file) {
+// The cached file of the current key, or null when it is missing or
+// damaged. Every record is checked here, so that a damaged file is refused
+// (and derived anew) at open rather than by a later lookup; a full index
+// then reads its derived tables in place from their table cache beside the
+// file, written when missing or stale.
+SharedIndex open_cached(const Index& table, const fs::path& file) {
   auto mapped = MappedIndex::open_deployed(file);
-  if (!mapped) return std::unexpected(mapped.error());
-  return open_sentence_index(table, std::move(*mapped));
+  if (!mapped || !mapped->verify_records()) return nullptr;
+  if (table.self_segmenting_profile) {
+    return std::make_shared<const Index>(Index::from_mapped_exact_queries(std::move(*mapped)));
+  }
+  const fs::path dir = file.parent_path();
+  auto index = load_full_deployed_index(file, std::move(*mapped), &dir);
+  return index ? *index : nullptr;
 }
 
 void generation_failed(std::string_view why) {
@@ -70,13 +80,17 @@ std::string shape_sentence_cache_key(std::string_view fingerprint, const std::op
 }
 
 void prune_stale_shape_sentence_cache(const fs::path& dir, const fs::path& keep) {
+  const fs::path keep_tables = table_cache_path(dir, keep);
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& path = it->path();
-    if (path == keep || path.extension() != ".vlx") continue;
+    // Index files and the table caches of other keys.
+    const bool stale = path.extension() == ".vlx" ? path != keep
+                                                  : path.extension() == keep_tables.extension() && path != keep_tables;
+    if (!stale) continue;
     std::error_code removed;
     if (fs::remove(path, removed) && !removed) {
       vl_base::diagnosticf("清掉过期的形码整句索引：{}", display_path(path));
@@ -108,9 +122,9 @@ SharedIndex load_shape_sentence_index(const RuntimeLayout& own, const RuntimeLay
   prune_stale_shape_sentence_cache(dir, file);
 
   // 2. A cached file of this key.
-  if (auto cached = open_cached(table, file)) {
-    vl_base::diagnosticf("形码智能整句索引命中缓存：{} 条", (*cached)->row_count());
-    return *cached;
+  if (SharedIndex cached = open_cached(table, file)) {
+    vl_base::diagnosticf("形码智能整句索引命中缓存：{} 条", cached->row_count());
+    return cached;
   }
   // A damaged file of the current key would block deploying the new one
   // until the key changes.

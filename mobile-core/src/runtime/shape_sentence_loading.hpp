@@ -31,7 +31,8 @@ std::string shape_sentence_cache_key(std::string_view fingerprint, const std::op
 SharedIndex load_shape_sentence_index(const RuntimeLayout& own, const RuntimeLayout& pinyin_layout,
                                       const vl_engine::index::Index& table, std::string_view fingerprint);
 
-// Deletes every entry of `dir` with the extension exactly "vlx" except `keep`.
+// Deletes every entry of `dir` with the extension exactly "vlx" except
+// `keep`, and every "tables-v1" table cache but `keep`'s.
 void prune_stale_shape_sentence_cache(const std::filesystem::path& dir, const std::filesystem::path& keep);
 
 namespace testing {

@@ -225,6 +225,11 @@ class MappedIndex {
                                   const std::optional<Digest>& model_digest);
   // Layout only: the records are trusted.
   static Result<MappedIndex> open_deployed(const std::filesystem::path& path);
+  // Decodes and checks every record, as a full open does but without the
+  // payload digest, and marks them verified; the first bad record's error.
+  // For a layout-only open of a file the system made itself (a cache),
+  // so that damage is refused at once rather than by a later lookup.
+  Result<void> verify_records();
 
   MappedIndex(MappedIndex&&) noexcept = default;
   MappedIndex& operator=(MappedIndex&&) noexcept = default;

@@ -137,7 +137,7 @@ struct Reached {
   std::size_t end = 0;
   std::string_view word;
   std::uint32_t weight = 0;
-  std::optional<std::int64_t> adjustment;
+  std::optional<std::int64_t> adjustment{};
 };
 
 // A completion a trie node offers for one last letter, before it is placed
