@@ -114,6 +114,7 @@ struct Proposal {
   const Path* parent = nullptr;
   std::string_view word;
   std::string_view code;
+  std::uint32_t arrival = 0;  // its place among the proposals of a merge
 };
 
 // The inputs a lattice depends on beyond the query itself.

@@ -105,6 +105,23 @@ bool precedes(const Proposal& a, const Proposal& b) noexcept {
   return beam::compare_strands(Strand::Code, a.parent->node, a.code, b.parent->node, b.code) < 0;
 }
 
+// precedes as -1, 0 or 1.
+int order_of(const Proposal& a, const Proposal& b) noexcept {
+  if (a.score != b.score) return a.score > b.score ? -1 : 1;
+  if (a.abbreviations != b.abbreviations) return a.abbreviations < b.abbreviations ? -1 : 1;
+  if (a.words != b.words) return a.words < b.words ? -1 : 1;
+  if (const int c = beam::compare_strands(Strand::Text, a.parent->node, a.word, b.parent->node, b.word); c != 0) {
+    return c;
+  }
+  return beam::compare_strands(Strand::Code, a.parent->node, a.code, b.parent->node, b.code);
+}
+
+// The stable order of precedes: equal proposals in the order they came.
+bool arrives_before(const Proposal& a, const Proposal& b) noexcept {
+  const int c = order_of(a, b);
+  return c != 0 ? c < 0 : a.arrival < b.arrival;
+}
+
 // Equal hashes are rare but for equal texts: the bytes are compared apart.
 [[gnu::noinline]] bool same_bytes(const beam::Node* a, std::string_view a_tail, const beam::Node* b) noexcept {
   return beam::compare_strands(Strand::Text, a, a_tail, b, {}) == 0;
@@ -811,13 +828,30 @@ void Search::offer(std::size_t end, const Path& parent, std::string_view word, s
 // (then the earlier new one) is met first and kept.
 void Search::merge(std::vector<Path>& cell, std::vector<Proposal>& incoming) {
   if (incoming.empty()) return;
-  small_stable_sort(incoming.begin(), incoming.end(),
-                    [](const Proposal& a, const Proposal& b) { return precedes(a, b); });
+  // A merge reads the proposals in their stable order only until the beam
+  // is full: of many (a start's phrase arcs for every path of its cell), the
+  // first two beams are put in order, and the rest only when it reads past
+  // them.
+  const std::size_t lazy_from = 4 * beam_;
+  std::size_t ordered = incoming.size();
+  if (incoming.size() <= lazy_from) {
+    small_stable_sort(incoming.begin(), incoming.end(),
+                      [](const Proposal& a, const Proposal& b) { return precedes(a, b); });
+  } else {
+    for (std::size_t k = 0; k < incoming.size(); ++k) incoming[k].arrival = static_cast<std::uint32_t>(k);
+    ordered = 2 * beam_;
+    std::partial_sort(incoming.begin(), incoming.begin() + static_cast<std::ptrdiff_t>(ordered), incoming.end(),
+                      arrives_before);
+  }
   auto& out = state_.merged;
   out.clear();
   std::size_t i = 0;
   std::size_t j = 0;
   while ((i < cell.size() || j < incoming.size()) && out.size() < beam_) {
+    if (j == ordered && ordered < incoming.size()) {
+      std::sort(incoming.begin() + static_cast<std::ptrdiff_t>(ordered), incoming.end(), arrives_before);
+      ordered = incoming.size();
+    }
     if (j == incoming.size() || (i < cell.size() && !precedes(incoming[j], cell[i]))) {
       const Path& next = cell[i++];
       if (std::none_of(out.begin(), out.end(), [&](const Path& p) { return same_text(next, p); })) out.push_back(next);
