@@ -359,7 +359,10 @@ class ContextTable {
 // sets of four. A term goes into its set's free slot, else over the set's
 // oldest, so the table never grows past kSlots and keeps the terms of the
 // last few thousand keys, however long a session types; a term it lost is
-// only computed again. The table starts small and doubles in place while it
+// only computed again. 65,536 slots (768 KiB): twice as many saved 1.5 % of
+// the term computations of a long session, for as much resident memory
+// again, and the table empties anyway whenever the context numbers start
+// again. The table starts small and doubles in place while it
 // is three quarters full or a set overflows: a session's first search stores
 // a few thousand terms, and every fresh page the whole table would touch at
 // once is a page fault before that first search can answer. The storage of
@@ -369,7 +372,7 @@ class ContextTable {
 // kept (it is computed every time), nor is the last row number.
 class TermCache {
  public:
-  static constexpr unsigned kSlotBits = 17;
+  static constexpr unsigned kSlotBits = 16;
   static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
   static constexpr unsigned kFirstSlotBits = 11;
   static constexpr std::size_t kWays = 4;

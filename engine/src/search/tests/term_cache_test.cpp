@@ -145,13 +145,13 @@ TEST(TermCache, KeepsEveryTermWhileItCanStillGrow) {
   // whose set it shared in a smaller table.
   TermCache cache;
   std::size_t inserted = 0;
-  for (std::uint32_t context = 0; context < 400; ++context) {
+  for (std::uint32_t context = 0; context < 300; ++context) {
     for (RowId row = 1000; row < 1100; ++row, ++inserted) cache.insert(context, row * 7 + context, term_of(context, row));
   }
   ASSERT_LT(inserted, TermCache::kSlots / 2);
   EXPECT_EQ(cache.size(), inserted);
   std::size_t answered = 0;
-  for (std::uint32_t context = 0; context < 400; ++context) {
+  for (std::uint32_t context = 0; context < 300; ++context) {
     for (RowId row = 1000; row < 1100; ++row) {
       const auto found = cache.find(context, row * 7 + context);
       if (found && *found == term_of(context, row)) ++answered;
