@@ -47,6 +47,15 @@ const Data& data() {
     out.ok = !ec && fs::exists(out.vlx);
     return out;
   }();
+  // The scratch profile (some 70 MB with its caches) goes with the process;
+  // forked children leave through _exit and keep it.
+  static const struct RemoveAtExit {
+    fs::path dir;
+    ~RemoveAtExit() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } cleanup{d.root};
   return d;
 }
 
