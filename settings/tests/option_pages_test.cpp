@@ -1,8 +1,10 @@
 // The option pages driven as a user drives them, checked against the
 // profile roots' velto.toml through the core and the files' identities (the
 // core replaces the file on every write, so a kept inode means no write).
-#include <sys/stat.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,11 +22,46 @@ using OptionPagesTest = GuiTest;
 
 gui::fs::path tomlOf(const std::string& root) { return gui::fs::path(root) / "velto.toml"; }
 
-long long modifiedNanoseconds(const gui::fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return -1;
-  return static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
-}
+// Records the order in which files named velto.toml are put in place in
+// the watched directories. Two writes can land within one tick of the file
+// system's clock, so modification times cannot tell which came first.
+class ReplacementOrder {
+ public:
+  explicit ReplacementOrder(const std::vector<std::string>& roots) : fd_(::inotify_init1(IN_NONBLOCK)) {
+    for (const std::string& root : roots) {
+      watches_.push_back(fd_ >= 0 ? ::inotify_add_watch(fd_, root.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) : -1);
+    }
+  }
+  ReplacementOrder(const ReplacementOrder&) = delete;
+  ReplacementOrder& operator=(const ReplacementOrder&) = delete;
+  ~ReplacementOrder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Indexes into the roots, one per replacement of their velto.toml, oldest first.
+  std::vector<int> take() {
+    std::vector<int> order;
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+      const ssize_t got = fd_ >= 0 ? ::read(fd_, buffer, sizeof buffer) : -1;
+      if (got <= 0) break;
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string(event->name) == "velto.toml") {
+          for (std::size_t i = 0; i < watches_.size(); ++i) {
+            if (watches_[i] == event->wd) order.push_back(static_cast<int>(i));
+          }
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return order;
+  }
+
+ private:
+  int fd_;
+  std::vector<int> watches_;
+};
 
 int spinValue(GtkWidget* spin) { return gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(spin)); }
 
@@ -85,12 +122,16 @@ TEST_F(OptionPagesTest, ARowOfBothRootsWritesPinyinFirstThenShape) {
   GtkWidget* quick = rowControl("快捷键", "启用快符功能");
   ASSERT_TRUE(quick != nullptr && GTK_IS_SWITCH(quick));
   const bool wanted = !gtk_switch_get_active(GTK_SWITCH(quick));
+  ReplacementOrder replaced({pinyinRoot(), shapeRoot()});
   gtk_switch_set_active(GTK_SWITCH(quick), wanted);
   EXPECT_EQ(status(), "启用快符功能 已保存；回到输入框立即生效");
+  const std::vector<int> order = replaced.take();
   const std::string text = wanted ? "true" : "false";
   EXPECT_EQ(velto::configGet(pinyinRoot(), "quick_symbols.enabled"), text);
   EXPECT_EQ(velto::configGet(shapeRoot(), "quick_symbols.enabled"), text);
-  EXPECT_LT(modifiedNanoseconds(tomlOf(pinyinRoot())), modifiedNanoseconds(tomlOf(shapeRoot())));
+  ASSERT_FALSE(order.empty()) << "neither velto.toml was replaced";
+  EXPECT_EQ(order.front(), 0) << "the shape root was written before the pinyin root";
+  EXPECT_NE(std::find(order.begin(), order.end(), 1), order.end()) << "the shape root was not written";
   EXPECT_EQ(gtk_switch_get_state(GTK_SWITCH(quick)), wanted);
 }
 
