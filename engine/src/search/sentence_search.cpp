@@ -943,8 +943,10 @@ void Search::abbreviation_phrases(std::size_t s) {
       search::resume_arcs(walk, plan_, cache.arcs, cache.cuts, state_.cuts);
       cache.forget_groups_after(cache.input_size);
     } else {
+      // Copied, not swapped: a swap would hand each start the largest
+      // buffer seen so far, and every start's capacity would creep up.
       auto& old_arcs = state_.old_arcs;
-      old_arcs.swap(cache.arcs);
+      old_arcs.assign(cache.arcs.begin(), cache.arcs.end());
       cache.arcs.clear();
       cache.cuts.clear();
       if (!plan_walks) {
