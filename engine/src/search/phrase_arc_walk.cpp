@@ -460,7 +460,9 @@ void resume_arcs(PhraseArcWalk& walk, const AbbreviationInputPlan& plan, std::ve
   scratch.clear();
   const auto kept = static_cast<std::ptrdiff_t>(arcs.size());
   for (const WalkCut& cut : cuts) walk.resume(cut, plan.relaxed_initial_steps, arcs, &scratch);
-  cuts.swap(scratch);
+  // Copied back, not swapped: `cuts` is a start's own list, `scratch` is
+  // shared, and swapping would pass the largest buffer from start to start.
+  cuts.assign(scratch.begin(), scratch.end());
   if (arcs.size() == static_cast<std::size_t>(kept)) return;
   // The kept arcs are in order already: only the new ones are sorted.
   std::sort(arcs.begin() + kept, arcs.end());

@@ -1073,7 +1073,8 @@ void Search::keep_unchanged_groups(beam::StartArcs& cache, const std::vector<Abb
     cache.groups[kept++] = {group.end, group.per_end, first, group.count};
   }
   cache.groups.resize(kept);
-  cache.best.swap(best);
+  // Copied back, not swapped, so that each start keeps its own buffer.
+  cache.best.assign(best.begin(), best.end());
 }
 
 void Search::initials(std::size_t s) {
