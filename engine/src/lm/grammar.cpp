@@ -223,14 +223,15 @@ PreparedGrammarContext Grammar::prepare_context(std::optional<std::string_view> 
     context.last_character = last->character;
     if (auto before = last_scalar(text, last->start)) context.previous_character = before->character;
   }
-  if (!previous_word) return context;
   if (mapped_) [[unlikely]] {
-    if (auto rows = mapped_->word_pairs(*previous_word)) {
+    if (auto rows = previous_word ? mapped_->word_pairs(*previous_word) : std::nullopt) {
       context.previous_word = previous_word;
       context.mapped_rows = *rows;
     }
+    if (context.last_character) mapped_->resolve_context(context);
     return context;
   }
+  if (!previous_word) return context;
   if (auto row = word_pairs_.find_previous(*previous_word)) {
     context.previous_word = previous_word;
     context.word_row = row;
@@ -255,6 +256,7 @@ PreparedGrammarSegment Grammar::prepare_segment(std::string_view word) const noe
     pp = p;
     p = c;
   }
+  if (mapped_ && segment.first_character) mapped_->resolve_word(word, segment);
   return segment;
 }
 
@@ -263,6 +265,9 @@ std::int64_t Grammar::score_prepared_context(const PreparedGrammarContext& conte
   count_scoring_call();
   if (!segment.first_character) return 0;
   if (!context.last_character) return segment.inner_score;
+  if (mapped_ && segment.resolved.by == mapped_.get() && context.resolved.by == mapped_.get()) {
+    return segment.inner_score + mapped_->joined_terms(context, segment);
+  }
   const Character last = *context.last_character;
   const Character first = *segment.first_character;
   std::int64_t total = segment.inner_score;

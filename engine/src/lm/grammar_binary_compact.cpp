@@ -200,6 +200,10 @@ class CompactTables final : public MappedLookups {
   std::expected<mapped::GrammarPackInfo, mapped::GrammarPackError> info() const override {
     return std::unexpected(mapped::GrammarPackError{"语法缓存没有来源信息"});
   }
+  void resolve_word(std::string_view word, PreparedGrammarSegment& segment) const noexcept override;
+  void resolve_context(PreparedGrammarContext& context) const noexcept override;
+  std::int64_t joined_terms(const PreparedGrammarContext& context,
+                            const PreparedGrammarSegment& segment) const noexcept override;
 
  private:
   std::uint32_t character_id(Character c) const noexcept {
@@ -214,6 +218,8 @@ class CompactTables final : public MappedLookups {
     return find_word_in(word_slots_, word_bytes_, word_at_, word, hash);
   }
   void view_built_tables() noexcept;
+  // The trigram run of (first's seconds, second), or an empty range.
+  TableRange thirds_of(const TableRange& seconds, std::uint32_t second_id) const noexcept;
 
   // Tables built from a cache file; empty for a compact file's tables.
   std::vector<std::uint16_t> character_ids_;
@@ -404,18 +410,66 @@ std::optional<std::int32_t> CompactTables::bigram(Character previous, Character 
   return find_packed(views_.bigrams.data() + run->start, run->end - run->start, id);
 }
 
+TableRange CompactTables::thirds_of(const TableRange& seconds, std::uint32_t second_id) const noexcept {
+  if (second_id == 0) return {};
+  const std::uint16_t* begin = views_.trigram_seconds.data() + seconds.start;
+  const std::uint16_t* end = views_.trigram_seconds.data() + seconds.end;
+  const std::uint16_t* at = std::lower_bound(begin, end, second_id);
+  if (at == end || *at != second_id) return {};
+  const std::size_t s = static_cast<std::size_t>(at - views_.trigram_seconds.data());
+  return {views_.trigram_starts[s], views_.trigram_starts[s + 1]};
+}
+
 std::optional<std::int32_t> CompactTables::trigram(Character first, Character second, Character third) const noexcept {
   const TableRange* seconds = RangeMap::find_in(views_.trigram_firsts, first);
-  const std::uint32_t second_id = character_id(second);
   const std::uint32_t third_id = character_id(third);
-  if (seconds == nullptr || second_id == 0 || third_id == 0) return std::nullopt;
-  const std::uint16_t* begin = views_.trigram_seconds.data() + seconds->start;
-  const std::uint16_t* end = views_.trigram_seconds.data() + seconds->end;
-  const std::uint16_t* at = std::lower_bound(begin, end, second_id);
-  if (at == end || *at != second_id) return std::nullopt;
-  const std::size_t s = static_cast<std::size_t>(at - views_.trigram_seconds.data());
-  const auto& starts = views_.trigram_starts;
-  return find_packed(views_.trigrams.data() + starts[s], starts[s + 1] - starts[s], third_id);
+  if (seconds == nullptr || third_id == 0) return std::nullopt;
+  const TableRange thirds = thirds_of(*seconds, character_id(second));
+  return find_packed(views_.trigrams.data() + thirds.start, thirds.end - thirds.start, third_id);
+}
+
+void CompactTables::resolve_word(std::string_view word, PreparedGrammarSegment& segment) const noexcept {
+  ResolvedWord& resolved = segment.resolved;
+  resolved.by = this;
+  resolved.word = find_word(word, hash_word(word));
+  resolved.first = segment.first_character ? character_id(*segment.first_character) : 0;
+  resolved.second = segment.second_character ? character_id(*segment.second_character) : 0;
+}
+
+void CompactTables::resolve_context(PreparedGrammarContext& context) const noexcept {
+  ResolvedContext& resolved = context.resolved;
+  resolved = ResolvedContext{};
+  resolved.by = this;
+  const Character last = *context.last_character;
+  if (const TableRange* run = RangeMap::find_in(views_.bigram_runs, last)) resolved.next_characters = *run;
+  if (const TableRange* seconds = RangeMap::find_in(views_.trigram_firsts, last)) resolved.seconds = *seconds;
+  if (context.previous_character) {
+    if (const TableRange* seconds = RangeMap::find_in(views_.trigram_firsts, *context.previous_character)) {
+      resolved.thirds = thirds_of(*seconds, character_id(last));
+    }
+  }
+}
+
+// What score_prepared_context adds to the word's own score through
+// next_word_score, bigram and trigram, with the identifiers and runs each
+// side resolved: only the probes that need both are left.
+std::int64_t CompactTables::joined_terms(const PreparedGrammarContext& context,
+                                         const PreparedGrammarSegment& segment) const noexcept {
+  const ResolvedWord& word = segment.resolved;
+  const ResolvedContext& resolved = context.resolved;
+  std::int64_t total = 0;
+  const WordRowRange rows = context.mapped_rows;
+  if (context.previous_word && word.word != 0 && rows.first < rows.end && rows.end <= views_.pairs.size()) {
+    if (auto pair = find_packed(views_.pairs.data() + rows.first, rows.end - rows.first, word.word)) total += *pair >> 1;
+  }
+  if (word.first == 0) return total;
+  const auto in = [](std::span<const Packed> table, const TableRange& run, std::uint32_t id) -> std::int32_t {
+    return find_packed(table.data() + run.start, run.end - run.start, id).value_or(0);
+  };
+  total += in(views_.bigrams, resolved.next_characters, word.first);
+  total += in(views_.trigrams, resolved.thirds, word.first);
+  if (word.second != 0) total += in(views_.trigrams, thirds_of(resolved.seconds, word.first), word.second);
+  return total;
 }
 
 std::optional<WordRowRange> CompactTables::word_pairs(std::string_view previous) const noexcept {

@@ -382,6 +382,11 @@ class TermCache {
   static constexpr std::size_t kSlotsAheadPerTerm = 32;
 
   std::optional<std::int64_t> find(std::uint32_t context, RowId row) const noexcept;
+  // Starts loading the set of (context, row): the sets of a row's contexts
+  // lie apart, and waiting for each in turn was most of a look-up's time.
+  void prefetch(std::uint32_t context, RowId row) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(slots_.data() + set_of(context, row, bits_));
+  }
   void insert(std::uint32_t context, RowId row, std::int64_t term);
   std::size_t size() const noexcept { return size_; }
   // Slots in the table now (0 before the first term).

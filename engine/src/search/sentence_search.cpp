@@ -767,8 +767,10 @@ const std::int64_t* Search::terms_of_row(std::size_t, RowId row) {
   terms.resize(count);
   std::optional<grammar::PreparedGrammarSegment> segment;
   std::string_view word;
+  auto& cache = state_.grammar_terms->cache;
+  for (std::size_t d = 0; d < count; ++d) cache.prefetch(contexts_->ids[d], row);
   for (std::size_t d = 0; d < count; ++d) {
-    if (const auto known = state_.grammar_terms->cache.find(contexts_->ids[d], row)) {
+    if (const auto known = cache.find(contexts_->ids[d], row)) {
       terms[d] = *known;
       continue;
     }
@@ -777,7 +779,7 @@ const std::int64_t* Search::terms_of_row(std::size_t, RowId row) {
       segment = grammar_.prepare_segment(word);
     }
     terms[d] = grammar_.score_prepared_context(contexts_->contexts[d], word, *segment);
-    state_.grammar_terms->cache.insert(contexts_->ids[d], row, terms[d]);
+    cache.insert(contexts_->ids[d], row, terms[d]);
   }
   return terms.data();
 }

@@ -117,6 +117,28 @@ struct WordRowRange {
   friend bool operator==(const WordRowRange&, const WordRowRange&) = default;
 };
 
+struct PreparedGrammarContext;
+struct PreparedGrammarSegment;
+
+// What tables that number their characters and words resolve of one side
+// of a (context, word) score once, so that scoring a word in many contexts
+// repeats only the probes that need both sides. Shortcuts only: `by` names
+// the tables that filled them, and sides resolved by other tables (or none)
+// are scored through the point lookups.
+struct ResolvedWord {
+  const void* by = nullptr;
+  std::uint32_t word = 0;    // 0: not a word of the tables
+  std::uint32_t first = 0;   // first character's identifier; 0: none
+  std::uint32_t second = 0;  // second character's identifier; 0: none
+  friend bool operator==(const ResolvedWord&, const ResolvedWord&) = default;
+};
+struct ResolvedContext {
+  const void* by = nullptr;
+  TableRange next_characters;  // bigrams after the last character
+  TableRange thirds;           // trigrams after (previous, last character)
+  TableRange seconds;          // trigram seconds after the last character as a first
+};
+
 // Lookups answered outside the grammar's own tables: a memory-mapped
 // grammar, or the compact form of the binary cache. A grammar that holds
 // one delegates every lookup to it and keeps its own tables empty.
@@ -131,6 +153,15 @@ class MappedLookups {
   virtual std::optional<std::int32_t> next_word_score(WordRowRange rows, std::string_view next) const noexcept = 0;
   // The pack's header texts stored with the tables.
   virtual std::expected<mapped::GrammarPackInfo, mapped::GrammarPackError> info() const = 0;
+  // Resolution ahead (see ResolvedWord); tables without it leave both sides
+  // unresolved.
+  virtual void resolve_word(std::string_view, PreparedGrammarSegment&) const noexcept {}
+  virtual void resolve_context(PreparedGrammarContext&) const noexcept {}
+  // The pair, bigram and trigrams terms that join two sides this resolved,
+  // as the point lookups would sum them.
+  virtual std::int64_t joined_terms(const PreparedGrammarContext&, const PreparedGrammarSegment&) const noexcept {
+    return 0;
+  }
 };
 
 // The left side of a path, prepared once and scored against many words.
@@ -145,6 +176,7 @@ struct PreparedGrammarContext {
   // context's identity.
   std::optional<WordPairTable::Row> word_row;
   WordRowRange mapped_rows;
+  ResolvedContext resolved;
 
   friend bool operator==(const PreparedGrammarContext& a, const PreparedGrammarContext& b) noexcept {
     return a.previous_character == b.previous_character && a.last_character == b.last_character &&
@@ -161,6 +193,7 @@ struct PreparedGrammarSegment {
   std::int64_t inner_score = 0;
   std::optional<Character> first_character;
   std::optional<Character> second_character;
+  ResolvedWord resolved;
 
   friend bool operator==(const PreparedGrammarSegment&, const PreparedGrammarSegment&) = default;
 };

@@ -391,6 +391,73 @@ TEST(GrammarCacheCompact, RandomGrammarsAnswerAsInMemory) {
   }
 }
 
+// Scoring a prepared word in a prepared context: the compact form resolves
+// each side's identifiers and runs once and joins them, and must add exactly
+// what the point lookups of the in-memory form add, for stored pairs and
+// trigrams (through the previous word, across the join, inside the word)
+// and for words and characters the grammar does not know. A side prepared
+// by other tables is scored through the point lookups.
+TEST(GrammarCacheCompact, ResolvedSidesScoreAsInMemory) {
+  constexpr std::uint64_t kFingerprint = 0x5A5A0123;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE(seed);
+    const Grammar memory = random_grammar(seed, 400, 500 + 200 * seed, 300 * seed, 32767);
+    auto compact = Grammar::from_binary_compact(memory.to_binary(kFingerprint), kFingerprint);
+    ASSERT_TRUE(compact.has_value());
+    ASSERT_NE(compact->mapped(), nullptr);
+    auto file = compact->to_compact_file(kFingerprint);
+    ASSERT_TRUE(file.has_value());
+    auto copied = Grammar::from_compact_file(*file, kFingerprint);
+    ASSERT_TRUE(copied.has_value());
+    const Grammar other = *Grammar::from_binary_compact(random_grammar(seed + 10, 400, 400, 200, 32767).to_binary(1), 1);
+
+    // Left sides and words built from the stored entries, so that pairs and
+    // trigrams of every position are met, and from characters outside them.
+    std::mt19937 rng(seed);
+    auto stray = [&] { return vl_base::to_utf8(static_cast<char32_t>(0x4E00 + 40 + rng() % 5)); };
+    std::vector<std::pair<std::string, std::string>> lefts{{"", ""}, {"", "x"}};  // previous word, text
+    std::vector<std::string> words{"", stray(), stray() + stray()};
+    for (const auto& e : memory.trigrams()) {
+      if (rng() % 4 != 0) continue;
+      const std::string a = vl_base::to_utf8(static_cast<char32_t>(e.first));
+      const std::string b = vl_base::to_utf8(static_cast<char32_t>(e.low >> 32));
+      const std::string c = vl_base::to_utf8(static_cast<char32_t>(e.low));
+      lefts.push_back({"", a + b});
+      lefts.push_back({"", stray() + a});
+      words.push_back(c);
+      words.push_back(b + c + (rng() % 2 ? stray() : c));
+    }
+    for (const auto& [previous, nexts] : memory.word_pairs()) {
+      if (rng() % 3 != 0) continue;
+      lefts.push_back({std::string(previous), stray() + std::string(previous)});
+      for (const auto& [next, score] : nexts) words.emplace_back(next);
+    }
+    lefts.push_back({stray() + stray(), "x" + stray()});
+    std::size_t joined = 0;
+    for (const auto& [previous, text] : lefts) {
+      const auto previous_word = previous.empty() ? std::nullopt : std::optional<std::string_view>(previous);
+      const auto in_memory = memory.prepare_context(previous_word, text);
+      const auto resolved = compact->prepare_context(previous_word, text);
+      const auto from_file = copied->prepare_context(previous_word, text);
+      ASSERT_EQ(resolved, in_memory);
+      for (const std::string& word : words) {
+        const std::int64_t expected = memory.score_prepared_context(in_memory, word, memory.prepare_segment(word));
+        ASSERT_EQ(expected, memory.segment_score_with_text(previous_word, text, word)) << text << "|" << word;
+        ASSERT_EQ(compact->score_prepared_context(resolved, word, compact->prepare_segment(word)), expected)
+            << previous << "/" << text << "|" << word;
+        ASSERT_EQ(copied->score_prepared_context(from_file, word, copied->prepare_segment(word)), expected)
+            << previous << "/" << text << "|" << word;
+        ASSERT_EQ(compact->score_prepared_context(resolved, word, other.prepare_segment(word)),
+                  compact->segment_score_with_text(previous_word, text, word) - compact->prepare_segment(word).inner_score +
+                      other.prepare_segment(word).inner_score)
+            << previous << "/" << text << "|" << word;
+        if (!text.empty() && expected != memory.prepare_segment(word).inner_score) ++joined;
+      }
+    }
+    EXPECT_GT(joined, words.size()) << "the cases reach stored joining terms";
+  }
+}
+
 // The default grammar, parsed once for the tests that need it.
 const Grammar* default_grammar() {
   static const std::optional<Grammar> parsed = []() -> std::optional<Grammar> {
