@@ -398,6 +398,45 @@ void TermCache::clear() noexcept {
   size_ = 0;
 }
 
+const GroupRankings::Ranking* GroupRankings::find(std::uint64_t group, std::uint32_t context) const noexcept {
+  if (slots_.empty()) return nullptr;
+  const Slot* set = slots_.data() + set_of(group, context);
+  for (std::size_t w = 0; w < kWays; ++w) {
+    if (set[w].group == group && set[w].context == context) return &set[w].ranking;
+  }
+  return nullptr;
+}
+
+void GroupRankings::store(std::uint64_t group, std::uint32_t context, const Ranking& ranking) {
+  if (slots_.empty()) {
+    slots_.resize(kSlots);
+    next_way_.resize(kSlots / kWays);
+  }
+  const std::size_t first = set_of(group, context);
+  Slot* set = slots_.data() + first;
+  for (std::size_t w = 0; w < kWays; ++w) {
+    if (set[w].group == group && set[w].context == context) {
+      set[w].ranking = ranking;
+      return;
+    }
+    if (set[w].group == 0) {
+      set[w] = {group, context, ranking};
+      ++size_;
+      return;
+    }
+  }
+  std::uint8_t& way = next_way_[first / kWays];
+  set[way] = {group, context, ranking};
+  way = static_cast<std::uint8_t>((way + 1) % kWays);
+}
+
+void GroupRankings::clear() noexcept {
+  if (size_ == 0) return;
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  std::fill(next_way_.begin(), next_way_.end(), std::uint8_t{0});
+  size_ = 0;
+}
+
 }  // namespace beam
 
 

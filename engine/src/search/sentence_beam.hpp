@@ -241,6 +241,9 @@ struct StartArcs {
     std::size_t per_end = 0;
     std::size_t first = 0;  // into best
     std::size_t count = 0;
+    // Names these best arcs in the workspace's GroupRankings: a number is
+    // never given twice, and a group kept or copied keeps its number.
+    std::uint64_t number = 0;
   };
   std::vector<Group> groups;
   std::vector<ScoredArc> best;
@@ -276,6 +279,51 @@ struct StartArcsTable {
   bool continued(const StartArcs& start, bool plan_walks) const noexcept {
     return start.valid && start.plan_walks == plan_walks && start.met_end && start.input_size < input.size();
   }
+};
+
+// The order of a group's best arcs (StartArcs::Group, or the rows of one
+// initial) under one grammar context, by their scores with the context's
+// terms added, best first: the same for every lattice, allowance and key
+// that meets that group and that context, so each is ranked once and the
+// grammar terms behind it are not looked up again. Keyed by the group's
+// number and the context's number (of one generation of the context table,
+// which the owner checks). A table of 1,024 slots in sets of four
+// (104 KiB), the oldest of a full set replaced: a ranking it lost is only
+// computed again.
+class GroupRankings {
+ public:
+  static constexpr std::size_t kArcs = 8;  // the arcs a context keeps
+  static constexpr unsigned kSlotBits = 10;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  static constexpr std::size_t kWays = 4;
+
+  struct Ranking {
+    std::uint8_t count = 0;
+    std::uint16_t arc[kArcs] = {};  // into the group's arcs
+    std::int64_t score[kArcs] = {};
+  };
+  // The ranking stored for (group, context), or null; it holds until the
+  // next store.
+  const Ranking* find(std::uint64_t group, std::uint32_t context) const noexcept;
+  void store(std::uint64_t group, std::uint32_t context, const Ranking& ranking);
+  std::size_t size() const noexcept { return size_; }
+  void clear() noexcept;
+  // The generation of the context numbers that the stored rankings use.
+  std::uint64_t generation = 0;
+
+ private:
+  struct Slot {
+    std::uint64_t group = 0;  // 0 is free: groups are numbered from 1
+    std::uint32_t context = 0;
+    Ranking ranking;
+  };
+  static std::size_t set_of(std::uint64_t group, std::uint32_t context) noexcept {
+    const std::uint64_t key = group * 0x9e3779b97f4a7c15ULL ^ (std::uint64_t{context} * 0xc2b2ae3d27d4eb4fULL);
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits)) & ~(kWays - 1);
+  }
+  std::vector<Slot> slots_;  // allocated with the first store
+  std::vector<std::uint8_t> next_way_;
+  std::size_t size_ = 0;
 };
 
 // The distinct grammar contexts of one cell's paths, with their numbers in
@@ -487,8 +535,11 @@ struct SentenceSearchWorkspace::State {
   beam::Lattice longer_lattices[kLattices];
   std::uint64_t clock = 0;
 
-  // Abbreviation phrase arcs per start.
+  // Abbreviation phrase arcs per start, and the rankings of their groups
+  // under the contexts met (groups of both tables share the numbers).
   beam::StartArcsTable arcs;
+  beam::GroupRankings group_rankings;
+  std::uint64_t last_group_number = 0;
   search::InputPlanMemory plan_memory;
 
   // What searches of a prefix of the input use to bring a lattice the
@@ -515,7 +566,9 @@ struct SentenceSearchWorkspace::State {
   std::vector<beam::ScoredArc> group;
   std::vector<AbbreviationPhraseArc> old_arcs;
   std::vector<beam::ScoredArc> kept_best;
-  std::vector<std::vector<beam::ScoredArc>> ranked;
+  std::vector<beam::GroupRankings::Ranking> rankings;
+  std::vector<std::size_t> unranked;
+  std::vector<std::pair<std::int64_t, std::uint16_t>> ranking_scratch;
   std::vector<std::size_t> touched;
   std::vector<search::WalkCut> cuts;
   // Starts whose tail completions join the last cell once every other arc has.

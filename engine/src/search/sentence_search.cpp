@@ -229,6 +229,7 @@ class Search {
   void auxiliary_tail_rows(std::size_t s, std::vector<RowId>& rows);
   void abbreviation_phrases(std::size_t s);
   void keep_unchanged_groups(beam::StartArcs& cache, const std::vector<AbbreviationPhraseArc>& old_arcs);
+  void rank_group(std::size_t s, std::span<const ScoredArc> best, std::uint64_t number);
   void initials(std::size_t s);
   void user_entries(std::size_t s);
   void lexicon_arcs(std::size_t s);
@@ -977,12 +978,10 @@ void Search::abbreviation_phrases(std::size_t s) {
   const std::size_t per_end =
       plan_.initials_with_partial_tail > 0 ? kPhraseArcsPerEndWithInitials : kPhraseArcsPerEnd;
   const auto& cell = lattice_->cells[s];
-  const std::size_t contexts = contexts_->contexts.size();
   auto& group = state_.group;
-  auto& ranked = state_.ranked;
   auto& touched = state_.touched;
-  if (ranked.size() < contexts) ranked.resize(contexts);
   touched.clear();
+  const bool excess_never_adds = sentence_excess_abbreviation_penalty() >= 0;
   // Arcs are in order of their ends: only those from min_end_ on are met.
   const auto first = std::partition_point(arcs.begin(), arcs.end(),
                                           [&](const AbbreviationPhraseArc& arc) { return arc.end < min_end_; });
@@ -1007,33 +1006,28 @@ void Search::abbreviation_phrases(std::size_t s) {
       partial_sort_to(group, per_end, [](const ScoredArc& a, const ScoredArc& b) {
         return a.score != b.score ? a.score > b.score : a.row < b.row;
       });
-      cache.groups.push_back({end, per_end, cache.best.size(), group.size()});
+      cache.groups.push_back({end, per_end, cache.best.size(), group.size(), ++state_.last_group_number});
       cache.best.insert(cache.best.end(), group.begin(), group.end());
       known = cache.groups.end() - 1;
     }
     g = h;
     const std::span<const ScoredArc> best(cache.best.data() + known->first, known->count);
-    for (std::size_t d = 0; d < contexts; ++d) ranked[d].clear();
-    for (const ScoredArc& arc : best) {
-      const std::int64_t* terms = terms_of_row(s, arc.row);
-      for (std::size_t d = 0; d < contexts; ++d) {
-        ranked[d].push_back({arc.entry, arc.row, arc.initials, arc.score + terms[d]});
-      }
-    }
-    for (std::size_t d = 0; d < contexts; ++d) {
-      partial_sort_to(ranked[d], kArcsPerContext, [](const ScoredArc& a, const ScoredArc& b) {
-        if (a.score != b.score) return a.score > b.score;
-        if (a.initials != b.initials) return a.initials < b.initials;
-        return a.row < b.row;
-      });
-    }
+    rank_group(s, best, known->number);
+    const auto& orders = state_.rankings;
     auto& target = lattice_->cells[end];
     auto& pending = state_.pending[end];
+    const bool full = target.size() >= beam_;
+    const std::int64_t last = full ? target.back().score : 0;
     for (std::size_t i = 0; i < cell.size(); ++i) {
       const Path& p = cell[i];
-      for (const ScoredArc& arc : ranked[contexts_->of_path[i]]) {
-        const std::int64_t score = p.score + arc.score - excess(p.abbreviations, arc.initials);
-        if (target.size() >= beam_ && score < target.back().score) continue;
+      const beam::GroupRankings::Ranking& order = orders[contexts_->of_path[i]];
+      for (std::size_t k = 0; k < order.count; ++k) {
+        // The ranking is best first and an excess never adds: once an arc
+        // falls short before its excess, so do the rest.
+        if (full && excess_never_adds && p.score + order.score[k] < last) break;
+        const ScoredArc& arc = best[order.arc[k]];
+        const std::int64_t score = p.score + order.score[k] - excess(p.abbreviations, arc.initials);
+        if (full && score < last) continue;
         Proposal proposal;
         proposal.score = score;
         proposal.abbreviations = p.abbreviations + arc.initials;
@@ -1049,6 +1043,65 @@ void Search::abbreviation_phrases(std::size_t s) {
   }
   for (std::size_t end : touched) merge(lattice_->cells[end], state_.pending[end]);
   timer.stop();
+}
+
+// The order of a group's best arcs under each context of the cell being
+// expanded, into state_.rankings: those the workspace ranked before are
+// taken as they were, the others ranked by score with the context's term
+// (ties by fewer initials, then row, a total order) and kept.
+void Search::rank_group(std::size_t s, std::span<const ScoredArc> best, std::uint64_t number) {
+  static_assert(beam::GroupRankings::kArcs == kArcsPerContext);
+  static_assert(kPhraseArcsPerEndWithInitials <= 0xffff);
+  auto& known = state_.group_rankings;
+  const std::uint64_t generation = state_.grammar_terms->generation;
+  if (known.generation != generation) {
+    // Context numbers of another generation name other contexts.
+    known.clear();
+    known.generation = generation;
+  }
+  const std::size_t contexts = contexts_->contexts.size();
+  auto& orders = state_.rankings;
+  auto& unranked = state_.unranked;
+  orders.resize(contexts);
+  unranked.clear();
+  for (std::size_t d = 0; d < contexts; ++d) {
+    if (const auto* found = known.find(number, contexts_->ids[d])) {
+      orders[d] = *found;
+    } else {
+      unranked.push_back(d);
+    }
+  }
+  if (unranked.empty()) return;
+  // One row of scores per context to rank, the arcs' terms read once each.
+  auto& scores = state_.ranking_scratch;
+  const std::size_t arcs = best.size();
+  scores.resize(unranked.size() * arcs);
+  for (std::size_t a = 0; a < arcs; ++a) {
+    const std::int64_t* terms = terms_of_row(s, best[a].row);
+    for (std::size_t u = 0; u < unranked.size(); ++u) {
+      scores[u * arcs + a] = {best[a].score + terms[unranked[u]], static_cast<std::uint16_t>(a)};
+    }
+  }
+  const auto before = [&](const std::pair<std::int64_t, std::uint16_t>& x,
+                          const std::pair<std::int64_t, std::uint16_t>& y) {
+    if (x.first != y.first) return x.first > y.first;
+    const ScoredArc& a = best[x.second];
+    const ScoredArc& b = best[y.second];
+    if (a.initials != b.initials) return a.initials < b.initials;
+    return a.row < b.row;
+  };
+  const std::size_t keep = std::min(arcs, kArcsPerContext);
+  for (std::size_t u = 0; u < unranked.size(); ++u) {
+    const auto row = scores.begin() + static_cast<std::ptrdiff_t>(u * arcs);
+    std::partial_sort(row, row + static_cast<std::ptrdiff_t>(keep), row + static_cast<std::ptrdiff_t>(arcs), before);
+    beam::GroupRankings::Ranking& order = orders[unranked[u]];
+    order.count = static_cast<std::uint8_t>(keep);
+    for (std::size_t k = 0; k < keep; ++k) {
+      order.score[k] = row[static_cast<std::ptrdiff_t>(k)].first;
+      order.arc[k] = row[static_cast<std::ptrdiff_t>(k)].second;
+    }
+    known.store(number, contexts_->ids[unranked[u]], order);
+  }
 }
 
 // A group depends only on the arcs of its end: walks done again (a mask
@@ -1072,7 +1125,7 @@ void Search::keep_unchanged_groups(beam::StartArcs& cache, const std::vector<Abb
     const std::size_t first = best.size();
     best.insert(best.end(), cache.best.begin() + static_cast<std::ptrdiff_t>(group.first),
                 cache.best.begin() + static_cast<std::ptrdiff_t>(group.first + group.count));
-    cache.groups[kept++] = {group.end, group.per_end, first, group.count};
+    cache.groups[kept++] = {group.end, group.per_end, first, group.count, group.number};
   }
   cache.groups.resize(kept);
   // Copied back, not swapped, so that each start keeps its own buffer.
@@ -1088,32 +1141,31 @@ void Search::initials(std::size_t s) {
     if (std::any_of(spans_->spans.begin(), spans_->spans.end(), [&](const Span& span) { return span.end == s + m; })) {
       continue;
     }
-    const std::vector<RowId> rows = index_.sentence_abbreviation_indexes(query_.substr(s, m), request_.all_characters);
+    const std::string_view letters = query_.substr(s, m);
+    const std::vector<RowId> rows = index_.sentence_abbreviation_indexes(letters, request_.all_characters);
     if (rows.empty()) continue;
-    const std::size_t contexts = contexts_->contexts.size();
-    auto& ranked = state_.ranked;
-    if (ranked.size() < contexts) ranked.resize(contexts);
-    for (std::size_t d = 0; d < contexts; ++d) ranked[d].clear();
+    auto& arcs = state_.group;
+    arcs.clear();
     for (RowId row : rows) {
       const IndexEntry entry = index_.entry(row);
-      const std::int64_t base =
-          initial_arc_score(entry.weight, sentence_abbreviation_penalty(), sentence_syllable_penalty());
-      const std::int64_t* terms = terms_of_row(s, row);
-      for (std::size_t d = 0; d < contexts; ++d) ranked[d].push_back({entry, row, 1, base + terms[d]});
+      arcs.push_back({entry, row, 1,
+                      initial_arc_score(entry.weight, sentence_abbreviation_penalty(), sentence_syllable_penalty())});
     }
-    for (std::size_t d = 0; d < contexts; ++d) {
-      auto& list = ranked[d];
-      small_stable_sort(list.begin(), list.end(), [](const ScoredArc& a, const ScoredArc& b) {
-        return a.score != b.score ? a.score > b.score : a.row < b.row;
-      });
-      if (list.size() > kArcsPerContext) list.resize(kArcsPerContext);
-    }
+    // The rows of the same letters under the same setting are the same
+    // wherever they are met: named past the numbers of phrase groups.
+    std::uint64_t number = std::uint64_t{1} << 63 | std::uint64_t{request_.all_characters} << 24 |
+                           std::uint64_t{static_cast<unsigned char>(letters[0])} << 8;
+    if (m == 2) number |= std::uint64_t{1} << 16 | static_cast<unsigned char>(letters[1]);
+    rank_group(s, arcs, number);
+    const auto& orders = state_.rankings;
     auto& collected = state_.pending[s + m];
     for (std::size_t i = 0; i < cell.size(); ++i) {
       const Path& p = cell[i];
-      for (const ScoredArc& arc : ranked[contexts_->of_path[i]]) {
+      const beam::GroupRankings::Ranking& order = orders[contexts_->of_path[i]];
+      for (std::size_t k = 0; k < order.count; ++k) {
+        const ScoredArc& arc = arcs[order.arc[k]];
         Proposal proposal;
-        proposal.score = p.score + arc.score - excess(p.abbreviations, 1);
+        proposal.score = p.score + order.score[k] - excess(p.abbreviations, 1);
         proposal.abbreviations = p.abbreviations + 1;
         proposal.words = p.words + 1;
         proposal.text_hash = beam::extend_text_hash(p.text_hash, arc.entry.word);

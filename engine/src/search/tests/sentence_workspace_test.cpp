@@ -298,6 +298,36 @@ TEST(SentenceSearchWorkspace, WorkspacesSharingGrammarTerms) {
   }
 }
 
+TEST(SentenceSearchWorkspace, InitialsTypedUnderBothCharacterSettingsInTurn) {
+  // Inputs of initials only, typed with keys taken back, on one workspace
+  // whose character setting changes at every key: the rankings it keeps of
+  // each initial's rows and of each start's phrase arcs under each context
+  // serve only the setting, the letters and the arcs they were made for.
+  const auto* grammar = default_data::grammar();
+  const Grammar empty;
+  const Grammar& scored = grammar ? *grammar : empty;
+  const auto& index = default_data::pinyin_index();
+  SentenceSearchWorkspace workspace;
+  bool all_characters = false;
+  for (const std::string keys : {"bjdx<<jdx", "zgrmyh<<myh", "wmyqqgy<q", "wmdgs<<<dgs", "nhmjsjzh<<", "jintianqbjdx"}) {
+    std::string query;
+    for (char key : keys) {
+      if (key == '<') {
+        query.pop_back();
+      } else {
+        query.push_back(key);
+      }
+      all_characters = !all_characters;
+      const auto kept = index.sentence_candidates_with_personal_for_query_and_arcs(
+          workspace, query, all_characters, 64, scored, true, nullptr, nullptr, std::nullopt);
+      const auto fresh = index.sentence_candidates_with_personal_for_query_and_arcs(
+          query, all_characters, 64, scored, true, nullptr, nullptr, std::nullopt);
+      ASSERT_EQ(kept, fresh) << "query '" << query << "' typed as '" << keys << "', all characters "
+                             << all_characters;
+    }
+  }
+}
+
 TEST(SentenceSearchWorkspace, OneQueryAskedAgainUnderOtherSettings) {
   // After each key a session asks for the list of the input from two
   // workspaces that share what they learn, then again for a code lookup
