@@ -66,19 +66,18 @@ void append_joins(const Index& index, std::string_view query, bool all_character
     cuts.push_back(p);
   }
 
-  // The 8 strongest rows whose code is the part, by sentence_arc_precedes.
-  const auto side = [&](std::size_t from, std::size_t to) {
-    std::vector<WeightedRow> ranked;
+  // The 8 strongest rows whose code is the part, by sentence_arc_precedes,
+  // into `rows`; `ranked` is scratch shared by every cut.
+  std::vector<WeightedRow> ranked;
+  const auto side = [&](std::size_t from, std::size_t to, std::vector<RowId>& rows) {
     const ExactRun run =
         prefixes ? prefixes->exact(index, query, from, to) : index.exact_indexes_with_prefix(query.substr(from, to - from));
     best_rows_of_run(index, run.rows, all_characters,
                      kRowsPerSide, [&](RowId row) {
                        return !plan || index.pinyin_word_matches_plan(index.entry(row).word, *plan, from, to, false);
                      }, ranked);
-    std::vector<RowId> rows;
-    rows.reserve(ranked.size());
+    rows.clear();
     for (const auto& r : ranked) rows.push_back(r.row);
-    return rows;
   };
 
   // The set borrows the texts of `result`, which must not move: it holds
@@ -100,13 +99,25 @@ void append_joins(const Index& index, std::string_view query, bool all_character
     std::size_t right = 0;
   };
   std::vector<Scored> group;
+  std::vector<RowId> left_scratch;
+  std::vector<RowId> right;
   // The joins at one cut, in order, without repeated texts.
   const auto joins_at = [&](std::size_t cut, std::vector<SentenceCandidate>& at_cut) {
     at_cut.clear();
-    if (memory && !memory->left_at(cut)) memory->remember_left(cut, side(0, cut));
-    const std::vector<RowId> left_rows = memory ? *memory->left_at(cut) : side(0, cut);
+    const std::vector<RowId>* left = &left_scratch;
+    if (memory) {
+      if (!memory->left_at(cut)) {
+        std::vector<RowId> rows;
+        side(0, cut, rows);
+        memory->remember_left(cut, std::move(rows));
+      }
+      left = &*memory->left_at(cut);
+    } else {
+      side(0, cut, left_scratch);
+    }
+    const std::vector<RowId>& left_rows = *left;
     if (left_rows.empty()) return;
-    const std::vector<RowId> right = side(cut, query.size());
+    side(cut, query.size(), right);
     if (right.empty()) return;
     rights.clear();
     for (RowId r : right) {

@@ -151,6 +151,9 @@ void partial_sort_to(std::vector<T>& list, std::size_t keep, Less less) {
 
 std::uint64_t characters(std::string_view word) noexcept { return vl_base::scalar_count(word); }
 
+// Room made in a search's results for the lexical joins after its paths.
+constexpr std::size_t kResultsRoomForJoins = 64;
+
 bool is_ascii(std::string_view text) noexcept {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -1243,11 +1246,17 @@ void Search::lexicon_arcs(std::size_t s) {
 
 std::vector<SentenceCandidate> Search::results() {
   std::vector<SentenceCandidate> out;
-  for (const Path& p : lattice_->cells[n_]) {
+  const auto& last = lattice_->cells[n_];
+  // The joins add to the paths up to the limit; room for both is made once.
+  out.reserve(std::min(request_.limit, last.size() + kResultsRoomForJoins));
+  for (const Path& p : last) {
     if (out.size() >= request_.limit) break;
+    // One word without abbreviated syllables is never a sentence: no text
+    // is built for it.
+    if (p.words <= 1 && p.abbreviations == 0) continue;
     SentenceCandidate c;
     c.text = beam::joined(Strand::Text, p.node);
-    if (p.words <= 1 && !(p.abbreviations > 0 && characters(c.text) >= 2)) continue;
+    if (p.words <= 1 && characters(c.text) < 2) continue;
     c.code = beam::joined(Strand::Code, p.node);
     if (p.has_last()) c.last_word = std::string(p.last_word());
     c.score = p.score;

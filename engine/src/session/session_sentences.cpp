@@ -76,11 +76,21 @@ void Session::drop_sentence_cache() const {
 std::vector<index::SentenceCandidate> Session::decoded_sentence_paths_for_query_with_arcs(
     std::string_view query, bool all_characters, std::size_t limit, bool abbreviations,
     const query::PinyinQueryPlan* plan, std::optional<std::size_t> arc_limit) const {
+  const auto paths = cached_sentence_paths(query, all_characters, limit, abbreviations, plan, arc_limit);
+  return {paths.begin(), paths.end()};
+}
+
+std::span<const index::SentenceCandidate> Session::cached_sentence_paths(std::string_view query, bool all_characters,
+                                                                         std::size_t limit, bool abbreviations,
+                                                                         const query::PinyinQueryPlan* plan,
+                                                                         std::optional<std::size_t> arc_limit) const {
+  const auto first = [limit](const std::vector<index::SentenceCandidate>& paths) {
+    return std::span<const index::SentenceCandidate>(paths).first(std::min(limit, paths.size()));
+  };
   if (sentence_cache_) {
     for (const SentenceCandidateCache& entry : *sentence_cache_) {
       if (!same_key(entry, query, arc_limit, plan, all_characters, abbreviations) || limit > entry.limit) continue;
-      const std::size_t n = std::min(limit, entry.paths.size());
-      return std::vector<index::SentenceCandidate>(entry.paths.begin(), entry.paths.begin() + static_cast<std::ptrdiff_t>(n));
+      return first(entry.paths);
     }
   }
   auto paths = probe::measure(probe::label::lattice_decode, [&] {
@@ -115,9 +125,9 @@ std::vector<index::SentenceCandidate> Session::decoded_sentence_paths_for_query_
   entry.all_characters = all_characters;
   entry.abbreviations = abbreviations;
   entry.limit = limit;
-  entry.paths = paths;
+  entry.paths = std::move(paths);
   cache.push_back(std::move(entry));
-  return paths;
+  return first(cache.back().paths);
 }
 
 std::vector<Candidate> Session::sentence_candidates_for_plan_with_arcs(std::string_view query, bool all_characters,
@@ -127,20 +137,22 @@ std::vector<Candidate> Session::sentence_candidates_for_plan_with_arcs(std::stri
   std::vector<Candidate> out;
   if (abbreviations) out = personal_abbreviation_candidates(query, limit);
 
-  auto paths = decoded_sentence_paths_for_query_with_arcs(query, all_characters, limit, abbreviations, plan, arc_limit);
+  // Read where the cache holds them: only a learned order copies them.
+  std::span<const index::SentenceCandidate> paths =
+      cached_sentence_paths(query, all_characters, limit, abbreviations, plan, arc_limit);
+  std::vector<index::SentenceCandidate> sorted;
   if (settings_.persistent_frequency && !user_data_.candidate_frequencies.empty()) {
     std::vector<std::pair<std::optional<FrequencyKey>, std::size_t>> keyed;
     keyed.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) keyed.emplace_back(frequency_key(paths[i].code, paths[i].text), i);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& a, const auto& b) { return learned_before(a.first, b.first); });
-    std::vector<index::SentenceCandidate> sorted;
     sorted.reserve(paths.size());
-    for (const auto& [key, i] : keyed) sorted.push_back(std::move(paths[i]));
-    paths = std::move(sorted);
+    for (const auto& [key, i] : keyed) sorted.push_back(paths[i]);
+    paths = sorted;
   }
   DistinctCandidates distinct(out);
-  const auto take = [&](const std::vector<index::SentenceCandidate>& list, CandidateSource source) {
+  const auto take = [&](std::span<const index::SentenceCandidate> list, CandidateSource source) {
     for (const index::SentenceCandidate& path : list) {
       if (out.size() >= limit) return;
       if (user_data_.is_suppressed(query, path.text) || user_data_.is_suppressed(path.code, path.text)) continue;
@@ -166,8 +178,8 @@ std::optional<std::string> Session::sentence_candidate_code_for_plan(std::string
   if (abbreviations) {
     if (auto code = personal_abbreviation_code(query, word)) return std::string(*code);
   }
-  for (const index::SentenceCandidate& path : decoded_sentence_paths_for_query_with_arcs(
-           query, all_characters, kCodeLookupPaths, abbreviations, plan, std::nullopt)) {
+  for (const index::SentenceCandidate& path :
+       cached_sentence_paths(query, all_characters, kCodeLookupPaths, abbreviations, plan, std::nullopt)) {
     if (path.text == word) return path.code;
   }
   if (abbreviations) {

@@ -105,6 +105,30 @@ TEST_F(DecodedPathCache, AuxiliaryTablesByIdentityAndNewUserEntries) {
   EXPECT_FALSE(std::any_of(without.begin(), without.end(), [](const auto& p) { return p.text == "你好魔妈"; }));
 }
 
+TEST_F(DecodedPathCache, LearnedOrderIsTakenFromACopy) {
+  Session s = pinyin_session();
+  s.set_persistent_frequency(true);
+  s.set_frequency_promote_after(1);
+  const auto decoded = s.decoded_sentence_paths_for_query_with_arcs("nihaoma", false, 64, false, nullptr, std::nullopt);
+  ASSERT_GE(decoded.size(), 2u);
+  ASSERT_EQ(decoded[0].text, "你好吗");
+  ASSERT_EQ(decoded[1].text, "你好妈");
+  ASSERT_TRUE(s.record_candidate_use(decoded[1].code, Candidate{"你好妈", CandidateSource::MainIndex}).has_value());
+
+  const auto shown = [&] {
+    return texts(s.sentence_candidates_for_plan_with_arcs("nihaoma", false, 64, false, nullptr, std::nullopt));
+  };
+  const auto first = shown();
+  ASSERT_GE(first.size(), 2u);
+  EXPECT_EQ(first[0], "你好妈") << "the learned path leads";
+  EXPECT_EQ(first[1], "你好吗");
+  const std::uint64_t before = decodes();
+  EXPECT_EQ(shown(), first) << "the same order from the cached paths";
+  EXPECT_EQ(s.decoded_sentence_paths_for_query_with_arcs("nihaoma", false, 64, false, nullptr, std::nullopt), decoded)
+      << "the cache keeps the decoded order";
+  EXPECT_EQ(decodes() - before, 0u);
+}
+
 TEST(SessionSentences, SuppressionUnderQueryAndPathCode) {
   // nhma reads 你好 through two initials, then 吗: the path's code is nihaoma.
   const auto shown = pinyin_session().sentence_candidates_for_plan_with_arcs("nhma", false, 64, true, nullptr,

@@ -542,6 +542,12 @@ class Session {
   // A fresh state_version, taken before anything changes.
   void changed() noexcept;
 
+  // The paths of decoded_sentence_paths_for_query_with_arcs as the cache
+  // holds them, decoded first when missing: valid until the next decoding.
+  std::span<const index::SentenceCandidate> cached_sentence_paths(std::string_view query, bool all_characters,
+                                                                  std::size_t limit, bool abbreviations,
+                                                                  const query::PinyinQueryPlan* plan,
+                                                                  std::optional<std::size_t> arc_limit) const;
   // Whether a row passes the character scope, the user's override first.
   bool in_scope(std::string_view code, const index::IndexEntry& row, bool all_characters) const;
   // Applies one operation to the user data and queues it, unless the store
