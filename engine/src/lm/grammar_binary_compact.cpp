@@ -411,12 +411,19 @@ std::optional<std::int32_t> CompactTables::bigram(Character previous, Character 
 }
 
 TableRange CompactTables::thirds_of(const TableRange& seconds, std::uint32_t second_id) const noexcept {
-  if (second_id == 0) return {};
-  const std::uint16_t* begin = views_.trigram_seconds.data() + seconds.start;
-  const std::uint16_t* end = views_.trigram_seconds.data() + seconds.end;
-  const std::uint16_t* at = std::lower_bound(begin, end, second_id);
-  if (at == end || *at != second_id) return {};
-  const std::size_t s = static_cast<std::size_t>(at - views_.trigram_seconds.data());
+  if (second_id == 0 || seconds.start >= seconds.end) return {};
+  // Halving without a branch on the comparison, as find_packed does: the
+  // comparisons of a run go either way at random.
+  const std::uint16_t* run = views_.trigram_seconds.data() + seconds.start;
+  std::size_t base = 0;
+  std::size_t size = seconds.end - seconds.start;
+  while (size > 1) {
+    const std::size_t half = size / 2;
+    if (run[base + half] <= second_id) base += half;
+    size -= half;
+  }
+  if (run[base] != second_id) return {};
+  const std::size_t s = seconds.start + base;
   return {views_.trigram_starts[s], views_.trigram_starts[s + 1]};
 }
 

@@ -315,6 +315,36 @@ std::optional<std::int64_t> TermCache::find(std::uint32_t context, RowId row) co
   return std::nullopt;
 }
 
+void TermCache::find_row(std::span<const std::uint32_t> contexts, RowId row, std::int64_t* terms,
+                         std::vector<std::uint32_t>& missing) const {
+  missing.clear();
+  if (slots_.empty()) {
+    for (std::size_t d = 0; d < contexts.size(); ++d) missing.push_back(static_cast<std::uint32_t>(d));
+    return;
+  }
+  const std::uint32_t row_after = row + 1;
+  constexpr std::size_t kBatch = 16;
+  const Slot* sets[kBatch];
+  for (std::size_t first = 0; first < contexts.size(); first += kBatch) {
+    const std::size_t n = std::min(kBatch, contexts.size() - first);
+    for (std::size_t i = 0; i < n; ++i) {
+      sets[i] = slots_.data() + set_of(contexts[first + i], row, bits_);
+      __builtin_prefetch(sets[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t context = contexts[first + i];
+      const Slot* set = sets[i];
+      std::size_t w = 0;
+      while (w < kWays && !(set[w].row_after == row_after && set[w].context == context)) ++w;
+      if (w < kWays) {
+        terms[first + i] = set[w].term;
+      } else {
+        missing.push_back(static_cast<std::uint32_t>(first + i));
+      }
+    }
+  }
+}
+
 void TermCache::place(const Slot& slot) {
   const std::size_t first = set_of(slot.context, slot.row_after - 1, bits_);
   Slot* set = slots_.data() + first;

@@ -430,11 +430,12 @@ class TermCache {
   static constexpr std::size_t kSlotsAheadPerTerm = 32;
 
   std::optional<std::int64_t> find(std::uint32_t context, RowId row) const noexcept;
-  // Starts loading the set of (context, row): the sets of a row's contexts
-  // lie apart, and waiting for each in turn was most of a look-up's time.
-  void prefetch(std::uint32_t context, RowId row) const noexcept {
-    if (!slots_.empty()) __builtin_prefetch(slots_.data() + set_of(context, row, bits_));
-  }
+  // The terms of `row` in each of `contexts` that the table holds, into
+  // `terms` (as many); the positions of those it lacks, in order, into
+  // `missing`. The sets of a row's contexts lie apart, and waiting for each
+  // in turn was most of a look-up's time: they are loaded together first.
+  void find_row(std::span<const std::uint32_t> contexts, RowId row, std::int64_t* terms,
+                std::vector<std::uint32_t>& missing) const;
   void insert(std::uint32_t context, RowId row, std::int64_t term);
   std::size_t size() const noexcept { return size_; }
   // Slots in the table now (0 before the first term).
@@ -563,6 +564,7 @@ struct SentenceSearchWorkspace::State {
   std::vector<RowId> rows;
   std::vector<WeightedRow> ranked_rows;
   std::vector<std::int64_t> terms;
+  std::vector<std::uint32_t> term_misses;
   std::vector<beam::ScoredArc> group;
   std::vector<AbbreviationPhraseArc> old_arcs;
   std::vector<beam::ScoredArc> kept_best;

@@ -769,20 +769,14 @@ const std::int64_t* Search::terms_of_row(std::size_t, RowId row) {
   auto& terms = state_.terms;
   const std::size_t count = contexts_->contexts.size();
   terms.resize(count);
-  std::optional<grammar::PreparedGrammarSegment> segment;
-  std::string_view word;
   auto& cache = state_.grammar_terms->cache;
-  for (std::size_t d = 0; d < count; ++d) cache.prefetch(contexts_->ids[d], row);
-  for (std::size_t d = 0; d < count; ++d) {
-    if (const auto known = cache.find(contexts_->ids[d], row)) {
-      terms[d] = *known;
-      continue;
-    }
-    if (!segment) {
-      word = index_.entry(row).word;
-      segment = grammar_.prepare_segment(word);
-    }
-    terms[d] = grammar_.score_prepared_context(contexts_->contexts[d], word, *segment);
+  auto& missing = state_.term_misses;
+  cache.find_row(contexts_->ids, row, terms.data(), missing);
+  if (missing.empty()) return terms.data();
+  const std::string_view word = index_.entry(row).word;
+  const auto segment = grammar_.prepare_segment(word);
+  for (const std::uint32_t d : missing) {
+    terms[d] = grammar_.score_prepared_context(contexts_->contexts[d], word, segment);
     cache.insert(contexts_->ids[d], row, terms[d]);
   }
   return terms.data();

@@ -185,3 +185,42 @@ TEST(TermCache, MakesItsLargerTablesResidentALittleAtATime) {
   EXPECT_EQ(cache.capacity(), TermCache::kSlots);
   EXPECT_EQ(cache.bytes(), TermCache::kSlots * 12 + TermCache::kSlots / TermCache::kWays);
 }
+
+// A row's terms looked up in many contexts at once answer as one look-up
+// per context: the known ones in their places, the others listed in order,
+// across more contexts than one batch of loads and whatever the table's size.
+TEST(TermCache, FindRowAnswersAsFindForEachContext) {
+  TermCache cache;
+  const RowId row = 4242;
+  std::vector<std::uint32_t> contexts;
+  for (std::uint32_t c = 0; c < 41; ++c) contexts.push_back(c * 97 % 1000);
+  std::vector<std::int64_t> terms(contexts.size(), -1);
+  std::vector<std::uint32_t> missing{99};  // stale content is replaced
+  cache.find_row(contexts, row, terms.data(), missing);  // an empty table
+  ASSERT_EQ(missing.size(), contexts.size());
+  for (std::uint32_t d = 0; d < missing.size(); ++d) EXPECT_EQ(missing[d], d);
+
+  std::mt19937 random(7);
+  for (int round = 0; round < 3; ++round) {
+    // Some contexts' terms stored, a neighbouring row's in others; the table
+    // doubles between rounds.
+    for (const std::uint32_t c : contexts) {
+      if (random() % 3 == 0) cache.insert(c, row, term_of(c, row));
+      if (random() % 2 == 0) cache.insert(c, row + 1, term_of(c, row + 1));
+    }
+    for (std::uint32_t c = 0; c < 3000; ++c) cache.insert(5000 + c, c, 0);
+    std::fill(terms.begin(), terms.end(), -1);
+    cache.find_row(contexts, row, terms.data(), missing);
+    std::vector<std::uint32_t> expected_missing;
+    for (std::uint32_t d = 0; d < contexts.size(); ++d) {
+      if (const auto known = cache.find(contexts[d], row)) {
+        EXPECT_EQ(terms[d], *known) << contexts[d];
+      } else {
+        EXPECT_EQ(terms[d], -1) << contexts[d];
+        expected_missing.push_back(d);
+      }
+    }
+    EXPECT_EQ(missing, expected_missing);
+    EXPECT_LT(missing.size(), contexts.size()) << "some terms are known by now";
+  }
+}
