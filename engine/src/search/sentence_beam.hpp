@@ -541,6 +541,9 @@ struct SentenceSearchWorkspace::State {
   beam::StartArcsTable arcs;
   beam::GroupRankings group_rankings;
   std::uint64_t last_group_number = 0;
+  // A workspace for a single search meets no ranking twice: it keeps none,
+  // and never allocates the table.
+  bool keeps_rankings = true;
   search::InputPlanMemory plan_memory;
 
   // What searches of a prefix of the input use to bring a lattice the

@@ -1062,7 +1062,7 @@ void Search::rank_group(std::size_t s, std::span<const ScoredArc> best, std::uin
   orders.resize(contexts);
   unranked.clear();
   for (std::size_t d = 0; d < contexts; ++d) {
-    if (const auto* found = known.find(number, contexts_->ids[d])) {
+    if (const auto* found = state_.keeps_rankings ? known.find(number, contexts_->ids[d]) : nullptr) {
       orders[d] = *found;
     } else {
       unranked.push_back(d);
@@ -1097,7 +1097,7 @@ void Search::rank_group(std::size_t s, std::span<const ScoredArc> best, std::uin
       order.score[k] = row[static_cast<std::ptrdiff_t>(k)].first;
       order.arc[k] = row[static_cast<std::ptrdiff_t>(k)].second;
     }
-    known.store(number, contexts_->ids[unranked[u]], order);
+    if (state_.keeps_rankings) known.store(number, contexts_->ids[unranked[u]], order);
   }
 }
 
@@ -1284,6 +1284,7 @@ std::vector<SentenceCandidate> Index::sentence_candidates_with_personal_for_quer
     std::optional<std::size_t> arc_limit) const {
   // A workspace for one search: nothing to prepare for later ones.
   SentenceSearchWorkspace workspace;
+  workspace.state().keeps_rankings = false;
   const Request request{query, all_characters, limit, &grammar, abbreviations, user_entries, plan, arc_limit};
   return Search(*this, workspace.state(), request).run();
 }

@@ -180,6 +180,7 @@ TEST(SentenceSearchWorkspace, ALongSessionStaysWithinItsBoundsAndAnswersAsFresh)
       most_contexts = std::max(most_contexts, terms->contexts.size());
       ASSERT_LE(terms->cache.size(), beam::TermCache::kSlots);
       ASSERT_LE(terms->cache.bytes(), beam::TermCache::kSlots * 13);
+      ASSERT_LE(workspace.state().group_rankings.size(), beam::GroupRankings::kSlots);
       if (terms->generation != generation && sentence > 0) {
         ++restarts;
         compare_until = k + 4;
