@@ -301,7 +301,7 @@ const ContextTable::Entry* ContextTable::of(const grammar::Grammar& grammar, std
   const std::string_view stored = std::string_view(it->first.word).substr(0, word.size());
   // The context reads the text's last two characters only.
   entry.context = grammar.prepare_context(side.has_word ? std::optional<std::string_view>(stored) : std::nullopt, text);
-  entry.id = ids_.try_emplace(entry.context, static_cast<std::uint32_t>(ids_.size())).first->second;
+  entry.id = ids_.try_emplace(Identity(entry.context), static_cast<std::uint32_t>(ids_.size())).first->second;
   return &entry;
 }
 

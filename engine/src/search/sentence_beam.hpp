@@ -393,14 +393,30 @@ class ContextTable {
       return x.characters == y.characters && x.has_word == y.has_word && x.word == y.word;
     }
   };
-  struct ContextHash {
-    std::size_t operator()(const grammar::PreparedGrammarContext& context) const noexcept {
+  // What tells prepared contexts apart (their shortcuts do not), kept
+  // without the shortcuts, which are as large again.
+  struct Identity {
+    std::optional<grammar::Character> previous_character;
+    std::optional<grammar::Character> last_character;
+    std::optional<std::string_view> previous_word;
+    explicit Identity(const grammar::PreparedGrammarContext& context) noexcept
+        : previous_character(context.previous_character),
+          last_character(context.last_character),
+          previous_word(context.previous_word) {}
+    bool operator==(const Identity&) const = default;
+  };
+  struct IdentityHash {
+    std::size_t operator()(const Identity& identity) const noexcept {
+      grammar::PreparedGrammarContext context;
+      context.previous_character = identity.previous_character;
+      context.last_character = identity.last_character;
+      context.previous_word = identity.previous_word;
       return grammar::PreparedGrammarContextHash{}(context);
     }
   };
   std::unordered_map<Side, Entry, SideHash, SideEqual> sides_;
   // Equal prepared contexts share one number.
-  std::unordered_map<grammar::PreparedGrammarContext, std::uint32_t, ContextHash> ids_;
+  std::unordered_map<Identity, std::uint32_t, IdentityHash> ids_;
 };
 
 // The grammar term of (context number, row): a table of 12-byte slots in
