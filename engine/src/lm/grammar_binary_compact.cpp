@@ -437,7 +437,7 @@ std::optional<std::int32_t> CompactTables::trigram(Character first, Character se
 
 void CompactTables::resolve_word(std::string_view word, PreparedGrammarSegment& segment) const noexcept {
   ResolvedWord& resolved = segment.resolved;
-  resolved.by = this;
+  resolved.by = static_cast<const MappedLookups*>(this);  // as Grammar::mapped() holds it
   resolved.word = find_word(word, hash_word(word));
   resolved.first = segment.first_character ? character_id(*segment.first_character) : 0;
   resolved.second = segment.second_character ? character_id(*segment.second_character) : 0;
@@ -446,7 +446,7 @@ void CompactTables::resolve_word(std::string_view word, PreparedGrammarSegment& 
 void CompactTables::resolve_context(PreparedGrammarContext& context) const noexcept {
   ResolvedContext& resolved = context.resolved;
   resolved = ResolvedContext{};
-  resolved.by = this;
+  resolved.by = static_cast<const MappedLookups*>(this);  // as Grammar::mapped() holds it
   const Character last = *context.last_character;
   if (const TableRange* run = RangeMap::find_in(views_.bigram_runs, last)) resolved.next_characters = *run;
   if (const TableRange* seconds = RangeMap::find_in(views_.trigram_firsts, last)) resolved.seconds = *seconds;
