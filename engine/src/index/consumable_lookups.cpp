@@ -75,8 +75,11 @@ std::vector<IndexEntry> consumable_entries(const Index& index, std::string_view 
   found.reserve(64);
   for_each_consumable_prefix_end(query, plan, [&](std::size_t e) {
     if (single_characters && prefixed(e, query.size()).empty()) return;
-    if (prefixes != nullptr && plan == nullptr) {
+    if (prefixes != nullptr) {
+      // The remembered rows already passed the scope and length checks; only
+      // the plan, which changes from key to key, is asked again.
       for (const auto& r : prefixes->prefix_rows(index, query, e, all_characters, single_characters)) {
+        if (plan && !index.pinyin_word_matches_plan(r.word, *plan, 0, e, false)) continue;
         found.emplace_back(WeightedRow{r.row, r.weight}, r.word);
       }
       return;

@@ -2,15 +2,18 @@
 // the index's own lookups do, however the query changes between questions.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "index_fixture.hpp"
 #include "velto/engine/index/index.hpp"
 #include "velto/engine/index/prefix_ranges.hpp"
+#include "velto/engine/search/query_plan.hpp"
 
 using namespace vl_engine::index;
 using namespace index_fixture;
+using vl_engine::query::PinyinQueryPlan;
 
 namespace {
 
@@ -78,22 +81,40 @@ std::vector<std::pair<std::string, std::string>> described(const std::vector<Ind
   return out;
 }
 
+// Syllable plans a query may be typed under: none, every letter its own
+// syllable, and syllables of two letters (the last one shorter), so that
+// the same prefix rows meet plans that keep some and drop others.
+std::vector<std::optional<PinyinQueryPlan>> plans_for(const std::string& query) {
+  std::vector<std::optional<PinyinQueryPlan>> plans{std::nullopt};
+  if (query.empty()) return plans;
+  for (const std::size_t step : {1u, 2u}) {
+    std::vector<std::size_t> ends;
+    for (std::size_t end = step; end < query.size(); end += step) ends.push_back(end);
+    ends.push_back(query.size());
+    plans.push_back(PinyinQueryPlan::fixed_syllables(query, std::move(ends), false));
+  }
+  return plans;
+}
+
 // The consumable prefix lookups of `query` of both kinds and both scopes,
-// with the ranges' remembered prefix rows, against the same lookups
-// without them; each is asked twice so that the second answer comes
-// from what the first one remembered.
+// with and without syllable plans, with the ranges' remembered prefix rows,
+// against the same lookups without them; each is asked twice so that the
+// second answer comes from what the first one remembered.
 void expect_same_consumables(const Index& index, PrefixRanges& ranges, const std::string& query) {
   SCOPED_TRACE(query);
-  for (int round = 0; round < 2; ++round) {
-    for (const bool all_characters : {false, true}) {
-      EXPECT_EQ(described(index.consumable_prefix_entries_for_query(query, all_characters, 200, nullptr, &ranges)),
-                described(index.consumable_prefix_entries_for_query(query, all_characters, 200, nullptr)))
-          << "all characters " << all_characters;
-      EXPECT_EQ(described(index.consumable_prefix_single_character_entries_for_query(query, all_characters, 200,
-                                                                                      nullptr, &ranges)),
-                described(index.consumable_prefix_single_character_entries_for_query(query, all_characters, 200,
-                                                                                      nullptr)))
-          << "single characters, all characters " << all_characters;
+  for (const auto& plan : plans_for(query)) {
+    const PinyinQueryPlan* p = plan ? &*plan : nullptr;
+    for (int round = 0; round < 2; ++round) {
+      for (const bool all_characters : {false, true}) {
+        EXPECT_EQ(described(index.consumable_prefix_entries_for_query(query, all_characters, 200, p, &ranges)),
+                  described(index.consumable_prefix_entries_for_query(query, all_characters, 200, p)))
+            << "all characters " << all_characters << ", plan " << (p ? p->syllable_ends->front() : 0);
+        EXPECT_EQ(described(index.consumable_prefix_single_character_entries_for_query(query, all_characters, 200,
+                                                                                        p, &ranges)),
+                  described(index.consumable_prefix_single_character_entries_for_query(query, all_characters, 200, p)))
+            << "single characters, all characters " << all_characters << ", plan "
+            << (p ? p->syllable_ends->front() : 0);
+      }
     }
   }
 }
