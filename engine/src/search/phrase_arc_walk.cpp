@@ -15,6 +15,11 @@ std::uint64_t power27(std::size_t exponent) noexcept {
 std::uint64_t digit(char letter) noexcept { return static_cast<std::uint64_t>(letter - 'a' + 1); }
 
 constexpr std::size_t kMaxTokens = 3;
+// Remembered direct emissions: slots of token sequences, and the ring of
+// their rows (about 80 KiB in all); a longer list is found again each time.
+constexpr std::size_t kEmissionSlotBits = 11;
+constexpr std::size_t kEmittedRows = 8192;
+constexpr std::size_t kLongestKeptEmission = 512;
 constexpr std::size_t kMaxPhraseSyllables = 12;
 
 }  // namespace
@@ -257,6 +262,40 @@ bool PhraseArcWalk::tokens_fit(const AbbreviationPhrase& phrase, bool allow_near
   return true;
 }
 
+std::uint32_t PhraseArcWalk::token_code(const Token& token) noexcept {
+  // Never zero: the letter is a–z.
+  return (token.complete ? 1u << 31 : 0u) | (token.two_letter ? 1u << 30 : 0u) |
+         (std::uint32_t{static_cast<std::uint8_t>(token.letter)} << 16) | token.syllable;
+}
+
+PhraseArcWalk::Emission* PhraseArcWalk::emission_of(const std::uint32_t (&codes)[3]) {
+  if (emissions_of_ != phrases_ || emissions_.empty()) {
+    emissions_.assign(std::size_t{1} << kEmissionSlotBits, Emission{});
+    emitted_.resize(kEmittedRows);
+    emissions_of_ = phrases_;
+  }
+  const std::uint64_t h = codes[0] * 0x9E3779B97F4A7C15ULL ^ codes[1] * 0xC2B2AE3D27D4EB4FULL ^
+                          codes[2] * 0x165667B19E3779F9ULL;
+  return &emissions_[(h * 0xD6E8FEB86659FD93ULL) >> (64 - kEmissionSlotBits)];
+}
+
+void PhraseArcWalk::keep_emission(Emission& slot, const std::uint32_t (&codes)[3], std::size_t from) {
+  const std::size_t count = arcs_->size() - from;
+  if (count > kLongestKeptEmission) {
+    slot = Emission{};
+    return;
+  }
+  // Rows of one emission lie together: a list that would wrap starts the
+  // ring's next round.
+  if (kept_rows_ % kEmittedRows + count > kEmittedRows) kept_rows_ += kEmittedRows - kept_rows_ % kEmittedRows;
+  std::copy(std::begin(codes), std::end(codes), slot.tokens);
+  slot.count = static_cast<std::uint32_t>(count);
+  slot.first = kept_rows_;
+  std::uint32_t* out = emitted_.data() + kept_rows_ % kEmittedRows;
+  for (std::size_t i = 0; i < count; ++i) out[i] = (*arcs_)[from + i].row;
+  kept_rows_ += count;
+}
+
 void PhraseArcWalk::emit_direct(std::size_t position) {
   std::uint64_t key = tokens_.size();
   std::uint64_t initials = 0;
@@ -265,6 +304,20 @@ void PhraseArcWalk::emit_direct(std::size_t position) {
     initials += token.initials;
   }
   if (initials == 0) return;
+  // What is emitted depends on the held tokens alone, not on where.
+  Emission* slot = nullptr;
+  std::uint32_t codes[3] = {};
+  if (remembers_ && tokens_.size() <= std::size(codes)) {
+    for (std::size_t i = 0; i < tokens_.size(); ++i) codes[i] = token_code(tokens_[i]);
+    slot = emission_of(codes);
+    if (std::equal(std::begin(codes), std::end(codes), slot->tokens) && kept_rows_ <= slot->first + kEmittedRows) {
+      const std::uint32_t* rows = emitted_.data() + slot->first % kEmittedRows;
+      for (std::uint32_t i = 0; i < slot->count; ++i) arcs_->push_back({position, rows[i], initials});
+      ++emissions_found_;
+      return;
+    }
+  }
+  const std::size_t from = arcs_->size();
   // tokens_fit without near matches, for every phrase of a group that can
   // hold many: one bounds check per phrase, and a mismatch ends it at once.
   const std::size_t count = tokens_.size();
@@ -284,6 +337,7 @@ void PhraseArcWalk::emit_direct(std::size_t position) {
     }
     if (i == count) arcs_->push_back({position, phrase.index, initials});
   }
+  if (slot != nullptr) keep_emission(*slot, codes, from);
 }
 
 void PhraseArcWalk::walk(std::size_t position) {

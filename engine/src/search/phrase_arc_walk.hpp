@@ -130,6 +130,17 @@ class PhraseArcWalk {
   void resume(const WalkCut& cut, std::span<const std::uint8_t> mask, std::vector<index::AbbreviationPhraseArc>& arcs,
               std::vector<WalkCut>* cuts);
 
+  // Keeps the phrases each sequence of held tokens emitted directly (a
+  // bounded table, cleared when the phrase index changes): the same tokens
+  // recur at other starts, in the walks redone when a mask changes and on
+  // later inputs. Off by default: a one-off walk meets few twice.
+  void remember_emissions() noexcept { remembers_ = true; }
+  struct EmissionCounts {
+    std::size_t found = 0;         // direct emissions answered from the table
+    std::uint64_t rows_kept = 0;   // rows ever written to its ring
+  };
+  EmissionCounts emission_counts() const noexcept { return {emissions_found_, kept_rows_}; }
+
   // One past the last input position that the runs so far read (and so the
   // last mask position they consulted); input size + 1 once a result
   // depended on where the input ends. Runs on an input that agrees with
@@ -171,8 +182,26 @@ class PhraseArcWalk {
   // phrase that this run emits.
   bool worth_step(char letter) const noexcept;
 
+  // What emit_direct found for one sequence of held tokens: its rows lie
+  // in `emitted_` from `first` (counted over every row ever kept) while the
+  // ring has not come round to them again.
+  struct Emission {
+    std::uint32_t tokens[3] = {};  // token_code of each; all zero: empty
+    std::uint32_t count = 0;
+    std::uint64_t first = 0;
+  };
+  static std::uint32_t token_code(const Token& token) noexcept;
+  Emission* emission_of(const std::uint32_t (&codes)[3]);
+  void keep_emission(Emission& slot, const std::uint32_t (&codes)[3], std::size_t from);
+
   const index::Index* index_ = nullptr;
   const AbbreviationPhraseIndex* phrases_ = nullptr;
+  bool remembers_ = false;
+  const AbbreviationPhraseIndex* emissions_of_ = nullptr;
+  std::vector<Emission> emissions_;
+  std::vector<std::uint32_t> emitted_;
+  std::uint64_t kept_rows_ = 0;
+  std::size_t emissions_found_ = 0;
   std::string_view input_;
   SyllableMatches own_matches_;
   SyllableMatches* matches_ = nullptr;

@@ -557,8 +557,8 @@ struct SentenceSearchWorkspace::State {
   beam::StartArcsTable arcs;
   beam::GroupRankings group_rankings;
   std::uint64_t last_group_number = 0;
-  // A workspace for a single search meets no ranking twice: it keeps none,
-  // and never allocates the table.
+  // A workspace for a single search meets no ranking or walk emission
+  // twice: it keeps none, and never allocates their tables.
   bool keeps_rankings = true;
   search::InputPlanMemory plan_memory;
 

@@ -313,6 +313,7 @@ std::vector<SentenceCandidate> Search::run() {
   if (request_.abbreviations && index_.abbreviation) {
     syllables_->reset(*index_.abbreviation, query_);
     walk_->reset(index_, *index_.abbreviation, query_, syllables_);
+    if (state_.keeps_rankings) walk_->remember_emissions();
   }
   state_.completion_starts.clear();
   for (std::size_t s = 0; s < n_; ++s) expand(s);
@@ -424,6 +425,7 @@ void Search::catch_up(beam::Lattice& lattice, const search::AbbreviationInputPla
   }
   syllables_->reset(*index_.abbreviation, query_);
   walk_->reset(index_, *index_.abbreviation, query_, syllables_);
+  if (state_.keeps_rankings) walk_->remember_emissions();
   state_.completion_starts.clear();
   for (std::size_t s = 0; s < n_; ++s) expand(s);
   lattice_->last_without_completions.assign(lattice_->cells[n_].begin(), lattice_->cells[n_].end());

@@ -44,15 +44,20 @@ bool plan_walks(const AbbreviationInputPlan& plan, std::size_t size) {
 // every later letter its cuts are continued when its walks were of the same
 // kind and read the same mask, else it is walked afresh. After each letter
 // every start's arcs must be the fresh walks' (`shortened`: one plain walk
-// with shortened syllables, else the plan's walks).
-void type_and_compare(const Index& index, const std::string& input, bool shortened, Counts& counts) {
+// with shortened syllables, else the plan's walks). With `kept_walk`, that
+// walk (kept from input to input, as a search workspace keeps its own)
+// walks every letter, else a new one.
+void type_and_compare(const Index& index, const std::string& input, bool shortened, Counts& counts,
+                      PhraseArcWalk* kept_walk = nullptr) {
   std::vector<Kept> kept(input.size());
   std::vector<WalkCut> scratch;
   for (std::size_t n = 1; n <= input.size(); ++n) {
     const std::string prefix = input.substr(0, n);
     const AbbreviationInputPlan plan = index.abbreviation->input_plan(prefix);
     const bool with_plan = !shortened && plan_walks(plan, n);
-    PhraseArcWalk walk(index, *index.abbreviation, prefix);
+    PhraseArcWalk own_walk(index, *index.abbreviation, prefix);
+    if (kept_walk != nullptr) kept_walk->reset(index, *index.abbreviation, prefix, nullptr);
+    PhraseArcWalk& walk = kept_walk != nullptr ? *kept_walk : own_walk;
     for (std::size_t s = 0; s < n; ++s) {
       Kept& k = kept[s];
       const bool same_mask =
@@ -138,4 +143,34 @@ TEST(ContinuedPhraseWalks, RealSentencesOnTheDefaultData) {
   type_and_compare(index, sentences[0] + sentences[1], true, counts);
   EXPECT_GT(counts.continued, 1000u);
   EXPECT_GT(counts.cuts, 1000u);
+}
+
+TEST(ContinuedPhraseWalks, RememberedEmissionsOverIndexesInTurn) {
+  // One walk that remembers what each sequence of held tokens emitted walks
+  // real sentences (its table and the ring of rows behind it fill and come
+  // round many times), then the small table, whose syllable numbers and
+  // phrases differ for the same letters, then the default data again: every
+  // start's arcs must still be a fresh walk's.
+  const auto& index = default_data::pinyin_index();
+  const auto small = phrase_index();
+  ASSERT_TRUE(index.abbreviation);
+  ASSERT_TRUE(small.abbreviation);
+  std::ifstream in(std::filesystem::path(VELTO_SOURCE_DIR) / "mobile-core/tests/data/typed_sentences.txt");
+  std::vector<std::string> sentences;
+  for (std::string line; std::getline(in, line) && sentences.size() < 30;) sentences.push_back(line);
+  ASSERT_EQ(sentences.size(), 30u);
+  PhraseArcWalk walk;
+  walk.remember_emissions();
+  Counts counts;
+  for (const std::string& sentence : sentences) type_and_compare(index, sentence, false, counts, &walk);
+  const auto filled = walk.emission_counts();
+  EXPECT_GT(filled.found, 1000u);
+  EXPECT_GT(filled.rows_kept, 2 * 8192u);
+  for (const std::string input : {"zhzhongxshdzh", "zhrmghg", "zhonghuarmgonghg", "xshd"}) {
+    type_and_compare(small, input, false, counts, &walk);
+  }
+  for (const std::string input : {"zhrmghg", "bjdxzgrmzhonghuarenmingongheguo", "xshd"}) {
+    type_and_compare(index, input, false, counts, &walk);
+  }
+  EXPECT_GT(walk.emission_counts().found, filled.found);
 }
