@@ -260,6 +260,39 @@ PreparedGrammarSegment Grammar::prepare_segment(std::string_view word) const noe
   return segment;
 }
 
+void Grammar::score_prepared_contexts(std::span<const PreparedGrammarContext> contexts,
+                                      std::span<const std::uint32_t> which, std::string_view word,
+                                      const PreparedGrammarSegment& segment, std::int64_t* out) const noexcept {
+  if (!mapped_ || segment.resolved.by != mapped_.get()) {
+    for (const std::uint32_t d : which) out[d] = score_prepared_context(contexts[d], word, segment);
+    return;
+  }
+  // Contexts the tables resolved go through joined_terms_of in small
+  // batches, so that their binary searches wait on memory together.
+  constexpr std::size_t kBatch = 16;
+  const PreparedGrammarContext* batch[kBatch];
+  std::uint32_t slots[kBatch];
+  std::int64_t joined[kBatch];
+  std::size_t n = 0;
+  const auto flush = [&] {
+    mapped_->joined_terms_of(std::span(batch, n), segment, joined);
+    for (std::size_t i = 0; i < n; ++i) out[slots[i]] = segment.inner_score + joined[i];
+    n = 0;
+  };
+  for (const std::uint32_t d : which) {
+    const PreparedGrammarContext& context = contexts[d];
+    if (!segment.first_character || !context.last_character || context.resolved.by != mapped_.get()) {
+      out[d] = score_prepared_context(context, word, segment);
+      continue;
+    }
+    count_scoring_call();
+    batch[n] = &context;
+    slots[n] = d;
+    if (++n == kBatch) flush();
+  }
+  if (n != 0) flush();
+}
+
 std::int64_t Grammar::score_prepared_context(const PreparedGrammarContext& context, std::string_view word,
                                              const PreparedGrammarSegment& segment) const noexcept {
   count_scoring_call();

@@ -80,6 +80,17 @@ std::optional<std::int32_t> find_packed(const Packed* run, std::size_t count, st
   return static_cast<std::int16_t>(run[base] & 0xFFFF);
 }
 
+// Asks for the cache line of `at`. GCC 12 drops __builtin_prefetch calls
+// whose lines nothing reads in the same function, so on x86 the instruction
+// is written out.
+inline void prefetch(const char* at) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*at));
+#else
+  __builtin_prefetch(at);
+#endif
+}
+
 // What a file holds, once its layout is known to be sound.
 struct CheckedFile {
   std::uint64_t entry_count = 0;
@@ -204,6 +215,8 @@ class CompactTables final : public MappedLookups {
   void resolve_context(PreparedGrammarContext& context) const noexcept override;
   std::int64_t joined_terms(const PreparedGrammarContext& context,
                             const PreparedGrammarSegment& segment) const noexcept override;
+  void joined_terms_of(std::span<const PreparedGrammarContext* const> contexts, const PreparedGrammarSegment& segment,
+                       std::int64_t* out) const noexcept override;
 
  private:
   std::uint32_t character_id(Character c) const noexcept {
@@ -477,6 +490,34 @@ std::int64_t CompactTables::joined_terms(const PreparedGrammarContext& context,
   total += in(views_.trigrams, resolved.thirds, word.first);
   if (word.second != 0) total += in(views_.trigrams, thirds_of(resolved.seconds, word.first), word.second);
   return total;
+}
+
+void CompactTables::joined_terms_of(std::span<const PreparedGrammarContext* const> contexts,
+                                    const PreparedGrammarSegment& segment, std::int64_t* out) const noexcept {
+  // The first probes of every context's searches are requested before any
+  // search starts, so that their cache misses overlap; the searches then
+  // run one after another on lines already on their way.
+  const ResolvedWord& word = segment.resolved;
+  const auto ask = [](const auto* table, const TableRange& run) {
+    if (run.end <= run.start) return;
+    const std::size_t size = run.end - run.start;
+    const char* at = reinterpret_cast<const char*>(table + run.start);
+    const std::size_t bytes = size * sizeof *table;
+    prefetch(at + bytes / 2);
+    prefetch(at + bytes / 4);
+    prefetch(at + bytes / 2 + bytes / 4);
+  };
+  for (const PreparedGrammarContext* context : contexts) {
+    const WordRowRange rows = context->mapped_rows;
+    if (context->previous_word && word.word != 0 && rows.first < rows.end && rows.end <= views_.pairs.size()) {
+      ask(views_.pairs.data(), TableRange{rows.first, rows.end});
+    }
+    if (word.first == 0) continue;
+    ask(views_.bigrams.data(), context->resolved.next_characters);
+    ask(views_.trigrams.data(), context->resolved.thirds);
+    if (word.second != 0) ask(views_.trigram_seconds.data(), context->resolved.seconds);
+  }
+  for (std::size_t i = 0; i < contexts.size(); ++i) out[i] = joined_terms(*contexts[i], segment);
 }
 
 std::optional<WordRowRange> CompactTables::word_pairs(std::string_view previous) const noexcept {

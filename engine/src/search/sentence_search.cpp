@@ -777,10 +777,8 @@ const std::int64_t* Search::terms_of_row(std::size_t, RowId row) {
   if (missing.empty()) return terms.data();
   const std::string_view word = index_.entry(row).word;
   const auto segment = grammar_.prepare_segment(word);
-  for (const std::uint32_t d : missing) {
-    terms[d] = grammar_.score_prepared_context(contexts_->contexts[d], word, segment);
-    cache.insert(contexts_->ids[d], row, terms[d]);
-  }
+  grammar_.score_prepared_contexts(contexts_->contexts, missing, word, segment, terms.data());
+  for (const std::uint32_t d : missing) cache.insert(contexts_->ids[d], row, terms[d]);
   return terms.data();
 }
 

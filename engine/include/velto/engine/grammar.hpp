@@ -162,6 +162,12 @@ class MappedLookups {
   virtual std::int64_t joined_terms(const PreparedGrammarContext&, const PreparedGrammarSegment&) const noexcept {
     return 0;
   }
+  // joined_terms of one word in several contexts, out[i] for contexts[i];
+  // tables may overlap the contexts' probes.
+  virtual void joined_terms_of(std::span<const PreparedGrammarContext* const> contexts,
+                               const PreparedGrammarSegment& segment, std::int64_t* out) const noexcept {
+    for (std::size_t i = 0; i < contexts.size(); ++i) out[i] = joined_terms(*contexts[i], segment);
+  }
 };
 
 // The left side of a path, prepared once and scored against many words.
@@ -291,6 +297,11 @@ class Grammar {
   PreparedGrammarSegment prepare_segment(std::string_view word) const noexcept;
   std::int64_t score_prepared_context(const PreparedGrammarContext& context, std::string_view word,
                                       const PreparedGrammarSegment& segment) const noexcept;
+  // score_prepared_context of one word in contexts[which[i]], into
+  // out[which[i]]; the same values, with the tables' probes overlapped.
+  void score_prepared_contexts(std::span<const PreparedGrammarContext> contexts, std::span<const std::uint32_t> which,
+                               std::string_view word, const PreparedGrammarSegment& segment,
+                               std::int64_t* out) const noexcept;
   // The same value as the prepared form, computed in one pass.
   std::int64_t segment_score_with_text(std::optional<std::string_view> previous_word, std::string_view text,
                                        std::string_view word) const noexcept;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -455,6 +456,32 @@ TEST(GrammarCacheCompact, ResolvedSidesScoreAsInMemory) {
       }
     }
     EXPECT_GT(joined, words.size()) << "the cases reach stored joining terms";
+
+    // Many contexts at once (more than one batch, some prepared by other
+    // tables, some asked for and some not) score as each does alone.
+    std::vector<PreparedGrammarContext> contexts;
+    for (const auto& [previous, text] : lefts) {
+      const auto previous_word = previous.empty() ? std::nullopt : std::optional<std::string_view>(previous);
+      contexts.push_back(compact->prepare_context(previous_word, text));
+      if (contexts.size() % 5 == 0) contexts.push_back(other.prepare_context(previous_word, text));
+    }
+    ASSERT_GT(contexts.size(), 40u);
+    std::vector<std::uint32_t> which;
+    for (std::uint32_t d = 0; d < contexts.size(); ++d) {
+      if (d % 7 != 3) which.push_back(d);
+    }
+    std::reverse(which.begin(), which.end());
+    for (const Grammar* scorer : std::initializer_list<const Grammar*>{&*compact, &*copied, &memory}) {
+      for (const std::string& word : words) {
+        const auto segment = scorer->prepare_segment(word);
+        std::vector<std::int64_t> together(contexts.size(), -1);
+        scorer->score_prepared_contexts(contexts, which, word, segment, together.data());
+        for (std::uint32_t d = 0; d < contexts.size(); ++d) {
+          const std::int64_t alone = d % 7 == 3 ? -1 : scorer->score_prepared_context(contexts[d], word, segment);
+          ASSERT_EQ(together[d], alone) << d << "|" << word;
+        }
+      }
+    }
   }
 }
 
