@@ -233,6 +233,13 @@ class CompactTables final : public MappedLookups {
   void view_built_tables() noexcept;
   // The trigram run of (first's seconds, second), or an empty range.
   TableRange thirds_of(const TableRange& seconds, std::uint32_t second_id) const noexcept;
+  // The pairs run of the context's previous word holding the word's
+  // identifier, or an empty range when either side has none.
+  TableRange pair_run(const PreparedGrammarContext& context, const ResolvedWord& word) const noexcept {
+    const WordRowRange rows = context.mapped_rows;
+    if (!context.previous_word || word.word == 0 || rows.first >= rows.end || rows.end > views_.pairs.size()) return {};
+    return {rows.first, rows.end};
+  }
 
   // Tables built from a cache file; empty for a compact file's tables.
   std::vector<std::uint16_t> character_ids_;
@@ -478,9 +485,8 @@ std::int64_t CompactTables::joined_terms(const PreparedGrammarContext& context,
   const ResolvedWord& word = segment.resolved;
   const ResolvedContext& resolved = context.resolved;
   std::int64_t total = 0;
-  const WordRowRange rows = context.mapped_rows;
-  if (context.previous_word && word.word != 0 && rows.first < rows.end && rows.end <= views_.pairs.size()) {
-    if (auto pair = find_packed(views_.pairs.data() + rows.first, rows.end - rows.first, word.word)) total += *pair >> 1;
+  if (const TableRange pairs = pair_run(context, word); pairs.start < pairs.end) {
+    if (auto pair = find_packed(views_.pairs.data() + pairs.start, pairs.end - pairs.start, word.word)) total += *pair >> 1;
   }
   if (word.first == 0) return total;
   const auto in = [](std::span<const Packed> table, const TableRange& run, std::uint32_t id) -> std::int32_t {
@@ -508,10 +514,7 @@ void CompactTables::joined_terms_of(std::span<const PreparedGrammarContext* cons
     prefetch(at + bytes / 2 + bytes / 4);
   };
   for (const PreparedGrammarContext* context : contexts) {
-    const WordRowRange rows = context->mapped_rows;
-    if (context->previous_word && word.word != 0 && rows.first < rows.end && rows.end <= views_.pairs.size()) {
-      ask(views_.pairs.data(), TableRange{rows.first, rows.end});
-    }
+    ask(views_.pairs.data(), pair_run(*context, word));
     if (word.first == 0) continue;
     ask(views_.bigrams.data(), context->resolved.next_characters);
     ask(views_.trigrams.data(), context->resolved.thirds);

@@ -307,11 +307,7 @@ const ContextTable::Entry* ContextTable::of(const grammar::Grammar& grammar, std
 
 std::optional<std::int64_t> TermCache::find(std::uint32_t context, RowId row) const noexcept {
   if (slots_.empty()) return std::nullopt;
-  const std::uint32_t row_after = row + 1;
-  const Slot* set = slots_.data() + set_of(context, row, bits_);
-  for (std::size_t w = 0; w < kWays; ++w) {
-    if (set[w].row_after == row_after && set[w].context == context) return set[w].term;
-  }
+  if (const Slot* slot = in_set(slots_.data() + set_of(context, row, bits_), context, row + 1)) return slot->term;
   return std::nullopt;
 }
 
@@ -332,12 +328,8 @@ void TermCache::find_row(std::span<const std::uint32_t> contexts, RowId row, std
       __builtin_prefetch(sets[i]);
     }
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint32_t context = contexts[first + i];
-      const Slot* set = sets[i];
-      std::size_t w = 0;
-      while (w < kWays && !(set[w].row_after == row_after && set[w].context == context)) ++w;
-      if (w < kWays) {
-        terms[first + i] = set[w].term;
+      if (const Slot* slot = in_set(sets[i], contexts[first + i], row_after)) {
+        terms[first + i] = slot->term;
       } else {
         missing.push_back(static_cast<std::uint32_t>(first + i));
       }

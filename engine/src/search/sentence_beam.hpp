@@ -471,6 +471,13 @@ class TermCache {
     const std::uint64_t key = (std::uint64_t{context} << 32) | row;
     return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> (64 - bits)) & ~(kWays - 1);
   }
+  // The slot of (context, row + 1) among the ways of `set`, or null.
+  static const Slot* in_set(const Slot* set, std::uint32_t context, std::uint32_t row_after) noexcept {
+    for (std::size_t w = 0; w < kWays; ++w) {
+      if (set[w].row_after == row_after && set[w].context == context) return &set[w];
+    }
+    return nullptr;
+  }
   // The table of 2^bits slots holding every term of this one.
   void grow_to(unsigned bits);
   // Makes the first `slots` slots (at most kSlots) and their sets' ways
