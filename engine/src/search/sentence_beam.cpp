@@ -3,6 +3,7 @@
 // cache.
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -418,6 +419,55 @@ void TermCache::clear() noexcept {
   std::fill_n(slots_.begin(), slots, Slot{});
   std::fill_n(next_way_.begin(), slots / kWays, std::uint8_t{0});
   size_ = 0;
+}
+
+std::optional<grammar::PreparedGrammarSegment> SegmentCache::find(RowId row) const noexcept {
+  if (!slots_) return std::nullopt;
+  const Slot* set = slots_.get() + set_of(row);
+  for (std::size_t w = 0; w < kWays; ++w) {
+    const Slot& slot = set[w];
+    if (slot.row_after != row + std::uint64_t{1}) continue;
+    grammar::PreparedGrammarSegment segment;
+    segment.inner_score = slot.inner_score;
+    if (slot.first != kNone) segment.first_character = slot.first;
+    if (slot.second != kNone) segment.second_character = slot.second;
+    if (slot.resolved != 0) segment.resolved = {by_, slot.word, slot.first_id, slot.second_id};
+    return segment;
+  }
+  return std::nullopt;
+}
+
+void SegmentCache::insert(RowId row, const grammar::PreparedGrammarSegment& segment) {
+  if (row == std::numeric_limits<RowId>::max() || segment.inner_score < std::numeric_limits<std::int32_t>::min() ||
+      segment.inner_score > std::numeric_limits<std::int32_t>::max()) {
+    return;
+  }
+  const bool resolved = segment.resolved.by != nullptr;
+  if (resolved) {
+    if (by_ == nullptr) by_ = segment.resolved.by;
+    if (segment.resolved.by != by_) return;
+  }
+  if (!slots_) {
+    // Zeroed pages from the allocator: a zero row is a free slot.
+    slots_.reset(static_cast<Slot*>(std::calloc(kSlots, sizeof(Slot))));
+    if (!slots_) return;
+  }
+  Slot* set = slots_.get() + set_of(row);
+  set[1] = set[0];
+  Slot& slot = set[0];
+  slot.row_after = row + 1;
+  slot.inner_score = static_cast<std::int32_t>(segment.inner_score);
+  slot.first = segment.first_character.value_or(kNone);
+  slot.second = segment.second_character.value_or(kNone);
+  slot.word = segment.resolved.word;
+  slot.first_id = segment.resolved.first;
+  slot.second_id = segment.resolved.second;
+  slot.resolved = resolved ? 1 : 0;
+}
+
+void SegmentCache::clear() noexcept {
+  slots_.reset();
+  by_ = nullptr;
 }
 
 const GroupRankings::Ranking* GroupRankings::find(std::uint64_t group, std::uint32_t context) const noexcept {

@@ -498,6 +498,48 @@ class TermCache {
   std::size_t size_ = 0;
 };
 
+// The prepared grammar segment of a row's word (its inner score and what
+// the grammar resolves of it) is the same in every context and on every key
+// while the index and grammar stay; a row met again skips reading its
+// characters and finding its word. 4,096 slots of 32 bytes (128 KiB) in
+// sets of two, the newer row first, held ~2/3 of the rows the real-sentence
+// typing run prepares. The table is allocated zeroed with the first segment
+// and its pages become resident as rows land on them, not all on one key.
+// A segment the slot cannot hold as it is (an inner score outside 32 bits,
+// resolved by other tables than the rest) is prepared every time.
+class SegmentCache {
+ public:
+  static constexpr unsigned kSetBits = 11;
+  static constexpr std::size_t kWays = 2;
+  static constexpr std::size_t kSlots = kWays << kSetBits;
+  static_assert(kWays == 2, "insert moves the newer row of a set to the older way");
+
+  // The row's segment, when held.
+  std::optional<grammar::PreparedGrammarSegment> find(RowId row) const noexcept;
+  void insert(RowId row, const grammar::PreparedGrammarSegment& segment);
+  void clear() noexcept;
+
+ private:
+  static constexpr char32_t kNone = 0xFFFFFFFF;
+  struct Slot {
+    std::uint32_t row_after = 0;  // row + 1; 0 is free
+    std::int32_t inner_score = 0;
+    char32_t first = kNone;
+    char32_t second = kNone;
+    std::uint32_t word = 0;
+    std::uint32_t first_id = 0;
+    std::uint32_t second_id = 0;
+    std::uint32_t resolved = 0;  // whether the ids are `by_`'s
+  };
+  static std::size_t set_of(RowId row) noexcept { return ((row * 0x9e3779b1u) >> (32 - kSetBits)) * kWays; }
+  struct Free {
+    void operator()(Slot* slots) const noexcept { std::free(slots); }
+  };
+  std::unique_ptr<Slot[], Free> slots_;
+  // The tables that resolved every held segment's ids.
+  const void* by_ = nullptr;
+};
+
 // Grammar terms are the same in every lattice and in every search over the
 // same index and grammar: numbered contexts and the terms of (context, row),
 // for one index and grammar at a time. Cells of any lattice hold context
@@ -508,6 +550,7 @@ struct GrammarTerms {
   std::uint64_t generation = 1;
   ContextTable contexts;
   TermCache cache;
+  SegmentCache segments;
 };
 
 }  // namespace vl_engine::index::beam

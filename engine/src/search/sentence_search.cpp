@@ -353,6 +353,7 @@ void Search::settle_settings() {
     terms.grammar = request_.grammar;
     terms.contexts.clear();
     terms.cache.clear();
+    terms.segments.clear();
     ++terms.generation;
   }
 }
@@ -776,8 +777,13 @@ const std::int64_t* Search::terms_of_row(std::size_t, RowId row) {
   cache.find_row(contexts_->ids, row, terms.data(), missing);
   if (missing.empty()) return terms.data();
   const std::string_view word = index_.entry(row).word;
-  const auto segment = grammar_.prepare_segment(word);
-  grammar_.score_prepared_contexts(contexts_->contexts, missing, word, segment, terms.data());
+  auto& segments = state_.grammar_terms->segments;
+  std::optional<grammar::PreparedGrammarSegment> segment = segments.find(row);
+  if (!segment) {
+    segment = grammar_.prepare_segment(word);
+    segments.insert(row, *segment);
+  }
+  grammar_.score_prepared_contexts(contexts_->contexts, missing, word, *segment, terms.data());
   for (const std::uint32_t d : missing) cache.insert(contexts_->ids[d], row, terms[d]);
   return terms.data();
 }

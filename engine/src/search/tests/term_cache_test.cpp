@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../sentence_beam.hpp"
+#include "velto/engine/grammar.hpp"
 
 using vl_engine::index::RowId;
 using vl_engine::index::beam::TermCache;
@@ -223,4 +224,103 @@ TEST(TermCache, FindRowAnswersAsFindForEachContext) {
     EXPECT_EQ(missing, expected_missing);
     EXPECT_LT(missing.size(), contexts.size()) << "some terms are known by now";
   }
+}
+
+namespace {
+
+using vl_engine::grammar::PreparedGrammarSegment;
+using vl_engine::index::beam::SegmentCache;
+
+// A segment that differs for every row, in every field the cache keeps.
+PreparedGrammarSegment segment_of(RowId row, const void* by) {
+  PreparedGrammarSegment segment;
+  segment.inner_score = static_cast<std::int64_t>(row % 1000) * 97 - 40000;
+  if (row % 5 != 0) segment.first_character = static_cast<char32_t>(0x4E00 + row % 20000);
+  if (row % 5 > 1) segment.second_character = static_cast<char32_t>(0x4E00 + row % 19997);
+  if (by != nullptr && row % 3 != 0) {
+    segment.resolved = {by, row % 65535 + 1, row % 3000 + 1, segment.second_character ? row % 2999 + 1 : 0};
+  }
+  return segment;
+}
+
+}  // namespace
+
+TEST(SegmentCache, AnswersTheSegmentStoredForThatRowOrNothing) {
+  const int tables = 0;
+  const void* by = &tables;
+  struct Case {
+    RowId row;
+    PreparedGrammarSegment segment;
+    bool kept;
+  };
+  PreparedGrammarSegment wide = segment_of(7, by);
+  wide.inner_score = kInt32Max + 1;
+  PreparedGrammarSegment narrow = segment_of(8, by);
+  narrow.inner_score = kInt32Min;
+  PreparedGrammarSegment bare;  // no characters, nothing resolved
+  PreparedGrammarSegment zero_character = segment_of(10, by);
+  zero_character.first_character = U'\0';  // a character, not "none"
+  const int other_tables = 0;
+  PreparedGrammarSegment other = segment_of(11, by);
+  other.resolved.by = &other_tables;
+  const Case cases[] = {
+      {0, segment_of(0, by), true},
+      {1, segment_of(1, by), true},
+      {2, segment_of(2, nullptr), true},
+      {3, segment_of(3, by), true},
+      {kLastRow - 1, segment_of(kLastRow - 1, by), true},
+      {8, narrow, true},
+      {9, bare, true},
+      {10, zero_character, true},
+      // An inner score outside 32 bits, the last row and ids of other
+      // tables are prepared every time.
+      {7, wide, false},
+      {kLastRow, segment_of(kLastRow, by), false},
+      {11, other, false},
+  };
+  SegmentCache cache;
+  EXPECT_FALSE(cache.find(0).has_value());  // before the first segment
+  for (const Case& c : cases) cache.insert(c.row, c.segment);
+  for (const Case& c : cases) {
+    const auto found = cache.find(c.row);
+    if (c.kept) {
+      ASSERT_TRUE(found.has_value()) << c.row;
+      EXPECT_EQ(*found, c.segment) << c.row;
+    } else {
+      EXPECT_FALSE(found.has_value()) << c.row;
+    }
+  }
+  EXPECT_FALSE(cache.find(4).has_value());
+
+  // Emptied, it answers nothing and takes segments of other tables.
+  cache.clear();
+  for (const Case& c : cases) EXPECT_FALSE(cache.find(c.row).has_value()) << c.row;
+  cache.insert(11, other);
+  EXPECT_EQ(cache.find(11), std::optional<PreparedGrammarSegment>(other));
+}
+
+TEST(SegmentCache, KeepsTheLastRowsAndNeverAnswersWrongAcrossManyRows) {
+  const int tables = 0;
+  SegmentCache cache;
+  std::mt19937_64 random(11);
+  std::vector<RowId> rows;
+  for (std::size_t i = 0; i < SegmentCache::kSlots * 8; ++i) {
+    const auto row = static_cast<RowId>(random() % 200000);
+    cache.insert(row, segment_of(row, &tables));
+    // The row just stored and the one before it are held (two ways a set).
+    ASSERT_EQ(cache.find(row), std::optional<PreparedGrammarSegment>(segment_of(row, &tables))) << row;
+    if (!rows.empty() && rows.back() != row) {
+      ASSERT_EQ(cache.find(rows.back()), std::optional<PreparedGrammarSegment>(segment_of(rows.back(), &tables)));
+    }
+    rows.push_back(row);
+  }
+  std::size_t answered = 0;
+  for (RowId row = 0; row < 200000; ++row) {
+    if (const auto found = cache.find(row)) {
+      ASSERT_EQ(*found, segment_of(row, &tables)) << row;
+      ++answered;
+    }
+  }
+  EXPECT_LE(answered, SegmentCache::kSlots);
+  EXPECT_GT(answered, SegmentCache::kSlots / 2);
 }
