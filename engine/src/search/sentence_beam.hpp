@@ -228,6 +228,9 @@ struct StartArcs {
   bool valid = false;
   bool plan_walks = false;  // the plan's two walks, else one walk without a mask
   bool met_end = false;
+  // Whether `cuts` hold every walk the end cut short (arcs taken from a
+  // longer input's walks have none).
+  bool resumable = true;
   std::size_t input_size = 0;  // the input read, before the horizon
   std::size_t mask_size = 0;   // the relaxed mask read, before the horizon
   std::size_t reach = 0;       // the last end of the arcs (0: none)
@@ -277,7 +280,8 @@ struct StartArcsTable {
   // Whether a start's walks met the end of an input that this one
   // continues, so that continuing their cuts finds its arcs.
   bool continued(const StartArcs& start, bool plan_walks) const noexcept {
-    return start.valid && start.plan_walks == plan_walks && start.met_end && start.input_size < input.size();
+    return start.valid && start.plan_walks == plan_walks && start.met_end && start.resumable &&
+           start.input_size < input.size();
   }
 };
 

@@ -691,24 +691,56 @@ std::size_t Search::reach(std::size_t s) const {
 // what the prefix holds, so they are the arcs walking the prefix finds, and
 // the start's walks are not done again for the prefix (a lattice of another
 // allowance brought up to a prefix would otherwise walk every start anew).
+// Walks that read past the prefix's end found, among others, every arc
+// that walking the prefix finds: an arc ending within the prefix was found
+// from the prefix's bytes and mask alone, and nothing a walk reads past the
+// prefix's end yields an arc that ends within it. Those arcs, with their
+// groups, serve this very prefix; having no cuts, they are never continued.
 void Search::borrow_arcs(std::size_t s) {
   const beam::StartArcsTable& whole = *whole_input_arcs_;
   const bool plan_walks = this->plan_walks();
   auto& own = arcs_table_->starts[s];
   if (arcs_table_->hold(own, plan_walks) || whole.index != &index_ || s >= whole.starts.size()) return;
   const beam::StartArcs& found = whole.starts[s];
-  if (!found.valid || found.plan_walks != plan_walks || found.met_end || found.input_size > n_) return;
-  const std::string_view read = std::string_view(whole.input).substr(0, found.input_size);
-  if (read.size() != found.input_size || !query_.starts_with(read)) return;
+  if (!found.valid || found.plan_walks != plan_walks) return;
+  const bool whole_walks = !found.met_end && found.input_size <= n_;
+  if (!whole_walks && !(whole.hold(found, plan_walks) && whole.input.size() > n_)) return;
+  const std::size_t read_size = whole_walks ? found.input_size : n_;
+  const std::string_view read = std::string_view(whole.input).substr(0, read_size);
+  if (read.size() != read_size || !query_.starts_with(read)) return;
   if (plan_walks) {
+    const std::size_t mask_size = whole_walks ? found.mask_size : std::min(found.mask_size, n_);
     const auto& mask = plan_.relaxed_initial_steps;
-    if (whole.mask.size() < found.mask_size || mask.size() < found.mask_size ||
-        !std::equal(whole.mask.begin(), whole.mask.begin() + static_cast<std::ptrdiff_t>(found.mask_size),
-                    mask.begin())) {
+    if (whole.mask.size() < mask_size || mask.size() < mask_size ||
+        !std::equal(whole.mask.begin(), whole.mask.begin() + static_cast<std::ptrdiff_t>(mask_size), mask.begin())) {
       return;
     }
   }
-  own = found;
+  if (whole_walks) {
+    own = found;
+    return;
+  }
+  const auto within = std::partition_point(found.arcs.begin(), found.arcs.end(),
+                                           [&](const AbbreviationPhraseArc& arc) { return arc.end <= n_; });
+  own.arcs.assign(found.arcs.begin(), within);
+  own.cuts.clear();
+  own.groups.clear();
+  own.best.clear();
+  for (const beam::StartArcs::Group& group : found.groups) {
+    if (group.end > n_) continue;
+    own.groups.push_back({group.end, group.per_end, own.best.size(), group.count, group.number});
+    own.best.insert(own.best.end(), found.best.begin() + static_cast<std::ptrdiff_t>(group.first),
+                    found.best.begin() + static_cast<std::ptrdiff_t>(group.first + group.count));
+  }
+  own.valid = true;
+  own.plan_walks = plan_walks;
+  own.resumable = false;
+  // Holds for this prefix alone.
+  own.met_end = true;
+  own.input_size = n_;
+  own.mask_size = plan_walks ? n_ : 0;
+  own.reach = 0;
+  for (const auto& arc : own.arcs) own.reach = std::max<std::size_t>(own.reach, arc.end);
 }
 
 void Search::expand(std::size_t s) {
@@ -972,6 +1004,7 @@ void Search::abbreviation_phrases(std::size_t s) {
     cache.reach = 0;
     for (const auto& arc : cache.arcs) cache.reach = std::max<std::size_t>(cache.reach, arc.end);
     cache.plan_walks = plan_walks;
+    cache.resumable = true;
     cache.valid = true;
   });
   const auto& arcs = cache.arcs;

@@ -145,6 +145,47 @@ TEST(SentenceSearchWorkspace, TrailingInitialsComingAndGoingInLongInputs) {
   }
 }
 
+TEST(SentenceSearchWorkspace, RealSentencesTakenBackAcrossTheMaskAndArcLimitChanges) {
+  // Real sentences typed letter by letter on one workspace, each taken back
+  // and typed again across the 7th letter (where the relaxed mask of
+  // initials narrows) and across 16 bytes (where the arc limit falls and the
+  // lattices of other allowances, brought up to prefixes of the input with
+  // the arcs of the whole input's walks, are taken up): every key answers
+  // as a fresh search.
+  const auto* grammar = default_data::grammar();
+  if (grammar == nullptr) GTEST_SKIP() << "no default grammar in this build";
+  const auto& index = default_data::pinyin_index();
+  std::ifstream in(std::filesystem::path(VELTO_SOURCE_DIR) / "mobile-core/tests/data/typed_sentences.txt");
+  std::vector<std::string> sentences;
+  for (std::string line; std::getline(in, line) && sentences.size() < 16;) {
+    if (line.size() >= 22) sentences.push_back(line);
+  }
+  ASSERT_EQ(sentences.size(), 16u);
+  // Every other sentence has initials of a phrase typed into its middle, so
+  // that phrase arcs through the middle are among the best paths.
+  const std::string initials[] = {"bjdx", "zgrm", "wmyq", "jtqx"};
+  for (std::size_t i = 1; i < sentences.size(); i += 2) sentences[i].insert(9, initials[i / 2 % std::size(initials)]);
+  // Lengths to type to in turn, each key typed or taken back on the way.
+  const auto keys_of = [](const std::string& sentence) {
+    const std::size_t stops[] = {7, 5, 8, 17, 14, 18, 21, 15, sentence.size(), sentence.size() - 3, sentence.size()};
+    std::string keys;
+    std::size_t length = 0;
+    for (const std::size_t stop : stops) {
+      for (; length < stop; ++length) keys.push_back(sentence[length]);
+      for (; length > stop; --length) keys.push_back('<');
+    }
+    return keys + std::string(sentence.size(), '<');
+  };
+  const Config configs[] = {{false, true, false, 32, false}, {true, true, false, 16, false}};
+  for (const auto& config : configs) {
+    SentenceSearchWorkspace workspace;
+    for (std::size_t i = 0; i < sentences.size(); i += config.all_characters ? 3 : 1) {
+      type_and_compare(index, *grammar, nullptr, config, keys_of(sentences[i]), workspace);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 TEST(SentenceSearchWorkspace, ALongSessionStaysWithinItsBoundsAndAnswersAsFresh) {
   // Sentence after sentence on one workspace, as a session types for an
   // hour: its context numbers start again and its term cache replaces old
