@@ -3,6 +3,7 @@ velto_test(velto_engine_index_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/index_build_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/index_mapped_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/position_tables_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/prefix_ranges_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/system_dictionary_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/index_lookup_test.cpp

@@ -82,9 +82,16 @@ void align_phrase_syllables(std::string_view code, std::span<const char32_t> cha
 std::vector<std::size_t> AbbreviationPhraseIndex::complete_syllable_ends(std::string_view input,
                                                                          std::size_t position) const {
   std::vector<std::size_t> ends;
-  if (position >= input.size()) return ends;
+  complete_syllable_ends(input, position, ends);
+  return ends;
+}
+
+void AbbreviationPhraseIndex::complete_syllable_ends(std::string_view input, std::size_t position,
+                                                     std::vector<std::size_t>& ends) const {
+  ends.clear();
+  if (position >= input.size()) return;
   auto it = syllables_by_initial.find(static_cast<std::uint8_t>(input[position]));
-  if (it == syllables_by_initial.end()) return ends;
+  if (it == syllables_by_initial.end()) return;
   const std::string_view rest = input.substr(position);
   for (SyllableId id : it->second) {
     const std::string& s = syllables[id];
@@ -93,7 +100,6 @@ std::vector<std::size_t> AbbreviationPhraseIndex::complete_syllable_ends(std::st
       if (std::find(ends.begin(), ends.end(), e) == ends.end()) ends.push_back(e);
     }
   }
-  return ends;
 }
 
 }  // namespace vl_engine::search

@@ -2,6 +2,7 @@
 // first.
 #include <algorithm>
 
+#include "velto/engine/index/position_tables.hpp"
 #include "velto/engine/search/pinyin_tables.hpp"
 
 namespace vl_engine::search {
@@ -37,8 +38,9 @@ AbbreviationInputPlan AbbreviationPhraseIndex::input_plan(std::string_view input
   const std::size_t longest = memory.longest;
   memory.owner = this;
   memory.input.assign(input);
-  memory.ends.resize(n);
-  for (std::size_t i = kept; i < n; ++i) memory.ends[i] = complete_syllable_ends(input, i);
+  // Only the first n are read: those past them keep their capacity.
+  vl_engine::index::extend_positions(memory.ends, n);
+  for (std::size_t i = kept; i < n; ++i) complete_syllable_ends(input, i, memory.ends[i]);
   const auto& ends = memory.ends;
 
   std::vector<std::uint64_t> forward(n + 1, kUnreachableCost);

@@ -59,12 +59,13 @@ void append_joins(const Index& index, std::string_view query, bool all_character
                   std::vector<SentenceCandidate>& result, std::size_t limit) {
   if (result.size() >= limit) return;
   if (memory) memory->reset(index, grammar, query, all_characters);
-  std::vector<std::size_t> cuts;
-  for (std::size_t p = 1; p < query.size(); ++p) {
-    if (is_continuation(query[p])) continue;
-    if (plan && plan->syllable_ends && !plan->end_position(p)) continue;
-    cuts.push_back(p);
-  }
+  // The places a word can end and the next begin; counted first, and
+  // walked from the last, without a list built on every search.
+  const auto is_cut = [&](std::size_t p) {
+    return !is_continuation(query[p]) && !(plan && plan->syllable_ends && !plan->end_position(p));
+  };
+  std::size_t cut_count = 0;
+  for (std::size_t p = 1; p < query.size(); ++p) cut_count += is_cut(p) ? 1 : 0;
 
   // The 8 strongest rows whose code is the part, by sentence_arc_precedes,
   // into `rows`; `ranked` is scratch shared by every cut.
@@ -82,7 +83,7 @@ void append_joins(const Index& index, std::string_view query, bool all_character
 
   // The set borrows the texts of `result`, which must not move: it holds
   // at most every join of every cut more than now.
-  result.reserve(std::min(limit, result.size() + cuts.size() * kRowsPerSide * kPerLeftWord));
+  result.reserve(std::min(limit, result.size() + cut_count * kRowsPerSide * kPerLeftWord));
   TextSet seen;
   for (const auto& c : result) seen.insert(c.text);
   std::vector<SentenceCandidate> at_cut;
@@ -162,12 +163,13 @@ void append_joins(const Index& index, std::string_view query, bool all_character
                  at_cut.end());
   };
 
-  for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
+  for (std::size_t cut = query.size(); cut-- > 1;) {
+    if (!is_cut(cut)) continue;
     if (memory) {
-      const std::vector<SentenceCandidate>* joins = memory->joins_at(*cut);
+      const std::vector<SentenceCandidate>* joins = memory->joins_at(cut);
       if (joins == nullptr) {
-        joins_at(*cut, at_cut);
-        joins = &memory->remember_joins(*cut, at_cut);
+        joins_at(cut, at_cut);
+        joins = &memory->remember_joins(cut, at_cut);
       }
       for (const auto& c : *joins) {
         if (seen.contains(c.text)) continue;
@@ -176,7 +178,7 @@ void append_joins(const Index& index, std::string_view query, bool all_character
         if (result.size() >= limit) return;
       }
     } else {
-      joins_at(*cut, at_cut);
+      joins_at(cut, at_cut);
       for (auto& c : at_cut) {
         if (seen.contains(c.text)) continue;
         result.push_back(std::move(c));

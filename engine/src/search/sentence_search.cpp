@@ -599,10 +599,11 @@ void Search::prepare_lattice(std::optional<std::size_t> reuse) {
   }
   // Cells change from here on; the lattice is whole again once remembered.
   st.valid = false;
-  resize_positions(st.cells, n_ + 1);
-  resize_positions(st.contexts, n_ + 1);
+  // Cells and their contexts past the input's end are never read.
+  extend_positions(st.cells, n_ + 1);
+  extend_positions(st.contexts, n_ + 1);
   arcs_table_->settle(index_, query_, plan_walks() ? &plan_.relaxed_initial_steps : nullptr);
-  resize_positions(state_.pending, n_ + 1);
+  extend_positions(state_.pending, n_ + 1);
   for (std::size_t e = keep; e <= n_; ++e) {
     st.cells[e].clear();
     if (st.cells[e].capacity() < beam_ + 1) st.cells[e].reserve(beam_ + 1);

@@ -151,6 +151,9 @@ std::vector<Candidate> Session::sentence_candidates_for_plan_with_arcs(std::stri
     for (const auto& [key, i] : keyed) sorted.push_back(paths[i]);
     paths = sorted;
   }
+  // Room for the paths at once: the list would otherwise grow, and its set
+  // be refilled, several times on every key.
+  out.reserve(std::min(limit, out.size() + paths.size()));
   DistinctCandidates distinct(out);
   const auto take = [&](std::span<const index::SentenceCandidate> list, CandidateSource source) {
     for (const index::SentenceCandidate& path : list) {
@@ -190,7 +193,10 @@ std::optional<std::string> Session::sentence_candidate_code_for_plan(std::string
 
 std::vector<Candidate> Session::static_abbreviation_candidates(std::string_view query, bool all_characters,
                                                                std::size_t limit) const {
+  const std::vector<index::SentenceCandidate> found = index_->sentence_candidates_with_personal_for_query_and_arcs(
+      abbreviation_workspace_, query, all_characters, limit, *grammar_, true, nullptr, nullptr, std::nullopt);
   std::vector<Candidate> out;
+  out.reserve(std::min(limit, found.size()));
   DistinctCandidates distinct(out);
   const auto take = [&](const std::vector<index::SentenceCandidate>& paths, CandidateSource source) {
     for (const index::SentenceCandidate& path : paths) {
@@ -200,10 +206,7 @@ std::vector<Candidate> Session::static_abbreviation_candidates(std::string_view 
       distinct.append(Candidate{path.text, source});
     }
   };
-  take(index_->sentence_candidates_with_personal_for_query_and_arcs(abbreviation_workspace_, query, all_characters,
-                                                                    limit, *grammar_, true, nullptr, nullptr,
-                                                                    std::nullopt),
-       CandidateSource::MainIndex);
+  take(found, CandidateSource::MainIndex);
   for (const IndexPtr& standard : standard_pinyin_supplemental_indexes_) {
     if (out.size() >= limit) break;
     take(standard->sentence_candidates_with_personal_for_query_and_arcs(query, all_characters, limit, *grammar_, true,

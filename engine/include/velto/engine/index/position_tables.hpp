@@ -28,4 +28,23 @@ void resize_positions(std::vector<T>& table, std::size_t size) {
   table.resize(size);
 }
 
+// Entries past an input's end that a table extended to it keeps.
+inline constexpr std::size_t kSparePositions = 16;
+
+// Makes `table` hold at least `size` entries, for tables read only up to
+// `size`: up to kSparePositions entries past it keep what they allocated,
+// for the next longer input. Resizing to each input's length freed and
+// built them again whenever a table moved between inputs a few letters apart
+// (a lattice brought up to a prefix, then used for the whole input, or a
+// key taken back); entries further out are given back, so that a long
+// input's table does not stay whole while shorter inputs follow.
+template <typename T>
+void extend_positions(std::vector<T>& table, std::size_t size) {
+  if (table.size() > size + kSparePositions) {
+    table.resize(size + kSparePositions);
+  } else if (table.size() < size) {
+    resize_positions(table, size);
+  }
+}
+
 }  // namespace vl_engine::index

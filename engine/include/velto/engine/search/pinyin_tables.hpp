@@ -77,6 +77,8 @@ struct AbbreviationPhraseIndex {
   std::span<const AbbreviationPhrase> group(std::uint64_t key) const noexcept;
   // Ends of the complete syllables that start at `position`, longest first.
   std::vector<std::size_t> complete_syllable_ends(std::string_view input, std::size_t position) const;
+  // The same into `ends`, whose capacity is kept.
+  void complete_syllable_ends(std::string_view input, std::size_t position, std::vector<std::size_t>& ends) const;
   // The input must be ASCII.
   AbbreviationInputPlan input_plan(std::string_view input) const;
   // The same, keeping what holds for the next input in `memory`.
