@@ -217,6 +217,56 @@ PrefixRange Index::prefix_range_within(std::string_view prefix, PrefixRange with
   return PrefixRange{start, lo};
 }
 
+PrefixRange Index::prefix_range_one_longer(std::string_view prefix, PrefixRange shorter) const {
+  const std::size_t at = prefix.size() - 1;
+  const std::uint8_t rank = alphabet_ranks[static_cast<std::uint8_t>(prefix[at])];
+  // Bytes outside the alphabet share one rank, so only a letter's rows lie
+  // together by that byte.
+  if (rank == vl_index_cache::kNotInAlphabet) return prefix_range_within(prefix, shorter);
+  // A row's place by its byte at `at`: the code that ends before it first
+  // (0), then by rank, so the sort key of the rows of `shorter`.
+  const auto key = [&](std::size_t position) {
+    const std::string_view code = code_at(position);
+    return code.size() > at ? int{alphabet_ranks[static_cast<std::uint8_t>(code[at])]} + 1 : 0;
+  };
+  const int wanted = int{rank} + 1;
+  std::size_t lo = shorter.start;
+  std::size_t hi = shorter.end;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const int k = key(mid);
+    if (k < wanted) {
+      lo = mid + 1;
+    } else if (k > wanted) {
+      hi = mid;
+    } else {
+      // mid holds the byte: the range's start lies in [lo, mid], its end in
+      // (mid, hi].
+      std::size_t end_lo = mid + 1;
+      std::size_t end_hi = hi;
+      hi = mid;
+      while (lo < hi) {
+        const std::size_t m = lo + (hi - lo) / 2;
+        if (key(m) < wanted) {
+          lo = m + 1;
+        } else {
+          hi = m;
+        }
+      }
+      while (end_lo < end_hi) {
+        const std::size_t m = end_lo + (end_hi - end_lo) / 2;
+        if (key(m) == wanted) {
+          end_lo = m + 1;
+        } else {
+          end_hi = m;
+        }
+      }
+      return PrefixRange{lo, end_lo};
+    }
+  }
+  return PrefixRange{lo, lo};
+}
+
 std::size_t Index::exact_run_end(std::string_view code, PrefixRange prefixed) const {
   const std::size_t start = prefixed.start;
   const std::size_t n = prefixed.end;

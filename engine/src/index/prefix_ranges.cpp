@@ -61,7 +61,8 @@ PrefixRanges::Known* PrefixRanges::known(const Index& index, std::string_view qu
   if (!pieces.empty() && pieces.back().prefixed.start == pieces.back().prefixed.end) return &pieces.back();
   PrefixRange within = pieces.empty() ? PrefixRange{0, index.row_count()} : pieces.back().prefixed;
   while (pieces.size() < length) {
-    within = index.prefix_range_within(query.substr(from, pieces.size() + 1), within);
+    // The whole index is the range of the empty piece.
+    within = index.prefix_range_one_longer(query.substr(from, pieces.size() + 1), within);
     pieces.push_back(Known{within, kUnknown});
   }
   return &pieces.back();

@@ -2,6 +2,7 @@
 // the index's own lookups do, however the query changes between questions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,63 @@ TEST(PrefixRanges, SmallTablesAndAnotherIndexInBetween) {
   }
   ranges.clear();
   expect_same_answers(on_file, ranges, "abdcab");
+}
+
+// The range of each prefix one byte longer than a prefix of letters, from
+// that prefix's range, against a scan of every row: rows ending at the
+// shorter prefix, rows that differ at the new byte on both sides of it, a
+// new byte outside the alphabet, and prefixes no code begins with (which
+// still have their place in the order).
+TEST(PrefixRanges, OneByteLongerRangeIsTheRowsWithThatByte) {
+  const std::vector<Row> rows{{"a", "甲", 1},   {"aa", "乙", 1},  {"aad", "丙", 1}, {"ab", "丁", 2},  {"ab", "戊", 3},
+                              {"aba", "己", 4}, {"abb", "庚", 5}, {"abbd", "辛", 6}, {"abd", "壬", 7}, {"ac", "癸", 8},
+                              {"acd", "子", 9}, {"b", "丑", 1},   {"bd", "寅", 2},  {"bdd", "卯", 3}, {"d", "辰", 4}};
+  const std::string letters = "abcd";
+  std::vector<std::string> prefixes{""};
+  for (std::size_t length = 1; length <= 3; ++length) {
+    const std::size_t before = prefixes.size();
+    for (std::size_t i = 0; i < before; ++i) {
+      if (prefixes[i].size() + 1 != length) continue;
+      for (const char c : letters + "23") prefixes.push_back(prefixes[i] + c);
+    }
+  }
+  for (const Index& index : {owned(letters, rows), mapped(letters, rows)}) {
+    const std::size_t n = index.row_count();
+    std::size_t checked_nonempty = 0;
+    for (const std::string& prefix : prefixes) {
+      if (prefix.empty()) continue;
+      const std::string shorter = prefix.substr(0, prefix.size() - 1);
+      // Only a prefix of letters has its rows together.
+      if (shorter.find_first_not_of(letters) != std::string::npos) continue;
+      SCOPED_TRACE(prefix);
+      const PrefixRange within = shorter.empty() ? PrefixRange{0, n} : index.prefix_range_within(shorter, {0, n});
+      const PrefixRange got = index.prefix_range_one_longer(prefix, within);
+      std::size_t first = n;
+      std::size_t last = 0;
+      std::size_t below = 0;
+      for (std::size_t p = 0; p < n; ++p) {
+        const std::string_view code = index.code_at(p);
+        if (code.starts_with(prefix)) {
+          first = std::min(first, p);
+          last = p + 1;
+        } else if (index.code_less(code, prefix)) {
+          ++below;
+        }
+      }
+      if (first == n) {
+        EXPECT_EQ(got.start, below);
+        EXPECT_EQ(got.end, below);
+      } else {
+        ++checked_nonempty;
+        EXPECT_EQ(got.start, first);
+        EXPECT_EQ(got.end, last);
+        EXPECT_EQ(last - first, std::size_t(std::ranges::count_if(rows, [&](const Row& r) {
+                    return r.code.starts_with(prefix);
+                  })));
+      }
+    }
+    EXPECT_EQ(checked_nonempty, 13u);  // every beginning of up to three bytes of a code
+  }
 }
 
 // (word, code) of each row, in order.

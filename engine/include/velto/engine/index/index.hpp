@@ -220,6 +220,11 @@ class Index {
   // index, or the range of a shorter prefix of it made of alphabet letters
   // (the rows of which lie together in the code order). Not for Duze Z rows.
   PrefixRange prefix_range_within(std::string_view prefix, PrefixRange within) const;
+  // The same range when `shorter` is the prefix range of all of `prefix` but
+  // its last byte: its rows share every byte before that one, so only the
+  // byte at that position is compared. A last byte outside the alphabet is
+  // searched as prefix_range_within does.
+  PrefixRange prefix_range_one_longer(std::string_view prefix, PrefixRange shorter) const;
   // One past the run of rows whose code is `code`, inside its prefix range.
   std::size_t exact_run_end(std::string_view code, PrefixRange prefixed) const;
 
