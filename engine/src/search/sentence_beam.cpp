@@ -12,6 +12,7 @@
 
 #include "velto/base/utf8.hpp"
 #include "velto/engine/index/position_tables.hpp"
+#include "velto/engine/shape/fast_hash.hpp"
 
 namespace vl_engine::index {
 
@@ -260,8 +261,38 @@ const std::vector<RowId>& TailCompletions::remember(std::size_t start, std::vect
   return rows_[start];
 }
 
-std::size_t ContextTable::SideHash::operator()(const SideView& side) const noexcept {
-  return std::hash<std::string_view>{}(side.word) ^ (side.characters * 0x9e3779b97f4a7c15ULL) ^ (side.has_word ? 1 : 0);
+void NumberedSlots::resize(std::size_t slots) {
+  slots_.assign(slots, Slot{});
+  shift_ = 64 - std::countr_zero(slots);
+}
+
+void NumberedSlots::place(std::uint64_t hash, std::uint32_t number) noexcept {
+  std::size_t i = hash >> shift_;
+  while (slots_[i].number_after != 0) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = Slot{static_cast<std::uint32_t>(hash), number + 1};
+}
+
+std::uint64_t ContextTable::side_hash(std::uint64_t characters, bool has_word, std::string_view word) noexcept {
+  fast_hash::FxHasher h;
+  h.add(characters);
+  h.add(has_word ? 1 : 0);
+  h.write(word);
+  return h.finish();
+}
+
+std::uint64_t ContextTable::identity_hash(const grammar::PreparedGrammarContext& context) noexcept {
+  // The grammar's own hash of a context mixes every step; its top bits pick
+  // a slot.
+  return grammar::PreparedGrammarContextHash{}(context);
+}
+
+void ContextTable::clear() noexcept {
+  sides_.clear();
+  side_slots_.clear();
+  words_.reset();
+  identities_.clear();
+  identity_hashes_.clear();
+  identity_slots_.clear();
 }
 
 namespace {
@@ -273,10 +304,23 @@ std::uint64_t last_two_characters(std::string_view text) noexcept {
   for (int i = 0; i < 2 && end > 0; ++i) {
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-    std::size_t pos = start;
-    const auto scalar = vl_base::next_scalar(text.substr(0, end), pos);
-    if (!scalar || pos != end) return ~std::uint64_t{0};  // not plain UTF-8: never shared
-    packed |= std::uint64_t{*scalar + 1} << (32 * i);
+    // ASCII and three-byte scalars (nearly every Chinese character) are
+    // read here, as next_scalar reads them; anything else goes through it.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    char32_t scalar = 0;
+    if (end - start == 1 && bytes[start] < 0x80) {
+      scalar = bytes[start];
+    } else if (end - start == 3 && (bytes[start] & 0xF0) == 0xE0) {
+      scalar = (char32_t{bytes[start] & 0x0Fu} << 12) | (char32_t{bytes[start + 1] & 0x3Fu} << 6) |
+               char32_t{bytes[start + 2] & 0x3Fu};
+      if (scalar < 0x800 || (scalar >= 0xD800 && scalar <= 0xDFFF)) return ~std::uint64_t{0};
+    } else {
+      std::size_t pos = start;
+      const auto read = vl_base::next_scalar(text.substr(0, end), pos);
+      if (!read || pos != end) return ~std::uint64_t{0};  // not plain UTF-8: never shared
+      scalar = *read;
+    }
+    packed |= std::uint64_t{scalar + 1} << (32 * i);
     end = start;
   }
   return packed;
@@ -287,22 +331,49 @@ std::uint64_t last_two_characters(std::string_view text) noexcept {
 const ContextTable::Entry* ContextTable::of(const grammar::Grammar& grammar, std::optional<std::string_view> last_word,
                                             std::string_view text, bool whole) {
   const std::string_view word = last_word.value_or(std::string_view{});
-  SideView side{last_two_characters(text), last_word.has_value(), word};
+  const std::uint64_t characters = last_two_characters(text);
+  const bool has_word = last_word.has_value();
+  std::string_view key = word;
   // A text that is not plain UTF-8 is told apart by all of it.
   std::string all;
-  if (side.characters == ~std::uint64_t{0}) {
+  if (characters == ~std::uint64_t{0}) {
     if (!whole) return nullptr;
     all.append(word).push_back('\xff');
     all.append(text);
-    side.word = all;
+    key = all;
   }
-  if (auto it = sides_.find(side); it != sides_.end()) return &it->second;
-  auto [it, inserted] = sides_.try_emplace(Side{side.characters, side.has_word, std::string(side.word)});
-  Entry& entry = it->second;
-  const std::string_view stored = std::string_view(it->first.word).substr(0, word.size());
+  const std::uint64_t hash = side_hash(characters, has_word, key);
+  const std::uint32_t known = side_slots_.find(hash, [&](std::uint32_t n) {
+    const Side& s = sides_[n];
+    return s.characters == characters && s.has_word == has_word && s.word == key;
+  });
+  if (known != NumberedSlots::kNone) return &sides_[known].entry;
+
+  const auto number = static_cast<std::uint32_t>(sides_.size());
+  Side& stored = sides_.emplace_back();
+  stored.characters = characters;
+  stored.hash = hash;
+  stored.has_word = has_word;
+  if (!key.empty()) {
+    char* bytes = words_.allocate(key.size());
+    std::memcpy(bytes, key.data(), key.size());
+    stored.word = std::string_view(bytes, key.size());
+  }
+  side_slots_.insert(hash, number, [&](std::uint32_t n) { return sides_[n].hash; });
+  Entry& entry = stored.entry;
   // The context reads the text's last two characters only.
-  entry.context = grammar.prepare_context(side.has_word ? std::optional<std::string_view>(stored) : std::nullopt, text);
-  entry.id = ids_.try_emplace(Identity(entry.context), static_cast<std::uint32_t>(ids_.size())).first->second;
+  entry.context = grammar.prepare_context(
+      has_word ? std::optional<std::string_view>(stored.word.substr(0, word.size())) : std::nullopt, text);
+  const Identity identity(entry.context);
+  const std::uint64_t identity_hash_value = identity_hash(entry.context);
+  std::uint32_t id = identity_slots_.find(identity_hash_value, [&](std::uint32_t n) { return identities_[n] == identity; });
+  if (id == NumberedSlots::kNone) {
+    id = static_cast<std::uint32_t>(identities_.size());
+    identities_.push_back(identity);
+    identity_hashes_.push_back(identity_hash_value);
+    identity_slots_.insert(identity_hash_value, id, [&](std::uint32_t n) { return identity_hashes_[n]; });
+  }
+  entry.id = id;
   return &entry;
 }
 

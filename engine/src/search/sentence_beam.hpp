@@ -4,6 +4,7 @@
 // in an arena, shared with the paths it grew from, so that a path is a small
 // value and extending it costs one word), the grammar contexts of each
 // cell, what each start position found, and the inputs of the last search.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -11,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "../index/ranked_list.hpp"
@@ -340,6 +340,50 @@ struct CellContexts {
   std::vector<std::uint32_t> of_path;
 };
 
+// Open addressing over items numbered from 0 that their owner keeps in
+// order: a slot holds 32 bits of an item's hash and its number + 1 (0 when
+// free). The slots are kept when cleared, so a warm table does not allocate;
+// they stay at most three quarters full.
+class NumberedSlots {
+ public:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  // The number of the item of this hash that `same(number)` accepts, else
+  // kNone.
+  template <typename Same>
+  std::uint32_t find(std::uint64_t hash, const Same& same) const {
+    if (slots_.empty()) return kNone;
+    const std::uint32_t tag = static_cast<std::uint32_t>(hash);
+    for (std::size_t i = hash >> shift_;; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot slot = slots_[i];
+      if (slot.number_after == 0) return kNone;
+      if (slot.tag == tag && same(slot.number_after - 1)) return slot.number_after - 1;
+    }
+  }
+  // Files item `number`, which is not there yet, under `hash`; the count of
+  // items filed is then number + 1. Growing files items 0 .. number - 1
+  // again by `hash_of(n)`.
+  template <typename HashOf>
+  void insert(std::uint64_t hash, std::uint32_t number, const HashOf& hash_of) {
+    if (4 * (std::size_t{number} + 1) > 3 * slots_.size()) {
+      resize(std::max<std::size_t>(kFirstSlots, 2 * slots_.size()));
+      for (std::uint32_t n = 0; n < number; ++n) place(hash_of(n), n);
+    }
+    place(hash, number);
+  }
+  void clear() noexcept { std::fill(slots_.begin(), slots_.end(), Slot{}); }
+
+ private:
+  static constexpr std::size_t kFirstSlots = 1024;
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t number_after = 0;
+  };
+  void resize(std::size_t slots);
+  void place(std::uint64_t hash, std::uint32_t number) noexcept;
+  std::vector<Slot> slots_;
+  int shift_ = 64;  // a hash's home slot is its top bits
+};
+
 // Numbers for grammar contexts: the same characters and previous word are
 // the same context wherever a path ends, in any lattice. A path's left side
 // (its last word and last two characters) is looked up first, so that a
@@ -360,42 +404,23 @@ class ContextTable {
   static constexpr std::size_t kTailBytes = 16;
   // The context of a text: `text` is the whole text, or, when `whole` is
   // false, its last kTailBytes bytes; null when they are not plain UTF-8 and
-  // the whole text is needed.
+  // the whole text is needed. The entry is valid until the next call; the
+  // words its context points to, until the table is cleared.
   const Entry* of(const grammar::Grammar& grammar, std::optional<std::string_view> last_word, std::string_view text,
                   bool whole);
   std::size_t size() const noexcept { return sides_.size(); }
-  void clear() noexcept {
-    sides_.clear();
-    ids_.clear();
-  }
+  // Forgets every context and keeps the storage for the next ones.
+  void clear() noexcept;
 
  private:
-  // (previous character + 1) << 32 | (last character + 1), 0 for none.
+  // characters: (previous character + 1) << 32 | (last character + 1), 0
+  // for none.
   struct Side {
     std::uint64_t characters = 0;
+    std::uint64_t hash = 0;
+    std::string_view word;  // in words_
     bool has_word = false;
-    std::string word;
-  };
-  struct SideView {
-    std::uint64_t characters = 0;
-    bool has_word = false;
-    std::string_view word;
-  };
-  struct SideHash {
-    using is_transparent = void;
-    std::size_t operator()(const SideView& side) const noexcept;
-    std::size_t operator()(const Side& side) const noexcept { return (*this)(SideView{side.characters, side.has_word, side.word}); }
-  };
-  struct SideEqual {
-    using is_transparent = void;
-    static SideView view(const Side& side) noexcept { return {side.characters, side.has_word, side.word}; }
-    static SideView view(const SideView& side) noexcept { return side; }
-    template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const noexcept {
-      const SideView x = view(a);
-      const SideView y = view(b);
-      return x.characters == y.characters && x.has_word == y.has_word && x.word == y.word;
-    }
+    Entry entry;
   };
   // What tells prepared contexts apart (their shortcuts do not), kept
   // without the shortcuts, which are as large again.
@@ -409,18 +434,17 @@ class ContextTable {
           previous_word(context.previous_word) {}
     bool operator==(const Identity&) const = default;
   };
-  struct IdentityHash {
-    std::size_t operator()(const Identity& identity) const noexcept {
-      grammar::PreparedGrammarContext context;
-      context.previous_character = identity.previous_character;
-      context.last_character = identity.last_character;
-      context.previous_word = identity.previous_word;
-      return grammar::PreparedGrammarContextHash{}(context);
-    }
-  };
-  std::unordered_map<Side, Entry, SideHash, SideEqual> sides_;
-  // Equal prepared contexts share one number.
-  std::unordered_map<Identity, std::uint32_t, IdentityHash> ids_;
+  static std::uint64_t side_hash(std::uint64_t characters, bool has_word, std::string_view word) noexcept;
+  static std::uint64_t identity_hash(const grammar::PreparedGrammarContext& context) noexcept;
+
+  std::vector<Side> sides_;
+  NumberedSlots side_slots_;
+  // Side words, where they do not move while the table holds them.
+  TextArena words_;
+  // Equal prepared contexts share one number: its place here.
+  std::vector<Identity> identities_;
+  std::vector<std::uint64_t> identity_hashes_;
+  NumberedSlots identity_slots_;
 };
 
 // The grammar term of (context number, row): a table of 12-byte slots in
