@@ -41,6 +41,7 @@
 #include "velto/base/io.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/grammar.hpp"
+#include "run_samples.hpp"
 
 namespace vl_engine::grammar {
 
@@ -197,7 +198,9 @@ class CompactTables final : public MappedLookups {
   Outcome build(std::span<const std::uint8_t> bytes, const CheckedFile& file);
   // Lookups read `views`, which lie in `file` or `copy`.
   CompactTables(vl_base::MappedFile file, std::vector<std::uint64_t> copy, const CompactViews& views)
-      : file_(std::move(file)), copy_(std::move(copy)), views_(views) {}
+      : file_(std::move(file)), copy_(std::move(copy)), views_(views) {
+    take_samples();
+  }
   CompactTables() = default;
   CompactTables(const CompactTables&) = delete;
   CompactTables& operator=(const CompactTables&) = delete;
@@ -231,6 +234,7 @@ class CompactTables final : public MappedLookups {
     return find_word_in(word_slots_, word_bytes_, word_at_, word, hash);
   }
   void view_built_tables() noexcept;
+  void take_samples();
   // The trigram run of (first's seconds, second), or an empty range.
   TableRange thirds_of(const TableRange& seconds, std::uint32_t second_id) const noexcept;
   // The pairs run of the context's previous word holding the word's
@@ -259,7 +263,16 @@ class CompactTables final : public MappedLookups {
   std::vector<std::uint64_t> copy_;
 
   CompactViews views_;
+  // Taken from views_ whenever they are set; not part of the file, which
+  // they would lengthen by more than they take to compute.
+  RunSamples<16, 64> bigram_samples_;  // 16 entries: a cache line of bigrams
+  RunSamples<32, 128> second_samples_;
 };
+
+void CompactTables::take_samples() {
+  bigram_samples_.take(views_.bigrams, [](Packed entry) { return entry >> 16; });
+  second_samples_.take(views_.trigram_seconds, [](std::uint16_t id) { return id; });
+}
 
 void CompactTables::view_built_tables() noexcept {
   views_ = CompactViews{character_ids_, bigram_runs_.slots(), bigrams_, trigram_firsts_.slots(), trigram_seconds_,
@@ -420,6 +433,7 @@ CompactTables::Outcome CompactTables::build(std::span<const std::uint8_t> bytes,
   word_at_.shrink_to_fit();
   rows_.shrink_to_fit();
   view_built_tables();
+  take_samples();
   return Outcome::Built;
 }
 
@@ -427,23 +441,26 @@ std::optional<std::int32_t> CompactTables::bigram(Character previous, Character 
   const TableRange* run = RangeMap::find_in(views_.bigram_runs, previous);
   const std::uint32_t id = character_id(next);
   if (run == nullptr || id == 0) return std::nullopt;
-  return find_packed(views_.bigrams.data() + run->start, run->end - run->start, id);
+  const TableRange part = bigram_samples_.narrow(*run, id);
+  return find_packed(views_.bigrams.data() + part.start, part.end - part.start, id);
 }
 
 TableRange CompactTables::thirds_of(const TableRange& seconds, std::uint32_t second_id) const noexcept {
   if (second_id == 0 || seconds.start >= seconds.end) return {};
+  const TableRange part = second_samples_.narrow(seconds, second_id);
+  if (part.start >= part.end) return {};
   // Halving without a branch on the comparison, as find_packed does: the
   // comparisons of a run go either way at random.
-  const std::uint16_t* run = views_.trigram_seconds.data() + seconds.start;
+  const std::uint16_t* run = views_.trigram_seconds.data() + part.start;
   std::size_t base = 0;
-  std::size_t size = seconds.end - seconds.start;
+  std::size_t size = part.end - part.start;
   while (size > 1) {
     const std::size_t half = size / 2;
     if (run[base + half] <= second_id) base += half;
     size -= half;
   }
   if (run[base] != second_id) return {};
-  const std::size_t s = seconds.start + base;
+  const std::size_t s = part.start + base;
   return {views_.trigram_starts[s], views_.trigram_starts[s + 1]};
 }
 
@@ -492,7 +509,7 @@ std::int64_t CompactTables::joined_terms(const PreparedGrammarContext& context,
   const auto in = [](std::span<const Packed> table, const TableRange& run, std::uint32_t id) -> std::int32_t {
     return find_packed(table.data() + run.start, run.end - run.start, id).value_or(0);
   };
-  total += in(views_.bigrams, resolved.next_characters, word.first);
+  total += in(views_.bigrams, bigram_samples_.narrow(resolved.next_characters, word.first), word.first);
   total += in(views_.trigrams, resolved.thirds, word.first);
   if (word.second != 0) total += in(views_.trigrams, thirds_of(resolved.seconds, word.first), word.second);
   return total;
@@ -516,9 +533,18 @@ void CompactTables::joined_terms_of(std::span<const PreparedGrammarContext* cons
   for (const PreparedGrammarContext* context : contexts) {
     ask(views_.pairs.data(), pair_run(*context, word));
     if (word.first == 0) continue;
-    ask(views_.bigrams.data(), context->resolved.next_characters);
+    if (const std::uint16_t* sample = bigram_samples_.first_probe(context->resolved.next_characters)) {
+      prefetch(reinterpret_cast<const char*>(sample));
+    } else {
+      ask(views_.bigrams.data(), context->resolved.next_characters);
+    }
     ask(views_.trigrams.data(), context->resolved.thirds);
-    if (word.second != 0) ask(views_.trigram_seconds.data(), context->resolved.seconds);
+    if (word.second == 0) continue;
+    if (const std::uint16_t* sample = second_samples_.first_probe(context->resolved.seconds)) {
+      prefetch(reinterpret_cast<const char*>(sample));
+    } else {
+      ask(views_.trigram_seconds.data(), context->resolved.seconds);
+    }
   }
   for (std::size_t i = 0; i < contexts.size(); ++i) out[i] = joined_terms(*contexts[i], segment);
 }

@@ -15,6 +15,7 @@ velto_test(velto_grammar_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_binary_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_pack_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_mapped_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/run_samples_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/word_pair_table_test.cpp
   LIBS velto_engine velto_lm_test_support)
 velto_uses_default_data(velto_grammar_tests GRAMMAR)

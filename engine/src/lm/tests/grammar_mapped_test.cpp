@@ -485,6 +485,66 @@ TEST(GrammarCacheCompact, ResolvedSidesScoreAsInMemory) {
   }
 }
 
+// Long runs are searched through samples of their identifiers: bigram and
+// trigram-second runs of many lengths, at every offset from a sample, with
+// characters between their entries that other runs hold, answer every
+// first, last, inner and missing character as the parsed grammar does, by
+// point lookup and through prepared sides, built or read from the file.
+TEST(GrammarCacheCompact, LongRunsAnswerAsInMemory) {
+  constexpr std::uint64_t kFingerprint = 0x5A5A0124;
+  constexpr char32_t kFirstNext = 0x4E00;  // runs hold every other character from here
+  const std::vector<std::size_t> lengths = {15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 700};
+  auto c = [](char32_t ch) { return vl_base::to_utf8(ch); };
+  std::string text;
+  std::size_t longest = 0;
+  for (std::size_t j = 0; j < lengths.size(); ++j) {
+    const char32_t previous = 0x6000 + static_cast<char32_t>(j);
+    // The trigram seconds of a first run over lengths shifted by one, so
+    // that both tables meet every offset.
+    const std::size_t seconds = lengths[(j + 1) % lengths.size()];
+    longest = std::max({longest, lengths[j], seconds});
+    for (std::size_t i = 0; i < lengths[j]; ++i) {
+      text += c(previous) + "\t" + c(kFirstNext + 2 * static_cast<char32_t>(i)) + "\t" +
+              std::to_string(1 + (i * 7 + j) % 90) + "\n";
+    }
+    for (std::size_t i = 0; i < seconds; ++i) {
+      text += c(previous) + "\t" + c(kFirstNext + 2 * static_cast<char32_t>(i)) + "\t" + c(0x7000 + i % 3) + "\t" +
+              std::to_string(1 + (i * 5 + j) % 90) + "\n";
+    }
+  }
+  // The characters between, so that they have identifiers inside the runs.
+  for (std::size_t i = 0; i < longest; ++i) text += c(0x6FFF) + "\t" + c(kFirstNext + 2 * static_cast<char32_t>(i) + 1) + "\t1\n";
+  const Grammar memory = parse_ok(text);
+  auto compact = Grammar::from_binary_compact(memory.to_binary(kFingerprint), kFingerprint);
+  ASSERT_TRUE(compact.has_value());
+  ASSERT_NE(compact->mapped(), nullptr);
+  auto copied = Grammar::from_compact_file(*compact->to_compact_file(kFingerprint), kFingerprint);
+  ASSERT_TRUE(copied.has_value());
+  std::size_t hits = 0;
+  for (const Grammar* grammar : {&*compact, &*copied}) {
+    for (std::size_t j = 0; j < lengths.size(); ++j) {
+      const char32_t previous = 0x6000 + static_cast<char32_t>(j);
+      const auto context = grammar->prepare_context(std::nullopt, c(previous));
+      const auto memory_context = memory.prepare_context(std::nullopt, c(previous));
+      for (char32_t next = kFirstNext - 1; next <= kFirstNext + 2 * longest + 1; ++next) {
+        SCOPED_TRACE(testing::Message() << "run " << j << " next " << static_cast<std::uint32_t>(next - kFirstNext));
+        ASSERT_EQ(grammar->character_score(previous, next), memory.character_score(previous, next));
+        if (memory.character_score(previous, next)) ++hits;
+        for (char32_t third : {char32_t{0x7000}, char32_t{0x7002}}) {
+          ASSERT_EQ(grammar->character_trigram_score(previous, next, third),
+                    memory.character_trigram_score(previous, next, third));
+          const std::string word = c(next) + c(third);
+          ASSERT_EQ(grammar->score_prepared_context(context, word, grammar->prepare_segment(word)),
+                    memory.score_prepared_context(memory_context, word, memory.prepare_segment(word)));
+        }
+      }
+    }
+  }
+  std::size_t stored = 0;
+  for (std::size_t length : lengths) stored += length;
+  EXPECT_EQ(hits, 2 * stored);
+}
+
 // The default grammar, parsed once for the tests that need it.
 const Grammar* default_grammar() {
   static const std::optional<Grammar> parsed = []() -> std::optional<Grammar> {
