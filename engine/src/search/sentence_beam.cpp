@@ -160,14 +160,19 @@ int compare_strands(Strand strand, const Node* a, std::string_view a_tail, const
 }
 
 std::string joined(Strand strand, const Node* node) {
-  std::string out(node == nullptr ? 0 : (strand == Strand::Text ? node->text_size : node->code_size), '\0');
+  std::string out;
+  joined_into(strand, node, out);
+  return out;
+}
+
+void joined_into(Strand strand, const Node* node, std::string& out) {
+  out.resize(node == nullptr ? 0 : (strand == Strand::Text ? node->text_size : node->code_size));
   std::size_t end = out.size();
   for (const Node* n = node; n != nullptr; n = n->parent) {
     const std::string_view piece = piece_of(strand, n);
     end -= piece.size();
     if (!piece.empty()) std::memcpy(out.data() + end, piece.data(), piece.size());
   }
-  return out;
 }
 
 std::string_view text_tail(const Node* node, std::span<char> buffer) noexcept {

@@ -86,6 +86,8 @@ int compare_strands(Strand strand, const Node* a, std::string_view a_tail, const
                     std::string_view b_tail) noexcept;
 // The whole text or code of the path ending in `node`.
 std::string joined(Strand strand, const Node* node);
+// The same into `out`, whose storage is reused.
+void joined_into(Strand strand, const Node* node, std::string& out);
 // The last min(`buffer`'s size, text size) bytes of the text ending in
 // `node`, copied into `buffer`.
 std::string_view text_tail(const Node* node, std::span<char> buffer) noexcept;
@@ -677,6 +679,9 @@ struct SentenceSearchWorkspace::State {
   beam::SpanTable spans;  // for searches with syllable ends
   // Row ranges of the query's pieces, for spans, tail completions and joins.
   PrefixRanges prefixes;
+  // A result list handed back once read: the next results are written into
+  // its candidates' strings rather than into new ones.
+  std::vector<SentenceCandidate> spare_results;
 };
 
 }  // namespace vl_engine::index

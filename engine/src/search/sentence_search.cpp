@@ -31,6 +31,11 @@ void SentenceSearchWorkspace::share_with(SentenceSearchWorkspace& with) {
   state_->query_work = with.state_->query_work;
 }
 
+void SentenceSearchWorkspace::recycle(std::vector<SentenceCandidate>&& list) noexcept {
+  // The longer list has more strings to reuse.
+  if (list.size() >= state_->spare_results.size()) state_->spare_results = std::move(list);
+}
+
 void SentenceSearchWorkspace::clear() noexcept {
   for (auto& lattice : state_->lattices) lattice.valid = false;
   for (auto& lattice : state_->longer_lattices) lattice.valid = false;
@@ -1279,25 +1284,36 @@ void Search::lexicon_arcs(std::size_t s) {
 }
 
 std::vector<SentenceCandidate> Search::results() {
-  std::vector<SentenceCandidate> out;
+  // Written over a list handed back, if any: its strings keep their room.
+  std::vector<SentenceCandidate> out = std::move(state_.spare_results);
+  state_.spare_results.clear();
   const auto& last = lattice_->cells[n_];
   // The joins add to the paths up to the limit; room for both is made once.
   out.reserve(std::min(request_.limit, last.size() + kResultsRoomForJoins));
+  std::size_t used = 0;
   for (const Path& p : last) {
-    if (out.size() >= request_.limit) break;
+    if (used >= request_.limit) break;
     // One word without abbreviated syllables is never a sentence: no text
     // is built for it.
     if (p.words <= 1 && p.abbreviations == 0) continue;
-    SentenceCandidate c;
-    c.text = beam::joined(Strand::Text, p.node);
+    if (used == out.size()) out.emplace_back();
+    SentenceCandidate& c = out[used];
+    beam::joined_into(Strand::Text, p.node, c.text);
     if (p.words <= 1 && characters(c.text) < 2) continue;
-    c.code = beam::joined(Strand::Code, p.node);
-    if (p.has_last()) c.last_word = std::string(p.last_word());
+    beam::joined_into(Strand::Code, p.node, c.code);
+    if (!p.has_last()) {
+      c.last_word.reset();
+    } else if (c.last_word) {
+      c.last_word->assign(p.last_word());
+    } else {
+      c.last_word.emplace(p.last_word());
+    }
     c.score = p.score;
     c.word_count = p.words;
     c.abbreviation_count = p.abbreviations;
-    out.push_back(std::move(c));
+    ++used;
   }
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(used), out.end());
   if (out.size() < request_.limit) {
     join::JoinMemory* memory = syllable_plan_ == nullptr ? &state_.query_work->joins : nullptr;
     join::append_joins(index_, query_, request_.all_characters, grammar_, syllable_plan_, memory, &state_.prefixes, out,

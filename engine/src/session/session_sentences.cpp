@@ -108,11 +108,21 @@ std::span<const index::SentenceCandidate> Session::cached_sentence_paths(std::st
 
   if (!sentence_cache_) sentence_cache_.emplace();
   auto& cache = *sentence_cache_;
-  std::erase_if(cache, [&](const SentenceCandidateCache& entry) {
-    return entry.query != query ||
-           (entry.arc_limit == arc_limit && entry.boundaries_only == (plan && plan->boundaries_only));
-  });
-  if (cache.size() >= 2) cache.clear();
+  // Lists dropped go back to the workspace, which writes the next results
+  // into their strings.
+  for (auto it = cache.begin(); it != cache.end();) {
+    if (it->query != query ||
+        (it->arc_limit == arc_limit && it->boundaries_only == (plan && plan->boundaries_only))) {
+      sentence_workspace_.recycle(std::move(it->paths));
+      it = cache.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (cache.size() >= 2) {
+    for (SentenceCandidateCache& entry : cache) sentence_workspace_.recycle(std::move(entry.paths));
+    cache.clear();
+  }
   SentenceCandidateCache entry;
   entry.query = std::string(query);
   entry.arc_limit = arc_limit;
@@ -193,7 +203,7 @@ std::optional<std::string> Session::sentence_candidate_code_for_plan(std::string
 
 std::vector<Candidate> Session::static_abbreviation_candidates(std::string_view query, bool all_characters,
                                                                std::size_t limit) const {
-  const std::vector<index::SentenceCandidate> found = index_->sentence_candidates_with_personal_for_query_and_arcs(
+  std::vector<index::SentenceCandidate> found = index_->sentence_candidates_with_personal_for_query_and_arcs(
       abbreviation_workspace_, query, all_characters, limit, *grammar_, true, nullptr, nullptr, std::nullopt);
   std::vector<Candidate> out;
   out.reserve(std::min(limit, found.size()));
@@ -213,6 +223,7 @@ std::vector<Candidate> Session::static_abbreviation_candidates(std::string_view 
                                                                         nullptr, nullptr, std::nullopt),
          CandidateSource::Supplemental);
   }
+  abbreviation_workspace_.recycle(std::move(found));
   return out;
 }
 

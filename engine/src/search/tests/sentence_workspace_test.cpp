@@ -43,13 +43,15 @@ void type_and_compare(const Index& index, const Grammar& grammar, const Personal
     }
     const auto plan = vl_engine::query::PinyinQueryPlan::plain(query);
     const auto* plan_or_none = config.plain_plan ? &plan : nullptr;
-    const auto kept = index.sentence_candidates_with_personal_for_query_and_arcs(
+    auto kept = index.sentence_candidates_with_personal_for_query_and_arcs(
         workspace, query, config.all_characters, config.limit, grammar, config.abbreviations, entries, plan_or_none,
         std::nullopt);
     const auto fresh = index.sentence_candidates_with_personal_for_query_and_arcs(
         query, config.all_characters, config.limit, grammar, config.abbreviations, entries, plan_or_none,
         std::nullopt);
     ASSERT_EQ(kept, fresh) << "query '" << query << "' typed as '" << keys << "'";
+    // As a session does: the next results are written over these.
+    workspace.recycle(std::move(kept));
   }
 }
 

@@ -10,6 +10,9 @@
 // session rebuilding its personal entries, installing a grammar) must call
 // clear(). One workspace serves one thread at a time.
 #include <memory>
+#include <vector>
+
+#include "velto/engine/index/sentence_candidate.hpp"
 
 namespace vl_engine::index {
 
@@ -28,6 +31,9 @@ class SentenceSearchWorkspace {
   // the same spans, tail completions and two-word joins. Clearing either
   // workspace clears this for both.
   void share_with(SentenceSearchWorkspace& with);
+  // Hands back a list of results once read: the next search writes its
+  // results into the strings of these candidates instead of new ones.
+  void recycle(std::vector<SentenceCandidate>&& list) noexcept;
 
   struct State;
   State& state() noexcept { return *state_; }
