@@ -23,6 +23,13 @@ AbbreviationInputPlan AbbreviationPhraseIndex::input_plan(std::string_view input
 }
 
 AbbreviationInputPlan AbbreviationPhraseIndex::input_plan(std::string_view input, InputPlanMemory& memory) const {
+  AbbreviationInputPlan plan;
+  input_plan(input, memory, plan);
+  return plan;
+}
+
+void AbbreviationPhraseIndex::input_plan(std::string_view input, InputPlanMemory& memory,
+                                         AbbreviationInputPlan& plan) const {
   const std::size_t n = input.size();
   // A position's ends read the letters of its longest syllable at most: they
   // hold while those lie within what the last input shared with this one.
@@ -43,7 +50,8 @@ AbbreviationInputPlan AbbreviationPhraseIndex::input_plan(std::string_view input
   for (std::size_t i = kept; i < n; ++i) complete_syllable_ends(input, i, memory.ends[i]);
   const auto& ends = memory.ends;
 
-  std::vector<std::uint64_t> forward(n + 1, kUnreachableCost);
+  std::vector<std::uint64_t>& forward = memory.forward;
+  forward.assign(n + 1, kUnreachableCost);
   forward[0] = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (forward[i] >= kUnreachableCost) continue;
@@ -52,8 +60,8 @@ AbbreviationInputPlan AbbreviationPhraseIndex::input_plan(std::string_view input
     if (two_letter_initial_at(input, i)) forward[i + 2] = std::min(forward[i + 2], add(forward[i], 1));
   }
 
-  auto backward = [&](bool partial_tails) {
-    std::vector<std::uint64_t> cost(n + 1, kUnreachableCost);
+  auto backward = [&](bool partial_tails, std::vector<std::uint64_t>& cost) {
+    cost.assign(n + 1, kUnreachableCost);
     cost[n] = 0;
     if (partial_tails) {
       // Only the last letters can begin a syllable longer than the rest.
@@ -77,16 +85,16 @@ AbbreviationInputPlan AbbreviationPhraseIndex::input_plan(std::string_view input
       if (two_letter_initial_at(input, p)) best = std::min(best, add(cost[p + 2], 1));
       cost[p] = best;
     }
-    return cost;
   };
-  const auto suffix = backward(true);
-  const auto strict = backward(false);
+  const auto& suffix = memory.suffix;
+  const auto& strict = memory.strict;
+  backward(true, memory.suffix);
+  backward(false, memory.strict);
 
-  AbbreviationInputPlan plan;
   plan.required_initials = strict[0];
   plan.initials_with_partial_tail = suffix[0];
-  auto steps = [&](std::uint64_t bound) {
-    std::vector<std::uint8_t> out(n + 1, 0);
+  auto steps = [&](std::uint64_t bound, std::vector<std::uint8_t>& out) {
+    out.assign(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
       if (forward[i] >= kUnreachableCost) continue;
       if (add(add(forward[i], 1), suffix[i + 1]) <= bound) out[i] |= kOneLetterInitial;
@@ -94,11 +102,11 @@ AbbreviationInputPlan AbbreviationPhraseIndex::input_plan(std::string_view input
         out[i] |= kTwoLetterInitial;
       }
     }
-    return out;
   };
-  plan.initial_steps = steps(plan.initials_with_partial_tail);
+  steps(plan.initials_with_partial_tail, plan.initial_steps);
+  plan.relaxed_initial_steps.clear();
   if (plan.initials_with_partial_tail == 0) {
-    plan.relaxed_initial_steps = steps(1);
+    steps(1, plan.relaxed_initial_steps);
     if (n >= 2 && n <= 6) {
       for (std::size_t i = 0; i < n; ++i) {
         plan.relaxed_initial_steps[i] |= kOneLetterInitial;
@@ -106,7 +114,6 @@ AbbreviationInputPlan AbbreviationPhraseIndex::input_plan(std::string_view input
       }
     }
   }
-  return plan;
 }
 
 }  // namespace vl_engine::search

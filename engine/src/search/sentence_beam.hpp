@@ -641,6 +641,8 @@ struct SentenceSearchWorkspace::State {
   // twice: it keeps none, and never allocates their tables.
   bool keeps_rankings = true;
   search::InputPlanMemory plan_memory;
+  // The plan of the whole input's search, kept for its capacity.
+  search::AbbreviationInputPlan plan;
 
   // What searches of a prefix of the input use to bring a lattice the
   // last keys did not use up to the input, apart from the tables of the
@@ -651,6 +653,7 @@ struct SentenceSearchWorkspace::State {
     search::PhraseArcWalk walk;
     beam::SpanTable spans;
     PrefixRanges prefixes;
+    search::AbbreviationInputPlan plan;
   } prefix;
 
   // Grammar terms and query work, shared by the workspaces of one session.

@@ -189,10 +189,13 @@ constexpr std::size_t kCatchUpMargin = 8;  // cells before the end left alone
 
 class Search {
  public:
-  Search(const Index& index, SentenceSearchWorkspace::State& state, const Request& request)
+  // `plan` holds the search's plan of initials: the workspace's, or, for a
+  // search of a prefix inside another search, the prefix tables'.
+  Search(const Index& index, SentenceSearchWorkspace::State& state, const Request& request,
+         search::AbbreviationInputPlan& plan)
       : index_(index), state_(state), request_(request), query_(request.query), n_(request.query.size()),
         max_end_(request.query.size()), grammar_(*request.grammar), arcs_table_(&state.arcs),
-        syllables_(&state.syllables), walk_(&state.walk), prefixes_(&state.prefixes) {}
+        syllables_(&state.syllables), walk_(&state.walk), prefixes_(&state.prefixes), plan_(plan) {}
 
   std::vector<SentenceCandidate> run();
   // Brings the lattices of other allowances of initials closer to this
@@ -211,7 +214,7 @@ class Search {
   }
   // Computes `lattice`'s cells for this query (a prefix of the input) under
   // `plan`, as a search would, without completing the last cell.
-  void catch_up(beam::Lattice& lattice, const search::AbbreviationInputPlan& plan);
+  void catch_up(beam::Lattice& lattice);
   // Brings `lattice` (of another allowance of initials) up to this query's
   // first `end` bytes under this query's masks and the given arc limit.
   void catch_up_to(beam::Lattice& lattice, std::size_t end, std::optional<std::size_t> arc_limit);
@@ -278,7 +281,7 @@ class Search {
   bool searched_ = false;  // run computed the lattice (rather than finding it)
   beam::Lattice* lattice_ = nullptr;
   const query::PinyinQueryPlan* syllable_plan_ = nullptr;
-  search::AbbreviationInputPlan plan_;
+  search::AbbreviationInputPlan& plan_;
   beam::Fingerprint fingerprint_;
   std::size_t beam_ = 0;
   std::size_t arcs_ = 0;
@@ -299,9 +302,12 @@ std::vector<SentenceCandidate> Search::run() {
   const auto* plan = request_.plan;
   if (plan && plan->input == query_ && plan->syllable_ends) syllable_plan_ = plan;
   if (request_.abbreviations && index_.abbreviation) {
-    plan_ = index_.abbreviation->input_plan(query_, state_.plan_memory);
+    index_.abbreviation->input_plan(query_, state_.plan_memory, plan_);
   } else {
     plan_.initial_steps.assign(n_ + 1, 0);
+    plan_.relaxed_initial_steps.clear();
+    plan_.required_initials = 0;
+    plan_.initials_with_partial_tail = 0;
   }
   settle_settings();
   if (beam::Lattice* same = finished_lattice()) {
@@ -393,9 +399,11 @@ std::optional<std::size_t> Search::agreed_cells(const beam::Lattice& lattice) co
 void Search::catch_up_to(beam::Lattice& lattice, std::size_t end, std::optional<std::size_t> arc_limit) {
   // This input's masks before `end` and the lattice's allowance: what a
   // search of a longer input under that allowance reads before `end`.
-  search::AbbreviationInputPlan plan;
+  search::AbbreviationInputPlan& plan = state_.prefix.plan;
   plan.initial_steps.assign(plan_.initial_steps.begin(), plan_.initial_steps.begin() + end + 1);
-  if (!plan_.relaxed_initial_steps.empty()) {
+  if (plan_.relaxed_initial_steps.empty()) {
+    plan.relaxed_initial_steps.clear();
+  } else {
     plan.relaxed_initial_steps.assign(plan_.relaxed_initial_steps.begin(),
                                       plan_.relaxed_initial_steps.begin() + end + 1);
   }
@@ -404,17 +412,18 @@ void Search::catch_up_to(beam::Lattice& lattice, std::size_t end, std::optional<
   Request request = request_;
   request.query = query_.substr(0, end);
   request.arc_limit = arc_limit;
-  Search prefix(index_, state_, request);
+  Search prefix(index_, state_, request, plan);
   prefix.arcs_table_ = &state_.prefix.arcs;
   prefix.whole_input_arcs_ = &state_.arcs;
   prefix.syllables_ = &state_.prefix.syllables;
   prefix.walk_ = &state_.prefix.walk;
   prefix.prefixes_ = &state_.prefix.prefixes;
-  prefix.catch_up(lattice, plan);
+  prefix.catch_up(lattice);
 }
 
-void Search::catch_up(beam::Lattice& lattice, const search::AbbreviationInputPlan& plan) {
-  plan_ = plan;
+// Brings `lattice` up to this prefix search's input under the plan it was
+// given.
+void Search::catch_up(beam::Lattice& lattice) {
   settle_settings();
   if (!(fingerprint_ == lattice.fingerprint)) return;
   const auto reuse = reusable_prefix(lattice);
@@ -1342,7 +1351,7 @@ std::vector<SentenceCandidate> Index::sentence_candidates_with_personal_for_quer
   SentenceSearchWorkspace workspace;
   workspace.state().keeps_rankings = false;
   const Request request{query, all_characters, limit, &grammar, abbreviations, user_entries, plan, arc_limit};
-  return Search(*this, workspace.state(), request).run();
+  return Search(*this, workspace.state(), request, workspace.state().plan).run();
 }
 
 std::vector<SentenceCandidate> Index::sentence_candidates_with_personal_for_query_and_arcs(
@@ -1350,7 +1359,7 @@ std::vector<SentenceCandidate> Index::sentence_candidates_with_personal_for_quer
     const grammar::Grammar& grammar, bool abbreviations, const PersonalPinyinEntries* user_entries,
     const query::PinyinQueryPlan* plan, std::optional<std::size_t> arc_limit) const {
   const Request request{query, all_characters, limit, &grammar, abbreviations, user_entries, plan, arc_limit};
-  Search search(*this, workspace.state(), request);
+  Search search(*this, workspace.state(), request, workspace.state().plan);
   auto out = search.run();
   search.catch_up_lattices();
   search.prepare_longer_input();

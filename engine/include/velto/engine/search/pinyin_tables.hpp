@@ -58,6 +58,8 @@ struct InputPlanMemory {
   std::size_t longest = 0;  // the owner's longest syllable
   std::string input;
   std::vector<std::vector<std::size_t>> ends;
+  // Scratch, kept for its capacity.
+  std::vector<std::uint64_t> forward, suffix, strict;
 };
 
 struct AbbreviationPhraseIndex {
@@ -83,6 +85,8 @@ struct AbbreviationPhraseIndex {
   AbbreviationInputPlan input_plan(std::string_view input) const;
   // The same, keeping what holds for the next input in `memory`.
   AbbreviationInputPlan input_plan(std::string_view input, InputPlanMemory& memory) const;
+  // The same into `plan`, whose storage is reused.
+  void input_plan(std::string_view input, InputPlanMemory& memory, AbbreviationInputPlan& plan) const;
   bool operator==(const AbbreviationPhraseIndex&) const = default;
 };
 
