@@ -14,6 +14,7 @@
 #include "lexical_join.hpp"
 #include "phrase_arc_walk.hpp"
 #include "sentence_beam.hpp"
+#include "small_partial_sort.hpp"
 #include "small_stable_sort.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/index/sentence_tuning.hpp"
@@ -146,12 +147,9 @@ inline bool same_text(const Path& a, const Path& b) noexcept {
 // total order over the list.
 template <typename T, typename Less>
 void partial_sort_to(std::vector<T>& list, std::size_t keep, Less less) {
-  if (list.size() > keep) {
-    std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(keep), list.end(), less);
-    list.resize(keep);
-  } else {
-    std::sort(list.begin(), list.end(), less);
-  }
+  const std::size_t kept = std::min(keep, list.size());
+  small_partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(kept), list.end(), less);
+  list.resize(kept);
 }
 
 std::uint64_t characters(std::string_view word) noexcept { return vl_base::scalar_count(word); }
@@ -893,8 +891,8 @@ void Search::merge(std::vector<Path>& cell, std::vector<Proposal>& incoming) {
   } else {
     for (std::size_t k = 0; k < incoming.size(); ++k) incoming[k].arrival = static_cast<std::uint32_t>(k);
     ordered = 2 * beam_;
-    std::partial_sort(incoming.begin(), incoming.begin() + static_cast<std::ptrdiff_t>(ordered), incoming.end(),
-                      arrives_before);
+    small_partial_sort(incoming.begin(), incoming.begin() + static_cast<std::ptrdiff_t>(ordered), incoming.end(),
+                       arrives_before);
   }
   auto& out = state_.merged;
   out.clear();
@@ -1144,7 +1142,7 @@ void Search::rank_group(std::size_t s, std::span<const ScoredArc> best, std::uin
   const std::size_t keep = std::min(arcs, kArcsPerContext);
   for (std::size_t u = 0; u < unranked.size(); ++u) {
     const auto row = scores.begin() + static_cast<std::ptrdiff_t>(u * arcs);
-    std::partial_sort(row, row + static_cast<std::ptrdiff_t>(keep), row + static_cast<std::ptrdiff_t>(arcs), before);
+    small_partial_sort(row, row + static_cast<std::ptrdiff_t>(keep), row + static_cast<std::ptrdiff_t>(arcs), before);
     beam::GroupRankings::Ranking& order = orders[unranked[u]];
     order.count = static_cast<std::uint8_t>(keep);
     for (std::size_t k = 0; k < keep; ++k) {
