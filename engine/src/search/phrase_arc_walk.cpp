@@ -2,6 +2,7 @@
 #include "phrase_arc_walk.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace vl_engine::search {
 namespace {
@@ -509,21 +510,45 @@ void collect_plan_arcs(PhraseArcWalk& walk, std::size_t start, const Abbreviatio
   sort_and_deduplicate_arcs(arcs);
 }
 
+void merge_new_arcs(std::vector<index::AbbreviationPhraseArc>& arcs, std::size_t kept,
+                    std::vector<index::AbbreviationPhraseArc>& scratch) {
+  const auto key = [](const index::AbbreviationPhraseArc& a) { return std::pair(a.end, a.row); };
+  const auto fresh = arcs.begin() + static_cast<std::ptrdiff_t>(kept);
+  std::sort(fresh, arcs.end());
+  arcs.erase(std::unique(fresh, arcs.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+             arcs.end());
+  // Mostly the new arcs end past the kept ones, which they then follow.
+  if (kept == 0 || arcs.size() == kept || key(arcs[kept - 1]) < key(arcs[kept])) return;
+  // Merged from the back, into the room the new arcs take: the kept ones
+  // before the first new one stay where they are.
+  scratch.assign(fresh, arcs.end());
+  std::size_t i = kept;
+  std::size_t j = scratch.size();
+  std::size_t out = arcs.size();
+  while (j > 0) {
+    if (i > 0 && scratch[j - 1] < arcs[i - 1]) {
+      arcs[--out] = arcs[--i];
+    } else {
+      arcs[--out] = scratch[--j];
+    }
+  }
+  // Each part held one arc per (end, row), so two arcs that share them are
+  // one of each, next to each other from the last kept arc left in place.
+  const auto from = arcs.begin() + static_cast<std::ptrdiff_t>(i > 0 ? i - 1 : 0);
+  arcs.erase(std::unique(from, arcs.end(), [&](const auto& a, const auto& b) { return key(a) == key(b); }),
+             arcs.end());
+}
+
 void resume_arcs(PhraseArcWalk& walk, const AbbreviationInputPlan& plan, std::vector<index::AbbreviationPhraseArc>& arcs,
-                 std::vector<WalkCut>& cuts, std::vector<WalkCut>& scratch) {
+                 std::vector<WalkCut>& cuts, std::vector<WalkCut>& scratch,
+                 std::vector<index::AbbreviationPhraseArc>& arc_scratch) {
   scratch.clear();
-  const auto kept = static_cast<std::ptrdiff_t>(arcs.size());
+  const std::size_t kept = arcs.size();
   for (const WalkCut& cut : cuts) walk.resume(cut, plan.relaxed_initial_steps, arcs, &scratch);
   // Copied back, not swapped: `cuts` is a start's own list, `scratch` is
   // shared, and swapping would pass the largest buffer from start to start.
   cuts.assign(scratch.begin(), scratch.end());
-  if (arcs.size() == static_cast<std::size_t>(kept)) return;
-  // The kept arcs are in order already: only the new ones are sorted.
-  std::sort(arcs.begin() + kept, arcs.end());
-  std::inplace_merge(arcs.begin(), arcs.begin() + kept, arcs.end());
-  arcs.erase(std::unique(arcs.begin(), arcs.end(),
-                         [](const auto& a, const auto& b) { return a.end == b.end && a.row == b.row; }),
-             arcs.end());
+  merge_new_arcs(arcs, kept, arc_scratch);
 }
 
 }  // namespace vl_engine::search

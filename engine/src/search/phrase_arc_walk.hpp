@@ -222,11 +222,18 @@ void sort_and_deduplicate_arcs(std::vector<index::AbbreviationPhraseArc>& arcs);
 // a mask; sorted and deduplicated into `arcs`.
 void collect_plan_arcs(PhraseArcWalk& walk, std::size_t start, const AbbreviationInputPlan& plan,
                        std::vector<index::AbbreviationPhraseArc>& arcs, std::vector<WalkCut>* cuts = nullptr);
+// Sorts the arcs from `kept` on, a continued walk's, and merges them into
+// the arcs before, sorted and one per (end, row): leaves what
+// sort_and_deduplicate_arcs would of them all. `scratch` holds the new ones
+// when they must go between kept ones.
+void merge_new_arcs(std::vector<index::AbbreviationPhraseArc>& arcs, std::size_t kept,
+                    std::vector<index::AbbreviationPhraseArc>& scratch);
 // The arcs of a start over this input, from `arcs` and `cuts` of its runs
 // over a prefix (the plan's two walks, or one without a mask): continues
-// the cuts, replaces `cuts` with those of the continued runs, and sorts and
-// deduplicates `arcs` as a fresh collection would leave them.
+// the cuts, replaces `cuts` with those of the continued runs, and merges the
+// new arcs into `arcs` as a fresh collection would leave them.
 void resume_arcs(PhraseArcWalk& walk, const AbbreviationInputPlan& plan, std::vector<index::AbbreviationPhraseArc>& arcs,
-                 std::vector<WalkCut>& cuts, std::vector<WalkCut>& scratch);
+                 std::vector<WalkCut>& cuts, std::vector<WalkCut>& scratch,
+                 std::vector<index::AbbreviationPhraseArc>& arc_scratch);
 
 }  // namespace vl_engine::search

@@ -675,6 +675,7 @@ struct SentenceSearchWorkspace::State {
   std::vector<std::pair<std::int64_t, std::uint16_t>> ranking_scratch;
   std::vector<std::size_t> touched;
   std::vector<search::WalkCut> cuts;
+  std::vector<AbbreviationPhraseArc> resumed_arcs;
   // Starts whose tail completions join the last cell once every other arc has.
   std::vector<std::size_t> completion_starts;
   search::SyllableMatches syllables;

@@ -991,7 +991,7 @@ void Search::abbreviation_phrases(std::size_t s) {
     if (arcs_table_->continued(cache, plan_walks)) {
       // The arcs depend on the input going on past where it ended.
       read = cache.input_size + 1;
-      search::resume_arcs(walk, plan_, cache.arcs, cache.cuts, state_.cuts);
+      search::resume_arcs(walk, plan_, cache.arcs, cache.cuts, state_.cuts, state_.resumed_arcs);
       cache.forget_groups_after(cache.input_size);
     } else {
       // Copied, not swapped: a swap would hand each start the largest

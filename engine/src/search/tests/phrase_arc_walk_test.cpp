@@ -51,6 +51,7 @@ void type_and_compare(const Index& index, const std::string& input, bool shorten
                       PhraseArcWalk* kept_walk = nullptr) {
   std::vector<Kept> kept(input.size());
   std::vector<WalkCut> scratch;
+  std::vector<AbbreviationPhraseArc> arc_scratch;
   for (std::size_t n = 1; n <= input.size(); ++n) {
     const std::string prefix = input.substr(0, n);
     const AbbreviationInputPlan plan = index.abbreviation->input_plan(prefix);
@@ -67,7 +68,7 @@ void type_and_compare(const Index& index, const std::string& input, bool shorten
       if (k.walked && k.plan_walks == with_plan && same_mask) {
         ++counts.continued;
         counts.cuts += k.cuts.size();
-        vl_engine::search::resume_arcs(walk, plan, k.arcs, k.cuts, scratch);
+        vl_engine::search::resume_arcs(walk, plan, k.arcs, k.cuts, scratch, arc_scratch);
       } else {
         k.arcs.clear();
         k.cuts.clear();
@@ -173,4 +174,39 @@ TEST(ContinuedPhraseWalks, RememberedEmissionsOverIndexesInTurn) {
     type_and_compare(index, input, false, counts, &walk);
   }
   EXPECT_GT(walk.emission_counts().found, filled.found);
+}
+
+TEST(ContinuedPhraseWalks, NewArcsMergeAsAFreshSortWouldLeaveThem) {
+  // Kept arcs (sorted, one per end and row) and the new ones a continued
+  // walk appends, in walk order: the merge must leave what sorting and
+  // deduplicating them all together leaves.
+  using Arcs = std::vector<AbbreviationPhraseArc>;
+  struct Case {
+    const char* name;
+    Arcs kept;
+    Arcs found;
+  };
+  const Case cases[] = {
+      {"nothing new", {{3, 1, 1}, {4, 2, 1}}, {}},
+      {"nothing kept", {}, {{5, 2, 1}, {4, 9, 2}, {5, 2, 1}}},
+      {"all after", {{3, 1, 1}, {4, 2, 1}}, {{6, 1, 2}, {5, 7, 1}}},
+      {"same end, later row", {{3, 1, 1}, {4, 2, 1}}, {{4, 3, 1}, {5, 1, 1}}},
+      {"between", {{2, 5, 1}, {4, 2, 1}, {6, 1, 1}}, {{5, 8, 1}, {3, 3, 2}, {7, 1, 1}}},
+      {"before all", {{4, 2, 1}, {5, 3, 1}}, {{1, 9, 1}, {2, 9, 1}}},
+      {"last kept again, more initials", {{3, 1, 1}, {4, 2, 1}}, {{4, 2, 3}, {5, 1, 1}}},
+      {"last kept again, fewer initials", {{3, 1, 1}, {4, 2, 2}}, {{5, 1, 1}, {4, 2, 1}}},
+      {"earlier kept again", {{3, 1, 2}, {4, 2, 1}, {5, 5, 1}}, {{3, 1, 1}, {4, 2, 4}, {6, 6, 6}}},
+      {"found twice", {{3, 1, 1}}, {{2, 4, 3}, {2, 4, 1}, {2, 4, 2}}},
+      {"the same arc", {{3, 1, 1}, {4, 2, 1}}, {{3, 1, 1}}},
+  };
+  Arcs scratch;
+  for (const Case& c : cases) {
+    Arcs expected = c.kept;
+    expected.insert(expected.end(), c.found.begin(), c.found.end());
+    vl_engine::search::sort_and_deduplicate_arcs(expected);
+    Arcs got = c.kept;
+    got.insert(got.end(), c.found.begin(), c.found.end());
+    vl_engine::search::merge_new_arcs(got, c.kept.size(), scratch);
+    EXPECT_EQ(got, expected) << c.name;
+  }
 }
