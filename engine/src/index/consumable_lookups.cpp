@@ -68,6 +68,50 @@ std::vector<IndexEntry> consumable_entries(const Index& index, std::string_view 
     return prefixes ? prefixes->exact(index, query, from, to)
                     : index.exact_indexes_with_prefix(query.substr(from, to - from));
   };
+  TextSet words;
+  std::vector<IndexEntry> out;
+  out.reserve(reserve_for(limit));
+  if (prefixes != nullptr) {
+    // The remembered rows of each prefix end are ranked already and last
+    // while the query grows; merging them yields the rows in the order a
+    // sort of all of them would, and stops at the limit. Only the plan,
+    // which changes from key to key, is asked again, and only of the rows
+    // taken.
+    struct Run {
+      WeightedRow next;  // the rank of *at, kept here for the heap's comparisons
+      const PrefixRanges::PrefixRow* at;
+      const PrefixRanges::PrefixRow* end;
+      std::size_t prefix_end;
+    };
+    std::vector<Run> runs;
+    for_each_consumable_prefix_end(query, plan, [&](std::size_t e) {
+      const auto& rows = prefixes->prefix_rows(index, query, e, all_characters, single_characters);
+      // Rows first: most ends have no single characters, and the rest of
+      // the query is then not looked up at all.
+      if (rows.empty()) return;
+      if (single_characters && prefixed(e, query.size()).empty()) return;
+      const auto* first = rows.data();
+      runs.push_back(Run{WeightedRow{first->row, first->weight}, first, first + rows.size(), e});
+    });
+    // A heap of the runs whose top is the one with the best next row.
+    const auto after = [](const Run& a, const Run& b) { return b.next < a.next; };
+    std::make_heap(runs.begin(), runs.end(), after);
+    while (!runs.empty() && out.size() < limit) {
+      std::pop_heap(runs.begin(), runs.end(), after);
+      Run& run = runs.back();
+      const PrefixRanges::PrefixRow& r = *run.at;
+      if ((!plan || index.pinyin_word_matches_plan(r.word, *plan, 0, run.prefix_end, false)) && words.insert(r.word)) {
+        out.push_back(index.entry(r.row));
+      }
+      if (++run.at == run.end) {
+        runs.pop_back();
+      } else {
+        run.next = WeightedRow{run.at->row, run.at->weight};
+        std::push_heap(runs.begin(), runs.end(), after);
+      }
+    }
+    return out;
+  }
   // Every qualifying row, then the best row of each word in rank order: the
   // first row of a word after sorting is its best one. Flat lists instead of
   // a map of words, which allocated a node per word on every key.
@@ -75,15 +119,6 @@ std::vector<IndexEntry> consumable_entries(const Index& index, std::string_view 
   found.reserve(64);
   for_each_consumable_prefix_end(query, plan, [&](std::size_t e) {
     if (single_characters && prefixed(e, query.size()).empty()) return;
-    if (prefixes != nullptr) {
-      // The remembered rows already passed the scope and length checks; only
-      // the plan, which changes from key to key, is asked again.
-      for (const auto& r : prefixes->prefix_rows(index, query, e, all_characters, single_characters)) {
-        if (plan && !index.pinyin_word_matches_plan(r.word, *plan, 0, e, false)) continue;
-        found.emplace_back(WeightedRow{r.row, r.weight}, r.word);
-      }
-      return;
-    }
     for (RowId row : exact(0, e).rows) {
       const IndexEntry entry = index.entry(row);
       if (single_characters && (entry.word.empty() || !is_single_character_word(entry.word))) continue;
@@ -93,9 +128,6 @@ std::vector<IndexEntry> consumable_entries(const Index& index, std::string_view 
     }
   });
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  TextSet words;
-  std::vector<IndexEntry> out;
-  out.reserve(reserve_for(limit));
   for (const auto& [r, word] : found) {
     if (out.size() >= limit) break;
     if (words.insert(word)) out.push_back(index.entry(r.row));

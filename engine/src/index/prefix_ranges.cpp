@@ -1,6 +1,9 @@
 // Prefix ranges of the pieces of a growing query, each searched inside the
 // range of the piece one byte shorter.
 #include "velto/engine/index/prefix_ranges.hpp"
+
+#include <algorithm>
+
 #include "velto/engine/index/position_tables.hpp"
 
 #include "ranked_list.hpp"
@@ -101,6 +104,9 @@ const std::vector<PrefixRanges::PrefixRow>& PrefixRanges::prefix_rows(const Inde
     if (!Index::passes(entry, all_characters)) continue;
     rows.push_back({row, entry.weight, entry.word});
   }
+  std::sort(rows.begin(), rows.end(), [](const PrefixRow& a, const PrefixRow& b) {
+    return WeightedRow{a.row, a.weight} < WeightedRow{b.row, b.weight};
+  });
   known.known[kind] = true;
   return rows;
 }

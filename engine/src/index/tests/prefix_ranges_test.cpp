@@ -157,21 +157,26 @@ std::vector<std::optional<PinyinQueryPlan>> plans_for(const std::string& query) 
 // The consumable prefix lookups of `query` of both kinds and both scopes,
 // with and without syllable plans, with the ranges' remembered prefix rows,
 // against the same lookups without them; each is asked twice so that the
-// second answer comes from what the first one remembered.
+// second answer comes from what the first one remembered. Small limits end
+// the merge of the remembered rows before every prefix end is used up.
 void expect_same_consumables(const Index& index, PrefixRanges& ranges, const std::string& query) {
   SCOPED_TRACE(query);
   for (const auto& plan : plans_for(query)) {
     const PinyinQueryPlan* p = plan ? &*plan : nullptr;
     for (int round = 0; round < 2; ++round) {
-      for (const bool all_characters : {false, true}) {
-        EXPECT_EQ(described(index.consumable_prefix_entries_for_query(query, all_characters, 200, p, &ranges)),
-                  described(index.consumable_prefix_entries_for_query(query, all_characters, 200, p)))
-            << "all characters " << all_characters << ", plan " << (p ? p->syllable_ends->front() : 0);
-        EXPECT_EQ(described(index.consumable_prefix_single_character_entries_for_query(query, all_characters, 200,
-                                                                                        p, &ranges)),
-                  described(index.consumable_prefix_single_character_entries_for_query(query, all_characters, 200, p)))
-            << "single characters, all characters " << all_characters << ", plan "
-            << (p ? p->syllable_ends->front() : 0);
+      for (const std::uint64_t limit : {1u, 3u, 60u, 200u}) {
+        for (const bool all_characters : {false, true}) {
+          EXPECT_EQ(described(index.consumable_prefix_entries_for_query(query, all_characters, limit, p, &ranges)),
+                    described(index.consumable_prefix_entries_for_query(query, all_characters, limit, p)))
+              << "all characters " << all_characters << ", limit " << limit << ", plan "
+              << (p ? p->syllable_ends->front() : 0);
+          EXPECT_EQ(described(index.consumable_prefix_single_character_entries_for_query(query, all_characters,
+                                                                                          limit, p, &ranges)),
+                    described(index.consumable_prefix_single_character_entries_for_query(query, all_characters,
+                                                                                          limit, p)))
+              << "single characters, all characters " << all_characters << ", limit " << limit << ", plan "
+              << (p ? p->syllable_ends->front() : 0);
+        }
       }
     }
   }
@@ -189,15 +194,18 @@ TEST(PrefixRanges, ConsumablePrefixRowsAnswerLikeFreshLookups) {
   }
   EXPECT_GT(with_rows, kTyped.size() / 2);
 
-  // Another index asked in between with the same queries.
-  const std::vector<Row> rows{{"n", "你", 1}, {"ni", "尼", 2}, {"nih", "呢", 3}, {"nihao", "你好", 4}, {"zh", "之", 5}};
+  // Another index asked in between with the same queries; 你 comes at two
+  // prefix ends (its better row stays) and ties 呢 on weight (the lower row
+  // goes first).
+  const std::vector<Row> rows{{"n", "你", 1},     {"ni", "尼", 2}, {"nih", "呢", 3},
+                              {"nihao", "你好", 4}, {"zh", "之", 5}, {"nih", "你", 3}};
   const Index small = owned("abcdefghijklmnopqrstuvwxyz", rows);
   for (const char* const query : {"nihaoma", "nihaozhongguo", "nih"}) {
     expect_same_consumables(small, ranges, query);
     expect_same_consumables(index, ranges, query);
   }
   EXPECT_EQ(described(small.consumable_prefix_entries_for_query("nihaoma", false, 10, nullptr, &ranges)),
-            (std::vector<std::pair<std::string, std::string>>{{"你好", "nihao"}, {"呢", "nih"}, {"尼", "ni"}, {"你", "n"}}));
+            (std::vector<std::pair<std::string, std::string>>{{"你好", "nihao"}, {"呢", "nih"}, {"你", "nih"}, {"尼", "ni"}}));
 }
 
 }  // namespace

@@ -35,8 +35,9 @@ class PrefixRanges {
   };
   // The rows whose code is query[0, to) that Index::passes admits under
   // `all_characters` (and that are one character, with
-  // `single_characters`), in row order. Every key asks for them again for
-  // every beginning of the query; each is looked up once while it lasts.
+  // `single_characters`), heaviest first, then lower row. Every key asks
+  // for them again for every beginning of the query; each is looked up and
+  // ranked once while it lasts.
   const std::vector<PrefixRow>& prefix_rows(const Index& index, std::string_view query, std::size_t to,
                                             bool all_characters, bool single_characters);
 
