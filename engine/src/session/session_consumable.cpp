@@ -91,9 +91,12 @@ std::vector<Candidate> Session::consumable_prefix_candidates_for_query(std::stri
                      [](const auto& a, const auto& b) { return learned_before(a.first, b.first); });
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].second;
   }
+  // The index gives each word once, so only the user's words can repeat one.
+  const bool check = !out.empty();
   for (const index::IndexEntry& row : rows) {
     if (out.size() >= limit) break;
-    if (seen_texts_.insert(row.word)) out.push_back(Candidate{std::string(row.word), CandidateSource::MainIndex});
+    if (check && seen_texts_.contains(row.word)) continue;
+    out.push_back(Candidate{std::string(row.word), CandidateSource::MainIndex});
   }
   return out;
 }

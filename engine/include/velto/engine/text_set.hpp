@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "velto/engine/shape/fast_hash.hpp"
 
 namespace vl_engine {
 
@@ -59,7 +60,12 @@ class BasicTextSet {
     std::size_t size = 0;
   };
 
-  static std::uint64_t tag_of(std::string_view text) noexcept { return std::hash<std::string_view>{}(text) | 1; }
+  // The engine's fast hash, its high half folded in: the slot comes from
+  // the low bits, which a multiply alone mixes poorly.
+  static std::uint64_t tag_of(std::string_view text) noexcept {
+    const std::uint64_t hash = fast_hash::hash_bytes(text);
+    return (hash ^ (hash >> 32)) | 1;
+  }
 
   std::string_view text_of(const Slot& slot) const noexcept {
     if constexpr (kCopies) {
