@@ -236,7 +236,24 @@ class CompactTables final : public MappedLookups {
   void view_built_tables() noexcept;
   void take_samples();
   // The trigram run of (first's seconds, second), or an empty range.
-  TableRange thirds_of(const TableRange& seconds, std::uint32_t second_id) const noexcept;
+  TableRange thirds_of(const TableRange& seconds, std::uint32_t second_id) const noexcept {
+    return thirds_in(second_samples_.narrow(seconds, second_id), second_id);
+  }
+  // The same, searched within the part of the seconds that holds `second_id`
+  // if they do.
+  TableRange thirds_in(const TableRange& part, std::uint32_t second_id) const noexcept;
+  // The parts of a context's bigram and trigram-second runs that hold the
+  // word's first character if the runs do.
+  struct NarrowedRuns {
+    TableRange bigrams;
+    TableRange seconds;
+  };
+  NarrowedRuns narrowed(const ResolvedContext& context, const ResolvedWord& word) const noexcept {
+    return {bigram_samples_.narrow(context.next_characters, word.first),
+            word.second != 0 ? second_samples_.narrow(context.seconds, word.first) : TableRange{}};
+  }
+  std::int64_t joined_terms_in(const PreparedGrammarContext& context, const ResolvedWord& word,
+                               const NarrowedRuns& runs) const noexcept;
   // The pairs run of the context's previous word holding the word's
   // identifier, or an empty range when either side has none.
   TableRange pair_run(const PreparedGrammarContext& context, const ResolvedWord& word) const noexcept {
@@ -445,10 +462,8 @@ std::optional<std::int32_t> CompactTables::bigram(Character previous, Character 
   return find_packed(views_.bigrams.data() + part.start, part.end - part.start, id);
 }
 
-TableRange CompactTables::thirds_of(const TableRange& seconds, std::uint32_t second_id) const noexcept {
-  if (second_id == 0 || seconds.start >= seconds.end) return {};
-  const TableRange part = second_samples_.narrow(seconds, second_id);
-  if (part.start >= part.end) return {};
+TableRange CompactTables::thirds_in(const TableRange& part, std::uint32_t second_id) const noexcept {
+  if (second_id == 0 || part.start >= part.end) return {};
   // Halving without a branch on the comparison, as find_packed does: the
   // comparisons of a run go either way at random.
   const std::uint16_t* run = views_.trigram_seconds.data() + part.start;
@@ -500,7 +515,11 @@ void CompactTables::resolve_context(PreparedGrammarContext& context) const noexc
 std::int64_t CompactTables::joined_terms(const PreparedGrammarContext& context,
                                          const PreparedGrammarSegment& segment) const noexcept {
   const ResolvedWord& word = segment.resolved;
-  const ResolvedContext& resolved = context.resolved;
+  return joined_terms_in(context, word, word.first == 0 ? NarrowedRuns{} : narrowed(context.resolved, word));
+}
+
+std::int64_t CompactTables::joined_terms_in(const PreparedGrammarContext& context, const ResolvedWord& word,
+                                            const NarrowedRuns& runs) const noexcept {
   std::int64_t total = 0;
   if (const TableRange pairs = pair_run(context, word); pairs.start < pairs.end) {
     if (auto pair = find_packed(views_.pairs.data() + pairs.start, pairs.end - pairs.start, word.word)) total += *pair >> 1;
@@ -509,9 +528,9 @@ std::int64_t CompactTables::joined_terms(const PreparedGrammarContext& context,
   const auto in = [](std::span<const Packed> table, const TableRange& run, std::uint32_t id) -> std::int32_t {
     return find_packed(table.data() + run.start, run.end - run.start, id).value_or(0);
   };
-  total += in(views_.bigrams, bigram_samples_.narrow(resolved.next_characters, word.first), word.first);
-  total += in(views_.trigrams, resolved.thirds, word.first);
-  if (word.second != 0) total += in(views_.trigrams, thirds_of(resolved.seconds, word.first), word.second);
+  total += in(views_.bigrams, runs.bigrams, word.first);
+  total += in(views_.trigrams, context.resolved.thirds, word.first);
+  if (word.second != 0) total += in(views_.trigrams, thirds_in(runs.seconds, word.first), word.second);
   return total;
 }
 
@@ -519,7 +538,9 @@ void CompactTables::joined_terms_of(std::span<const PreparedGrammarContext* cons
                                     const PreparedGrammarSegment& segment, std::int64_t* out) const noexcept {
   // The first probes of every context's searches are requested before any
   // search starts, so that their cache misses overlap; the searches then
-  // run one after another on lines already on their way.
+  // run one after another on lines already on their way. Long runs are
+  // narrowed through their samples first (a small array, mostly cached),
+  // so that what is requested is where their searches end.
   const ResolvedWord& word = segment.resolved;
   const auto ask = [](const auto* table, const TableRange& run) {
     if (run.end <= run.start) return;
@@ -530,23 +551,21 @@ void CompactTables::joined_terms_of(std::span<const PreparedGrammarContext* cons
     prefetch(at + bytes / 4);
     prefetch(at + bytes / 2 + bytes / 4);
   };
-  for (const PreparedGrammarContext* context : contexts) {
-    ask(views_.pairs.data(), pair_run(*context, word));
-    if (word.first == 0) continue;
-    if (const std::uint16_t* sample = bigram_samples_.first_probe(context->resolved.next_characters)) {
-      prefetch(reinterpret_cast<const char*>(sample));
-    } else {
-      ask(views_.bigrams.data(), context->resolved.next_characters);
+  constexpr std::size_t kAhead = 16;  // score_prepared_contexts' batches
+  for (std::size_t from = 0; from < contexts.size(); from += kAhead) {
+    const std::size_t n = std::min(kAhead, contexts.size() - from);
+    NarrowedRuns runs[kAhead];
+    for (std::size_t i = 0; i < n; ++i) {
+      const PreparedGrammarContext& context = *contexts[from + i];
+      ask(views_.pairs.data(), pair_run(context, word));
+      if (word.first == 0) continue;
+      runs[i] = narrowed(context.resolved, word);
+      ask(views_.bigrams.data(), runs[i].bigrams);
+      ask(views_.trigrams.data(), context.resolved.thirds);
+      if (word.second != 0) ask(views_.trigram_seconds.data(), runs[i].seconds);
     }
-    ask(views_.trigrams.data(), context->resolved.thirds);
-    if (word.second == 0) continue;
-    if (const std::uint16_t* sample = second_samples_.first_probe(context->resolved.seconds)) {
-      prefetch(reinterpret_cast<const char*>(sample));
-    } else {
-      ask(views_.trigram_seconds.data(), context->resolved.seconds);
-    }
+    for (std::size_t i = 0; i < n; ++i) out[from + i] = joined_terms_in(*contexts[from + i], word, runs[i]);
   }
-  for (std::size_t i = 0; i < contexts.size(); ++i) out[i] = joined_terms(*contexts[i], segment);
 }
 
 std::optional<WordRowRange> CompactTables::word_pairs(std::string_view previous) const noexcept {

@@ -54,15 +54,6 @@ class RunSamples {
     return {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(std::min<std::size_t>(from + kStride, run.end))};
   }
 
-  // The sample a search of `run` reads first, or null when the run is
-  // searched whole: what to ask the cache for ahead of the search.
-  const std::uint16_t* first_probe(TableRange run) const noexcept {
-    if (std::size_t{run.end} < std::size_t{run.start} + kShortestSampled) return nullptr;
-    const std::size_t first = (run.start + kStride - 1) / kStride;
-    const std::size_t size = (run.end - 1) / kStride - first + 1;
-    return ids_.data() + first + size / 2;
-  }
-
   std::span<const std::uint16_t> ids() const noexcept { return ids_; }
 
  private:

@@ -36,14 +36,7 @@ void expect_narrowed_runs_find_what_whole_runs_do() {
         RunSamples<kStride, kShortestSampled> samples;
         samples.take(std::span<const std::uint16_t>(table), [](std::uint16_t id) { return id; });
         ASSERT_EQ(samples.ids().size(), (table.size() + kStride - 1) / kStride);
-        if (length >= kShortestSampled) {
-          ++sampled;
-          ASSERT_NE(samples.first_probe(run), nullptr);
-          EXPECT_GE(samples.first_probe(run), samples.ids().data() + (run.start + kStride - 1) / kStride);
-          EXPECT_LT(samples.first_probe(run), samples.ids().data() + (run.end + kStride - 1) / kStride);
-        } else {
-          EXPECT_EQ(samples.first_probe(run), nullptr);
-        }
+        if (length >= kShortestSampled) ++sampled;
         const auto whole_begin = table.begin() + run.start;
         const auto whole_end = table.begin() + run.end;
         for (std::uint32_t id = 0; id <= 2 * length + 1; ++id) {
