@@ -5,8 +5,15 @@
 #include <vector>
 
 #include "velto/engine/index/index.hpp"
+#include "velto/engine/search/pinyin_tables.hpp"
 
 namespace vl_engine::index {
+
+// What Index::sentence_arc_precedes compares first: the row's adjustment +
+// 64 x floor(log2(max(weight, 1))), for the row's own weight.
+inline std::int64_t sentence_arc_rank(const Index& index, RowId row, std::uint32_t weight) noexcept {
+  return index.sentence_adjustment(row) + 64 * std::int64_t{search::weight_level(weight)};
+}
 
 // Room reserved up front for a caller's limit: never the limit itself when it
 // is huge.
@@ -114,25 +121,37 @@ std::vector<Rank> best_extensions(const Index& index, std::string_view prefix, b
 // positions that pass the scope test and `accept(row)`, into `out`. Returns
 // whether any row passed at all, also when `limit` is 0. A row that cannot
 // enter the full list is passed over before its texts are read. Rows of an
-// index with sentence adjustments rank by Index::sentence_arc_precedes.
+// index with sentence adjustments rank in the order of
+// Index::sentence_arc_precedes.
 template <typename Accept>
 bool best_rows_of_run(const Index& index, const EntryIndexes& run, bool all_characters, std::uint64_t limit,
                       Accept&& accept, std::vector<WeightedRow>& out) {
   out.clear();
   bool any = false;
   if (!index.sentence_adjustments.empty()) {
-    // Only small query indexes carry adjustments: rank every passing row.
+    // Only small query indexes carry adjustments: rank every passing row,
+    // each row's rank worked out once; rows are distinct, so the order is
+    // total and the best `limit` are those a full sort would put first.
+    struct Ranked {
+      std::int64_t rank;
+      WeightedRow row;
+    };
+    std::vector<Ranked> ranked;
     for (std::size_t pos = run.start(); pos < run.end_position(); ++pos) {
       const RowKey key = index.row_key_at(pos);
       if (!all_characters && key.class_byte == kClassCharacterScope && !index.entry(key.row).common()) continue;
       if (!accept(key.row)) continue;
       any = true;
-      out.push_back(WeightedRow::of(key));
+      ranked.push_back({sentence_arc_rank(index, key.row, key.weight), WeightedRow::of(key)});
     }
-    std::sort(out.begin(), out.end(), [&](const WeightedRow& a, const WeightedRow& b) {
-      return index.sentence_arc_precedes(a.row, b.row) == std::strong_ordering::less;
-    });
-    if (out.size() > limit) out.resize(static_cast<std::size_t>(limit));
+    const auto before = [](const Ranked& a, const Ranked& b) {
+      if (a.rank != b.rank) return a.rank > b.rank;
+      if (a.row.weight != b.row.weight) return a.row.weight > b.row.weight;
+      return a.row.row < b.row.row;
+    };
+    const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(limit, ranked.size()));
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(), before);
+    for (std::size_t i = 0; i < kept; ++i) out.push_back(ranked[i].row);
     return any;
   }
   for (std::size_t pos = run.start(); pos < run.end_position(); ++pos) {

@@ -14,8 +14,8 @@ namespace vl_engine::index {
 std::strong_ordering Index::sentence_arc_precedes(RowId a, RowId b) const {
   const std::uint32_t wa = entry(a).weight;
   const std::uint32_t wb = entry(b).weight;
-  const std::int64_t ra = sentence_adjustment(a) + 64 * std::int64_t{search::weight_level(wa)};
-  const std::int64_t rb = sentence_adjustment(b) + 64 * std::int64_t{search::weight_level(wb)};
+  const std::int64_t ra = sentence_arc_rank(*this, a, wa);
+  const std::int64_t rb = sentence_arc_rank(*this, b, wb);
   if (ra != rb) return rb <=> ra;
   if (wa != wb) return wb <=> wa;
   return a <=> b;

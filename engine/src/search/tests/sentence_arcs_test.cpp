@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "../../index/ranked_list.hpp"
 #include "../../index/tests/index_fixture.hpp"
 #include "velto/engine/index/index.hpp"
 
@@ -44,6 +46,55 @@ TEST(SentenceArcOrder, HeavierThenLowerRow) {
   EXPECT_EQ(index.sentence_arc_precedes(3, 2), std::strong_ordering::less) << "1023 before 1000 within level 9";
   EXPECT_EQ(index.sentence_arc_precedes(0, 4), std::strong_ordering::less) << "equal weight: lower row";
   EXPECT_EQ(index.sentence_arc_precedes(4, 4), std::strong_ordering::equal);
+}
+
+// Rows of an index with sentence adjustments, kept per span: the first of
+// the passing rows in sentence_arc_precedes order, for every limit.
+TEST(SentenceArcOrder, BestRowsOfARunAreTheFrontOfThatOrder) {
+  auto index = pinyin({{"a", "甲", 1000},
+                       {"a", "乙", 1023},  // the level of 甲: the heavier goes first
+                       {"a", "丙", 5},
+                       {"a", "丁", 1000},  // 甲 again: the lower row goes first
+                       {"a", "戊", 70000},
+                       {"a", "己", 0},
+                       {"a", "㐀", 1023, kClassCharacterScope},  // left out unless all characters
+                       {"a", "辛", 300},
+                       {"a", "壬", 2}});
+  // Adjustments that reorder the weights: 丙 and 己 rise above 甲's level,
+  // 戊 falls below it; 辛 ties 己 on rank and is heavier, 壬 ties 戊 and is
+  // lighter.
+  index.sentence_adjustments = {0, 0, 1024, 0, -1024, 640, 0, 128, -64};
+  ASSERT_FALSE(index.entry(6).common());
+  const EntryIndexes run(&index, 0, index.row_count());
+  const auto accept_all = [](RowId) { return true; };
+  for (const bool all_characters : {false, true}) {
+    std::vector<RowId> passing;
+    for (RowId row = 0; row < index.row_count(); ++row) {
+      if (all_characters || row != 6) passing.push_back(row);
+    }
+    std::sort(passing.begin(), passing.end(),
+              [&](RowId a, RowId b) { return index.sentence_arc_precedes(a, b) == std::strong_ordering::less; });
+    for (const std::uint64_t limit : {0, 1, 2, 3, 5, 8, 9, 20}) {
+      std::vector<WeightedRow> out{{99, 99}};
+      EXPECT_TRUE(best_rows_of_run(index, run, all_characters, limit, accept_all, out)) << limit;
+      std::vector<RowId> rows;
+      for (const WeightedRow& r : out) {
+        rows.push_back(r.row);
+        EXPECT_EQ(r.weight, index.entry(r.row).weight);
+      }
+      const std::vector<RowId> expected(passing.begin(),
+                                        passing.begin() + static_cast<std::ptrdiff_t>(
+                                                              std::min<std::uint64_t>(limit, passing.size())));
+      EXPECT_EQ(rows, expected) << "limit " << limit << (all_characters ? ", all characters" : "");
+    }
+  }
+  std::vector<WeightedRow> out;
+  EXPECT_FALSE(best_rows_of_run(index, run, true, 4, [](RowId) { return false; }, out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(best_rows_of_run(index, run, true, 4, [](RowId row) { return row == 2 || row == 5; }, out));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].row, 2u) << "丙 (1024 + 64 x 2) before 己 (640 + 0)";
+  EXPECT_EQ(out[1].row, 5u);
 }
 
 TEST(SentenceCompletionIndexes, SinglesFirstThenWords) {
