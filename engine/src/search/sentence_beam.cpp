@@ -499,7 +499,7 @@ void TermCache::clear() noexcept {
 
 std::optional<grammar::PreparedGrammarSegment> SegmentCache::find(RowId row) const noexcept {
   if (!slots_) return std::nullopt;
-  const Slot* set = slots_.get() + set_of(row);
+  const Slot* set = slots_.get() + set_of(row, bits_);
   for (std::size_t w = 0; w < kWays; ++w) {
     const Slot& slot = set[w];
     if (slot.row_after != row + std::uint64_t{1}) continue;
@@ -513,6 +513,29 @@ std::optional<grammar::PreparedGrammarSegment> SegmentCache::find(RowId row) con
   return std::nullopt;
 }
 
+void SegmentCache::place(const Slot& slot) noexcept {
+  Slot* set = slots_.get() + set_of(slot.row_after - 1, bits_);
+  if (set[1].row_after == 0) ++size_;
+  set[1] = set[0];
+  set[0] = slot;
+}
+
+bool SegmentCache::grow_to(unsigned bits) noexcept {
+  // Zeroed by the allocator: a zero row is a free slot.
+  std::unique_ptr<Slot[], Free> grown(static_cast<Slot*>(std::calloc(kWays << bits, sizeof(Slot))));
+  if (!grown) return false;
+  std::unique_ptr<Slot[], Free> old = std::move(slots_);
+  const std::size_t old_slots = old ? kWays << bits_ : 0;
+  slots_ = std::move(grown);
+  bits_ = bits;
+  size_ = 0;
+  // The older way of each set first, so that a set's newer row stays first.
+  for (std::size_t i = old_slots; i-- > 0;) {
+    if (old[i].row_after != 0) place(old[i]);
+  }
+  return true;
+}
+
 void SegmentCache::insert(RowId row, const grammar::PreparedGrammarSegment& segment) {
   if (row == std::numeric_limits<RowId>::max() || segment.inner_score < std::numeric_limits<std::int32_t>::min() ||
       segment.inner_score > std::numeric_limits<std::int32_t>::max()) {
@@ -524,13 +547,11 @@ void SegmentCache::insert(RowId row, const grammar::PreparedGrammarSegment& segm
     if (segment.resolved.by != by_) return;
   }
   if (!slots_) {
-    // Zeroed pages from the allocator: a zero row is a free slot.
-    slots_.reset(static_cast<Slot*>(std::calloc(kSlots, sizeof(Slot))));
-    if (!slots_) return;
+    if (!grow_to(kFirstSetBits)) return;
+  } else if (bits_ < kSetBits && size_ >= capacity() / 2) {
+    (void)grow_to(bits_ + 1);
   }
-  Slot* set = slots_.get() + set_of(row);
-  set[1] = set[0];
-  Slot& slot = set[0];
+  Slot slot;
   slot.row_after = row + 1;
   slot.inner_score = static_cast<std::int32_t>(segment.inner_score);
   slot.first = segment.first_character.value_or(kNone);
@@ -539,10 +560,13 @@ void SegmentCache::insert(RowId row, const grammar::PreparedGrammarSegment& segm
   slot.first_id = segment.resolved.first;
   slot.second_id = segment.resolved.second;
   slot.resolved = resolved ? 1 : 0;
+  place(slot);
 }
 
 void SegmentCache::clear() noexcept {
   slots_.reset();
+  bits_ = 0;
+  size_ = 0;
   by_ = nullptr;
 }
 

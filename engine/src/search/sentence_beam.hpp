@@ -531,15 +531,18 @@ class TermCache {
 // The prepared grammar segment of a row's word (its inner score and what
 // the grammar resolves of it) is the same in every context and on every key
 // while the index and grammar stay; a row met again skips reading its
-// characters and finding its word. 4,096 slots of 32 bytes (128 KiB) in
-// sets of two, the newer row first, held ~2/3 of the rows the real-sentence
-// typing run prepares. The table is allocated zeroed with the first segment
-// and its pages become resident as rows land on them, not all on one key.
+// characters and finding its word. At most 4,096 slots of 32 bytes (128 KiB)
+// in sets of two, the newer row first, held ~2/3 of the rows the
+// real-sentence typing run prepares. The table starts at 128 slots (4 KiB)
+// and doubles whenever it is half full: a search over a small query index,
+// which starts from an empty cache on every key, prepares a few dozen rows
+// and should not allocate and zero the whole table for them.
 // A segment the slot cannot hold as it is (an inner score outside 32 bits,
 // resolved by other tables than the rest) is prepared every time.
 class SegmentCache {
  public:
   static constexpr unsigned kSetBits = 11;
+  static constexpr unsigned kFirstSetBits = 6;
   static constexpr std::size_t kWays = 2;
   static constexpr std::size_t kSlots = kWays << kSetBits;
   static_assert(kWays == 2, "insert moves the newer row of a set to the older way");
@@ -548,6 +551,8 @@ class SegmentCache {
   std::optional<grammar::PreparedGrammarSegment> find(RowId row) const noexcept;
   void insert(RowId row, const grammar::PreparedGrammarSegment& segment);
   void clear() noexcept;
+  // Slots in the table now (0 before the first segment).
+  std::size_t capacity() const noexcept { return slots_ ? kWays << bits_ : 0; }
 
  private:
   static constexpr char32_t kNone = 0xFFFFFFFF;
@@ -561,11 +566,23 @@ class SegmentCache {
     std::uint32_t second_id = 0;
     std::uint32_t resolved = 0;  // whether the ids are `by_`'s
   };
-  static std::size_t set_of(RowId row) noexcept { return ((row * 0x9e3779b1u) >> (32 - kSetBits)) * kWays; }
+  // The first slot of the row's set in a table of 2^bits sets.
+  static std::size_t set_of(RowId row, unsigned bits) noexcept {
+    return ((row * 0x9e3779b1u) >> (32 - bits)) * kWays;
+  }
+  // Puts a slot first in its set of the table as it is, the set's newer row
+  // going to the older way.
+  void place(const Slot& slot) noexcept;
+  // A zeroed table of 2^bits sets holding the rows of this one; false when
+  // it could not be allocated (the table then stays as it was).
+  bool grow_to(unsigned bits) noexcept;
   struct Free {
     void operator()(Slot* slots) const noexcept { std::free(slots); }
   };
   std::unique_ptr<Slot[], Free> slots_;
+  unsigned bits_ = 0;
+  // Slots in use.
+  std::size_t size_ = 0;
   // The tables that resolved every held segment's ids.
   const void* by_ = nullptr;
 };

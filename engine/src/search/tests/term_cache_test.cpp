@@ -324,3 +324,33 @@ TEST(SegmentCache, KeepsTheLastRowsAndNeverAnswersWrongAcrossManyRows) {
   EXPECT_LE(answered, SegmentCache::kSlots);
   EXPECT_GT(answered, SegmentCache::kSlots / 2);
 }
+
+TEST(SegmentCache, StartsSmallAndDoublesWithoutLosingAnyRowItHeld) {
+  const int tables = 0;
+  SegmentCache cache;
+  EXPECT_EQ(cache.capacity(), 0u);
+  cache.insert(3, segment_of(3, &tables));
+  EXPECT_LE(cache.capacity() * 16, SegmentCache::kSlots);  // a search of a few rows touches a small table
+  std::vector<RowId> held{3};
+  std::size_t growths = 0;
+  for (RowId row = 4; cache.capacity() < SegmentCache::kSlots; row += 7) {
+    const std::size_t before = cache.capacity();
+    // Every row stored so far is still answered, with its own segment.
+    std::size_t answered = 0;
+    for (const RowId h : held) answered += cache.find(h) == std::optional(segment_of(h, &tables)) ? 1 : 0;
+    cache.insert(row, segment_of(row, &tables));
+    held.push_back(row);
+    if (cache.capacity() == before) continue;
+    ++growths;
+    EXPECT_EQ(cache.capacity(), before * 2);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i + 1 < held.size(); ++i) {
+      kept += cache.find(held[i]) == std::optional(segment_of(held[i], &tables)) ? 1 : 0;
+    }
+    EXPECT_EQ(kept, answered) << "a doubling keeps every row the smaller table held";
+  }
+  EXPECT_EQ(growths, SegmentCache::kSetBits - SegmentCache::kFirstSetBits);
+  // Full size, it stays there however many rows go through it.
+  for (RowId row = 0; row < 3 * SegmentCache::kSlots; ++row) cache.insert(row * 13, segment_of(row * 13, &tables));
+  EXPECT_EQ(cache.capacity(), SegmentCache::kSlots);
+}
