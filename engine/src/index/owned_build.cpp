@@ -1,6 +1,7 @@
 // Construction from owned rows.
 #include <algorithm>
 #include <numeric>
+#include <span>
 
 #include "lazy_tables.hpp"
 #include "ranked_list.hpp"
@@ -16,23 +17,53 @@ void Index::add_full_code(FullCodeRows& codes, const IndexEntry& e) const {
   codes.emplace_back(e.word, e.code);
 }
 
+namespace {
+
+// A full-code list's rows in byte order of their characters, ties in row
+// order, each with its character's scalar (0 for none). A character is one
+// scalar, so its byte order is the order of its scalar: plain integers are
+// sorted and compared instead of strings, which matters for tables of tens
+// of thousands of characters built on every session start.
+std::vector<std::uint64_t> in_character_order(std::span<const std::pair<std::string_view, std::string_view>> codes) {
+  if (codes.size() > 0xffffffffu) throw InvariantFailure("单字全码过多");
+  std::vector<std::uint64_t> keys;
+  keys.reserve(codes.size());
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    const std::string_view text = codes[i].first;
+    std::uint64_t key = 0;
+    if (!text.empty()) {
+      std::size_t pos = 0;
+      const auto scalar = vl_base::next_scalar(text, pos);
+      if (!scalar || pos != text.size()) throw InvariantFailure("单字全码只记单个字符");
+      key = std::uint64_t{*scalar} + 1;
+    }
+    keys.push_back(key << 32 | i);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+}  // namespace
+
 vl_base::TextMap Index::longest_full_codes(FullCodeRows codes) {
   // A sort rather than a hash map: no text is copied until the map is laid
   // out, and the map wants its keys in byte order anyway.
-  std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::vector<std::uint64_t> order = in_character_order(codes);
+  const auto row = [&](std::size_t i) { return static_cast<std::uint32_t>(order[i]); };
   std::vector<char> bytes;
   std::vector<std::uint32_t> bounds{0};
-  for (std::size_t i = 0; i < codes.size();) {
-    std::size_t best = i;
+  const auto append = [&](std::string_view text) {
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bounds.push_back(static_cast<std::uint32_t>(bytes.size()));
+  };
+  for (std::size_t i = 0; i < order.size();) {
+    std::size_t best = row(i);
     std::size_t end = i + 1;
-    for (; end < codes.size() && codes[end].first == codes[i].first; ++end) {
-      if (codes[end].second.size() > codes[best].second.size()) best = end;
+    for (; end < order.size() && order[end] >> 32 == order[i] >> 32; ++end) {
+      if (codes[row(end)].second.size() > codes[best].second.size()) best = row(end);
     }
-    const auto& [character, code] = codes[best];
-    bytes.insert(bytes.end(), character.begin(), character.end());
-    bounds.push_back(static_cast<std::uint32_t>(bytes.size()));
-    bytes.insert(bytes.end(), code.begin(), code.end());
-    bounds.push_back(static_cast<std::uint32_t>(bytes.size()));
+    append(codes[best].first);
+    append(codes[best].second);
     i = end;
   }
   return vl_base::TextMap(std::move(bytes), std::move(bounds));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 #include "index_fixture.hpp"
@@ -46,6 +47,31 @@ TEST(IndexOwned, FullCodeKeepsTheLongestEligibleCode) {
   EXPECT_EQ(index.full_code.at("字"), "abcd");
   EXPECT_EQ(index.full_code.at("文"), "b");
   EXPECT_FALSE(index.full_code.contains("词语"));
+}
+
+TEST(IndexOwned, FullCodesOfManyCharactersMatchAPlainMap) {
+  // Characters of one to four bytes, byte values above 0x7f included, many
+  // rows each, in no order: the map keeps each one's longest code (the
+  // first row of that length) and lists them in byte order.
+  const std::vector<std::string> characters = {"a", "z", "é", "ÿ", "中", "字", "\uff21", "𠀀", "😀", "\u07ff"};
+  std::mt19937 random(7);
+  std::vector<Row> rows;
+  std::map<std::string, std::string> expected;
+  for (int i = 0; i < 3000; ++i) {
+    std::string code;
+    const int length = 1 + static_cast<int>(random() % 4);
+    for (int k = 0; k < length; ++k) code += static_cast<char>('a' + random() % 5);
+    std::string word = characters[random() % characters.size()];
+    if (random() % 7 == 0) word += characters[random() % characters.size()];  // a phrase: not a full code
+    rows.push_back({code, word});
+    if (vl_base::scalar_count(word) != 1) continue;
+    const auto [at, added] = expected.emplace(word, code);
+    if (!added && code.size() > at->second.size()) at->second = code;
+  }
+  const auto index = owned("abcde", rows);
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& [character, code] : index.full_code) got.emplace_back(character, code);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>(expected.begin(), expected.end())));
 }
 
 TEST(IndexOwned, AlphabetWildcardAndMarkers) {
