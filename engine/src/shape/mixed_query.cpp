@@ -257,6 +257,9 @@ class Query {
   // letter before the end.
   void collect(std::span<query_order::StartStates> starts) {
     const std::size_t length = input_.size();
+    std::size_t reached = 0;
+    for (const query_order::StartStates& start : starts) reached += start.reached.size();
+    rows_.reserve(reached + query_order::kKeptCompletions);
     for (std::size_t s = 0; s < starts.size(); ++s) {
       for (query_order::Reached& r : starts[s].reached) {
         const std::string_view code = input_.substr(s, r.end - s);

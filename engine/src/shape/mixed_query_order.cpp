@@ -96,63 +96,86 @@ void sort_result_rows(std::vector<ResultRow>& rows) {
   rows = std::move(sorted);
 }
 
-std::size_t QueryRows::slot_of(std::string_view code, std::string_view word) const noexcept {
+std::uint32_t QueryRows::hash_of(std::string_view code, std::string_view word) noexcept {
+  return static_cast<std::uint32_t>(fast_hash::FxHash{}(std::pair{code, word}));
+}
+
+std::size_t QueryRows::slot_of(std::string_view code, std::string_view word, std::uint32_t hash) const noexcept {
   if (slots_.empty()) return 0;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = fast_hash::FxHash{}(std::pair{code, word}) & mask;; at = (at + 1) & mask) {
-    const std::uint32_t row = slots_[at];
-    if (row == 0 || (rows_[row - 1].code == code && rows_[row - 1].word == word)) return at;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot slot = slots_[at];
+    if (slot.row == 0) return at;
+    if (slot.hash == hash && rows_[slot.row - 1].code == code && rows_[slot.row - 1].word == word) return at;
   }
 }
 
-void QueryRows::insert_at(std::size_t slot, ResultRow row) {
+void QueryRows::rehash(std::size_t size) {
+  std::vector<Slot> old(size, Slot{});
+  old.swap(slots_);
+  const std::size_t mask = size - 1;
+  for (const Slot slot : old) {
+    if (slot.row == 0) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].row != 0) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
+}
+
+void QueryRows::reserve(std::size_t rows) {
+  rows_.reserve(rows);
+  std::size_t size = std::max<std::size_t>(64, slots_.size());
+  while (size < rows * 2) size *= 2;
+  if (size > slots_.size()) rehash(size);
+}
+
+void QueryRows::insert_at(std::size_t slot, std::uint32_t hash, ResultRow row) {
   rows_.push_back(row);
-  if (rows_.size() * 2 <= slots_.size()) {
-    slots_[slot] = static_cast<std::uint32_t>(rows_.size());
-    return;
+  if (rows_.size() * 2 > slots_.size()) {
+    rehash(std::max<std::size_t>(64, slots_.size() * 2));
+    const std::size_t mask = slots_.size() - 1;
+    slot = hash & mask;
+    while (slots_[slot].row != 0) slot = (slot + 1) & mask;
   }
-  slots_.assign(std::max<std::size_t>(64, slots_.size() * 2), 0);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    std::size_t at = fast_hash::FxHash{}(std::pair{rows_[i].code, rows_[i].word}) & mask;
-    while (slots_[at] != 0) at = (at + 1) & mask;
-    slots_[at] = static_cast<std::uint32_t>(i + 1);
-  }
+  slots_[slot] = Slot{static_cast<std::uint32_t>(rows_.size()), hash};
 }
 
 void QueryRows::set(std::string_view code, std::string_view word, std::uint32_t weight,
                     std::optional<std::int64_t> adjustment) {
-  const std::size_t at = slot_of(code, word);
-  if (!slots_.empty() && slots_[at] != 0) {
-    ResultRow& row = rows_[slots_[at] - 1];
+  const std::uint32_t hash = hash_of(code, word);
+  const std::size_t at = slot_of(code, word, hash);
+  if (!slots_.empty() && slots_[at].row != 0) {
+    ResultRow& row = rows_[slots_[at].row - 1];
     row.weight = weight;
     if (adjustment) row.adjustment = adjustment;
   } else {
-    insert_at(at, ResultRow{code, word, weight, adjustment});
+    insert_at(at, hash, ResultRow{code, word, weight, adjustment});
   }
 }
 
 void QueryRows::raise(std::string_view code, std::string_view word, std::uint32_t weight) {
-  const std::size_t at = slot_of(code, word);
-  if (!slots_.empty() && slots_[at] != 0) {
-    std::uint32_t& held = rows_[slots_[at] - 1].weight;
+  const std::uint32_t hash = hash_of(code, word);
+  const std::size_t at = slot_of(code, word, hash);
+  if (!slots_.empty() && slots_[at].row != 0) {
+    std::uint32_t& held = rows_[slots_[at].row - 1].weight;
     held = std::max(held, weight);
   } else {
-    insert_at(at, ResultRow{code, word, weight, std::nullopt});
+    insert_at(at, hash, ResultRow{code, word, weight, std::nullopt});
   }
 }
 
 bool QueryRows::add_if_absent(std::string_view code, std::string_view word, std::uint32_t weight) {
-  const std::size_t at = slot_of(code, word);
-  if (!slots_.empty() && slots_[at] != 0) return false;
-  insert_at(at, ResultRow{code, word, weight, std::nullopt});
+  const std::uint32_t hash = hash_of(code, word);
+  const std::size_t at = slot_of(code, word, hash);
+  if (!slots_.empty() && slots_[at].row != 0) return false;
+  insert_at(at, hash, ResultRow{code, word, weight, std::nullopt});
   return true;
 }
 
 std::optional<std::uint32_t> QueryRows::weight(std::string_view code, std::string_view word) const {
-  const std::size_t at = slot_of(code, word);
-  if (slots_.empty() || slots_[at] == 0) return std::nullopt;
-  return rows_[slots_[at] - 1].weight;
+  const std::size_t at = slot_of(code, word, hash_of(code, word));
+  if (slots_.empty() || slots_[at].row == 0) return std::nullopt;
+  return rows_[slots_[at].row - 1].weight;
 }
 
 std::string_view QueryRows::keep(std::string text) { return kept_.emplace_back(std::move(text)); }

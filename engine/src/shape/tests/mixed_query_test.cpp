@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 #include <random>
 #include <tuple>
@@ -242,6 +243,61 @@ TEST(MixedQueryOrder, RowsSortBytewiseWhateverTheirFirstEightBytes) {
     qo::sort_result_rows(rows);
     EXPECT_EQ(rows, expected) << "round " << round;
   }
+}
+
+// Many rows through every way in, in a random order and with room made
+// part way: each keeps the weight its stages give it, and the rows come out
+// in the plain order of (code bytewise, heavier, word bytewise), codes
+// sharing long heads, running past sixteen bytes and holding zero bytes.
+TEST(MixedQueryOrder, ManyRowsKeepTheirWeightsAndSortAsThePlainOrder) {
+  std::mt19937 random(17);
+  const std::string letters("ab\0", 3);
+  std::vector<std::string> codes;
+  for (int i = 0; i < 160; ++i) {
+    std::string code = i % 3 == 0 ? "aaaaaaaaaaaaaaa" : (i % 3 == 1 ? "abababab" : "");
+    const std::size_t tail = random() % 6 + (i % 4 == 0 ? 0 : 1);
+    for (std::size_t k = 0; k < tail; ++k) code += letters[random() % letters.size()];
+    codes.push_back(code);
+  }
+  const std::vector<std::string> words{"甲", "乙", "丙丁", "丙", "戊己庚"};
+  std::map<std::pair<std::string, std::string>, std::uint32_t> expected;
+  qo::QueryRows rows;
+  for (int step = 0; step < 4000; ++step) {
+    if (step == 1000) rows.reserve(3000);
+    const std::string& code = codes[random() % codes.size()];
+    const std::string& word = words[random() % words.size()];
+    const auto weight = static_cast<std::uint32_t>(random() % 7);
+    const auto key = std::pair{code, word};
+    const auto held = expected.find(key);
+    switch (random() % 3) {
+      case 0:
+        rows.set(code, word, weight);
+        expected[key] = weight;
+        break;
+      case 1:
+        rows.raise(code, word, weight);
+        expected[key] = held == expected.end() ? weight : std::max(held->second, weight);
+        break;
+      default:
+        EXPECT_EQ(rows.add_if_absent(code, word, weight), held == expected.end());
+        expected.try_emplace(key, weight);
+    }
+  }
+  ASSERT_EQ(rows.size(), expected.size());
+  std::vector<qo::ResultRow> plain;
+  for (const auto& [key, weight] : expected) {
+    EXPECT_EQ(rows.weight(key.first, key.second), weight) << key.first << " " << key.second;
+    plain.push_back({key.first, key.second, weight});
+  }
+  EXPECT_EQ(rows.weight("abababab", "癸"), std::nullopt);
+  std::sort(plain.begin(), plain.end(), [](const qo::ResultRow& a, const qo::ResultRow& b) {
+    if (a.code != b.code) return a.code < b.code;
+    if (a.weight != b.weight) return a.weight > b.weight;
+    return a.word < b.word;
+  });
+  std::vector<qo::ResultRow> sorted = rows.sorted();
+  for (auto& row : sorted) row.adjustment.reset();
+  EXPECT_EQ(sorted, plain);
 }
 
 TEST(MixedQueryOrder, CutGroupsAndCoverage) {

@@ -85,6 +85,8 @@ class QueryRows {
   bool add_if_absent(std::string_view code, std::string_view word, std::uint32_t weight);
   std::optional<std::uint32_t> weight(std::string_view code, std::string_view word) const;
   std::size_t size() const noexcept { return rows_.size(); }
+  // Room for `rows` rows without the slots growing on the way.
+  void reserve(std::size_t rows);
   // A text that lives as long as the rows.
   std::string_view keep(std::string text);
   // Whether the whole input can be cut into codes of the rows held.
@@ -93,15 +95,23 @@ class QueryRows {
   std::vector<ResultRow> sorted() const;
 
  private:
+  // Row number + 1 (0: empty) and the low half of the row's (code, word)
+  // hash, which places it again when the slots grow.
+  struct Slot {
+    std::uint32_t row = 0;
+    std::uint32_t hash = 0;
+  };
+  static std::uint32_t hash_of(std::string_view code, std::string_view word) noexcept;
   // The row of (code, word), or the empty slot where it would go.
-  std::size_t slot_of(std::string_view code, std::string_view word) const noexcept;
+  std::size_t slot_of(std::string_view code, std::string_view word, std::uint32_t hash) const noexcept;
   // Adds a row at an empty slot; grows the slots when half full.
-  void insert_at(std::size_t slot, ResultRow row);
+  void insert_at(std::size_t slot, std::uint32_t hash, ResultRow row);
+  // Lays the rows out again over `size` slots.
+  void rehash(std::size_t size);
 
-  // Rows in insertion order; slots_ holds row number + 1 (0: empty) under
-  // open addressing on the (code, word) hash.
+  // Rows in insertion order, under open addressing on their hash.
   std::vector<ResultRow> rows_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<Slot> slots_;
   std::deque<std::string> kept_;
 };
 
