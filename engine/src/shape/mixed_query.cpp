@@ -336,8 +336,12 @@ class Query {
       for (const CodeRef& ref : flat.codes(ch)) {
         if (!ref.ascii) continue;
         const std::string_view k = flat.text(ref);
-        for (std::size_t l = std::min<std::size_t>(2, k.size()); l <= k.size() && l > 0; ++l) {
-          if (l > rest.size() || rest.compare(0, l, k, 0, l) != 0) break;
+        // The accepted prefixes that match are those no longer than what
+        // the code and the rest of the input share.
+        const std::size_t bound = std::min(k.size(), rest.size());
+        std::size_t shared = 0;
+        while (shared < bound && k[shared] == rest[shared]) ++shared;
+        for (std::size_t l = std::min<std::size_t>(2, k.size()); l <= shared && l > 0; ++l) {
           steps_.push_back(Step{l, ch, child});
         }
       }
