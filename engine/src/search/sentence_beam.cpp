@@ -420,6 +420,15 @@ void TermCache::place(const Slot& slot) {
   for (std::size_t w = 0; w < kWays; ++w) {
     if (set[w].row_after == slot.row_after && set[w].context == slot.context) return;
     if (set[w].row_after == 0) {
+      // Ways fill in order and empty only all at once: a term in the first
+      // way is the set's first.
+      if (w == 0 && !many_sets_) {
+        if (held_sets_.size() < capacity() / kWays / 4) {
+          held_sets_.push_back(static_cast<std::uint32_t>(first / kWays));
+        } else {
+          many_sets_ = true;
+        }
+      }
       set[w] = slot;
       ++size_;
       return;
@@ -457,6 +466,9 @@ void TermCache::grow_to(unsigned bits) {
   const std::size_t old_sets = capacity() / kWays;
   bits_ = bits;
   size_ = 0;
+  // The sets are found again as the terms are placed anew.
+  held_sets_.clear();
+  many_sets_ = false;
   // In place, from the last set down: the terms of set i go to sets 2i and
   // 2i + 1 of the larger table, whose slots the sets after i have already
   // left (or lay past the smaller table, zeroed). Each new set receives at
@@ -490,10 +502,18 @@ void TermCache::insert(std::uint32_t context, RowId row, std::int64_t term) {
 }
 
 void TermCache::clear() noexcept {
-  if (size_ == 0) return;
-  const std::size_t slots = capacity();
-  std::fill_n(slots_.begin(), slots, Slot{});
-  std::fill_n(next_way_.begin(), slots / kWays, std::uint8_t{0});
+  if (size_ != 0 && many_sets_) {
+    const std::size_t slots = capacity();
+    std::fill_n(slots_.begin(), slots, Slot{});
+    std::fill_n(next_way_.begin(), slots / kWays, std::uint8_t{0});
+  } else if (size_ != 0) {
+    for (const std::uint32_t set : held_sets_) {
+      std::fill_n(slots_.begin() + static_cast<std::ptrdiff_t>(set * kWays), kWays, Slot{});
+      next_way_[set] = 0;
+    }
+  }
+  held_sets_.clear();
+  many_sets_ = false;
   size_ = 0;
 }
 

@@ -526,6 +526,11 @@ class TermCache {
   std::vector<std::uint8_t> next_way_;
   unsigned bits_ = 0;
   std::size_t size_ = 0;
+  // The sets that hold a term, while they are a quarter of the sets or
+  // fewer: clearing a table that a search over a small index used empties
+  // them alone rather than the whole table it once grew to.
+  std::vector<std::uint32_t> held_sets_;
+  bool many_sets_ = false;
 };
 
 // The prepared grammar segment of a row's word (its inner score and what

@@ -140,6 +140,41 @@ TEST(TermCache, StartsSmallAndDoublesWithoutLosingAnyTermItHeld) {
   EXPECT_FALSE(cache.find(1, 1).has_value());
 }
 
+// Emptied after few terms, after many (more sets than it follows one by
+// one) and after doublings, in a table that grew large earlier: it answers
+// nothing it held, keeps its size, and takes and answers terms as before.
+TEST(TermCache, ClearingForgetsEveryTermHoweverFewOrManyItHeld) {
+  TermCache cache;
+  std::mt19937_64 random(3);
+  std::vector<std::pair<std::uint32_t, RowId>> held;
+  for (const std::size_t count : {40000, 3, 300, 5000, 20000, 1, 700}) {
+    const std::size_t capacity = cache.capacity();
+    held.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto context = static_cast<std::uint32_t>(random() % 3000);
+      const auto row = static_cast<RowId>(random() % 100000);
+      cache.insert(context, row, term_of(context, row));
+      held.emplace_back(context, row);
+    }
+    EXPECT_GE(cache.capacity(), capacity);
+    std::size_t answered = 0;
+    for (const auto& [context, row] : held) answered += cache.find(context, row) ? 1 : 0;
+    EXPECT_GT(answered, 0u) << count;
+    cache.clear();
+    EXPECT_EQ(cache.size(), 0u);
+    for (const auto& [context, row] : held) {
+      ASSERT_FALSE(cache.find(context, row).has_value()) << count << ": " << context << "/" << row;
+    }
+    // Every slot is free again: the next terms fill sets from their first way.
+    for (RowId row = 0; row < 64; ++row) {
+      cache.insert(7, row, term_of(7, row));
+      ASSERT_EQ(cache.find(7, row), std::optional<std::int64_t>(term_of(7, row)));
+    }
+    EXPECT_EQ(cache.size(), 64u);
+    cache.clear();
+  }
+}
+
 TEST(TermCache, KeepsEveryTermWhileItCanStillGrow) {
   // Terms of the contexts and rows of a few hundred keys of typing: far
   // fewer than the full table holds, so none may be replaced by another
