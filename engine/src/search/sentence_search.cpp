@@ -659,6 +659,12 @@ const beam::CellContexts& Search::contexts_of(std::size_t s) {
   cc.contexts.clear();
   cc.ids.clear();
   cc.of_path.clear();
+  // Room for a context per path at once: the cells of a fresh lattice would
+  // otherwise grow each list step by step.
+  const std::size_t paths = lattice_->cells[s].size();
+  cc.contexts.reserve(paths);
+  cc.ids.reserve(paths);
+  cc.of_path.reserve(paths);
   char tail[beam::ContextTable::kTailBytes];
   for (const Path& p : lattice_->cells[s]) {
     const auto last = p.has_last() ? std::optional<std::string_view>(p.last_word()) : std::nullopt;
@@ -1345,11 +1351,22 @@ std::vector<SentenceCandidate> Index::sentence_candidates_with_personal_for_quer
     std::string_view query, bool all_characters, std::size_t limit, const grammar::Grammar& grammar,
     bool abbreviations, const PersonalPinyinEntries* user_entries, const query::PinyinQueryPlan* plan,
     std::optional<std::size_t> arc_limit) const {
-  // A workspace for one search: nothing to prepare for later ones.
   SentenceSearchWorkspace workspace;
-  workspace.state().keeps_rankings = false;
+  return fresh_sentence_candidates_with_personal_for_query_and_arcs(workspace, query, all_characters, limit, grammar,
+                                                                    abbreviations, user_entries, plan, arc_limit);
+}
+
+std::vector<SentenceCandidate> Index::fresh_sentence_candidates_with_personal_for_query_and_arcs(
+    SentenceSearchWorkspace& scratch, std::string_view query, bool all_characters, std::size_t limit,
+    const grammar::Grammar& grammar, bool abbreviations, const PersonalPinyinEntries* user_entries,
+    const query::PinyinQueryPlan* plan, std::optional<std::size_t> arc_limit) const {
+  // Nothing kept from an earlier search is read (an index made for this
+  // search may lie where the last one did), and nothing is prepared for
+  // later ones.
+  scratch.clear();
+  scratch.state().keeps_rankings = false;
   const Request request{query, all_characters, limit, &grammar, abbreviations, user_entries, plan, arc_limit};
-  return Search(*this, workspace.state(), request, workspace.state().plan).run();
+  return Search(*this, scratch.state(), request, scratch.state().plan).run();
 }
 
 std::vector<SentenceCandidate> Index::sentence_candidates_with_personal_for_query_and_arcs(

@@ -97,9 +97,9 @@ std::span<const index::SentenceCandidate> Session::cached_sentence_paths(std::st
     if (const IndexPtr shape = shape_query_index(query)) {
       // A lexicon's answer already holds the user's own words.
       const bool lexicon = shape_mixed_lexicon_ || self_segmenting_lexicon_;
-      return shape->sentence_candidates_with_personal_for_query_and_arcs(
-          query, all_characters, limit, *grammar_, false, lexicon ? nullptr : &shape_personal_entries_, plan,
-          arc_limit);
+      return shape->fresh_sentence_candidates_with_personal_for_query_and_arcs(
+          shape_sentence_scratch_, query, all_characters, limit, *grammar_, false,
+          lexicon ? nullptr : &shape_personal_entries_, plan, arc_limit);
     }
     return index_->sentence_candidates_with_personal_for_query_and_arcs(sentence_workspace_, query, all_characters,
                                                                         limit, *grammar_, abbreviations,

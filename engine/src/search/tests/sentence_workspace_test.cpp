@@ -285,6 +285,52 @@ TEST(SentenceSearchWorkspace, TypingOnASmallDenseTable) {
   }
 }
 
+// Searches that start from nothing in one kept scratch answer as searches
+// with a workspace of their own, on every key over a new index with sentence
+// adjustments that may lie where the last one did (as the shape query
+// indexes do), and over one index asked several queries in turn.
+TEST(SentenceSearchWorkspace, FreshSearchesInAKeptScratchAnswerAsOwnWorkspaces) {
+  const auto grammar = Grammar::parse("甲\t乙\t30\n乙\t丙\t-20\n甲乙\t丙丁\t400\n丙\t丁\t戊\t15\n").value();
+  const std::string words[] = {"甲", "乙", "丙", "丁", "戊", "甲乙", "丙丁", "乙丙", "丁戊"};
+  const std::string codes[] = {"a", "b", "c", "ab", "ba", "bc", "ca", "abc", "cab", "bca"};
+  std::mt19937 random(5);
+  SentenceSearchWorkspace scratch;
+  std::string query;
+  std::size_t answered = 0;
+  for (int key = 0; key < 80; ++key) {
+    const int roll = static_cast<int>(random() % 10);
+    if (roll < 2 && !query.empty()) {
+      query.pop_back();
+    } else {
+      query.push_back("abc"[random() % 3]);
+    }
+    std::vector<Row> rows;
+    for (const std::string& code : codes) {
+      for (const std::string& word : words) {
+        if (random() % 3 == 0) rows.push_back({code, word, static_cast<std::uint32_t>(random() % 5000)});
+      }
+    }
+    auto index = std::make_shared<Index>(index_fixture::owned("abc", rows));
+    for (std::size_t r = 0; r < index->row_count(); ++r) {
+      index->sentence_adjustments.push_back(static_cast<std::int64_t>(random() % 2048) - 1024);
+    }
+    const std::optional<std::size_t> arc_limits[] = {std::nullopt, 1, 3};
+    for (const auto arc_limit : arc_limits) {
+      for (const bool all_characters : {false, true}) {
+        const auto kept = index->fresh_sentence_candidates_with_personal_for_query_and_arcs(
+            scratch, query, all_characters, 8, grammar, false, nullptr, nullptr, arc_limit);
+        const auto own = index->sentence_candidates_with_personal_for_query_and_arcs(
+            query, all_characters, 8, grammar, false, nullptr, nullptr, arc_limit);
+        ASSERT_EQ(kept, own) << "key " << key << ", query '" << query << "'";
+        answered += own.size() > 1 ? 1 : 0;
+      }
+    }
+    // Dropped before the next key's index is made, which may take its place.
+    index.reset();
+  }
+  EXPECT_GT(answered, 200u) << "most searches find several sentences";
+}
+
 TEST(SentenceSearchWorkspace, TypingWhereTailsOnlyComplete) {
   // Every code has three letters or more, so the last letters typed are
   // mostly the beginning of a code: the last cell takes completions, which

@@ -351,6 +351,14 @@ class Index {
       SentenceSearchWorkspace& workspace, std::string_view query, bool all_characters, std::size_t limit,
       const grammar::Grammar& grammar, bool abbreviations, const PersonalPinyinEntries* user_entries,
       const query::PinyinQueryPlan* plan, std::optional<std::size_t> arc_limit) const;
+  // The same result as the call without a workspace: a search that starts
+  // from nothing (the workspace is cleared first and keeps nothing for
+  // later searches but its storage). For callers that search a new index
+  // on every key, which a kept lattice could not serve.
+  std::vector<SentenceCandidate> fresh_sentence_candidates_with_personal_for_query_and_arcs(
+      SentenceSearchWorkspace& scratch, std::string_view query, bool all_characters, std::size_t limit,
+      const grammar::Grammar& grammar, bool abbreviations, const PersonalPinyinEntries* user_entries,
+      const query::PinyinQueryPlan* plan, std::optional<std::size_t> arc_limit) const;
 
   // ---- nine-key resolution ------------------------------------------------
   // The codes that keypad digits ('2' to '9', at most 96) can stand for,

@@ -634,6 +634,9 @@ class Session {
   mutable std::optional<std::vector<SentenceCandidateCache>> sentence_cache_;
   mutable index::SentenceSearchWorkspace sentence_workspace_;
   mutable index::SentenceSearchWorkspace abbreviation_workspace_;
+  // The storage of the searches over shape query indexes, a new index on
+  // every key: each search starts from nothing in it.
+  mutable index::SentenceSearchWorkspace shape_sentence_scratch_;
   // Direct auxiliary input: the last answers (the visible order reads the
   // paths), the decoder's workspace and sounds cache, the personal order
   // and a count of decodes.
