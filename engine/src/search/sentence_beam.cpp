@@ -414,30 +414,33 @@ void TermCache::find_row(std::span<const std::uint32_t> contexts, RowId row, std
   }
 }
 
-void TermCache::place(const Slot& slot) {
+std::size_t TermCache::place(const Slot& slot) {
   const std::size_t first = set_of(slot.context, slot.row_after - 1, bits_);
   Slot* set = slots_.data() + first;
   for (std::size_t w = 0; w < kWays; ++w) {
-    if (set[w].row_after == slot.row_after && set[w].context == slot.context) return;
+    if (set[w].row_after == slot.row_after && set[w].context == slot.context) return kNoSet;
     if (set[w].row_after == 0) {
-      // Ways fill in order and empty only all at once: a term in the first
-      // way is the set's first.
-      if (w == 0 && !many_sets_) {
-        if (held_sets_.size() < capacity() / kWays / 4) {
-          held_sets_.push_back(static_cast<std::uint32_t>(first / kWays));
-        } else {
-          many_sets_ = true;
-        }
-      }
       set[w] = slot;
       ++size_;
-      return;
+      // Ways fill in order and empty only all at once: a term in the first
+      // way is the set's first.
+      return w == 0 ? first / kWays : kNoSet;
     }
   }
   // Full: the ways are replaced in turn, oldest first.
   std::uint8_t& way = next_way_[first / kWays];
   set[way] = slot;
   way = static_cast<std::uint8_t>((way + 1) % kWays);
+  return kNoSet;
+}
+
+void TermCache::note_held_set(std::size_t set) {
+  if (set == kNoSet || many_sets_) return;
+  if (held_sets_.size() < capacity() / kWays / 4) {
+    held_sets_.push_back(static_cast<std::uint32_t>(set));
+  } else {
+    many_sets_ = true;
+  }
 }
 
 bool TermCache::set_full(std::uint32_t context, RowId row) const noexcept {
@@ -480,7 +483,7 @@ void TermCache::grow_to(unsigned bits) {
     std::fill_n(set, kWays, Slot{});
     next_way_[i] = 0;
     for (const Slot& slot : held) {
-      if (slot.row_after != 0) place(slot);
+      if (slot.row_after != 0) note_held_set(place(slot));
     }
   }
 }
@@ -497,7 +500,7 @@ void TermCache::insert(std::uint32_t context, RowId row, std::int64_t term) {
     // the table may still grow would only be computed again on a later key.
     grow_to(bits_ + 1);
   }
-  place({context, row + 1, static_cast<std::int32_t>(term)});
+  note_held_set(place({context, row + 1, static_cast<std::int32_t>(term)}));
   if (bits_ < kSlotBits) make_resident(std::min(slots_.size() + kSlotsAheadPerTerm, capacity() * 2));
 }
 

@@ -515,9 +515,13 @@ class TermCache {
   void make_resident(std::size_t slots);
   // Whether the set of (context, row) has no free slot and lacks it.
   bool set_full(std::uint32_t context, RowId row) const noexcept;
-  // Stores into the table as it is; false when the set was full and its
-  // oldest term was replaced.
-  void place(const Slot& slot);
+  // Stores into the table as it is (in a full set, over its oldest term);
+  // the number of its set when the term is the first the set holds, else
+  // kNoSet.
+  static constexpr std::size_t kNoSet = ~std::size_t{0};
+  std::size_t place(const Slot& slot);
+  // Notes a set that took its first term (see held_sets_); kNoSet is none.
+  void note_held_set(std::size_t set);
   // Reserved for kSlots with the first term; the table is the first
   // 2^bits_ slots, the rest of the size is ready for the next doubling and
   // holds nothing.

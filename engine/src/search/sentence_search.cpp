@@ -659,12 +659,6 @@ const beam::CellContexts& Search::contexts_of(std::size_t s) {
   cc.contexts.clear();
   cc.ids.clear();
   cc.of_path.clear();
-  // Room for a context per path at once: the cells of a fresh lattice would
-  // otherwise grow each list step by step.
-  const std::size_t paths = lattice_->cells[s].size();
-  cc.contexts.reserve(paths);
-  cc.ids.reserve(paths);
-  cc.of_path.reserve(paths);
   char tail[beam::ContextTable::kTailBytes];
   for (const Path& p : lattice_->cells[s]) {
     const auto last = p.has_last() ? std::optional<std::string_view>(p.last_word()) : std::nullopt;
