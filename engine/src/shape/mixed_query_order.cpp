@@ -194,7 +194,12 @@ bool QueryRows::covers(std::string_view input) const {
     while (used[at] && codes[at] != code) at = (at + 1) & mask;
     return at;
   };
+  // Rows found together often view the very same bytes of the input as
+  // their code: such a row adds nothing to the one before it.
+  const ResultRow* previous = nullptr;
   for (const ResultRow& row : rows_) {
+    if (previous && row.code.data() == previous->code.data() && row.code.size() == previous->code.size()) continue;
+    previous = &row;
     const std::size_t at = slot_of(row.code);
     used[at] = true;
     codes[at] = row.code;

@@ -312,6 +312,24 @@ TEST(MixedQueryOrder, CutGroupsAndCoverage) {
   EXPECT_FALSE(rows.covers("abcd"));
 }
 
+// Rows of a query view their codes in the input, often the very same bytes
+// for several words: each code counts once, and a longer code from the same
+// start still counts.
+TEST(MixedQueryOrder, CoverageCountsEveryCodeOfRowsViewingTheInput) {
+  const std::string typed = "abcde";
+  const std::string_view in(typed);
+  qo::QueryRows rows;
+  rows.set(in.substr(0, 2), "甲", 1);
+  rows.set(in.substr(0, 2), "乙", 1);
+  rows.set(in.substr(0, 3), "丙", 1);
+  rows.set(in.substr(3, 2), "丁", 1);
+  rows.set(in.substr(3, 2), "戊", 1);
+  EXPECT_TRUE(rows.covers(typed)) << "abc + de";
+  EXPECT_TRUE(rows.covers("abde")) << "codes are compared by their bytes";
+  EXPECT_FALSE(rows.covers("abcd"));
+  EXPECT_FALSE(rows.covers("abcdea"));
+}
+
 // ---- the query -----------------------------------------------------------------------
 
 TEST(MixedQuery, LengthAndByteLimits) {
