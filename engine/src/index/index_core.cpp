@@ -225,18 +225,8 @@ PrefixRange Index::prefix_range_one_longer(std::string_view prefix, PrefixRange 
   if (rank == vl_index_cache::kNotInAlphabet) return prefix_range_within(prefix, shorter);
   // A row's place by its byte at `at`: the code that ends before it first
   // (0), then by rank, so the sort key of the rows of `shorter`.
-  // Mapped rows are read directly: this runs for every piece of every key.
-  const auto* file = mapped_file();
   const auto key = [&](std::size_t position) {
-    std::string_view code;
-    if (file != nullptr) {
-      const auto row = static_cast<RowId>(position);
-      if (row >= file->count()) throw InvariantFailure("VLX 记录序号来自已验证边界");
-      check_record(row);
-      code = file->code_unchecked(row);
-    } else {
-      code = code_at(position);
-    }
+    const std::string_view code = code_at(position);
     return code.size() > at ? int{alphabet_ranks[static_cast<std::uint8_t>(code[at])]} + 1 : 0;
   };
   const int wanted = int{rank} + 1;
