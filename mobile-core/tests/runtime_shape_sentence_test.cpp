@@ -203,6 +203,29 @@ TEST(ShapeSentenceLoading, ADamagedCurrentFileIsDerivedAnew) {
   }
 }
 
+// A hit checks the file's layout only: a damaged record that a hit never
+// scans (its tables come from their cache) is met when the row is read.
+TEST(ShapeSentenceLoading, AHitChecksTheLayoutOnlyAndARecordWhenItIsRead) {
+  const fs::path root = scratch_dir("shape-sentence");
+  write_pinyin(root);
+  const rt::RuntimeLayout own(root);
+  const Index table = shape_table();
+  ASSERT_NE(load(own, own, table).index, nullptr);
+  const fs::path file = own.shape_sentence_cache_dir() / vlx_names(own.shape_sentence_cache_dir()).front();
+  ASSERT_EQ(file.extension(), ".vlx");
+  ASSERT_NE(load(own, own, table).index, nullptr);  // writes the table cache
+  ASSERT_TRUE(fs::is_regular_file(rt::table_cache_path(file.parent_path(), file)));
+  std::string broken_record = read_text(file);
+  for (int i = 0; i < 4; ++i) broken_record[192 + 4 + i] = '\xFF';  // the first record's code length
+  write_text(file, broken_record);
+  const Load hit = load(own, own, table);
+  ASSERT_NE(hit.index, nullptr) << hit.err;
+  EXPECT_EQ(hit.derived, 0U);
+  EXPECT_NE(hit.err.find("命中缓存：6 条"), std::string::npos) << hit.err;
+  EXPECT_THROW((void)hit.index->entry(0), vl_engine::index::InvariantFailure);
+  EXPECT_TRUE(hit.index->entry_at(1).has_value());
+}
+
 TEST(ShapeSentenceLoading, ThePinyinIndexComesFromThePinyinProfileElseTheOwnOne) {
   const fs::path shape_root = scratch_dir("shape-root");
   const fs::path pinyin_root = scratch_dir("pinyin-root");

@@ -50,14 +50,15 @@ vl_index_cache::Result<SharedIndex> open_sentence_index(const Index& table, Mapp
   return std::make_shared<const Index>(std::move(*index));
 }
 
-// The cached file of the current key, or null when it is missing or
-// damaged. Every record is checked here, so that a damaged file is refused
-// (and derived anew) at open rather than by a later lookup; a full index
-// then reads its derived tables in place from their table cache beside the
-// file, written when missing or stale.
+// The cached file of the current key, or null when it is missing or its
+// layout is unsound. A hit checks the layout only: a record is checked when
+// it is first read (a scan building the derived tables reads them all), so
+// that reopening pays for neither derivation nor verification. A full index
+// reads its derived tables in place from their table cache beside the file,
+// written when missing or stale.
 SharedIndex open_cached(const Index& table, const fs::path& file) {
   auto mapped = MappedIndex::open_deployed(file);
-  if (!mapped || !mapped->verify_records()) return nullptr;
+  if (!mapped) return nullptr;
   if (table.self_segmenting_profile) {
     return std::make_shared<const Index>(Index::from_mapped_exact_queries(std::move(*mapped)));
   }
