@@ -11,8 +11,10 @@
 //            (little-endian), each starting on an 8-byte boundary, zero
 //            padding, the last padded to one
 // A table without an identity of its own (read from its source text) is
-// identified by the digest of its source the caller passes, or else by its
-// full codes, compared on every open.
+// identified by the digest of its source the caller passes. Whatever the
+// identities say, the full codes the file holds must be those the table and
+// the sentence index give: compared by digest with the record kept beside
+// the file (mixed_codes_record.cpp), or computed again without one.
 // The file is the user's own and rebuilt whenever it is refused, but it is
 // still outside input: every count, bound, link, entry, character number,
 // range and fragment key is checked before an array is used.
@@ -35,6 +37,7 @@
 namespace vl_engine::shape_mixed {
 namespace {
 
+namespace fs = std::filesystem;
 namespace label = probe::label;
 using Slot = FragmentTable::Slot;
 using Range = FragmentTable::Range;
@@ -315,7 +318,8 @@ std::expected<std::string, std::string> ShapeMixedLexicon::cache_bytes(const ind
 
 std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
     std::span<const std::uint8_t> file, std::shared_ptr<const void> keep,
-    const std::shared_ptr<const index::Index>& sentence, const index::Index& table, std::string_view table_key) {
+    const std::shared_ptr<const index::Index>& sentence, const index::Index& table, std::string_view table_key,
+    const vl_index_cache::Digest* known_codes) {
   const auto refuse = [](std::string_view why) { return std::unexpected(std::string(why)); };
   // 1. Header: this layout, this sentence index and table.
   if (!kInPlace || reinterpret_cast<std::uintptr_t>(file.data()) % 8 != 0) return refuse("not aligned");
@@ -401,12 +405,13 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
   if (fault) return refuse(*fault);
   const auto tables = probe::measure(label::mixed_trie_cache_tables, [&] { return tables_fault(out.nodes, flat); });
   if (tables) return refuse(*tables);
-  // A table without an identity is compared by the codes it gives now.
-  if (!own_table) {
-    const bool same = probe::measure(label::mixed_trie_cache_full_codes,
-                                     [&] { return same_full_codes(flat, table, *sentence); });
-    if (!same) return refuse(kRevision);
-  }
+  // The codes must be those the table gives now, whatever its identity
+  // says: compared by digest when it is known, else computed again.
+  const bool same = probe::measure(label::mixed_trie_cache_full_codes, [&] {
+    if (known_codes != nullptr) return cache::full_codes_digest(flat) == *known_codes;
+    return same_full_codes(flat, table, *sentence);
+  });
+  if (!same) return refuse(kRevision);
   // Read through a view: StoredArray's writable access would copy the file.
   const std::span<const Node> nodes = out.nodes;
   std::size_t root_children = 0;
@@ -419,6 +424,26 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
                                                           const index::Index& table,
                                                           const std::filesystem::path& path,
                                                           std::string_view table_key) {
+  // The record of the codes this table and sentence index give, when both
+  // have identities; a record of others, or one that does not read, is
+  // none (the codes are then computed).
+  const auto sentence_identity = sentence->mapped_cache_identity();
+  const auto table_id = table_identity(table, table_key);
+  const fs::path record_path = cache::codes_record_path(path);
+  std::optional<vl_index_cache::Digest> known;
+  if (sentence_identity && table_id) {
+    if (auto bytes = vl_base::read_file(record_path, 4096)) {
+      const auto record = cache::read_codes_record(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+      if (record && record->sentence == *sentence_identity && record->table == *table_id) known = record->codes;
+    }
+  }
+  // Written only with a digest of codes just computed from the indexes.
+  const auto remember = [&](const vl_index_cache::Digest& codes) {
+    if (!sentence_identity || !table_id) return;
+    known = codes;
+    (void)cache::write_cache(record_path, cache::codes_record_bytes({*sentence_identity, *table_id, codes}));
+  };
   const auto open = [&](bool report) -> std::optional<ShapeMixedLexicon> {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kFileLimit) return std::nullopt;
@@ -426,8 +451,12 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
     if (!mapped) return std::nullopt;
     auto shared = std::make_shared<const vl_base::MappedFile>(std::move(*mapped));
     const auto bytes = shared->bytes();
-    auto loaded = from_cache(bytes, std::move(shared), sentence, table, table_key);
-    if (loaded) return std::move(*loaded);
+    const bool computed = !known;
+    auto loaded = from_cache(bytes, std::move(shared), sentence, table, table_key, known ? &*known : nullptr);
+    if (loaded) {
+      if (computed) remember(cache::full_codes_digest(loaded->flat));
+      return std::move(*loaded);
+    }
     if (report) vl_base::diagnosticf("混码词树缓存失配，完整重建：{}", loaded.error());
     return std::nullopt;
   };
@@ -441,6 +470,7 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
     vl_base::diagnosticf("混码词树缓存写入失败，不影响当前完整词库：{}", written.error().message());
     return built;
   }
+  remember(cache::full_codes_digest(built.flat));
   // Read back in place, so that this session too shares the file's pages
   // rather than holding its own copies.
   if (auto in_place = open(false)) return std::move(*in_place);

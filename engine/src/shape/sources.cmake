@@ -10,6 +10,7 @@ list(APPEND VELTO_ENGINE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/derived_sort.cpp
   ${CMAKE_CURRENT_LIST_DIR}/full_codes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixed_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mixed_codes_record.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixed_lexicon.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixed_lexicon_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mixed_lookup.cpp

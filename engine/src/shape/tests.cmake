@@ -61,3 +61,8 @@ velto_benchmark(velto_shape_typing_benchmark
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/shape_typing_bench.cpp
   LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
 velto_uses_default_data(velto_shape_typing_benchmark PINYIN GRAMMAR)
+
+velto_fuzzer(velto_shape_codes_record_fuzz
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/codes_record_fuzz.cpp
+  LIBS velto_engine
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/codes-record-corpus)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -559,4 +560,96 @@ TEST(MixedCacheWriter, AWriteFailureIsReportedAndTheBuiltLexiconUsed) {
   EXPECT_EQ(loaded.lexicon.nodes.size(), 5U);
   EXPECT_FALSE(loaded.lexicon.nodes.is_mapped());
   EXPECT_TRUE(mixed_trie_walk::invariants_hold(loaded.lexicon.nodes, f.sentence->row_count()));
+}
+
+// A cache tied to its table by an identity must still hold the codes that
+// table gives: one whose code text was changed (checksum made right again)
+// is refused whatever state the codes record beside it is in, and a sound
+// cache loads whatever that state, with the record then written again.
+TEST(MixedCacheCodes, ChangedCodesAreRefusedWhateverTheRecordSays) {
+  Fixture f;
+  const std::string key(64, 'a');
+  ASSERT_EQ(load(f, nullptr, key).err, "");
+  const std::string good = read_bytes(f.path);
+  const fs::path record_path = cache::codes_record_path(f.path);
+  EXPECT_EQ(record_path.filename(), "shape-mixed-v1.codes");
+  const std::string record = read_bytes(record_path);
+  ASSERT_EQ(record.size(), 200U);
+  const auto built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
+  const auto sentence_id = f.sentence->mapped_cache_identity().value();
+  const auto table_id = sm::ShapeMixedLexicon::table_identity(*f.table, key).value();
+  EXPECT_EQ(cache::read_codes_record({reinterpret_cast<const std::uint8_t*>(record.data()), record.size()}),
+            (cache::CodesRecord{sentence_id, table_id, cache::full_codes_digest(built.flat)}));
+
+  // 国's code "lgyi" typed as "lgyy" instead: the pool holds codes only.
+  std::string recoded = good;
+  const std::size_t at = recoded.find("lgyi");
+  ASSERT_NE(at, std::string::npos);
+  recoded[at + 3] = 'y';
+  recoded = resealed(recoded);
+  auto other_table = table_id;
+  other_table.rows += 1;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> records = {
+      {"intact", record},
+      {"missing", std::nullopt},
+      {"cut short", record.substr(0, 199)},
+      {"of another table", cache::codes_record_bytes({sentence_id, other_table, cache::full_codes_digest(built.flat)})},
+  };
+  for (const auto& [name, stored] : records) {
+    for (const bool changed : {true, false}) {
+      write_bytes(f.path, changed ? recoded : good);
+      fs::remove(record_path);
+      if (stored) write_bytes(record_path, *stored);
+      const Loaded loaded = load(f, nullptr, key);
+      EXPECT_EQ(loaded.err, changed ? mismatch("dictionary or shape revision") : "") << name;
+      EXPECT_TRUE(same_lexicon(loaded.lexicon, built)) << name;
+      EXPECT_EQ(loaded.lexicon.flat.code_texts(U'国'), (std::vector<std::string_view>{"lgyi"})) << name;
+      EXPECT_EQ(read_bytes(f.path), good) << name;
+      EXPECT_EQ(read_bytes(record_path), record) << name << ": the record of the codes computed";
+    }
+  }
+}
+
+TEST(MixedCacheCodes, TheDigestFollowsCharactersAndCodesNotTheirLayout) {
+  Fixture f;
+  const auto built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
+  const auto digest = cache::full_codes_digest(built.flat);
+  // The same codes from the file read in place.
+  (void)load(f);
+  EXPECT_EQ(cache::full_codes_digest(load(f).lexicon.flat), digest);
+  // Another code, one character of the sentence words fewer.
+  const std::vector<std::vector<Row>> others = {
+      {{"khkg", "中"}, {"lgyy", "国"}, {"jjjj", "甲"}},
+      {{"khkg", "中"}, {"jjjj", "甲"}},
+  };
+  std::vector<vl_index_cache::Digest> seen{digest};
+  for (const auto& rows : others) {
+    const auto other = sm::ShapeMixedLexicon::build(f.sentence, shape_fixture::table(rows));
+    const auto d = cache::full_codes_digest(other.flat);
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), d), seen.end()) << rows.size();
+    seen.push_back(d);
+  }
+}
+
+TEST(MixedCacheCodes, ARecordReadsOnlyWhole) {
+  vl_index_cache::Digest a{};
+  a.fill(1);
+  vl_index_cache::Digest b{};
+  b.fill(2);
+  const cache::CodesRecord record{{a, std::nullopt, 7}, {b, a, 9}, b};
+  const std::string bytes = cache::codes_record_bytes(record);
+  ASSERT_EQ(bytes.size(), 200U);
+  const auto read = [](const std::string& s) {
+    return cache::read_codes_record({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+  };
+  EXPECT_EQ(read(bytes), record);
+  std::string model_flag = bytes;
+  model_flag[8 + 32] = 2;
+  std::string stray_model = bytes;  // no model digest, yet its bytes are not zero
+  stray_model[8 + 40] = 1;
+  std::string magic = bytes;
+  magic[0] = 'X';
+  for (const std::string& bad : {bytes.substr(0, 199), bytes + '\0', model_flag, stray_model, magic, std::string()}) {
+    EXPECT_FALSE(read(bad).has_value()) << bad.size();
+  }
 }

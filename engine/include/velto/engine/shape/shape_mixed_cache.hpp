@@ -79,6 +79,31 @@ std::optional<std::string_view> trie_fault(std::span<const Node> nodes, const Ro
   return std::nullopt;
 }
 
+// ---- the record of a cache's full codes -----------------------------------------
+// A mixed lexicon cache tied to a table by its identity still has to hold
+// the codes that table and sentence index give now. Computing them takes a
+// pass over both indexes; their digest, taken once when they were computed,
+// is kept in a small record beside the cache (see codes_record_path) and
+// compared with the digest of the codes the cache holds.
+
+// The digest of the characters and full codes `flat` gives: every numbered
+// character in scalar order with its codes in their order.
+vl_index_cache::Digest full_codes_digest(const FlatLookups& flat);
+
+struct CodesRecord {
+  index::MappedCacheIdentity sentence;
+  index::MappedCacheIdentity table;
+  vl_index_cache::Digest codes{};
+  bool operator==(const CodesRecord&) const = default;
+};
+
+// The record's bytes ("VLSMXD01", 200 bytes in all), and the record they
+// hold when they are exactly one sound record; none otherwise.
+std::string codes_record_bytes(const CodesRecord& record);
+std::optional<CodesRecord> read_codes_record(std::span<const std::uint8_t> bytes);
+// The record beside the cache file: its name with the extension ".codes".
+std::filesystem::path codes_record_path(const std::filesystem::path& cache_path);
+
 // Replaces the file at `path` through vl_base::write_file_atomic, owner-only
 // (0600) whatever mode an older file had, creating its missing directories
 // owner-only. A path without a directory part or a file name is EINVAL.
