@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <utility>
 #include <string_view>
 #include <vector>
 
 #include "session_text.hpp"
+#include "velto/base/io.hpp"
 #include "velto/base/unicode.hpp"
 #include "velto/desktop/config_access.hpp"
 #include "velto/desktop/data_root.hpp"
@@ -77,6 +77,17 @@ bool openDictSession(bool pinyin, Session& session, std::string& fallbackUsed) {
   if (!session.open(root, fallback, flags, "")) return false;
   fallbackUsed = fallback;
   return true;
+}
+
+// What the status bar shows now: an action's outcome, kept through the
+// list's reload.
+std::string shownStatus() {
+  GtkLabel* label = statusLabel();
+  return label != nullptr ? gtk_label_get_text(label) : "";
+}
+
+std::string besideOutcome(const std::string& outcome, const std::string& text) {
+  return outcome.empty() ? text : outcome + "；" + text;
 }
 
 bool selectedRow(std::string& code, std::string& word) {
@@ -211,7 +222,7 @@ void onDictAdd(GtkButton*, gpointer) {
     gtk_entry_set_text(GTK_ENTRY(dictWordEntry), "");
     gtk_button_set_label(GTK_BUTTON(dictSaveButton), "加入");
   });
-  reloadDict();
+  reloadDictKeeping(shownStatus());
 }
 
 void onDictEdit(GtkButton*, gpointer) {
@@ -242,7 +253,7 @@ void onDictRemove(GtkButton*, gpointer) {
     else
       say("删除失败：" + Session::lastError());
   });
-  reloadDict();
+  reloadDictKeeping(shownStatus());
 }
 
 void onDictPromote(GtkButton*, gpointer) {
@@ -262,20 +273,16 @@ void onDictPromote(GtkButton*, gpointer) {
 
 enum class ImportRead { Ok, TooLarge, Incomplete };
 
-// Reads at most 64 MiB in chunks; a larger file is refused as soon as it
-// shows, before any session opens.
+// At most 64 MiB of a regular file; a larger one is refused before any
+// session opens. Anything else (a FIFO, a device) is refused without
+// waiting for a writer.
 ImportRead readImportFile(const char* path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return ImportRead::Incomplete;
-  char chunk[8192];
-  while (true) {
-    if (out.size() > kDictImportLimit) return ImportRead::TooLarge;
-    in.read(chunk, sizeof chunk);
-    out.append(chunk, static_cast<std::size_t>(in.gcount()));
-    if (!in) break;
+  auto bytes = vl_base::read_file(path, kDictImportLimit);
+  if (bytes) {
+    out = std::move(*bytes);
+    return ImportRead::Ok;
   }
-  if (out.size() > kDictImportLimit) return ImportRead::TooLarge;
-  return in.eof() && !in.bad() ? ImportRead::Ok : ImportRead::Incomplete;
+  return bytes.error().op == vl_base::IoOp::TooLarge ? ImportRead::TooLarge : ImportRead::Incomplete;
 }
 
 void onDictImport(GtkButton*, gpointer) {
@@ -307,7 +314,7 @@ void onDictImport(GtkButton*, gpointer) {
       else say("导入失败：" + Session::lastError());
     });
   }
-  reloadDict();
+  reloadDictKeeping(shownStatus());
   gtk_widget_destroy(chooser);
 }
 
@@ -487,7 +494,9 @@ bool withSession(bool pinyin, const std::function<void(Session&)>& action) {
   return true;
 }
 
-void reloadDict() {
+void reloadDict() { reloadDictKeeping({}); }
+
+void reloadDictKeeping(const std::string& outcome) {
   GtkListStore* store = dictStore();
   if (store == nullptr) return;
   gtk_list_store_clear(store);
@@ -501,7 +510,7 @@ void reloadDict() {
         },
         text);
     if (status != VELTO_MOBILE_OK) {
-      say("读词库失败：" + Session::lastError());
+      say(besideOutcome(outcome, "读词库失败：" + Session::lastError()));
       return;
     }
     int shown = 0;
@@ -523,7 +532,8 @@ void reloadDict() {
       gtk_list_store_set(store, &iter, 0, code.c_str(), 1, word.c_str(), -1);
       ++shown;
     }
-    say("词库：" + std::to_string(shown) + " 条");
+    const std::string count = "词库：" + std::to_string(shown) + " 条";
+    say(outcome.empty() ? count : outcome + "（" + count + "）");
   });
 }
 

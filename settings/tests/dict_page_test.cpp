@@ -1,5 +1,6 @@
 // The personal dictionary page driven as a user drives it, with the user
 // store read back through the core; the frame's --dict and --add-word.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dict_fixture.hpp"
@@ -305,6 +307,61 @@ TEST_F(DictPageTest, ImportTakesAtMost64MiBBeforeAnySessionOpens) {
   }
 }
 
+TEST_F(DictPageTest, ImportRefusesAFifoWithoutWaitingForAWriter) {
+  startOnPinyin();
+  const gui::fs::path fifo = scratch_ / "pipe.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Should the page wait for a writer, one comes after 5 s so that the test
+  // ends either way; opening for reading and writing never blocks.
+  std::thread writer([fifo] {
+    std::this_thread::sleep_for(5s);
+    const int fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  answerFileChooser("导入个人词库", fifo);
+  const auto clicked = std::chrono::steady_clock::now();
+  click("导入…");
+  ASSERT_TRUE(answered());
+  EXPECT_TRUE(waitUntil([&] { return saidContains("导入失败：无法完整读取所选文件"); }, 4s));
+  EXPECT_LT(std::chrono::steady_clock::now() - clicked, 2s) << "the window waited for the FIFO";
+  writer.join();
+  settle();
+  EXPECT_TRUE(status().starts_with("导入失败：无法完整读取所选文件")) << status();
+}
+
+TEST_F(DictPageTest, AnActionsOutcomeStaysOnScreenWithTheCountBesideIt) {
+  startOnPinyin();
+  type(codeEntry(), "nihao");
+  type(wordEntry(), "你好");
+  click("加入");
+  settle();
+  EXPECT_EQ(status(), "已加入 你好；输入法将在空闲时重载（词库：1 条）");
+
+  // The import's summary names the line it skipped.
+  const gui::fs::path file = scratch_ / "words.txt";
+  gui::writeText(file, "zaijian\t再见\nno tab here\nxiexie\t谢谢\n");
+  answerFileChooser("导入个人词库", file);
+  click("导入…");
+  ASSERT_TRUE(answered());
+  settle();
+  EXPECT_TRUE(status().starts_with("读到 2 条词。")) << status();
+  EXPECT_TRUE(status().ends_with("；输入法将在空闲时重载（词库：3 条）")) << status();
+
+  const gui::fs::path big = scratch_ / "big.txt";
+  { std::ofstream(big, std::ios::binary); }
+  gui::fs::resize_file(big, velto::kDictImportLimit + 1);
+  answerFileChooser("导入个人词库", big);
+  click("导入…");
+  ASSERT_TRUE(answered());
+  settle();
+  EXPECT_EQ(status(), "导入失败：个人词库文件不能超过 64 MiB（词库：3 条）");
+
+  ASSERT_TRUE(select(view(), "nihao", "你好"));
+  click("删除选中");
+  settle();
+  EXPECT_EQ(status(), "已删除 你好；输入法将在空闲时重载（词库：2 条）");
+}
+
 TEST_F(DictPageTest, ImportsTheFirstRowsOfADebianRimeDictionary) {
   // The header and the first 2,000 rows of rime-data-pinyin-simp's table.
   std::ifstream in("/usr/share/rime-data/pinyin_simp.dict.yaml");
@@ -326,7 +383,7 @@ TEST_F(DictPageTest, ImportsTheFirstRowsOfADebianRimeDictionary) {
                           [](const std::string& s) { return s.starts_with("读到 2000 条词。"); }))
       << said().back();
   EXPECT_EQ(listed().size(), 500u);
-  EXPECT_EQ(status(), "词库：500 条");
+  EXPECT_TRUE(status().ends_with("（词库：500 条）")) << status();
 }
 
 TEST_F(DictPageTest, ExportWritesTextForTxtAndRefusesAnUnknownExtension) {

@@ -28,6 +28,9 @@ GtkBox* dictTopRow();
 
 // Refills the list from the core, filtered by the search text.
 void reloadDict();
+// The same after an action: its outcome stays in the status bar, with the
+// count beside it.
+void reloadDictKeeping(const std::string& outcome);
 
 // Opens a session of the profile's configured scheme, or of the fallback
 // scheme when that fails, runs `action` and closes it. False (and a message
