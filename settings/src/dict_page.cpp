@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
-#include <utility>
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "session_text.hpp"
@@ -178,6 +181,190 @@ void onCodeChanged(GtkEditable*, gpointer) {
   if (entryText(dictCodeEntry) != dictLastAutoCode) dictLastAutoCode.clear();  // the user's code now
 }
 
+// ---- jobs -----------------------------------------------------------------
+//
+// Opening a session of a large store takes seconds, and an import of a
+// million entries a minute: every action runs on a worker with copies of its
+// inputs, and only its outcome comes back. Changes run one at a time
+// (`dictBusy`); a listing runs beside them, and a listing asked for while
+// one runs waits and replaces any earlier waiting one, so typing in the
+// search box costs one listing at a time and shows the latest text.
+
+struct DictOutcome {
+  std::string note;     // the fallback note of the session, if any
+  std::string message;  // what the action says
+  bool stored = false;  // the change was flushed
+};
+
+struct DictListing {
+  std::uint64_t generation = 0;
+  bool pinyin = true;
+  std::string search;
+  std::string outcome;  // the action's message the count goes beside
+  std::string shownAtStart;  // the status bar when the listing started
+  std::string note;
+  std::string error;  // the whole message of a failure
+  std::vector<std::pair<std::string, std::string>> rows;
+};
+
+bool dictBusy = false;
+bool dictListing = false;
+std::optional<DictListing> dictPendingListing;
+std::uint64_t dictListGeneration = 0;
+std::vector<GtkWidget*> dictActionButtons;  // insensitive while a change runs
+GtkWidget* dictSpinner = nullptr;
+
+std::string fallbackNote(const std::string& fallback) {
+  return fallback.empty() ? std::string() : "原方案文件不存在，词库页暂用 " + fallback + "；请在输入模式页重新选择";
+}
+
+// Worker side: opens the profile's session and runs `action`, which says
+// what happened in `outcome.message`.
+DictOutcome inSession(bool pinyin, const std::function<void(Session&, DictOutcome&)>& action) {
+  DictOutcome outcome;
+  Session session;
+  std::string fallback;
+  if (!openDictSession(pinyin, session, fallback)) {
+    outcome.message = "打不开词库：" + Session::lastError();
+    return outcome;
+  }
+  outcome.note = fallbackNote(fallback);
+  action(session, outcome);
+  return outcome;
+}
+
+// Flushes and touches the reload-signal file (worker side); false when the
+// flush failed. The message gets the signal's outcome appended.
+bool finishMutation(Session& session, const std::string& message, DictOutcome& outcome) {
+  if (velto_mobile_flush_user_data(session.handle, nullptr) != VELTO_MOBILE_OK) {
+    outcome.message = "保存失败：" + Session::lastError();
+    return false;
+  }
+  // Only the file's modification time means anything to the input method.
+  const std::string signal = dataRoot() + "/" + kDesktopSignalFile;
+  bool signalled = false;
+  const int fd = ::open(signal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    signalled = ::write(fd, "\n", 1) == 1;
+    signalled = ::close(fd) == 0 && signalled;
+  }
+  outcome.message = message + (signalled ? "；输入法将在空闲时重载" : "；但刷新通知写入失败，请手动重载输入法");
+  outcome.stored = true;
+  return true;
+}
+
+void showBusy() {
+  for (GtkWidget* widget : dictActionButtons) gtk_widget_set_sensitive(widget, !dictBusy);
+  if (dictSpinner == nullptr) return;
+  if (dictBusy || dictListing) gtk_spinner_start(GTK_SPINNER(dictSpinner));
+  else gtk_spinner_stop(GTK_SPINNER(dictSpinner));
+  gtk_widget_set_visible(dictSpinner, dictBusy || dictListing);
+}
+
+DictListing listEntries(DictListing request) {
+  Session session;
+  std::string fallback;
+  if (!openDictSession(request.pinyin, session, fallback)) {
+    request.error = "打不开词库：" + Session::lastError();
+    return request;
+  }
+  request.note = fallbackNote(fallback);
+  std::string text;
+  const std::int32_t status = sessionText(
+      session, 65536,
+      [&](std::uint8_t* buffer, std::uint64_t capacity, std::uint64_t* length) {
+        return velto_mobile_user_entries(session.handle, kDictListLimit, buffer, capacity, length);
+      },
+      text);
+  if (status != VELTO_MOBILE_OK) {
+    request.error = "读词库失败：" + Session::lastError();
+    return request;
+  }
+  std::string_view rest = text;
+  bool header = true;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (std::exchange(header, false)) continue;  // the counts are not shown
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) continue;
+    const std::string_view code = line.substr(0, tab);
+    const std::string_view word = line.substr(tab + 1);
+    if (!request.search.empty() && code.find(request.search) == std::string_view::npos &&
+        word.find(request.search) == std::string_view::npos)
+      continue;
+    request.rows.emplace_back(code, word);
+  }
+  return request;
+}
+
+void startListing(DictListing request);
+
+void applyListing(DictListing result) {
+  dictListing = false;
+  if (dictPendingListing) {
+    // A later request supersedes this result.
+    DictListing next = std::move(*dictPendingListing);
+    dictPendingListing.reset();
+    startListing(std::move(next));
+    return;
+  }
+  showBusy();
+  GtkListStore* store = dictStore();
+  if (store == nullptr || result.generation != dictListGeneration) return;
+  // What was said while the listing ran (a clipboard word, the refresh
+  // button) stays too.
+  if (result.outcome.empty() && shownStatus() != result.shownAtStart) result.outcome = shownStatus();
+  gtk_list_store_clear(store);
+  if (!result.note.empty()) say(result.note);
+  if (!result.error.empty()) {
+    say(result.error == result.outcome ? result.error : besideOutcome(result.outcome, result.error));
+    return;
+  }
+  for (const auto& [code, word] : result.rows) {
+    GtkTreeIter iter;
+    gtk_list_store_append(store, &iter);
+    gtk_list_store_set(store, &iter, 0, code.c_str(), 1, word.c_str(), -1);
+  }
+  const std::string count = "词库：" + std::to_string(result.rows.size()) + " 条";
+  say(result.outcome.empty() ? count : result.outcome + "（" + count + "）");
+}
+
+void startListing(DictListing request) {
+  request.shownAtStart = shownStatus();
+  dictListing = true;
+  showBusy();
+  if (!runWorker([request = std::move(request)] { return listEntries(request); }, applyListing)) {
+    dictListing = false;
+    showBusy();
+    say("起不来后台线程");
+  }
+}
+
+// Starts a change on the worker; `done` gets its outcome on the main thread.
+void runChange(const std::string& starting, std::function<DictOutcome()> work,
+               std::function<void(DictOutcome)> done) {
+  if (dictBusy) {
+    say("上一个还没完，等一下");
+    return;
+  }
+  dictBusy = true;
+  showBusy();
+  if (!starting.empty()) say(starting);
+  const bool started = runWorker(std::move(work), [done = std::move(done)](DictOutcome outcome) {
+    dictBusy = false;
+    showBusy();
+    if (!outcome.note.empty()) say(outcome.note);
+    done(std::move(outcome));
+  });
+  if (!started) {
+    dictBusy = false;
+    showBusy();
+    say("起不来后台线程");
+  }
+}
+
 // ---- actions ------------------------------------------------------------
 
 // Adds the entry; empty on success, else the core's text.
@@ -195,34 +382,44 @@ void onDictAdd(GtkButton*, gpointer) {
     say("编码和词都要填");
     return;
   }
-  withSession(dictPinyin, [&](Session& session) {
-    const bool editing = !dictEditingCode.empty() || !dictEditingWord.empty();
-    const std::string error = addEntry(session, code, word);
-    if (!error.empty()) {
-      // Nothing was removed: the edited entry is still stored.
-      static_cast<void>(velto_mobile_flush_user_data(session.handle, nullptr));
-      say("加词失败：" + error);
-      return;
-    }
-    if (editing) {
-      // The old entry goes only once the new one is stored, and not when the
-      // add's trimming made them the same entry.
-      const bool same = vl_base::trim_white_space(code) == dictEditingCode &&
-                        vl_base::trim_white_space(word) == dictEditingWord;
-      if (!same)
-        static_cast<void>(velto_mobile_remove_user_entry(session.handle, dictEditingCode.data(),
-                                                         dictEditingCode.size(), dictEditingWord.data(),
-                                                         dictEditingWord.size()));
-    }
-    if (!finishDictMutation(session, (editing ? "已保存 " : "已加入 ") + word)) return;
-    dictEditingCode.clear();
-    dictEditingWord.clear();
-    dictLastAutoCode.clear();
-    setAutoCode("");
-    gtk_entry_set_text(GTK_ENTRY(dictWordEntry), "");
-    gtk_button_set_label(GTK_BUTTON(dictSaveButton), "加入");
-  });
-  reloadDictKeeping(shownStatus());
+  const std::string editingCode = dictEditingCode;
+  const std::string editingWord = dictEditingWord;
+  runChange(
+      "",
+      [pinyin = dictPinyin, code, word, editingCode, editingWord] {
+        return inSession(pinyin, [&](Session& session, DictOutcome& outcome) {
+          const bool editing = !editingCode.empty() || !editingWord.empty();
+          const std::string error = addEntry(session, code, word);
+          if (!error.empty()) {
+            // Nothing was removed: the edited entry is still stored.
+            static_cast<void>(velto_mobile_flush_user_data(session.handle, nullptr));
+            outcome.message = "加词失败：" + error;
+            return;
+          }
+          if (editing) {
+            // The old entry goes only once the new one is stored, and not
+            // when the add's trimming made them the same entry.
+            const bool same = vl_base::trim_white_space(code) == editingCode &&
+                              vl_base::trim_white_space(word) == editingWord;
+            if (!same)
+              static_cast<void>(velto_mobile_remove_user_entry(session.handle, editingCode.data(),
+                                                               editingCode.size(), editingWord.data(),
+                                                               editingWord.size()));
+          }
+          finishMutation(session, (editing ? "已保存 " : "已加入 ") + word, outcome);
+        });
+      },
+      [](DictOutcome outcome) {
+        if (outcome.stored && dictWordEntry != nullptr) {
+          dictEditingCode.clear();
+          dictEditingWord.clear();
+          dictLastAutoCode.clear();
+          setAutoCode("");
+          gtk_entry_set_text(GTK_ENTRY(dictWordEntry), "");
+          gtk_button_set_label(GTK_BUTTON(dictSaveButton), "加入");
+        }
+        reloadDictKeeping(outcome.message);
+      });
 }
 
 void onDictEdit(GtkButton*, gpointer) {
@@ -246,14 +443,18 @@ void onDictRemove(GtkButton*, gpointer) {
     say("先选中一条再删");
     return;
   }
-  withSession(dictPinyin, [&](Session& session) {
-    if (velto_mobile_remove_user_entry(session.handle, code.data(), code.size(), word.data(), word.size()) ==
-        VELTO_MOBILE_OK)
-      finishDictMutation(session, "已删除 " + word);
-    else
-      say("删除失败：" + Session::lastError());
-  });
-  reloadDictKeeping(shownStatus());
+  runChange(
+      "",
+      [pinyin = dictPinyin, code, word] {
+        return inSession(pinyin, [&](Session& session, DictOutcome& outcome) {
+          if (velto_mobile_remove_user_entry(session.handle, code.data(), code.size(), word.data(), word.size()) ==
+              VELTO_MOBILE_OK)
+            finishMutation(session, "已删除 " + word, outcome);
+          else
+            outcome.message = "删除失败：" + Session::lastError();
+        });
+      },
+      [](DictOutcome outcome) { reloadDictKeeping(outcome.message); });
 }
 
 void onDictPromote(GtkButton*, gpointer) {
@@ -262,60 +463,57 @@ void onDictPromote(GtkButton*, gpointer) {
     say("先选中要置顶的词条");
     return;
   }
-  withSession(dictPinyin, [&](Session& session) {
-    if (velto_mobile_promote_user_entry(session.handle, code.data(), code.size(), word.data(), word.size()) ==
-        VELTO_MOBILE_OK)
-      finishDictMutation(session, "已置顶：" + word);
-    else
-      say("置顶失败：" + Session::lastError());
-  });
+  runChange(
+      "",
+      [pinyin = dictPinyin, code, word] {
+        return inSession(pinyin, [&](Session& session, DictOutcome& outcome) {
+          if (velto_mobile_promote_user_entry(session.handle, code.data(), code.size(), word.data(), word.size()) ==
+              VELTO_MOBILE_OK)
+            finishMutation(session, "已置顶：" + word, outcome);
+          else
+            outcome.message = "置顶失败：" + Session::lastError();
+        });
+      },
+      [](DictOutcome outcome) { say(outcome.message); });
 }
 
-enum class ImportRead { Ok, TooLarge, Incomplete };
-
-// At most 64 MiB of a regular file; a larger one is refused before any
-// session opens. Anything else (a FIFO, a device) is refused without
-// waiting for a writer.
-ImportRead readImportFile(const char* path, std::string& out) {
+// Reads at most 64 MiB of a regular file, refused before any session opens;
+// anything else (a FIFO, a device) is refused without waiting for a writer.
+// Then the core imports it. Worker side.
+DictOutcome importFile(bool pinyin, const std::string& path) {
   auto bytes = vl_base::read_file(path, kDictImportLimit);
-  if (bytes) {
-    out = std::move(*bytes);
-    return ImportRead::Ok;
+  if (!bytes) {
+    DictOutcome refused;
+    refused.message = bytes.error().op == vl_base::IoOp::TooLarge ? "导入失败：个人词库文件不能超过 64 MiB"
+                                                                  : "导入失败：无法完整读取所选文件";
+    return refused;
   }
-  return bytes.error().op == vl_base::IoOp::TooLarge ? ImportRead::TooLarge : ImportRead::Incomplete;
+  return inSession(pinyin, [&](Session& session, DictOutcome& outcome) {
+    std::string summary;
+    const std::int32_t status = sessionText(
+        session, 65536,
+        [&](std::uint8_t* buffer, std::uint64_t capacity, std::uint64_t* length) {
+          return velto_mobile_import_lexicon_text(session.handle, -1, bytes->data(), bytes->size(), buffer, capacity,
+                                                  length);
+        },
+        summary);
+    if (status == VELTO_MOBILE_OK) finishMutation(session, summary, outcome);
+    else outcome.message = "导入失败：" + Session::lastError();
+  });
 }
 
 void onDictImport(GtkButton*, gpointer) {
   GtkWidget* chooser = gtk_file_chooser_dialog_new("导入个人词库", settingsWindow(), GTK_FILE_CHOOSER_ACTION_OPEN,
                                                    "取消", GTK_RESPONSE_CANCEL, "导入", GTK_RESPONSE_ACCEPT, nullptr);
-  if (gtk_dialog_run(GTK_DIALOG(chooser)) != GTK_RESPONSE_ACCEPT) {
-    gtk_widget_destroy(chooser);
-    return;
-  }
-  gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
-  std::string bytes;
-  const ImportRead read = path != nullptr ? readImportFile(path, bytes) : ImportRead::Incomplete;
-  g_free(path);
-  if (read == ImportRead::TooLarge) {
-    say("导入失败：个人词库文件不能超过 64 MiB");
-  } else if (read == ImportRead::Incomplete) {
-    say("导入失败：无法完整读取所选文件");
-  } else {
-    withSession(dictPinyin, [&](Session& session) {
-      std::string summary;
-      const std::int32_t status = sessionText(
-          session, 65536,
-          [&](std::uint8_t* buffer, std::uint64_t capacity, std::uint64_t* length) {
-            return velto_mobile_import_lexicon_text(session.handle, -1, bytes.data(), bytes.size(), buffer, capacity,
-                                                    length);
-          },
-          summary);
-      if (status == VELTO_MOBILE_OK) finishDictMutation(session, summary);
-      else say("导入失败：" + Session::lastError());
-    });
-  }
-  reloadDictKeeping(shownStatus());
+  const bool accepted = gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT;
+  gchar* chosen = accepted ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser)) : nullptr;
   gtk_widget_destroy(chooser);
+  if (!accepted) return;
+  const std::string path = chosen != nullptr ? chosen : "";
+  g_free(chosen);
+  runChange(
+      "正在导入…", [pinyin = dictPinyin, path] { return importFile(pinyin, path); },
+      [](DictOutcome outcome) { reloadDictKeeping(outcome.message); });
 }
 
 // The export format for the extension of the path's last component (from
@@ -345,35 +543,41 @@ void onDictExport(GtkButton*, gpointer) {
   if (chosen == nullptr) return;
   const std::string path = chosen;
   g_free(chosen);
-
-  withSession(dictPinyin, [&](Session& session) {
-    const int format = exportFormat(path);
-    if (format < 0) {
-      say("导出失败：请选择 .vllex（完整备份）、.txt 或 .csv 后缀");
-      return;
-    }
-    // The configured name as stored, not a fallback the session may use.
-    const std::string scheme = configGet(profileRoot(dictPinyin), schemeKey(dictPinyin)).value_or("");
-    std::string bytes;
-    const std::int32_t status = sessionText(
-        session, 65536,
-        [&](std::uint8_t* buffer, std::uint64_t capacity, std::uint64_t* length) {
-          return velto_mobile_export_lexicon_text(session.handle, format, scheme.data(), scheme.size(), buffer,
-                                                  capacity, length);
-        },
-        bytes);
-    if (status != VELTO_MOBILE_OK) {
-      say("导出失败：" + Session::lastError());
-      return;
-    }
-    GError* error = nullptr;
-    if (!g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &error)) {
-      say(std::string("导出失败：") + (error != nullptr && error->message != nullptr ? error->message : "无法写入所选文件"));
-      if (error != nullptr) g_error_free(error);
-      return;
-    }
-    say(format == 3 ? "完整个人词库已导出（含词序、调频和屏蔽）" : "文本词库已导出（不含完整词序／屏蔽，备份请用 .vllex）");
-  });
+  const int format = exportFormat(path);
+  if (format < 0) {
+    say("导出失败：请选择 .vllex（完整备份）、.txt 或 .csv 后缀");
+    return;
+  }
+  // The configured name as stored, not a fallback the session may use.
+  const std::string scheme = configGet(profileRoot(dictPinyin), schemeKey(dictPinyin)).value_or("");
+  runChange(
+      "正在导出…",
+      [pinyin = dictPinyin, path, format, scheme] {
+        return inSession(pinyin, [&](Session& session, DictOutcome& outcome) {
+          std::string bytes;
+          const std::int32_t status = sessionText(
+              session, 65536,
+              [&](std::uint8_t* buffer, std::uint64_t capacity, std::uint64_t* length) {
+                return velto_mobile_export_lexicon_text(session.handle, format, scheme.data(), scheme.size(), buffer,
+                                                        capacity, length);
+              },
+              bytes);
+          if (status != VELTO_MOBILE_OK) {
+            outcome.message = "导出失败：" + Session::lastError();
+            return;
+          }
+          GError* error = nullptr;
+          if (!g_file_set_contents(path.c_str(), bytes.data(), static_cast<gssize>(bytes.size()), &error)) {
+            outcome.message = std::string("导出失败：") +
+                              (error != nullptr && error->message != nullptr ? error->message : "无法写入所选文件");
+            if (error != nullptr) g_error_free(error);
+            return;
+          }
+          outcome.message = format == 3 ? "完整个人词库已导出（含词序、调频和屏蔽）"
+                                        : "文本词库已导出（不含完整词序／屏蔽，备份请用 .vllex）";
+        });
+      },
+      [](DictOutcome outcome) { say(outcome.message); });
 }
 
 void onDictProfile(GtkComboBox* combo, gpointer) {
@@ -397,6 +601,17 @@ GtkWidget* hbox() { return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8); }
 GtkWidget* button(const char* label, GCallback handler) {
   GtkWidget* widget = gtk_button_new_with_label(label);
   g_signal_connect(widget, "clicked", handler, nullptr);
+  return widget;
+}
+
+// A button that starts a change: insensitive while one runs.
+GtkWidget* actionButton(const char* label, GCallback handler) {
+  GtkWidget* widget = button(label, handler);
+  dictActionButtons.push_back(widget);
+  g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer) {
+                     std::erase(dictActionButtons, gone);
+                   }),
+                   nullptr);
   return widget;
 }
 
@@ -431,6 +646,10 @@ GtkWidget* buildDictPage() {
   GtkWidget* filter = hbox();
   gtk_box_pack_start(GTK_BOX(filter), profile, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(filter), search, TRUE, TRUE, 0);
+  GtkWidget* spinner = gtk_spinner_new();
+  track(dictSpinner, spinner);
+  gtk_widget_set_no_show_all(spinner, TRUE);  // shown only while work runs
+  gtk_box_pack_start(GTK_BOX(filter), spinner, FALSE, FALSE, 0);
 
   GtkListStore* store = gtk_list_store_new(2, G_TYPE_STRING, G_TYPE_STRING);
   GtkWidget* view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
@@ -454,7 +673,7 @@ GtkWidget* buildDictPage() {
   track(dictWordEntry, word);
   gtk_entry_set_placeholder_text(GTK_ENTRY(word), "词");
   g_signal_connect(word, "changed", G_CALLBACK(onWordChanged), nullptr);
-  GtkWidget* save = button("加入", G_CALLBACK(onDictAdd));
+  GtkWidget* save = actionButton("加入", G_CALLBACK(onDictAdd));
   track(dictSaveButton, save);
   GtkWidget* adding = hbox();
   gtk_box_pack_start(GTK_BOX(adding), code, FALSE, FALSE, 0);
@@ -466,7 +685,7 @@ GtkWidget* buildDictPage() {
        {std::pair{"编辑选中", G_CALLBACK(onDictEdit)}, std::pair{"置顶选中", G_CALLBACK(onDictPromote)},
         std::pair{"删除选中", G_CALLBACK(onDictRemove)}, std::pair{"导入…", G_CALLBACK(onDictImport)},
         std::pair{"导出…", G_CALLBACK(onDictExport)}})
-    gtk_box_pack_start(GTK_BOX(actions), button(label, handler), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(actions), actionButton(label, handler), FALSE, FALSE, 0);
 
   GtkWidget* hint = gtk_label_new("输入中按 Ctrl+Alt+序号可置顶当前页候选；反查中不调词序。");
   gtk_widget_set_halign(hint, GTK_ALIGN_START);
@@ -477,82 +696,29 @@ GtkWidget* buildDictPage() {
   gtk_box_pack_start(GTK_BOX(page), adding, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(page), actions, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(page), hint, FALSE, FALSE, 0);
+  showBusy();
   return page;
 }
 
 GtkBox* dictTopRow() { return dictTop != nullptr ? GTK_BOX(dictTop) : nullptr; }
 
-bool withSession(bool pinyin, const std::function<void(Session&)>& action) {
-  Session session;
-  std::string fallbackUsed;
-  if (!openDictSession(pinyin, session, fallbackUsed)) {
-    say("打不开词库：" + Session::lastError());
-    return false;
-  }
-  if (!fallbackUsed.empty()) say("原方案文件不存在，词库页暂用 " + fallbackUsed + "；请在输入模式页重新选择");
-  action(session);
-  return true;
-}
-
 void reloadDict() { reloadDictKeeping({}); }
 
 void reloadDictKeeping(const std::string& outcome) {
-  GtkListStore* store = dictStore();
-  if (store == nullptr) return;
-  gtk_list_store_clear(store);
-  const std::string search = entryText(dictSearch);
-  withSession(dictPinyin, [&](Session& session) {
-    std::string text;
-    const std::int32_t status = sessionText(
-        session, 65536,
-        [&](std::uint8_t* buffer, std::uint64_t capacity, std::uint64_t* length) {
-          return velto_mobile_user_entries(session.handle, kDictListLimit, buffer, capacity, length);
-        },
-        text);
-    if (status != VELTO_MOBILE_OK) {
-      say(besideOutcome(outcome, "读词库失败：" + Session::lastError()));
-      return;
-    }
-    int shown = 0;
-    std::string_view rest = text;
-    bool header = true;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\n');
-      const std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (std::exchange(header, false)) continue;  // the counts are not shown
-      const std::size_t tab = line.find('\t');
-      if (tab == std::string_view::npos) continue;
-      const std::string code(line.substr(0, tab));
-      const std::string word(line.substr(tab + 1));
-      if (!search.empty() && code.find(search) == std::string::npos && word.find(search) == std::string::npos)
-        continue;
-      GtkTreeIter iter;
-      gtk_list_store_append(store, &iter);
-      gtk_list_store_set(store, &iter, 0, code.c_str(), 1, word.c_str(), -1);
-      ++shown;
-    }
-    const std::string count = "词库：" + std::to_string(shown) + " 条";
-    say(outcome.empty() ? count : outcome + "（" + count + "）");
-  });
+  if (dictStore() == nullptr) return;
+  DictListing request;
+  request.generation = ++dictListGeneration;
+  request.pinyin = dictPinyin;
+  request.search = entryText(dictSearch);
+  request.outcome = outcome;
+  if (dictListing) {
+    dictPendingListing = std::move(request);  // replaces an earlier waiting one
+    return;
+  }
+  startListing(std::move(request));
 }
 
-bool finishDictMutation(Session& session, const std::string& message) {
-  if (velto_mobile_flush_user_data(session.handle, nullptr) != VELTO_MOBILE_OK) {
-    say("保存失败：" + Session::lastError());
-    return false;
-  }
-  // Only the file's modification time means anything to the input method.
-  const std::string signal = dataRoot() + "/" + kDesktopSignalFile;
-  bool signalled = false;
-  const int fd = ::open(signal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    signalled = ::write(fd, "\n", 1) == 1;
-    signalled = ::close(fd) == 0 && signalled;
-  }
-  say(message + (signalled ? "；输入法将在空闲时重载" : "；但刷新通知写入失败，请手动重载输入法"));
-  return true;
-}
+bool dictPageBusy() { return dictBusy || dictListing; }
 
 std::optional<std::string> clipboardWord(const char* text) {
   if (text == nullptr || !g_utf8_validate(text, -1, nullptr)) return std::nullopt;

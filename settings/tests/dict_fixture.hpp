@@ -127,10 +127,15 @@ class DictTest : public gui::GuiTest {
   }
   std::string code() const { return gtk_entry_get_text(GTK_ENTRY(codeEntry())); }
   std::string word() const { return gtk_entry_get_text(GTK_ENTRY(wordEntry())); }
-  void click(const char* label) const {
+  // Clicks a button of the page; `click` also waits for the work it starts.
+  void press(const char* label) const {
     GtkWidget* button = gui::findButton(dict(), label);
     ASSERT_NE(button, nullptr) << label;
     gtk_button_clicked(GTK_BUTTON(button));
+  }
+  void click(const char* label) {
+    press(label);
+    settle();
   }
 
   Entries listed() const { return rowsOf(gtk_tree_view_get_model(view())); }

@@ -29,6 +29,7 @@ class DictPageTest : public dict_fixture::DictTest {
     ASSERT_TRUE(velto::configSet(shapeRoot(), "input.mode", "pinyin"));
     ASSERT_EQ(start({"--dict"}).status, 0);
     ASSERT_EQ(visiblePage(), "dict");
+    settle();
   }
   // Waits for derivations and their delivery.
   void derive() {
@@ -64,6 +65,7 @@ TEST_F(DictPageTest, DictWhileTheDictPageIsShownReloadsItOnce) {
                    G_CALLBACK(+[](GtkTreeModel*, GtkTreePath*, GtkTreeIter*, gpointer count) { ++*static_cast<int*>(count); }),
                    &inserted);
   ASSERT_EQ(start({"--dict"}).status, 0);
+  settle();
   EXPECT_EQ(inserted, 1) << "one reload of the one entry";
   EXPECT_EQ(listed(), (Entries{{"nihao", "你好"}}));
   EXPECT_EQ(status(), "词库：1 条");
@@ -95,8 +97,11 @@ TEST_F(DictPageTest, AddWordLeavesTheEntryAloneForAnUnusableClipboard) {
     if (text != nullptr) gtk_clipboard_set_text(clipboard, text, -1);
     else gtk_clipboard_clear(clipboard);
     ASSERT_EQ(start({"--add-word"}).status, 0);
+    settle();
     EXPECT_EQ(word(), "原样");
-    EXPECT_EQ(status(), "剪贴板没有有效词条（最多 128 字，不含换行或制表符），可手工填写");
+    // Reading the clipboard serves the main loop, so the list's reload may
+    // end before or after the message: either way the message stays.
+    EXPECT_TRUE(status().starts_with("剪贴板没有有效词条（最多 128 字，不含换行或制表符），可手工填写")) << status();
   }
 }
 
@@ -117,6 +122,7 @@ TEST_F(DictPageTest, ListsTheFirst500EntriesByCode) {
   EXPECT_EQ(shown, Entries(many.begin(), many.begin() + 500));
   EXPECT_EQ(status(), "词库：500 条");
   type(searchEntry(), "词599");
+  settle();
   EXPECT_EQ(listed(), Entries{});
   EXPECT_EQ(status(), "词库：0 条");
 }
@@ -125,10 +131,13 @@ TEST_F(DictPageTest, TheSearchMatchesCodeOrWordAsCaseSensitiveBytes) {
   store(true, {{"ab", "甲"}, {"zabz", "乙"}, {"cd", "含ab"}, {"ef", "丁"}});
   startOnPinyin();
   type(searchEntry(), "ab");
+  settle();
   EXPECT_EQ(listed(), (Entries{{"ab", "甲"}, {"cd", "含ab"}, {"zabz", "乙"}}));
   type(searchEntry(), "AB");
+  settle();
   EXPECT_EQ(listed(), Entries{});
   type(searchEntry(), "");
+  settle();
   EXPECT_EQ(listed().size(), 4u);
 }
 
@@ -195,7 +204,7 @@ TEST_F(DictPageTest, AddingNeedsBothAndSignalsTheInputMethod) {
   EXPECT_EQ(status(), "编码和词都要填");
   derive();
   click("加入");
-  EXPECT_TRUE(saidContains("已加入 你好；输入法将在空闲时重载"));
+  EXPECT_EQ(status(), "已加入 你好；输入法将在空闲时重载（词库：1 条）");
   EXPECT_EQ(stored(true), (Entries{{"nihao", "你好"}}));
   EXPECT_EQ(listed(), (Entries{{"nihao", "你好"}}));
   EXPECT_EQ(gui::readText(signalFile()), "\n");
@@ -214,7 +223,7 @@ TEST_F(DictPageTest, SavingAnUnchangedEditStoresItAgainAndSignals) {
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(saveButton())), "保存修改");
   gui::fs::remove(signalFile());
   click("保存修改");
-  EXPECT_TRUE(saidContains("已保存 你好；输入法将在空闲时重载"));
+  EXPECT_EQ(status(), "已保存 你好；输入法将在空闲时重载（词库：1 条）");
   EXPECT_TRUE(gui::fs::exists(signalFile()));
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(saveButton())), "加入");
   EXPECT_EQ(stored(true), (Entries{{"nihao", "你好"}}));
@@ -240,6 +249,7 @@ TEST_F(DictPageTest, EditingAnEntry) {
     SCOPED_TRACE(c.name);
     store(true, {{"nihao", "你好"}});
     gtk_button_clicked(GTK_BUTTON(gui::findButton(window(), "刷新方案和词库")));
+    settle();
     EXPECT_EQ(editTo(c.code), c.button);
     EXPECT_EQ(stored(true), c.after);
     // Back to adding for the next case.
@@ -267,7 +277,7 @@ TEST_F(DictPageTest, RemovingAndPromotingTheSelectedEntry) {
 
   ASSERT_TRUE(select(view(), "nihao", "你好"));
   click("删除选中");
-  EXPECT_TRUE(saidContains("已删除 你好；输入法将在空闲时重载"));
+  EXPECT_EQ(status(), "已删除 你好；输入法将在空闲时重载（词库：1 条）");
   EXPECT_EQ(stored(true), (Entries{{"nihao", "拟好"}}));
   EXPECT_EQ(listed(), (Entries{{"nihao", "拟好"}}));
 }
@@ -296,10 +306,11 @@ TEST_F(DictPageTest, ImportTakesAtMost64MiBBeforeAnySessionOpens) {
     click("导入…");
     ASSERT_TRUE(answered());
     const std::vector<std::string> shown(said().begin() + static_cast<std::ptrdiff_t>(before), said().end());
+    constexpr std::string_view kTooLarge = "导入失败：个人词库文件不能超过 64 MiB";
     const bool refusedBySize =
-        std::find(shown.begin(), shown.end(), "导入失败：个人词库文件不能超过 64 MiB") != shown.end();
-    const bool reachedTheCore = std::any_of(shown.begin(), shown.end(), [](const std::string& s) {
-      return s.starts_with("导入失败：") && s != "导入失败：个人词库文件不能超过 64 MiB";
+        std::any_of(shown.begin(), shown.end(), [&](const std::string& s) { return s.starts_with(kTooLarge); });
+    const bool reachedTheCore = std::any_of(shown.begin(), shown.end(), [&](const std::string& s) {
+      return s.starts_with("导入失败：") && !s.starts_with(kTooLarge);
     });
     EXPECT_EQ(refusedBySize, size > velto::kDictImportLimit);
     EXPECT_EQ(reachedTheCore, size == velto::kDictImportLimit);
@@ -322,7 +333,7 @@ TEST_F(DictPageTest, ImportRefusesAFifoWithoutWaitingForAWriter) {
   const auto clicked = std::chrono::steady_clock::now();
   click("导入…");
   ASSERT_TRUE(answered());
-  EXPECT_TRUE(waitUntil([&] { return saidContains("导入失败：无法完整读取所选文件"); }, 4s));
+  EXPECT_TRUE(waitUntil([&] { return status().starts_with("导入失败：无法完整读取所选文件"); }, 4s)) << status();
   EXPECT_LT(std::chrono::steady_clock::now() - clicked, 2s) << "the window waited for the FIFO";
   writer.join();
   settle();
@@ -344,7 +355,7 @@ TEST_F(DictPageTest, AnActionsOutcomeStaysOnScreenWithTheCountBesideIt) {
   click("导入…");
   ASSERT_TRUE(answered());
   settle();
-  EXPECT_TRUE(status().starts_with("读到 2 条词。")) << status();
+  EXPECT_TRUE(status().starts_with("读到 2 条词，跳过 1 行。")) << status();
   EXPECT_TRUE(status().ends_with("；输入法将在空闲时重载（词库：3 条）")) << status();
 
   const gui::fs::path big = scratch_ / "big.txt";
@@ -360,6 +371,83 @@ TEST_F(DictPageTest, AnActionsOutcomeStaysOnScreenWithTheCountBesideIt) {
   click("删除选中");
   settle();
   EXPECT_EQ(status(), "已删除 你好；输入法将在空闲时重载（词库：2 条）");
+}
+
+TEST_F(DictPageTest, TheWindowAnswersWhileAMillionEntriesImport) {
+  startOnPinyin();
+  // A million rows of the tab-separated text format: the core reads and
+  // merges them all, and only a thousand distinct entries are stored, which
+  // keeps the test short while the window would freeze for seconds.
+  constexpr int kEntries = 1000000;
+  constexpr int kDistinct = 1000;
+  std::string text;
+  text.reserve(std::size_t{kEntries} * 12);
+  for (int i = 0; i < kEntries; ++i) {
+    int n = i % kDistinct;
+    for (int letter = 0; letter < 5; ++letter, n /= 26) text += static_cast<char>('a' + n % 26);
+    text += '\t';
+    gchar word[8];
+    word[g_unichar_to_utf8(0x4E00 + static_cast<gunichar>(i % kDistinct), word)] = '\0';
+    text += word;
+    text += '\n';
+  }
+  const gui::fs::path file = scratch_ / "million.txt";
+  gui::writeText(file, text);
+  text = {};
+
+  // A ticker every 10 ms: the longest gap between its ticks is the longest
+  // the main loop did not answer, the click included.
+  struct Ticks {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+    guint source = 0;
+    ~Ticks() {
+      if (source != 0) g_source_remove(source);
+    }
+  } ticks;
+  ticks.source = g_timeout_add(10, [](gpointer data) -> gboolean {
+    auto* t = static_cast<Ticks*>(data);
+    const auto now = std::chrono::steady_clock::now();
+    t->longest = std::max(t->longest, now - t->last);
+    t->last = now;
+    return G_SOURCE_CONTINUE;
+  }, &ticks);
+  // The chooser is answered as answerFileChooser does; the count starts
+  // when it is accepted, as building the chooser is no part of the import.
+  answerWindow("导入个人词库", [&ticks, &file, chosen = false](GtkWindow* window) mutable {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(window);
+    if (!chosen) {
+      gtk_file_chooser_set_filename(chooser, file.c_str());
+      chosen = true;
+      return false;
+    }
+    gchar* reported = gtk_file_chooser_get_filename(chooser);
+    const bool ready = reported != nullptr && file == reported;
+    g_free(reported);
+    if (!ready) return false;
+    ticks.last = std::chrono::steady_clock::now();
+    ticks.longest = {};
+    gtk_dialog_response(GTK_DIALOG(window), GTK_RESPONSE_ACCEPT);
+    return true;
+  });
+  press("导入…");
+  ASSERT_TRUE(answered());
+  GtkWidget* remove = gui::findButton(dict(), "删除选中");
+  EXPECT_FALSE(gtk_widget_get_sensitive(remove)) << "no busy state while importing";
+  EXPECT_EQ(status(), "正在导入…");
+  // A while of the import shows the fault; a search meanwhile must not wait
+  // for it either.
+  waitUntil([] { return false; }, 1500ms);
+  type(searchEntry(), "aaa");
+  waitUntil([] { return false; }, 500ms);
+  EXPECT_LT(ticks.longest, 100ms) << "the main loop did not answer for "
+                                  << std::chrono::duration_cast<std::chrono::milliseconds>(ticks.longest).count()
+                                  << " ms";
+  g_source_remove(std::exchange(ticks.source, 0));
+  EXPECT_TRUE(waitUntil([] { return !velto::dictPageBusy(); }, 170s));
+  EXPECT_TRUE(status().starts_with("读到 1000000 条词。")) << status();
+  EXPECT_EQ(stored(true).size(), static_cast<std::size_t>(kDistinct));
+  EXPECT_TRUE(gtk_widget_get_sensitive(remove));
 }
 
 TEST_F(DictPageTest, ImportsTheFirstRowsOfADebianRimeDictionary) {
@@ -431,6 +519,7 @@ TEST_F(DictPageTest, TheShapeRootsInputModeChoosesTheProfile) {
 TEST_F(DictPageTest, AMissingSchemeFallsBackToTheFirstAndSaysSo) {
   addShapeTable();  // the configured default table is not installed
   ASSERT_EQ(start({"--dict"}).status, 0);
+  settle();
   EXPECT_STREQ(gtk_combo_box_get_active_id(GTK_COMBO_BOX(profileCombo())), "shape");
   EXPECT_TRUE(saidContains("原方案文件不存在，词库页暂用 alpha.mb；请在输入模式页重新选择"));
   EXPECT_EQ(status(), "词库：0 条");
@@ -438,6 +527,7 @@ TEST_F(DictPageTest, AMissingSchemeFallsBackToTheFirstAndSaysSo) {
 
 TEST_F(DictPageTest, NoSessionSaysWhyAndDoesNothing) {
   ASSERT_EQ(start({"--dict"}).status, 0);  // the shape profile has no table at all
+  settle();
   ASSERT_TRUE(status().starts_with("打不开词库：")) << status();
   type(codeEntry(), "a");
   type(wordEntry(), "工");

@@ -2,10 +2,11 @@
 // The personal dictionary page ("dict"): the user's own words of the pinyin
 // or the shape profile, listed from the core, added (with a code derived in
 // the background while the word is typed), edited, promoted, removed,
-// imported and exported. Every action opens a short-lived session of the
-// profile and closes it again; after every change the page flushes the
-// core's user data and touches the reload-signal file so that the running
-// input method reloads when it is idle.
+// imported and exported. Every action runs on a worker, where it opens a
+// short-lived session of the profile and closes it again, so the window
+// answers while a large store opens or imports; after every change the page
+// flushes the core's user data and touches the reload-signal file so that
+// the running input method reloads when it is idle.
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -26,20 +27,16 @@ GtkWidget* buildDictPage();
 // it after the system dictionary button.
 GtkBox* dictTopRow();
 
-// Refills the list from the core, filtered by the search text.
+// Refills the list from the core, filtered by the search text, on a worker;
+// a request made while a listing runs waits for it and replaces any earlier
+// waiting request.
 void reloadDict();
 // The same after an action: its outcome stays in the status bar, with the
 // count beside it.
 void reloadDictKeeping(const std::string& outcome);
 
-// Opens a session of the profile's configured scheme, or of the fallback
-// scheme when that fails, runs `action` and closes it. False (and a message
-// in the status bar) when no session opened.
-bool withSession(bool pinyin, const std::function<void(Session&)>& action);
-
-// Flushes, touches the reload-signal file and says `message`; false when
-// the flush failed.
-bool finishDictMutation(Session& session, const std::string& message);
+// True while a change or a listing of the page runs on a worker.
+bool dictPageBusy();
 
 // A clipboard text usable as a word: trimmed, non-empty, at most 128
 // characters, no line break or tab. Nothing otherwise.
