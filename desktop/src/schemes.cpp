@@ -191,9 +191,16 @@ Scheme preferredPinyinScheme(const std::vector<Scheme>& list, const std::string&
 
 std::string customPinyinDisplayName(const fs::path& schemaFile) {
   std::ifstream in(schemaFile, std::ios::binary);
-  std::string line;
-  while (in && std::getline(in, line)) {
-    std::string_view rest = line;
+  std::string text;
+  for (std::string line; in && std::getline(in, line);) text.append(line).push_back('\n');
+  return customPinyinNameIn(text);
+}
+
+std::string customPinyinNameIn(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view rest = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
     if (!rest.starts_with("name:")) continue;
     rest.remove_prefix(5);

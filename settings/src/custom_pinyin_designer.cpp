@@ -166,7 +166,9 @@ GtkWidget* buildContent(Designer& d, const std::string& schema) {
 
   d.name = gtk_entry_new();
   gtk_entry_set_placeholder_text(GTK_ENTRY(d.name), "方案名称");
-  const std::string display = customPinyinDisplayName(d.root + "/" + kCustomPinyinSchema);
+  // The name of the schema shown: before anything is saved that is the
+  // core's template, whose own name saving must not replace.
+  const std::string display = customPinyinNameIn(schema);
   gtk_entry_set_text(GTK_ENTRY(d.name), display.c_str());
   gtk_box_pack_start(GTK_BOX(box), d.name, FALSE, FALSE, 0);
 

@@ -2,7 +2,9 @@
 #include "velto/settings/frame.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -97,6 +99,20 @@ GtkWidget* markupLabel(const char* markup) {
   return label;
 }
 
+// All sixteen pages fit the sidebar at the window's default size: its rows
+// are made lower than the theme's.
+void fitSidebar(GtkWidget* sidebar) {
+  static GtkCssProvider* provider = [] {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "#velto-sidebar row { min-height: 0; padding-top: 3px; padding-bottom: 3px; }",
+                                    -1, nullptr);
+    return css;
+  }();
+  gtk_widget_set_name(sidebar, "velto-sidebar");
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(sidebar), GTK_STYLE_PROVIDER(provider),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 GtkWidget* buildStatusBar() {
   GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_widget_set_margin_start(bar, 12);
@@ -118,12 +134,27 @@ GtkWidget* buildStatusBar() {
 
 }  // namespace
 
+bool isUsageError(int argc, const char* const* argv) {
+  if (argc > 2) return true;
+  const std::string_view option = argc > 1 ? argv[1] : "";
+  return std::find(std::begin(kOptions), std::end(kOptions), option) == std::end(kOptions);
+}
+
 int runSettings(int argc, char** argv) {
+  // A usage error needs no window, display or running instance.
+  if (isUsageError(argc, argv)) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   // A child or pipe that goes away must give an error text, not end us.
   std::signal(SIGPIPE, SIG_IGN);
   GtkApplication* application = createApplication();
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
-  shutdownWorkers();
+  // The window is closed: work that cannot stop soon (an import inside the
+  // core) ends with the process rather than keep it running unseen. The
+  // core replaces its files atomically, so an ended import leaves the old
+  // ones whole.
+  if (!shutdownWorkers(kClosingGrace)) std::_Exit(status);
   g_object_unref(application);
   return status;
 }
@@ -138,8 +169,7 @@ int settingsCommandLine(GApplication* application, GApplicationCommandLine* comm
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(commandLine, &argc);
   const std::string option = argc > 1 ? argv[1] : "";
-  const bool known = std::find(std::begin(kOptions), std::end(kOptions), option) != std::end(kOptions);
-  const bool usageError = argc > 2 || !known;
+  const bool usageError = isUsageError(argc, argv);
   g_strfreev(argv);
   if (usageError) {
     g_application_command_line_printerr(commandLine, "%s", kUsage);
@@ -184,6 +214,7 @@ void createSettingsWindow(GtkApplication* application) {
   GtkWidget* outer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   GtkWidget* body = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
   GtkWidget* sidebar = gtk_stack_sidebar_new();
+  fitSidebar(sidebar);
   GtkWidget* stack = gtk_stack_new();
   track(stack_, stack);
   gtk_stack_set_transition_type(GTK_STACK(stack), GTK_STACK_TRANSITION_TYPE_NONE);

@@ -98,7 +98,8 @@ GtkWidget* row(std::initializer_list<GtkWidget*> children, GtkWidget* expanding)
 
 SystemDictionaryWindow& self(gpointer data) { return *static_cast<SystemDictionaryWindow*>(data); }
 
-void onQuery(GtkButton*, gpointer data) {
+// The query button and Enter in the query entry.
+void onQuery(GtkWidget*, gpointer data) {
   SystemDictionaryWindow& w = self(data);
   w.query = gtk_entry_get_text(GTK_ENTRY(w.queryEntry));
   w.cursors = {0};
@@ -218,6 +219,7 @@ void SystemDictionaryWindow::build(GtkWindow* parent) {
   gtk_container_add(GTK_CONTAINER(window), box);
 
   g_signal_connect(queryButton, "clicked", G_CALLBACK(onQuery), this);
+  g_signal_connect(queryEntry, "activate", G_CALLBACK(onQuery), this);
   g_signal_connect(tableCombo, "changed", G_CALLBACK(onRequery), this);
   g_signal_connect(hiddenCheck, "toggled", G_CALLBACK(onRequery), this);
   g_signal_connect(previous, "clicked", G_CALLBACK(onPrevious), this);

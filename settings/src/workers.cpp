@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <list>
@@ -108,6 +109,19 @@ std::size_t workersPending() {
   Facility& f = facility();
   std::lock_guard lock(f.mutex);
   return f.running.load() + f.undelivered.size();
+}
+
+bool shutdownWorkers(std::chrono::milliseconds grace) {
+  Facility& f = facility();
+  f.stopping.store(true);
+  // Transfers see `stopping` and end at once; a job inside a single long
+  // core call (an import) cannot, and is left to the process's end.
+  const auto until = std::chrono::steady_clock::now() + grace;
+  while (f.running.load() != 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (f.running.load() != 0) return false;
+  shutdownWorkers();
+  return true;
 }
 
 void shutdownWorkers() {

@@ -120,10 +120,15 @@ class DesignerTest : public GuiTest {
 TEST_F(DesignerTest, OpensOnTheStoredSchemaWithItsNameAndNihkAsTrialKeys) {
   Seen opened;
   design({record(opened), respond(GTK_RESPONSE_CANCEL)});
-  EXPECT_EQ(opened.name, "自定义双拼") << "nothing saved yet";
   EXPECT_EQ(opened.schema, plainTemplate());
+  EXPECT_EQ(opened.name, velto::customPinyinNameIn(plainTemplate())) << "the entry names the schema shown";
+  EXPECT_NE(opened.name, "自定义双拼") << "the template names itself";
   EXPECT_EQ(opened.result, "");
   EXPECT_FALSE(gui::fs::exists(schemaFile())) << "opening and leaving stores nothing";
+
+  // Saving the template as it opened keeps its name.
+  design({respond(GTK_RESPONSE_OK)});
+  EXPECT_EQ(velto::customPinyinNameIn(stored()), opened.name);
 }
 
 TEST_F(DesignerTest, NamesAreCheckedBeforeAnythingIsStored) {
@@ -234,7 +239,7 @@ TEST_F(DesignerTest, ImportTakesAUtf8FileOfAtMostOneMiBIntoTheView) {
             after(kImportTitle), record(seen), respond(GTK_RESPONSE_CANCEL)});
     EXPECT_EQ(seen.result, c.result);
     EXPECT_EQ(seen.schema, c.loads ? text : plainTemplate());
-    EXPECT_EQ(seen.name, c.loads ? "导入的" : "自定义双拼");
+    EXPECT_EQ(seen.name, c.loads ? "导入的" : velto::customPinyinNameIn(plainTemplate()));
   }
   EXPECT_FALSE(gui::fs::exists(schemaFile())) << "importing stores nothing";
 }

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,42 @@ TEST_F(FrameTest, UsageErrorsPrintTheUsageEndWithTwoAndBuildNothing) {
   EXPECT_EQ(window(), nullptr);
   EXPECT_EQ(applicationWindows(application_), 0);
   EXPECT_FALSE(gui::fs::exists(dataRoot_)) << "the data root was prepared for a refused command line";
+}
+
+TEST_F(FrameTest, AllSixteenPagesShowInTheSidebarAtTheDefaultSize) {
+  ASSERT_EQ(start({}).status, 0);
+  GtkWidget* sidebar = gui::findWidget(window(), [](GtkWidget* w) { return GTK_IS_STACK_SIDEBAR(w); });
+  ASSERT_NE(sidebar, nullptr);
+  GtkWidget* scroller = gui::findWidget(sidebar, [](GtkWidget* w) { return GTK_IS_SCROLLED_WINDOW(w); });
+  ASSERT_NE(scroller, nullptr);
+  GtkAdjustment* vertical = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+  // Wait for the window's first layout at its default size.
+  ASSERT_TRUE(waitUntil([&] { return gtk_adjustment_get_page_size(vertical) > 0; }));
+  waitUntil([] { return false; }, std::chrono::milliseconds(200));
+  const auto rows = gui::findWidgets(sidebar, [](GtkWidget* w) { return GTK_IS_LIST_BOX_ROW(w); });
+  EXPECT_EQ(rows.size(), 16u);
+  EXPECT_LE(gtk_adjustment_get_upper(vertical), gtk_adjustment_get_page_size(vertical))
+      << "the last entries need scrolling";
+}
+
+TEST_F(FrameTest, UsageErrorsNeedNoDisplay) {
+  gchar** environment = g_get_environ();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) environment = g_environ_unsetenv(environment, name);
+  for (const char* option : {"--help", "--DICT"}) {
+    SCOPED_TRACE(option);
+    gchar* argv[] = {const_cast<gchar*>(VELTO_SETTINGS_PROGRAM_FOR_TESTS), const_cast<gchar*>(option), nullptr};
+    gchar* errors = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_sync(nullptr, argv, environment, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &errors, &status,
+                             &error));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(errors != nullptr ? std::string(errors) : "", velto::kUsage);
+    g_free(errors);
+  }
+  g_strfreev(environment);
+  EXPECT_EQ(window(), nullptr);
 }
 
 TEST_F(FrameTest, StartsWithoutOptionOpenOneWindowOnTheModePage) {

@@ -123,6 +123,16 @@ TEST_F(SystemDictionaryTest, AnEmptyQueryCallsNothingUnlessHiddenEntriesAreListe
   EXPECT_EQ(message(*w), "本页 0 条；恢复不会重建已删除的个人词。");
 }
 
+TEST_F(SystemDictionaryTest, EnterInTheQueryEntrySearchesAsTheButtonDoes) {
+  auto w = openWindow();
+  ASSERT_TRUE(w);
+  gtk_entry_set_text(GTK_ENTRY(w->queryEntry), "zh");
+  gtk_widget_activate(w->queryEntry);
+  settle();
+  EXPECT_EQ(shown(*w).size(), velto::kSystemPageRows);
+  EXPECT_EQ(message(*w), "本页 50 条；恢复不会重建已删除的个人词。");
+}
+
 TEST_F(SystemDictionaryTest, NextTwiceAndPreviousTwiceReturnToThePageOne) {
   auto w = openWindow();
   ASSERT_TRUE(w);

@@ -96,6 +96,34 @@ TEST(Workers, ShutdownStopsAndJoinsRunningJobsAndDropsTheirResults) {
   EXPECT_TRUE(serveUntil([&] { return again; }));
 }
 
+// A closed window waits only a moment: a job that cannot stop (one long
+// core call) is left for the end of the process, one that stops is joined.
+TEST(Workers, ABoundedShutdownGivesUpOnAJobThatDoesNotStop) {
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(velto::runWorker(
+      [&] {
+        while (!release) std::this_thread::sleep_for(1ms);  // deaf to stopping
+        return 0;
+      },
+      [](int) {}));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(velto::shutdownWorkers(100ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(velto::workersStopping()) << "the jobs were told to stop";
+  release = true;
+  velto::shutdownWorkers();
+
+  ASSERT_TRUE(velto::runWorker(
+      [] {
+        while (!velto::workersStopping()) std::this_thread::sleep_for(1ms);
+        return 0;
+      },
+      [](int) {}));
+  EXPECT_TRUE(velto::shutdownWorkers(2s));
+  EXPECT_EQ(velto::workersPending(), 0u);
+  EXPECT_FALSE(velto::workersStopping());
+}
+
 TEST(Workers, AJobThatThrowsDeliversNothingAndLeavesNothingPending) {
   bool delivered = false;
   ASSERT_TRUE(velto::runWorker([]() -> int { throw std::runtime_error("boom"); }, [&](int) { delivered = true; }));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velto {
@@ -56,6 +57,8 @@ bool isDoublePinyinScheme(const std::string& name);
 
 // The name a custom double-pinyin schema gives itself on its "name:" line.
 std::string customPinyinDisplayName(const std::filesystem::path& schemaFile);
+// The same for a schema's text.
+std::string customPinyinNameIn(std::string_view text);
 
 // The scheme-switcher popup: the shape scheme, the shape scheme with pinyin,
 // a full and a double pinyin scheme. With `includeMissing` always these

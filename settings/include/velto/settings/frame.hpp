@@ -5,6 +5,7 @@
 // GTK main thread.
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <span>
 #include <string>
 
@@ -12,6 +13,8 @@ namespace velto {
 
 // Reverse-domain name under the maker's domain; one instance per login.
 inline constexpr const char* kApplicationId = "app.mivora.velto.Settings";
+// How long a closed window waits for running work to stop.
+inline constexpr std::chrono::milliseconds kClosingGrace{1000};
 inline constexpr const char* kUsage = "用法：velto-settings [--dict|--add-word|--account|--schemes|--advanced]\n";
 
 // One page of the window's stack, in sidebar order. A page joins the window
@@ -29,8 +32,14 @@ struct PageEntry {
 };
 std::span<const PageEntry> pageTable();
 
-// main's body: ignores SIGPIPE, runs the application with the process
-// arguments, then stops and joins the workers. Returns the exit status.
+// More than one option, or one that is not known.
+bool isUsageError(int argc, const char* const* argv);
+
+// main's body: a usage error is printed and ends with 2 before anything
+// else (no display needed); otherwise ignores SIGPIPE, runs the application
+// with the process arguments, then stops and joins the workers, or ends the
+// process at once when one has not stopped within kClosingGrace. Returns
+// the exit status.
 int runSettings(int argc, char** argv);
 
 // The application with its command-line handler, not yet registered.

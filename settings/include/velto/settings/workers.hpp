@@ -5,6 +5,7 @@
 // application has finished running, `shutdownWorkers` tells transfers to
 // stop, joins every thread and drops results that were never delivered, so
 // no worker is still inside the core while the process exits.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -40,5 +41,9 @@ std::size_t workersPending();
 // Asks running jobs to stop, joins them all and drops undelivered results;
 // afterwards the facility is empty and accepts jobs again.
 void shutdownWorkers();
+// The same when every job has ended within `grace`; false (nothing joined,
+// jobs told to stop) when one still runs, such as an import inside the
+// core, which only the end of the process stops.
+bool shutdownWorkers(std::chrono::milliseconds grace);
 
 }  // namespace velto
