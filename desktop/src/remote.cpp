@@ -58,6 +58,34 @@ int progressCallback(void* user, curl_off_t total, curl_off_t received, curl_off
 
 std::string tooLarge(std::int64_t maximum) { return "内容超过 " + std::to_string(maximum) + " 字节"; }
 
+// What a failed transfer tells the user: a sentence for the common cases,
+// libcurl's text after it for whoever needs the detail.
+std::string transferError(CURLcode code, const Remote::Transfer& transfer) {
+  if (code == CURLE_ABORTED_BY_CALLBACK) return Remote::kCancelled;
+  std::string sentence;
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: sentence = "找不到服务器，请检查网络连接"; break;
+    case CURLE_COULDNT_CONNECT: sentence = "连不上服务器"; break;
+    case CURLE_OPERATION_TIMEDOUT:
+      sentence = transfer.stallSeconds > 0
+                     ? "服务器超过 " + std::to_string(transfer.stallSeconds) + " 秒没有传来数据"
+                     : "网络超时";
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM: sentence = "安全连接失败"; break;
+    case CURLE_UNSUPPORTED_PROTOCOL: sentence = "不支持这个下载地址"; break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE: sentence = "下载中断"; break;
+    default: sentence = "网络错误"; break;
+  }
+  return sentence + "（" + curl_easy_strerror(code) + "）";
+}
+
 }  // namespace
 
 bool Remote::isSafePath(std::string_view path) {
@@ -154,6 +182,11 @@ bool Remote::download(const std::string& url, std::int64_t maximum, std::string&
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &received);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, transfer.timeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, transfer.connectTimeoutSeconds);
+  if (transfer.stallSeconds > 0) {
+    // Below one byte a second for that long: nothing is arriving.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, transfer.stallSeconds);
+  }
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   if (maximum >= 0) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maximum));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, transfer.userAgent.c_str());
@@ -176,7 +209,7 @@ bool Remote::download(const std::string& url, std::int64_t maximum, std::string&
     return false;
   }
   if (result != CURLE_OK && !oversized) {
-    error = curl_easy_strerror(result);
+    error = transferError(result, transfer);
     return false;
   }
   if (status != 200) {

@@ -136,7 +136,7 @@ TEST(RemoteDownload, RefusedAddressesAreNeverFetched) {
                                 "ftp://127.0.0.1/catalog.toml"}) {
     const Outcome outcome = fetch(url, kMiB);
     EXPECT_FALSE(outcome.ok) << url;
-    EXPECT_EQ(outcome.error, "Unsupported protocol") << url;
+    EXPECT_EQ(outcome.error, "不支持这个下载地址（Unsupported protocol）") << url;
   }
 }
 
@@ -151,7 +151,7 @@ TEST(RemoteDownload, TransferSettings) {
   quick.timeoutSeconds = 1;
   const Outcome late = fetch(server.origin() + "/slow", kMiB, quick);
   EXPECT_FALSE(late.ok);
-  EXPECT_EQ(late.error, "Timeout was reached");
+  EXPECT_EQ(late.error, "网络超时（Timeout was reached）");
 
   // Progress is reported and can stop the transfer.
   std::int64_t lastSeen = 0;
@@ -162,8 +162,36 @@ TEST(RemoteDownload, TransferSettings) {
   };
   const Outcome stopped = fetch(server.origin() + "/endless", 64 * kMiB, watched);
   EXPECT_FALSE(stopped.ok);
-  EXPECT_EQ(stopped.error, "Operation was aborted by an application callback");
+  EXPECT_EQ(stopped.error, Remote::kCancelled);
   EXPECT_GE(lastSeen, 50000);
+}
+
+// Without a total time-out, a slow table that keeps moving arrives whole,
+// and a server that stops sending is given up after the stall time.
+TEST(RemoteDownload, AStallTimeOutInsteadOfATotalOne) {
+  loopback_http::Server server;
+  Reply trickle = reply(200, std::string(40000, 't'), Framing::Unannounced);
+  trickle.chunkSize = 4000;
+  trickle.chunkDelay = std::chrono::milliseconds(300);  // 3 s in all, never 1 s without a byte
+  server.route("/trickle", trickle);
+  Reply silent = reply(200, "never");
+  silent.delay = std::chrono::milliseconds(20000);
+  server.route("/silent", silent);
+
+  Remote::Transfer settings;
+  settings.timeoutSeconds = 0;
+  settings.stallSeconds = 2;
+  const Outcome slow = fetch(server.origin() + "/trickle", kMiB, settings);
+  EXPECT_TRUE(slow.ok) << slow.error;
+  EXPECT_EQ(slow.body.size(), 40000u);
+
+  Remote::Transfer stalled = settings;
+  stalled.stallSeconds = 1;
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome nothing = fetch(server.origin() + "/silent", kMiB, stalled);
+  EXPECT_FALSE(nothing.ok);
+  EXPECT_EQ(nothing.error, "服务器超过 1 秒没有传来数据（Timeout was reached）");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(RemoteDownload, SinkRefusesTheChunkPastTheMaximum) {

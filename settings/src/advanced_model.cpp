@@ -64,7 +64,7 @@ std::optional<AdvancedModelPlan> AdvancedModelPlan::parse(std::string_view line)
 std::string AdvancedModel::modelsDirectory() { return Remote::origin() + "/downloads/velto-models/v1/"; }
 
 bool AdvancedModel::download(const std::string& url, std::int64_t cap, std::string& body, std::string& error,
-                             const Progress& progress) {
+                             const Progress& progress, const std::atomic<bool>* cancelled) {
   body.clear();
   const std::string directory = modelsDirectory();
   // The plan's addresses lie in the models directory; a dot segment would
@@ -73,19 +73,23 @@ bool AdvancedModel::download(const std::string& url, std::int64_t cap, std::stri
     error = "下载地址不在受信任目录";
     return false;
   }
+  // No total limit: a model on a slow line takes long but keeps moving; a
+  // server that sends nothing is given up after the stall time.
   Remote::Transfer transfer;
-  transfer.timeoutSeconds = 1200;
+  transfer.timeoutSeconds = 0;
+  transfer.stallSeconds = kStallSeconds;
   transfer.connectTimeoutSeconds = 20;
   transfer.userAgent = "velto-settings/0.1";
-  transfer.progress = [&progress](std::int64_t received, std::int64_t) {
+  transfer.progress = [&progress, cancelled](std::int64_t received, std::int64_t) {
     if (progress) progress(received);
-    return !workersStopping();  // a closing program stops the transfer
+    // The user's cancel, or a closing program, stops the transfer.
+    return !(cancelled != nullptr && cancelled->load()) && !workersStopping();
   };
   return Remote::download(url, cap, body, error, transfer);
 }
 
 bool AdvancedModel::install(const AdvancedModelPlan& plan, const std::string& catalog, const Progress& progress,
-                            std::string& error) {
+                            std::string& error, const std::atomic<bool>* cancelled) {
   if (plan.grammarBytes < 1 || plan.grammarBytes > kGrammarMaximum || plan.rerankerBytes < 1 ||
       plan.rerankerBytes > kRerankerMaximum) {
     error = "模型大小超出安全范围，没有下载";
@@ -94,11 +98,14 @@ bool AdvancedModel::install(const AdvancedModelPlan& plan, const std::string& ca
   std::string grammar;
   std::string reranker;
   std::string failure;
-  if (!download(plan.grammarUrl, plan.grammarBytes, grammar, failure, progress) ||
-      !download(plan.rerankerUrl, plan.rerankerBytes, reranker, failure, [&](std::int64_t received) {
-        if (progress) progress(plan.grammarBytes + received);
-      })) {
-    error = "下载失败：" + failure;
+  if (!download(plan.grammarUrl, plan.grammarBytes, grammar, failure, progress, cancelled) ||
+      !download(
+          plan.rerankerUrl, plan.rerankerBytes, reranker, failure,
+          [&](std::int64_t received) {
+            if (progress) progress(plan.grammarBytes + received);
+          },
+          cancelled)) {
+    error = failure == Remote::kCancelled ? failure : "下载失败：" + failure;
     return false;
   }
   const std::string root = pinyinRoot();

@@ -88,7 +88,14 @@ GtkWidget* AdvancedPage::build() {
                      static_cast<AdvancedPage*>(data)->onRemove();
                    }),
                    this);
-  for (GtkWidget* w : {combo, download, remove}) gtk_box_pack_start(GTK_BOX(row), w, FALSE, FALSE, 0);
+  GtkWidget* cancel = gtk_button_new_with_label("取消下载");
+  track(cancelButton_, cancel);
+  gtk_widget_set_sensitive(cancel, cancel_ != nullptr);
+  g_signal_connect(cancel, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                     static_cast<AdvancedPage*>(data)->onCancel();
+                   }),
+                   this);
+  for (GtkWidget* w : {combo, download, remove, cancel}) gtk_box_pack_start(GTK_BOX(row), w, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(page), row, FALSE, FALSE, 0);
 
   GtkWidget* label = gtk_label_new("");
@@ -179,20 +186,33 @@ void AdvancedPage::onRemove() {
   refresh();
 }
 
+void AdvancedPage::onCancel() {
+  if (cancel_ == nullptr) return;
+  cancel_->store(true);
+  if (cancelButton_ != nullptr) gtk_widget_set_sensitive(cancelButton_, FALSE);
+  setLabel("正在取消…");
+}
+
+void AdvancedPage::setCancellable(bool cancellable) {
+  cancel_ = cancellable ? std::make_shared<std::atomic<bool>>(false) : nullptr;
+  if (cancelButton_ != nullptr) gtk_widget_set_sensitive(cancelButton_, cancellable);
+}
+
 void AdvancedPage::onDownload() {
   if (busy_) return;
   busy_ = true;
   for (GtkWidget* w : {downloadButton_, removeButton_, modelCombo_})
     if (w != nullptr) gtk_widget_set_sensitive(w, FALSE);
   setLabel("正在连接 " + downloadHost() + " 读取模型目录…");
+  setCancellable(true);
   const bool started = runWorker(
-      [] {
+      [cancel = cancel_] {
         JobResult result;
         result.catalogStep = true;
         std::string error;
         if (!AdvancedModel::download(AdvancedModel::modelsDirectory() + "catalog.toml",
-                                     AdvancedModel::kCatalogMaximum, result.catalog, error, {})) {
-          result.message = "取模型目录失败：" + error;
+                                     AdvancedModel::kCatalogMaximum, result.catalog, error, {}, cancel.get())) {
+          result.message = error == Remote::kCancelled ? "已取消下载" : "取模型目录失败：" + error;
           return result;
         }
         std::string line(4096, '\0');
@@ -231,6 +251,7 @@ void AdvancedPage::onDownload() {
 void AdvancedPage::confirmAndInstall(const AdvancedModelPlan& plan, const std::string& catalog) {
   const std::optional<AdvancedModelInstalled> installed = AdvancedModel::installed();
   if (installed && installed->id == plan.id && installed->version == plan.version) {
+    setCancellable(false);
     setBusy(false);
     refresh();
     setLabel(plan.displayName + "（" + plan.version + "）已是最新。");
@@ -238,6 +259,7 @@ void AdvancedPage::confirmAndInstall(const AdvancedModelPlan& plan, const std::s
   }
   const std::string question = "下载" + plan.displayName + "（" + plan.version + "，约 " +
                                megabytes(plan.grammarBytes + plan.rerankerBytes) + "）？";
+  setCancellable(false);  // the question is the way out meanwhile
   if (!ask(modelLabel_, GTK_MESSAGE_QUESTION, question, plan.terms)) {
     setBusy(false);
     refresh();
@@ -245,8 +267,9 @@ void AdvancedPage::confirmAndInstall(const AdvancedModelPlan& plan, const std::s
   }
   setLabel("正在下载高级模型… 0%");
   installing_ = true;
+  setCancellable(true);
   const bool started = runWorker(
-      [plan, catalog] {
+      [plan, catalog, cancel = cancel_] {
         JobResult result;
         const std::int64_t total = std::max<std::int64_t>(1, plan.grammarBytes + plan.rerankerBytes);
         auto last = std::make_shared<int>(-1);
@@ -262,9 +285,10 @@ void AdvancedPage::confirmAndInstall(const AdvancedModelPlan& plan, const std::s
               GINT_TO_POINTER(percent));
         };
         std::string error;
-        result.ok = AdvancedModel::install(plan, catalog, progress, error);
-        result.message = result.ok ? "已下载" + plan.displayName + "（" + plan.version + "）并改用；回到输入框即生效"
-                                   : "高级模型装不上：" + error;
+        result.ok = AdvancedModel::install(plan, catalog, progress, error, cancel.get());
+        if (result.ok) result.message = "已下载" + plan.displayName + "（" + plan.version + "）并改用；回到输入框即生效";
+        else if (error == Remote::kCancelled) result.message = "已取消下载";
+        else result.message = "高级模型装不上：" + error;
         return result;
       },
       [this](JobResult result) { onJobDone(std::move(result)); });
@@ -276,7 +300,8 @@ void AdvancedPage::confirmAndInstall(const AdvancedModelPlan& plan, const std::s
 }
 
 void AdvancedPage::onProgress(int percent) {
-  if (!installing_) return;  // a late one must not cover the result
+  // A late one must not cover the result, nor the cancelling.
+  if (!installing_ || (cancel_ != nullptr && cancel_->load())) return;
   setLabel(percent < 100 ? "正在下载高级模型… " + std::to_string(percent) + "%" : "下载完成，正在校验并安装…");
 }
 
@@ -286,6 +311,7 @@ void AdvancedPage::onJobDone(JobResult result) {
     return;
   }
   installing_ = false;
+  setCancellable(false);
   setBusy(false);
   if (result.ok) {
     if (choose(true)) onStatus_(result.message);

@@ -1,7 +1,10 @@
 // The table download page: catalog, list, install and removal.
 #include "velto/settings/remote_page.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "velto/desktop/data_root.hpp"
@@ -23,25 +26,56 @@ std::string downloadHost() {
   return origin;
 }
 
-// Transfers give up when the program is ending.
-Remote::Transfer tableTransfer() {
+// Per-job cancel flag, shared by the page and the job's transfer.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Tables may be large and lines slow: a transfer ends when nothing arrives
+// for a while, when the user cancels it, or when the program is ending,
+// not after a fixed total time. `progress` hears of the bytes received.
+Remote::Transfer pageTransfer(const CancelFlag& cancel, std::function<void(std::int64_t, std::int64_t)> progress) {
   Remote::Transfer transfer;
-  transfer.progress = [](std::int64_t, std::int64_t) { return !workersStopping(); };
+  transfer.timeoutSeconds = 0;
+  transfer.stallSeconds = kStallSeconds;
+  transfer.progress = [cancel, progress = std::move(progress)](std::int64_t received, std::int64_t total) {
+    if (progress) progress(received, total);
+    return !cancel->load() && !workersStopping();
+  };
   return transfer;
 }
 
-RemoteJob fetchCatalog() {
+// Shows a download's percentage on the main thread, once per new value.
+std::function<void(std::int64_t, std::int64_t)> percentShown(const Remote::Entry& entry) {
+  auto last = std::make_shared<int>(-1);
+  const std::string starting = "正在下载 " + entry.display_name + "（" + Remote::sizeText(entry.bytes) + "）… ";
+  return [last, declared = entry.bytes, starting](std::int64_t received, std::int64_t total) {
+    const std::int64_t whole = total > 0 ? total : declared;
+    if (whole <= 0) return;
+    const int percent = static_cast<int>(std::min<std::int64_t>(100, received * 100 / whole));
+    if (percent == *last) return;
+    *last = percent;
+    auto* text = new std::string(starting + std::to_string(percent) + "%");
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<std::string> shown(static_cast<std::string*>(data));
+          remotePage().onProgress(*shown);
+          return G_SOURCE_REMOVE;
+        },
+        text);
+  };
+}
+
+RemoteJob fetchCatalog(const CancelFlag& cancel) {
   RemoteJob job;
   job.kind = RemoteJob::Kind::Catalog;
   std::string body;
   std::string error;
   if (Remote::download(Remote::shapeBaseUrl() + "catalog.toml", Remote::kCatalogMaximum, body, error,
-                       tableTransfer())) {
+                       pageTransfer(cancel, {}))) {
     job.entries = Remote::parse(body);
     if (job.entries.empty()) error = "目录是空的或格式不认识";
   }
   if (job.entries.empty()) {
-    job.message = "取目录失败：" + error;
+    job.message = error == Remote::kCancelled ? "已取消" : "取目录失败：" + error;
     return job;
   }
   job.ok = true;
@@ -49,12 +83,14 @@ RemoteJob fetchCatalog() {
   return job;
 }
 
-RemoteJob installTable(const Remote::Entry& entry) {
+RemoteJob installTable(const Remote::Entry& entry, const CancelFlag& cancel) {
   RemoteJob job;
   job.kind = RemoteJob::Kind::Install;
   std::string error;
-  job.ok = Remote::install(dataRoot(), entry, error, tableTransfer());
-  job.message = job.ok ? "已装上 " + entry.display_name + "（在「输入模式」页选它）" : "装不上：" + error;
+  job.ok = Remote::install(dataRoot(), entry, error, pageTransfer(cancel, percentShown(entry)));
+  if (job.ok) job.message = "已装上 " + entry.display_name + "（在「输入模式」页选它）";
+  else if (error == std::string("下载失败：") + Remote::kCancelled) job.message = "已取消";
+  else job.message = "装不上：" + error;
   return job;
 }
 
@@ -123,8 +159,16 @@ GtkWidget* RemotePage::build() {
                      static_cast<RemotePage*>(data)->onRemove();
                    }),
                    this);
+  cancelButton_ = gtk_button_new_with_label("取消下载");
+  g_object_add_weak_pointer(G_OBJECT(cancelButton_), reinterpret_cast<gpointer*>(&cancelButton_));
+  g_signal_connect(cancelButton_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                     static_cast<RemotePage*>(data)->onCancel();
+                   }),
+                   this);
+  gtk_widget_set_sensitive(cancelButton_, busy_ && cancel_ != nullptr);
   gtk_box_pack_start(GTK_BOX(actions), installButton_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(actions), removeButton_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(actions), cancelButton_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(page), actions, FALSE, FALSE, 0);
   // A window built again shows the catalog fetched before.
   redraw();
@@ -181,23 +225,27 @@ void RemotePage::run(RemoteJob::Kind kind, const Remote::Entry& entry, const std
   }
   std::function<RemoteJob()> work;
   std::string starting;
+  CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   switch (kind) {
     case RemoteJob::Kind::Catalog:
-      work = fetchCatalog;
+      work = [cancel] { return fetchCatalog(cancel); };
       starting = "正在取目录…";
       break;
     case RemoteJob::Kind::Install:
-      work = [entry] { return installTable(entry); };
+      work = [entry, cancel] { return installTable(entry, cancel); };
       starting = "正在下载 " + entry.display_name + "（" + Remote::sizeText(entry.bytes) + "）…";
       break;
     case RemoteJob::Kind::Remove:
       work = [entry, argument] { return removeTable(entry, argument); };
       starting = "正在删除 " + entry.display_name + "…";
+      cancel.reset();  // nothing to cancel: the core removes at once
       break;
   }
   busy_ = true;
+  cancel_ = cancel;
   if (installButton_ != nullptr) gtk_widget_set_sensitive(installButton_, FALSE);
   if (removeButton_ != nullptr) gtk_widget_set_sensitive(removeButton_, FALSE);
+  if (cancelButton_ != nullptr) gtk_widget_set_sensitive(cancelButton_, cancel_ != nullptr);
   onStatus_(starting);
   if (!runWorker(std::move(work), [this](RemoteJob job) { onJobDone(std::move(job)); })) {
     RemoteJob failed;
@@ -207,10 +255,24 @@ void RemotePage::run(RemoteJob::Kind kind, const Remote::Entry& entry, const std
   }
 }
 
+void RemotePage::onCancel() {
+  if (!busy_ || cancel_ == nullptr) return;
+  cancel_->store(true);
+  if (cancelButton_ != nullptr) gtk_widget_set_sensitive(cancelButton_, FALSE);
+  onStatus_("正在取消…");
+}
+
+void RemotePage::onProgress(const std::string& text) {
+  // A late one must not cover the result, nor the cancelling.
+  if (busy_ && cancel_ != nullptr && !cancel_->load()) onStatus_(text);
+}
+
 void RemotePage::onJobDone(RemoteJob job) {
   busy_ = false;
+  cancel_.reset();
   if (installButton_ != nullptr) gtk_widget_set_sensitive(installButton_, TRUE);
   if (removeButton_ != nullptr) gtk_widget_set_sensitive(removeButton_, TRUE);
+  if (cancelButton_ != nullptr) gtk_widget_set_sensitive(cancelButton_, FALSE);
   if (job.kind == RemoteJob::Kind::Catalog && job.ok) entries_ = std::move(job.entries);
   redraw();
   onStatus_(job.message);

@@ -90,6 +90,27 @@ class AdvancedPageTest : public gui::GuiTest {
   std::vector<std::string> labels_;
 };
 
+TEST_F(AdvancedPageTest, ACatalogThatNeverAnswersCanBeCancelled) {
+  Reply silent;
+  silent.delay = 60s;
+  server_.route(std::string(kModels) + "catalog.toml", silent);
+  ASSERT_EQ(start({"--advanced"}).status, 0);
+  GtkWidget* cancel = button("取消下载");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_FALSE(gtk_widget_get_sensitive(cancel)) << "nothing to cancel yet";
+  gtk_button_clicked(GTK_BUTTON(button("下载高级模型")));
+  ASSERT_TRUE(waitUntil([this] { return server_.count(std::string(kModels) + "catalog.toml") == 1; }));
+  EXPECT_TRUE(gtk_widget_get_sensitive(cancel));
+  const auto cancelled = std::chrono::steady_clock::now();
+  gtk_button_clicked(GTK_BUTTON(cancel));
+  ASSERT_TRUE(waitUntil([this] { return idle(); }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 3s);
+  settle();
+  EXPECT_EQ(status(), "已取消下载");
+  EXPECT_TRUE(gtk_widget_get_sensitive(button("下载高级模型")));
+  EXPECT_FALSE(gtk_widget_get_sensitive(cancel));
+}
+
 TEST_F(AdvancedPageTest, AdvancedWithoutAModelFallsBackToStandardWithoutWriting) {
   ASSERT_EQ(start({"--advanced"}).status, 0);
   EXPECT_EQ(visiblePage(), "advanced");

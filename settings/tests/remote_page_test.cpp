@@ -1,6 +1,7 @@
 // The table download page against a loopback server in the test that plays
 // the download server (fixed answers, every request recorded) and the real
 // core, which verifies, installs and removes the tables.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -217,6 +218,52 @@ TEST_F(RemotePageTest, ARefreshDuringAnInstallWaitsAndAMissingTableSaysTheStatus
   press("安装选中");
   EXPECT_EQ(status(), "装不上：下载失败：服务器返回 404");
   EXPECT_EQ(rows()[3].state, "");
+}
+
+// A table that takes longer than the old 20-second limit but keeps moving
+// arrives whole, its percentage shown on the way.
+TEST_F(RemotePageTest, ASlowTableArrivesWholeWithItsProgressShown) {
+  Reply slow = ok(table_);
+  slow.chunkSize = table_.size() / 21 + 1;
+  slow.chunkDelay = 1050ms;  // 22 pieces: about 22 s
+  server_.route(std::string(kBase) + "wubi/small.mb", slow);
+  openWithCatalog();
+  select(0);
+  press("安装选中");
+  EXPECT_EQ(status(), "已装上 小五笔（在「输入模式」页选它）");
+  const std::string shown = "正在下载 小五笔（" + velto::Remote::sizeText(static_cast<std::int64_t>(table_.size())) + "）… ";
+  std::vector<int> percents;
+  for (const std::string& text : said())
+    if (text.starts_with(shown) && text.ends_with("%")) percents.push_back(std::stoi(text.substr(shown.size())));
+  EXPECT_GE(percents.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+}
+
+TEST_F(RemotePageTest, ACatalogThatNeverAnswersCanBeCancelled) {
+  Reply silent = ok("", 60s);
+  server_.route(std::string(kBase) + "catalog.toml", silent);
+  ASSERT_EQ(start({}).status, 0);
+  GtkWidget* cancel = gui::findButton(page("remote"), "取消下载");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_FALSE(gtk_widget_get_sensitive(cancel));
+  click("刷新目录");
+  ASSERT_TRUE(waitUntil([this] { return server_.count(std::string(kBase) + "catalog.toml") == 1; }));
+  EXPECT_TRUE(gtk_widget_get_sensitive(cancel));
+  const auto cancelled = std::chrono::steady_clock::now();
+  click("取消下载");
+  ASSERT_TRUE(waitUntil([] { return !velto::remotePage().busy(); }, 5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, 3s);
+  EXPECT_EQ(status(), "已取消");
+  EXPECT_FALSE(gtk_widget_get_sensitive(cancel));
+  EXPECT_TRUE(gtk_widget_get_sensitive(gui::findButton(page("remote"), "安装选中")));
+}
+
+TEST_F(RemotePageTest, ATransferErrorIsSaidInChineseWithTheDetailAfterIt) {
+  ASSERT_EQ(start({}).status, 0);
+  // Nothing listens on port 1 of the loopback host.
+  ::setenv("VELTO_DOWNLOAD_BASE_URL", "http://127.0.0.1:1", 1);
+  press("刷新目录");
+  EXPECT_EQ(status(), "取目录失败：连不上服务器（Couldn't connect to server）");
 }
 
 TEST_F(RemotePageTest, ClosingTheWindowStopsAndJoinsADownload) {

@@ -140,10 +140,13 @@ void Server::answer(int client) {
       reply.body = "not found";
     }
   }
-  for (auto waited = std::chrono::milliseconds(0); waited < reply.delay && !stopping_;
-       waited += std::chrono::milliseconds(10)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const auto pause = [this](std::chrono::milliseconds length) {
+    for (auto waited = std::chrono::milliseconds(0); waited < length && !stopping_;
+         waited += std::chrono::milliseconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  pause(reply.delay);
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   out += "Connection: close\r\n";
@@ -158,6 +161,7 @@ void Server::answer(int client) {
     case Framing::Announced:
     case Framing::Unannounced:
       for (std::size_t at = 0; at < reply.body.size() && !stopping_; at += step) {
+        if (at != 0) pause(reply.chunkDelay);
         if (!sendAll(client, std::string_view(reply.body).substr(at, step))) return;
       }
       break;

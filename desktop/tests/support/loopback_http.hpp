@@ -27,6 +27,7 @@ struct Reply {
   Framing framing = Framing::Announced;
   std::size_t chunkSize = 16384;
   std::chrono::milliseconds delay{0};  // before the status line
+  std::chrono::milliseconds chunkDelay{0};  // before each later piece of an (un)announced body
   std::vector<std::pair<std::string, std::string>> headers;
 };
 

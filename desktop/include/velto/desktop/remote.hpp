@@ -33,8 +33,11 @@ class Remote {
   // How one transfer runs. The defaults are the add-on's; the settings
   // program passes its own.
   struct Transfer {
-    long timeoutSeconds = 20;  // whole transfer
+    long timeoutSeconds = 20;  // whole transfer; 0: none
     long connectTimeoutSeconds = 20;
+    // Gives up when no byte arrived for this long (waiting for the answer
+    // included); 0: never. A slow but moving transfer goes on.
+    long stallSeconds = 0;
     std::string userAgent = "velto-fcitx5/0.1";
     // Called as bytes arrive (received, announced total or 0); returning
     // false stops the transfer.
@@ -48,13 +51,16 @@ class Remote {
     bool overflowed = false;
   };
 
+  static constexpr const char* kCancelled = "已取消";
   static constexpr std::int64_t kCatalogMaximum = 1048576;  // 1 MiB
   static constexpr std::int64_t kTableMaximum = 67108864;   // 64 MiB
 
   // GET `url` into `body`: true only for status 200 and a body of at most
   // `maximum` bytes. Only https is fetched, plain http only from a loopback
   // host; redirects are not followed. On false `error` says why and `body`
-  // holds whatever arrived.
+  // holds whatever arrived. A transfer error is a Chinese sentence with
+  // libcurl's own text after it in brackets; a transfer stopped by the
+  // progress callback is kCancelled.
   static bool download(const std::string& url, std::int64_t maximum, std::string& body, std::string& error);
   static bool download(const std::string& url, std::int64_t maximum, std::string& body, std::string& error,
                        const Transfer& transfer);

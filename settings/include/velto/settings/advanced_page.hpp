@@ -5,8 +5,10 @@
 // its removal, and the button of the advanced text editor.
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,7 @@ struct AdvancedModelInstalled {
 // Downloads and file checks; everything but `installed` runs on workers.
 class AdvancedModel {
  public:
+  static constexpr long kStallSeconds = 20;
   static constexpr std::int64_t kCatalogMaximum = 262144;
   static constexpr std::int64_t kGrammarMaximum = 134217728;
   static constexpr std::int64_t kRerankerMaximum = 67108864;
@@ -47,14 +50,16 @@ class AdvancedModel {
 
   // origin + "/downloads/velto-models/v1/"
   static std::string modelsDirectory();
-  // GET under the models directory only; 1200 s in all, 20 s to connect,
-  // at most `cap` bytes. False with the error text otherwise.
+  // GET under the models directory only; 20 s to connect, then given up
+  // after kStallSeconds without a byte (no total limit), at most `cap`
+  // bytes. False with the error text otherwise (Remote::kCancelled once
+  // `cancelled` is set).
   static bool download(const std::string& url, std::int64_t cap, std::string& body, std::string& error,
-                       const Progress& progress);
+                       const Progress& progress, const std::atomic<bool>* cancelled = nullptr);
   // Both files (sizes checked first), then the core's install into the
   // pinyin root. `progress` gets the bytes received over both files.
   static bool install(const AdvancedModelPlan& plan, const std::string& catalog, const Progress& progress,
-                      std::string& error);
+                      std::string& error, const std::atomic<bool>* cancelled = nullptr);
   // The installed model as the core reports it; nothing when none is.
   static std::optional<AdvancedModelInstalled> installed();
   // Cut at tabs into at most `count` fields, the last taking the rest.
@@ -73,6 +78,8 @@ class AdvancedPage {
   void onChoice();
   void onRemove();
   void onDownload();
+  // Stops the running catalog fetch or model download ("取消下载").
+  void onCancel();
   void confirmAndInstall(const AdvancedModelPlan& plan, const std::string& catalog);
 
   bool busy() const { return busy_; }
@@ -87,6 +94,8 @@ class AdvancedPage {
   };
   void onJobDone(JobResult result);
   void onProgress(int percent);
+  // A fresh cancel flag for a transfer about to start, or none.
+  void setCancellable(bool cancellable);
   void setLabel(const std::string& text);
 
   Say onStatus_;
@@ -94,6 +103,8 @@ class AdvancedPage {
   GtkWidget* downloadButton_ = nullptr;
   GtkWidget* removeButton_ = nullptr;
   GtkWidget* modelLabel_ = nullptr;
+  GtkWidget* cancelButton_ = nullptr;
+  std::shared_ptr<std::atomic<bool>> cancel_;  // of the running transfer; null for none
   bool busy_ = false;
   bool updating_ = false;
   bool installing_ = false;  // progress is shown only meanwhile

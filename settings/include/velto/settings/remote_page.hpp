@@ -5,7 +5,9 @@
 // back to the main thread, which alone touches the page's state.
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <map>
 #include <string>
@@ -24,6 +26,10 @@ struct RemoteJob {
   bool ok = false;
 };
 
+// A download gives up after this long without a byte; it has no total
+// time limit (tables are up to 64 MiB on any line).
+inline constexpr long kStallSeconds = 20;
+
 class RemotePage {
  public:
   using Say = std::function<void(const std::string&)>;
@@ -36,6 +42,10 @@ class RemotePage {
   void onInstall();
   void onRemove();
   void onJobDone(RemoteJob job);
+  // Stops the running catalog fetch or download ("取消下载").
+  void onCancel();
+  // A download's progress text, from the worker through the main loop.
+  void onProgress(const std::string& text);
 
   bool busy() const { return busy_; }
 
@@ -49,8 +59,10 @@ class RemotePage {
   GtkWidget* view_ = nullptr;
   GtkWidget* installButton_ = nullptr;
   GtkWidget* removeButton_ = nullptr;
+  GtkWidget* cancelButton_ = nullptr;
   std::vector<Remote::Entry> entries_;
   bool busy_ = false;
+  std::shared_ptr<std::atomic<bool>> cancel_;  // of the running transfer; null for none
 };
 
 RemotePage& remotePage();
