@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velto/base/unicode.hpp"
 #include "velto/desktop/config_access.hpp"
 #include "velto/desktop/session.hpp"
 #include "velto/settings/auxiliary_import.hpp"
@@ -107,12 +108,33 @@ void onSpin(GtkSpinButton* control, gpointer data) {
   syncingCandidateSpins = false;
 }
 
+constexpr const char* kShownText = "velto-shown-text";
+
+// A hotkey row: an empty entry stands for the stored "disable", shown as
+// the combos show their choices, not as the raw value.
+bool isHotkey(const Setting& row) { return row.kind == KindEntry && std::string_view(row.key).ends_with("_key"); }
+
+bool isDisable(std::string_view value) { return g_ascii_strcasecmp(std::string(value).c_str(), "disable") == 0; }
+
+// Writes an entry's text only when it differs from what the entry showed
+// (or last wrote): leaving an entry must not pin a default into both files.
+void writeEntry(GtkEntry* control, const Setting& row) {
+  const std::string text = gtk_entry_get_text(control);
+  const char* shown = static_cast<const char*>(g_object_get_data(G_OBJECT(control), kShownText));
+  if (shown != nullptr && text == shown) return;
+  const bool off = isHotkey(row) && vl_base::trim_white_space(text).empty();
+  std::string error;
+  const bool ok = writeValue(row, off ? "disable" : text, &error);
+  reportWrite(row, ok, error);
+  if (ok) g_object_set_data_full(G_OBJECT(control), kShownText, g_strdup(text.c_str()), g_free);
+}
+
 gboolean onEntryFocusOut(GtkWidget* control, GdkEvent*, gpointer data) {
-  writeAndReport(rowOf(data), gtk_entry_get_text(GTK_ENTRY(control)));
+  writeEntry(GTK_ENTRY(control), rowOf(data));
   return FALSE;  // let the focus change go on
 }
 
-void onEntryActivate(GtkEntry* control, gpointer data) { writeAndReport(rowOf(data), gtk_entry_get_text(control)); }
+void onEntryActivate(GtkEntry* control, gpointer data) { writeEntry(control, rowOf(data)); }
 
 void onCombo(GtkComboBox* control, gpointer data) {
   if (syncingCodeDisplayCombos) return;
@@ -232,13 +254,17 @@ GtkWidget* buildControl(const Setting& row) {
         g_object_weak_ref(G_OBJECT(control), forgetCandidateSpin, nullptr);
       }
       break;
-    case KindEntry:
+    case KindEntry: {
       control = gtk_entry_new();
       gtk_entry_set_width_chars(GTK_ENTRY(control), 12);
-      gtk_entry_set_text(GTK_ENTRY(control), value.c_str());
+      const bool off = isHotkey(row) && isDisable(value);
+      if (isHotkey(row)) gtk_entry_set_placeholder_text(GTK_ENTRY(control), kHotkeyOff);
+      gtk_entry_set_text(GTK_ENTRY(control), off ? "" : value.c_str());
+      g_object_set_data_full(G_OBJECT(control), kShownText, g_strdup(off ? "" : value.c_str()), g_free);
       g_signal_connect(control, "focus-out-event", G_CALLBACK(onEntryFocusOut), data);
       g_signal_connect(control, "activate", G_CALLBACK(onEntryActivate), data);
       break;
+    }
     case KindCombo:
       control = gtk_combo_box_text_new();
       for (std::uint64_t i = 0; i < row.count; ++i)

@@ -191,28 +191,59 @@ TEST_F(OptionPagesTest, AWindowOpenedInTheDirectModeShowsTheTriggerRowHidden) {
   EXPECT_TRUE(gtk_widget_get_visible(rowControl("拼音", "辅助码方案")));
 }
 
-TEST_F(OptionPagesTest, LeavingOrActivatingAnEntryWritesItsTextEvenUnchanged) {
-  ASSERT_TRUE(velto::configSet(pinyinRoot(), "selection.second_key", ";"));
-  ASSERT_TRUE(velto::configSet(shapeRoot(), "selection.second_key", "'"));
+TEST_F(OptionPagesTest, AnEntryWritesOnlyAChangedTextAndTheFilesKeepTheirComments) {
+  gui::writeText(tomlOf(pinyinRoot()), "# 我的拼音设置\n[selection]\nsecond_key = \";\"\n");
+  gui::writeText(tomlOf(shapeRoot()), "# 我的形码设置\n[selection]\nsecond_key = \"'\"\n");
   ASSERT_EQ(start({}).status, 0);
+  const std::string pinyinText = gui::readText(tomlOf(pinyinRoot()));
+  const std::string shapeText = gui::readText(tomlOf(shapeRoot()));
   GtkWidget* entry = rowControl("选词与翻页", "第二候选键");
   ASSERT_TRUE(entry != nullptr && GTK_IS_ENTRY(entry));
   EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(entry)), "'") << "a row of both roots shows the shape root";
-
-  const unsigned long pinyinBefore = inodeOf(tomlOf(pinyinRoot()));
-  const unsigned long shapeBefore = inodeOf(tomlOf(shapeRoot()));
+  // Clicking into entries and out again, or pressing Enter, changes nothing;
+  // a default is not pinned into the files either.
+  const std::string before = status();
+  for (const char* label : {"造词键", "删词键", "临时英文切换"}) {
+    leaveEntry(rowControl("快捷键", label));
+    gtk_widget_activate(rowControl("快捷键", label));
+  }
   leaveEntry(entry);
-  EXPECT_EQ(status(), "第二候选键 已保存；回到输入框立即生效");
-  EXPECT_NE(inodeOf(tomlOf(pinyinRoot())), pinyinBefore);
-  EXPECT_NE(inodeOf(tomlOf(shapeRoot())), shapeBefore);
-  EXPECT_EQ(velto::configGet(pinyinRoot(), "selection.second_key"), "'");
+  gtk_widget_activate(entry);
+  EXPECT_EQ(gui::readText(tomlOf(pinyinRoot())), pinyinText);
+  EXPECT_EQ(gui::readText(tomlOf(shapeRoot())), shapeText);
+  EXPECT_EQ(status(), before);
 
-  velto::say("");
-  gtk_entry_set_text(GTK_ENTRY(entry), "disable");
+  // A changed text goes into both roots, once.
+  gtk_entry_set_text(GTK_ENTRY(entry), "[");
   gtk_widget_activate(entry);
   EXPECT_EQ(status(), "第二候选键 已保存；回到输入框立即生效");
-  EXPECT_EQ(velto::configGet(shapeRoot(), "selection.second_key"), "disable");
-  EXPECT_EQ(velto::configGet(pinyinRoot(), "selection.second_key"), "disable");
+  EXPECT_EQ(velto::configGet(shapeRoot(), "selection.second_key"), "[");
+  EXPECT_EQ(velto::configGet(pinyinRoot(), "selection.second_key"), "[");
+  const unsigned long written = inodeOf(tomlOf(shapeRoot()));
+  leaveEntry(entry);
+  EXPECT_EQ(inodeOf(tomlOf(shapeRoot())), written) << "leaving after the write wrote again";
+}
+
+TEST_F(OptionPagesTest, AHotkeySetToDisableShowsAsOffAndAnEmptiedOneStoresDisable) {
+  ASSERT_TRUE(velto::configSet(shapeRoot(), "shortcuts.switch_key", "disable"));
+  ASSERT_EQ(start({}).status, 0);
+  // No hotkey entry shows the raw value.
+  for (GtkWidget* entry : gui::findWidgets(page("快捷键"), [](GtkWidget* w) { return GTK_IS_ENTRY(w); })) {
+    EXPECT_STRCASENE(gtk_entry_get_text(GTK_ENTRY(entry)), "disable");
+  }
+  GtkWidget* key = rowControl("快捷键", "临时英文切换");
+  ASSERT_TRUE(key != nullptr && GTK_IS_ENTRY(key));
+  EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(key)), "");
+  EXPECT_STREQ(gtk_entry_get_placeholder_text(GTK_ENTRY(key)), velto::kHotkeyOff);
+
+  gtk_entry_set_text(GTK_ENTRY(key), "Ctrl+/");
+  leaveEntry(key);
+  EXPECT_EQ(velto::configGet(pinyinRoot(), "shortcuts.switch_key"), "Ctrl+/");
+  EXPECT_EQ(velto::configGet(shapeRoot(), "shortcuts.switch_key"), "Ctrl+/");
+  gtk_entry_set_text(GTK_ENTRY(key), " ");
+  leaveEntry(key);
+  EXPECT_EQ(velto::configGet(pinyinRoot(), "shortcuts.switch_key"), "disable");
+  EXPECT_EQ(velto::configGet(shapeRoot(), "shortcuts.switch_key"), "disable");
 }
 
 struct ShownCase {

@@ -70,8 +70,15 @@ extern const SettingsPage kPages[9];
 // The key's built-in default as the core renders it; nothing on failure.
 std::optional<std::string> configDefault(const std::string& key);
 
+// A hotkey row (a text entry whose key ends in "_key") shows a stored
+// "disable" as an empty entry with this placeholder; left empty, it stores
+// "disable".
+inline constexpr const char* kHotkeyOff = "关闭";
+
 // The control of one row, showing the key's current value and connected to
-// its handler. The row must outlive the control (the tables are static).
+// its handler. The row must outlive the control (the tables are static). A
+// text entry writes its text when it is left or Enter is pressed, and only
+// when the text differs from what it showed.
 GtkWidget* buildControl(const Setting& row);
 
 // Writes `value` into the row's root(s); true when every write succeeded.
