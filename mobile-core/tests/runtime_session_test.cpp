@@ -80,7 +80,7 @@ TEST(LoadConfig, ReadAndValidationFailures) {
   ASSERT_FALSE(not_utf8.has_value());
   EXPECT_EQ(not_utf8.error().kind, RuntimeErrorKind::ConfigRead);
   EXPECT_EQ(not_utf8.error().text,
-            "读取配置失败 " + (root / "a" / "velto.toml").string() + "：stream did not contain valid UTF-8");
+            "读取配置失败 " + (root / "a" / "velto.toml").string() + "：不是 UTF-8 文本");
 
   fs::create_directories(root / "b" / "velto.toml");
   auto directory = load_config(root / "b" / "velto.toml");

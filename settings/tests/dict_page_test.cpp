@@ -525,6 +525,15 @@ TEST_F(DictPageTest, AMissingSchemeFallsBackToTheFirstAndSaysSo) {
   EXPECT_EQ(status(), "词库：0 条");
 }
 
+TEST_F(DictPageTest, AConfigurationThatIsNotUtf8IsSaidInChinese) {
+  ASSERT_TRUE(velto::configSet(shapeRoot(), "input.mode", "pinyin"));
+  gui::writeText(gui::fs::path(pinyinRoot()) / "velto.toml", "[input]\nmode = \"\xff\"\n");
+  ASSERT_EQ(start({"--dict"}).status, 0);
+  settle();
+  EXPECT_TRUE(status().starts_with("打不开词库：")) << status();
+  EXPECT_TRUE(status().ends_with("：不是 UTF-8 文本")) << status();
+}
+
 TEST_F(DictPageTest, NoSessionSaysWhyAndDoesNothing) {
   ASSERT_EQ(start({"--dict"}).status, 0);  // the shape profile has no table at all
   settle();

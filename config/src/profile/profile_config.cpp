@@ -18,6 +18,7 @@
 #include "velto/base/text_format.hpp"
 #include "velto/base/unicode.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/base/utf8_messages.hpp"
 #include "velto/config/advanced.hpp"
 #include "velto/config/config_loading.hpp"
 #include "velto/config/read_rules.hpp"
@@ -145,7 +146,7 @@ std::expected<Config, ConfigError> read_profile_config(const std::filesystem::pa
   if (!text) return failed(fill("读取配置失败 {}：{}", file.string(), text.error()));
   if (!*text) return Config::defaults();
   if (!vl_base::is_valid_utf8(**text)) {
-    return failed(fill("读取配置失败 {}：{}", file.string(), "stream did not contain valid UTF-8"));
+    return failed(fill("读取配置失败 {}：{}", file.string(), vl_base::kNotUtf8Text));
   }
   auto loaded = Config::from_toml_lenient(**text);
   if (!loaded) return failed(fill("配置无效：{}", loaded.error().message()));

@@ -14,6 +14,7 @@
 #include "velto/base/io.hpp"
 #include "velto/base/text_format.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/base/utf8_messages.hpp"
 #include "velto/pinyin_learning/custom_double_pinyin_schema.hpp"
 
 namespace vl_mobile::abi {
@@ -71,7 +72,7 @@ VELTO_MOBILE_API int32_t velto_mobile_custom_pinyin_get(const char* root, uint64
       return refuse(VELTO_MOBILE_LOAD_FAILED, fill("读自定义双拼失败：{}", text.error().message()));
     }
     if (!vl_base::is_valid_utf8(*text)) {
-      return refuse(VELTO_MOBILE_LOAD_FAILED, "读自定义双拼失败：stream did not contain valid UTF-8");
+      return refuse(VELTO_MOBILE_LOAD_FAILED, "读自定义双拼失败：" + std::string(vl_base::kNotUtf8Text));
     }
     auto schema = CustomDoublePinyinSchema::parse(*text);
     if (!schema) return invalid_schema(schema.error());

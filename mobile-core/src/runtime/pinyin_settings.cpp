@@ -6,6 +6,7 @@
 #include "velto/base/diagnostics.hpp"
 #include "velto/base/io.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/base/utf8_messages.hpp"
 #include "velto/pinyin_learning/auxiliary.hpp"
 
 namespace vl_mobile::runtime {
@@ -82,7 +83,7 @@ std::expected<vl_pinyin_learning::PinyinLearningMapper, RuntimeError> load_pinyi
   auto text = vl_base::read_file(path, kMaxSchemaBytes);
   if (!text) return std::unexpected(RuntimeError::table_read(path, text.error().reason()));
   if (!vl_base::is_valid_utf8(*text)) {
-    return std::unexpected(RuntimeError::table_read(path, "stream did not contain valid UTF-8"));
+    return std::unexpected(RuntimeError::table_read(path, vl_base::kNotUtf8Text));
   }
   auto mapper = PinyinLearningMapper::for_custom_schema("custom", *text);
   if (!mapper) return std::unexpected(RuntimeError::table_format(path, mapper.error().message()));

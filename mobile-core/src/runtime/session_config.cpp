@@ -8,6 +8,7 @@
 #include "velto/base/io.hpp"
 #include "velto/base/text_format.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/base/utf8_messages.hpp"
 #include "velto/config/config_loading.hpp"
 #include "velto/config/toml_document.hpp"
 
@@ -22,7 +23,7 @@ std::expected<vl_config::Config, RuntimeError> load_config(const std::filesystem
     return std::unexpected(RuntimeError::config_read(path, text.error().reason()));
   }
   if (!vl_base::is_valid_utf8(*text)) {
-    return std::unexpected(RuntimeError::config_read(path, "stream did not contain valid UTF-8"));
+    return std::unexpected(RuntimeError::config_read(path, vl_base::kNotUtf8Text));
   }
   auto loaded = vl_config::Config::from_toml_lenient(*text);
   if (!loaded) return std::unexpected(RuntimeError::invalid_config(loaded.error().message()));

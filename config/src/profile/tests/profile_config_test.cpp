@@ -114,7 +114,7 @@ TEST_F(ProfileConfig, GetReadsTheFileLeniently) {
   const auto not_utf8 = read_profile_config(file());
   ASSERT_FALSE(not_utf8.has_value());
   EXPECT_EQ(not_utf8.error().message(),
-            "读取配置失败 " + file().string() + "：stream did not contain valid UTF-8");
+            "读取配置失败 " + file().string() + "：不是 UTF-8 文本");
 }
 
 TEST_F(ProfileConfig, UnknownSettingsLimit) {
