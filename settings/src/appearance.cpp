@@ -41,7 +41,7 @@ void onLinuxSkinChanged(GtkComboBox* combo, gpointer) {
   const bool skin = writeSkinFile(id);
   const bool addon = replaceIniValue(fcitxAddonConfig(), "Skin", id);
   const bool classic = replaceIniValue(fcitxClassicConfig(), "Theme", id);
-  say(skin && addon && classic ? "候选窗配色已保存；点“立即重载输入法”生效" : "候选窗配色已保存，但部分 Fcitx5 配置写入失败");
+  say(skin && addon && classic ? "候选窗配色已保存；输入法下次读取设置时生效" : "候选窗配色已保存，但部分 Fcitx5 配置写入失败");
 }
 
 }  // namespace

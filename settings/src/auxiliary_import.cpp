@@ -71,7 +71,7 @@ void importAuxiliaryTable(GtkButton* button) {
   }
   if (GtkEntry* entry = auxiliaryFileControl()) gtk_entry_set_text(entry, file.c_str());
   if (GtkComboBox* combo = auxiliaryTableControl()) gtk_combo_box_set_active_id(combo, "custom");
-  say("辅助码已导入并选为自定义；启用双拼辅助码后点击立即重载输入法");
+  say("辅助码已导入并选为自定义；启用双拼辅助码后，输入法下次读取设置时生效");
 }
 
 }  // namespace velto

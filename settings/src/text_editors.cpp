@@ -189,10 +189,25 @@ void editQuickSymbols(GtkButton* button) {
   gtk_widget_destroy(dialog);
 }
 
-std::string advancedTemplate() { return configGet(advancedRoot("shape"), "advanced.template").value_or(""); }
+namespace {
+
+// The core's template speaks to front ends that also have an apply button;
+// this dialog only saves.
+std::string withOurButtons(std::string text) {
+  constexpr std::string_view kApplyOrSave = "改完点「应用」或「保存」生效";
+  if (const std::size_t at = text.find(kApplyOrSave); at != std::string::npos)
+    text.replace(at, kApplyOrSave.size(), "改完点「保存」生效");
+  return text;
+}
+
+}  // namespace
+
+std::string advancedTemplate() {
+  return withOurButtons(configGet(advancedRoot("shape"), "advanced.template").value_or(""));
+}
 
 std::string advancedEditorText() {
-  if (auto text = configGet(advancedRoot("shape"), "advanced.editor_text")) return *text;
+  if (auto text = configGet(advancedRoot("shape"), "advanced.editor_text")) return withOurButtons(std::move(*text));
   const std::string stored = configGet(advancedRoot("shape"), kAdvancedKey).value_or("");
   return stored.empty() ? advancedTemplate() : stored;
 }

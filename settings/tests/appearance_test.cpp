@@ -63,7 +63,7 @@ TEST_F(AppearanceTest, ChoosingASkinWritesThreeFilesUnderTheConfigurationDirecto
   EXPECT_EQ(activeLabel(combo), "Mivora浅色");
 
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(combo), "velto-dark");
-  EXPECT_EQ(status(), "候选窗配色已保存；点“立即重载输入法”生效");
+  EXPECT_EQ(status(), "候选窗配色已保存；输入法下次读取设置时生效");
   EXPECT_EQ(readText(configHome_ / "velto" / "skin"), "velto-dark\n");
   EXPECT_EQ(readText(configHome_ / "fcitx5" / "conf" / "velto.conf"), "PageSize=5\nSkin=velto-dark\n");
   EXPECT_EQ(readText(configHome_ / "fcitx5" / "conf" / "classicui.conf"), "Font=\"Sans 10\"\nTheme=velto-dark\n");
@@ -75,7 +75,7 @@ TEST_F(AppearanceTest, AMissingFcitxDirectoryIsCreated) {
   gtk_combo_box_set_active_id(GTK_COMBO_BOX(skinCombo(page("appearance"))), "velto-mono");
   EXPECT_EQ(readText(configHome_ / "fcitx5" / "conf" / "velto.conf"), "Skin=velto-mono\n");
   EXPECT_EQ(readText(configHome_ / "fcitx5" / "conf" / "classicui.conf"), "Theme=velto-mono\n");
-  EXPECT_EQ(status(), "候选窗配色已保存；点“立即重载输入法”生效");
+  EXPECT_EQ(status(), "候选窗配色已保存；输入法下次读取设置时生效");
 }
 
 TEST_F(AppearanceTest, AFileThatCannotBeReplacedStaysAsItWasAndThePageSaysSo) {

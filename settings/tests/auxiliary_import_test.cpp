@@ -18,7 +18,7 @@ using gui::GuiTest;
 constexpr const char* kChooser = "导入双拼辅助码表";
 constexpr const char* kSizeRefused = "导入失败：请选择不超过 4 MiB 的 UTF-8 TSV 文件";
 constexpr const char* kFormatRefused = "辅助码导入失败，文件格式须为：汉字、制表符、1–2 位小写字母";
-constexpr const char* kDone = "辅助码已导入并选为自定义；启用双拼辅助码后点击立即重载输入法";
+constexpr const char* kDone = "辅助码已导入并选为自定义；启用双拼辅助码后，输入法下次读取设置时生效";
 
 // A valid table of exactly `bytes` bytes: two rows, then a comment line
 // that fills the rest.

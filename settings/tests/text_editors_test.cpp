@@ -234,16 +234,42 @@ TEST_F(TextEditorsTest, TheAdvancedTemplateUnchangedOrPaddedStoresTheEmptyText) 
   ASSERT_TRUE(velto::configSet(pinyinRoot(), "advanced.text", ""));
   ASSERT_EQ(start({}).status, 0);
   const std::string templateText = velto::advancedTemplate();
-  ASSERT_EQ(templateText.size(), 2500u);
+  ASSERT_FALSE(templateText.empty());
   for (const std::string& text : {templateText, "\n\n \t" + templateText + "\r\n\n  "}) {
     Seen opened;
     scriptWindow(kAdvancedTitle, {record(opened), setText(text), respond(GTK_RESPONSE_ACCEPT)});
     openAdvancedEditor();
-    EXPECT_EQ(opened.text, velto::configGet(shapeRoot(), "advanced.editor_text").value_or("?"));
+    EXPECT_EQ(opened.text, velto::advancedEditorText());
     EXPECT_EQ(velto::configGet(pinyinRoot(), "advanced.text"), "");
     EXPECT_EQ(velto::configGet(shapeRoot(), "advanced.text"), "");
     EXPECT_TRUE(gui::fs::exists(gui::fs::path(shapeRoot()) / "velto.toml"));
   }
+}
+
+TEST_F(TextEditorsTest, TheAdvancedTemplateNamesOnlyButtonsTheDialogHas) {
+  ASSERT_EQ(start({}).status, 0);
+  std::vector<std::string> named;
+  std::vector<std::string> missing;
+  scriptWindow(kAdvancedTitle, {[&](GtkWindow* dialog) {
+                                  // Each 「…」 after 点 or before 按钮 is a button the text sends the user to.
+                                  const std::string text = velto::textViewContents(textViewOf(dialog));
+                                  for (std::size_t at = text.find("「"); at != std::string::npos;
+                                       at = text.find("「", at + 1)) {
+                                    const std::size_t end = text.find("」", at);
+                                    if (end == std::string::npos) break;
+                                    const std::string label = text.substr(at + 3, end - at - 3);
+                                    const bool button = (at >= 3 && text.compare(at - 3, 3, "点") == 0) ||
+                                                        text.compare(end + 3, 6, "按钮") == 0;
+                                    if (!button) continue;
+                                    named.push_back(label);
+                                    if (gui::findButton(GTK_WIDGET(dialog), label) == nullptr) missing.push_back(label);
+                                  }
+                                  return true;
+                                },
+                                respond(GTK_RESPONSE_CANCEL)});
+  openAdvancedEditor();
+  EXPECT_FALSE(named.empty());
+  EXPECT_EQ(missing, std::vector<std::string>{});
 }
 
 // The core's own verdict on a text, as the editor must show it.
@@ -301,7 +327,7 @@ TEST_F(TextEditorsTest, RestoringShowsTheTemplateAndCancellingStoresNothing) {
   Seen opened, restored;
   scriptWindow(kAdvancedTitle, {record(opened), respond(3), record(restored), respond(GTK_RESPONSE_CANCEL)});
   openAdvancedEditor();
-  EXPECT_EQ(opened.text, velto::configGet(shapeRoot(), "advanced.editor_text"));
+  EXPECT_EQ(opened.text, velto::advancedEditorText());
   EXPECT_NE(opened.text, velto::advancedTemplate());
   EXPECT_EQ(restored.text, velto::advancedTemplate());
   EXPECT_EQ(velto::configGet(shapeRoot(), "advanced.text"), mine);
