@@ -597,11 +597,15 @@ class SegmentCache {
 };
 
 // Grammar terms are the same in every lattice and in every search over the
-// same index and grammar: numbered contexts and the terms of (context, row),
-// for one index and grammar at a time. Cells of any lattice hold context
-// numbers of one generation of the table.
+// same index and grammar: numbered contexts and the terms of (context, row
+// key), for one owner of row keys (Index::term_keys_of) and grammar at a
+// time. Cells of any lattice hold context numbers of one generation of the
+// table.
 struct GrammarTerms {
-  const Index* index = nullptr;
+  const void* index = nullptr;
+  // Whether `index` is an owner of keys that outlives the indexes using
+  // them (Index::term_key_owner), rather than one index's own address.
+  bool shared_keys = false;
   const grammar::Grammar* grammar = nullptr;
   std::uint64_t generation = 1;
   ContextTable contexts;

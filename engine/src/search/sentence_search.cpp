@@ -37,6 +37,17 @@ void SentenceSearchWorkspace::recycle(std::vector<SentenceCandidate>&& list) noe
   if (list.size() >= state_->spare_results.size()) state_->spare_results = std::move(list);
 }
 
+void SentenceSearchWorkspace::clear_but_terms() noexcept {
+  auto& terms = *state_->grammar_terms;
+  // An index's own address may be the next index's: only a shared owner's
+  // keys hold across indexes.
+  const void* owner = terms.shared_keys ? terms.index : nullptr;
+  const grammar::Grammar* grammar = terms.grammar;
+  clear();
+  terms.index = owner;
+  terms.grammar = grammar;
+}
+
 void SentenceSearchWorkspace::clear() noexcept {
   for (auto& lattice : state_->lattices) lattice.valid = false;
   for (auto& lattice : state_->longer_lattices) lattice.valid = false;
@@ -357,8 +368,9 @@ void Search::settle_settings() {
                   plan_.initials_with_partial_tail};
 
   auto& terms = *state_.grammar_terms;
-  if (terms.index != &index_ || terms.grammar != request_.grammar) {
-    terms.index = &index_;
+  if (terms.index != index_.term_keys_of() || terms.grammar != request_.grammar) {
+    terms.index = index_.term_keys_of();
+    terms.shared_keys = index_.term_key_owner != nullptr;
     terms.grammar = request_.grammar;
     terms.contexts.clear();
     terms.cache.clear();
@@ -819,17 +831,18 @@ const std::int64_t* Search::terms_of_row(std::size_t, RowId row) {
   terms.resize(count);
   auto& cache = state_.grammar_terms->cache;
   auto& missing = state_.term_misses;
-  cache.find_row(contexts_->ids, row, terms.data(), missing);
+  const RowId key = index_.term_key(row);
+  cache.find_row(contexts_->ids, key, terms.data(), missing);
   if (missing.empty()) return terms.data();
   const std::string_view word = index_.entry(row).word;
   auto& segments = state_.grammar_terms->segments;
-  std::optional<grammar::PreparedGrammarSegment> segment = segments.find(row);
+  std::optional<grammar::PreparedGrammarSegment> segment = segments.find(key);
   if (!segment) {
     segment = grammar_.prepare_segment(word);
-    segments.insert(row, *segment);
+    segments.insert(key, *segment);
   }
   grammar_.score_prepared_contexts(contexts_->contexts, missing, word, *segment, terms.data());
-  for (const std::uint32_t d : missing) cache.insert(contexts_->ids[d], row, terms[d]);
+  for (const std::uint32_t d : missing) cache.insert(contexts_->ids[d], key, terms[d]);
   return terms.data();
 }
 
@@ -1355,9 +1368,10 @@ std::vector<SentenceCandidate> Index::fresh_sentence_candidates_with_personal_fo
     const grammar::Grammar& grammar, bool abbreviations, const PersonalPinyinEntries* user_entries,
     const query::PinyinQueryPlan* plan, std::optional<std::size_t> arc_limit) const {
   // Nothing kept from an earlier search is read (an index made for this
-  // search may lie where the last one did), and nothing is prepared for
-  // later ones.
-  scratch.clear();
+  // search may lie where the last one did) but the grammar terms, which are
+  // kept under the owner of the index's row keys (Index::term_keys_of), and
+  // nothing is prepared for later ones.
+  scratch.clear_but_terms();
   scratch.state().keeps_rankings = false;
   const Request request{query, all_characters, limit, &grammar, abbreviations, user_entries, plan, arc_limit};
   return Search(*this, scratch.state(), request, scratch.state().plan).run();

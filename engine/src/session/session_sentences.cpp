@@ -69,6 +69,9 @@ bool same_key(const SentenceCandidateCache& entry, std::string_view query, std::
 void Session::drop_sentence_cache() const {
   sentence_cache_.reset();
   sentence_workspace_.clear();
+  // Its grammar terms are kept from key to key under the sentence index's
+  // rows and the personal words' places.
+  shape_sentence_scratch_.clear();
   abbreviation_workspace_.clear();
   prefix_ranges_.clear();
 }

@@ -86,7 +86,11 @@ class Query {
     const FlatLookups& flat = lexicon_.flat;
     std::vector<std::size_t> offsets;
     std::vector<std::size_t> next;
+    // A personal word's grammar terms are keyed past the sentence index's
+    // rows, by its place in the list (a new list drops the terms).
+    auto term_key = static_cast<std::uint32_t>(lexicon_.index->row_count());
     for (const auto& [word, weight] : personal) {
+      ++term_key;
       if (word.empty()) continue;
       std::size_t pos = 0;
       const auto first = vl_base::next_scalar(word, pos);
@@ -126,7 +130,7 @@ class Query {
           offsets.swap(next);
         }
         if (!typed) continue;
-        for (std::size_t o : offsets) rows_.raise(rest.substr(0, o), word, weight);
+        for (std::size_t o : offsets) rows_.raise(rest.substr(0, o), word, weight, term_key);
       }
     }
   }
@@ -136,7 +140,7 @@ class Query {
     query_order::keep_best_completions(completions_, input_, *lexicon_.index);
     for (const Completion& c : completions_) {
       const std::string_view code = rows_.keep(query_order::completion_code(c, input_));
-      rows_.add_if_absent(code, lexicon_.index->entry(c.row).word, c.weight);
+      rows_.add_if_absent(code, lexicon_.index->entry(c.row).word, c.weight, c.row);
     }
   }
 
@@ -158,14 +162,19 @@ class Query {
     weights.reserve(sorted.size());
     std::vector<std::int64_t> adjustments;
     adjustments.reserve(sorted.size());
+    std::vector<index::RowId> term_keys;
+    term_keys.reserve(sorted.size());
     for (const query_order::ResultRow& row : sorted) {
       table.entries.push_back(vl_table::mb::Entry{std::string(row.code), std::string(row.word), index::kClassDerived});
       weights.push_back(row.weight);
       adjustments.push_back(row.adjustment ? *row.adjustment : adjustment_of(row.code, row.word));
+      term_keys.push_back(row.term_key);
     }
     index::Index built = index::Index::build_query_answer(std::move(table), std::move(weights));
     if (adjustments.size() != built.row_count()) throw index::InvariantFailure("整句调整数与行数不符");
     built.sentence_adjustments = std::move(adjustments);
+    built.term_keys = std::move(term_keys);
+    built.term_key_owner = lexicon_.index.get();
     return std::make_shared<const index::Index>(std::move(built));
   }
 
@@ -190,7 +199,7 @@ class Query {
       const std::uint32_t entry = lexicon_.nodes[node].entry;
       if (entry != kNone) {
         const index::IndexEntry row = lexicon_.index->entry(entry);
-        start.reached.push_back({p, row.word, row.weight});
+        start.reached.push_back({p, row.word, row.weight, std::nullopt, entry});
       }
       expand(node, p);
     }
@@ -264,7 +273,7 @@ class Query {
       for (query_order::Reached& r : starts[s].reached) {
         const std::string_view code = input_.substr(s, r.end - s);
         if (!r.adjustment) r.adjustment = adjustment_of(code, r.word);
-        rows_.set(code, r.word, r.weight, r.adjustment);
+        rows_.set(code, r.word, r.weight, r.adjustment, r.row);
       }
       for (const query_order::State state : starts[s].states) {
         const std::size_t p = query_order::position_of(state);

@@ -141,7 +141,7 @@ void QueryRows::insert_at(std::size_t slot, std::uint32_t hash, ResultRow row) {
 }
 
 void QueryRows::set(std::string_view code, std::string_view word, std::uint32_t weight,
-                    std::optional<std::int64_t> adjustment) {
+                    std::optional<std::int64_t> adjustment, std::uint32_t term_key) {
   const std::uint32_t hash = hash_of(code, word);
   const std::size_t at = slot_of(code, word, hash);
   if (!slots_.empty() && slots_[at].row != 0) {
@@ -149,26 +149,27 @@ void QueryRows::set(std::string_view code, std::string_view word, std::uint32_t 
     row.weight = weight;
     if (adjustment) row.adjustment = adjustment;
   } else {
-    insert_at(at, hash, ResultRow{code, word, weight, adjustment});
+    insert_at(at, hash, ResultRow{code, word, weight, adjustment, term_key});
   }
 }
 
-void QueryRows::raise(std::string_view code, std::string_view word, std::uint32_t weight) {
+void QueryRows::raise(std::string_view code, std::string_view word, std::uint32_t weight, std::uint32_t term_key) {
   const std::uint32_t hash = hash_of(code, word);
   const std::size_t at = slot_of(code, word, hash);
   if (!slots_.empty() && slots_[at].row != 0) {
     std::uint32_t& held = rows_[slots_[at].row - 1].weight;
     held = std::max(held, weight);
   } else {
-    insert_at(at, hash, ResultRow{code, word, weight, std::nullopt});
+    insert_at(at, hash, ResultRow{code, word, weight, std::nullopt, term_key});
   }
 }
 
-bool QueryRows::add_if_absent(std::string_view code, std::string_view word, std::uint32_t weight) {
+bool QueryRows::add_if_absent(std::string_view code, std::string_view word, std::uint32_t weight,
+                              std::uint32_t term_key) {
   const std::uint32_t hash = hash_of(code, word);
   const std::size_t at = slot_of(code, word, hash);
   if (!slots_.empty() && slots_[at].row != 0) return false;
-  insert_at(at, hash, ResultRow{code, word, weight, std::nullopt});
+  insert_at(at, hash, ResultRow{code, word, weight, std::nullopt, term_key});
   return true;
 }
 

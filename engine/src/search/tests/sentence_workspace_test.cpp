@@ -331,6 +331,59 @@ TEST(SentenceSearchWorkspace, FreshSearchesInAKeptScratchAnswerAsOwnWorkspaces) 
   EXPECT_GT(answered, 200u) << "most searches find several sentences";
 }
 
+// Indexes whose rows carry keys of one owner (as the mixed shape query's
+// answers do) share the grammar terms their words met across the kept
+// scratch: searches answer as with a workspace of their own, key after key,
+// each over a new index whose rows and row numbers change. Another owner, or
+// an index keyed by its own rows, starts the terms afresh.
+TEST(SentenceSearchWorkspace, FreshSearchesKeepTheTermsOfKeysOfOneOwner) {
+  const auto grammar = Grammar::parse("甲\t乙\t30\n乙\t丙\t-20\n甲乙\t丙丁\t400\n丙\t丁\t戊\t15\n丁戊\t甲\t-70\n").value();
+  const std::string words[] = {"甲", "乙", "丙", "丁", "戊", "甲乙", "丙丁", "乙丙", "丁戊"};
+  const std::string codes[] = {"a", "b", "c", "ab", "ba", "bc", "ca", "abc", "cab", "bca"};
+  const int owners[2] = {};
+  std::mt19937 random(9);
+  SentenceSearchWorkspace scratch;
+  std::string query;
+  std::size_t answered = 0;
+  for (int key = 0; key < 120; ++key) {
+    if (random() % 10 < 2 && !query.empty()) {
+      query.pop_back();
+    } else {
+      query.push_back("abc"[random() % 3]);
+    }
+    std::vector<Row> rows;
+    for (const std::string& code : codes) {
+      for (const std::string& word : words) {
+        if (random() % 3 == 0) rows.push_back({code, word, static_cast<std::uint32_t>(random() % 5000)});
+      }
+    }
+    auto index = std::make_shared<Index>(index_fixture::owned("abc", rows));
+    // A word's key is its place in `words`, the same on every key; now and
+    // then the rows are keyed by another owner, or not at all.
+    const int kind = key % 17 == 5 ? 2 : (key % 13 == 7 ? 1 : 0);
+    if (kind < 2) {
+      for (RowId r = 0; r < index->row_count(); ++r) {
+        const auto word = index->entry(r).word;
+        index->term_keys.push_back(static_cast<RowId>(std::find(std::begin(words), std::end(words), word) - words));
+      }
+      index->term_key_owner = &owners[kind];
+    }
+    for (std::size_t r = 0; r < index->row_count(); ++r) {
+      index->sentence_adjustments.push_back(static_cast<std::int64_t>(random() % 2048) - 1024);
+    }
+    for (const auto arc_limit : {std::optional<std::size_t>{}, std::optional<std::size_t>{2}}) {
+      const auto kept = index->fresh_sentence_candidates_with_personal_for_query_and_arcs(
+          scratch, query, false, 8, grammar, false, nullptr, nullptr, arc_limit);
+      const auto own = index->sentence_candidates_with_personal_for_query_and_arcs(query, false, 8, grammar, false,
+                                                                                   nullptr, nullptr, arc_limit);
+      ASSERT_EQ(kept, own) << "key " << key << ", query '" << query << "'";
+      answered += own.size() > 1 ? 1 : 0;
+    }
+    index.reset();
+  }
+  EXPECT_GT(answered, 150u) << "most searches find several sentences";
+}
+
 TEST(SentenceSearchWorkspace, TypingWhereTailsOnlyComplete) {
   // Every code has three letters or more, so the last letters typed are
   // mostly the beginning of a code: the last cell takes completions, which

@@ -19,6 +19,7 @@ namespace sm = vl_engine::shape_mixed;
 namespace qo = vl_engine::shape_mixed::query_order;
 using shape_fixture::Row;
 using vl_engine::index::Index;
+using vl_engine::index::RowId;
 
 namespace {
 
@@ -431,6 +432,51 @@ TEST(MixedQuery, Wubi86TypesZhongguoWithCompleteCodesAndPrefixes) {
   EXPECT_EQ(adjustment_of(*lex->query("khlg", {}), "khlg", "中国"), -2048);
   EXPECT_EQ(lex->grouped_input("khklgyi", "中国"), "khk lgyi");
   EXPECT_TRUE(lex->matches_complete_dictionary_word("khklgyi", "中国"));
+}
+
+// Each row's grammar-term key names its word: the word's row in the
+// sentence index, or for a personal word a number past the index's rows by
+// its place in the list, so that searches over answers of other keys may
+// share the terms. Rows found by the search, by the personal words and by
+// completions, on both lexicons.
+TEST(MixedQuery, TermKeysNameEachRowsWord) {
+  const auto check = [](const sm::ShapeMixedLexicon& lex, const std::vector<std::string>& typed,
+                        const Personal& personal) -> std::size_t {
+    const Index& sentence = *lex.index;
+    std::size_t personal_rows = 0;
+    for (const std::string& input : typed) {
+      const auto answer = lex.query(input, personal);
+      if (answer->term_keys.size() != answer->row_count()) {
+        ADD_FAILURE() << input << ": " << answer->term_keys.size() << " keys for " << answer->row_count() << " rows";
+        continue;
+      }
+      EXPECT_EQ(answer->term_keys_of(), &sentence);
+      for (RowId r = 0; r < answer->row_count(); ++r) {
+        const RowId key = answer->term_key(r);
+        const std::string_view word = answer->entry(r).word;
+        if (key < sentence.row_count()) {
+          EXPECT_EQ(sentence.entry(key).word, word) << input << " row " << r;
+        } else {
+          const std::size_t place = key - sentence.row_count();
+          if (place == 0 || place > personal.size()) {
+            ADD_FAILURE() << input << " row " << r << ": key " << key << " names no word";
+            continue;
+          }
+          EXPECT_EQ(personal[place - 1].first, word) << input << " row " << r;
+          ++personal_rows;
+        }
+      }
+    }
+    return personal_rows;
+  };
+  const auto small = lexicon({{"丁丙", 50}, {"丁己", 20}, {"丙", 5}, {"己", 7}, {"丁", 9}},
+                             {{U'丁', {"ab"}}, {U'丙', {"cd"}}, {U'己', {"ce"}}});
+  EXPECT_GT(check(small, {"abc", "abcd", "abcdab", "cdabce"}, Personal{{"", 3}, {"丙丁", 1'000'000}}), 0U);
+  const auto lex = shape_real_data::mixed_lexicon();
+  if (!lex) GTEST_SKIP() << "rime-data-wubi is not installed";
+  EXPECT_GT(check(*lex, {"khk", "khklgy", "khklgyw", "khlgw", "wqiyvbkhklgyi", "wkhklgyi", "wwwwkhlg"},
+                  Personal{{"中国人", 1'000'000}, {"人中国", 1'000'000}}),
+            0U);
 }
 
 // ---- the search memo ---------------------------------------------------------------

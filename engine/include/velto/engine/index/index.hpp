@@ -419,6 +419,18 @@ class Index {
   // order. Empty but for the index a mixed shape query builds, which sets
   // them before the index is shared.
   std::vector<std::int64_t> sentence_adjustments;
+  // The keys under which the sentence search keeps each row's grammar terms
+  // and prepared segment, in row order, and the index whose keys they are.
+  // A mixed shape query builds a new index on every key; its rows carry
+  // their word's row in the lexicon's sentence index (or a number past its
+  // rows for a personal word), so that the searches over one lexicon's
+  // answers share the terms their words met. A key stands for one word
+  // while its owner lives and the personal words stay. Empty: each row is
+  // its own key, for this index alone.
+  std::vector<RowId> term_keys;
+  const void* term_key_owner = nullptr;
+  RowId term_key(RowId row) const noexcept { return row < term_keys.size() ? term_keys[row] : row; }
+  const void* term_keys_of() const noexcept { return term_key_owner != nullptr ? term_key_owner : this; }
 
   // "Morla全拼" without "双拼".
   static bool is_full_pinyin_description(std::string_view description) noexcept;

@@ -25,6 +25,11 @@ class SentenceSearchWorkspace {
 
   // Forgets the last search; the next one starts from nothing.
   void clear() noexcept;
+  // The same, but for the grammar terms, which a search keeps as long as
+  // the owner of its index's row keys and its grammar are those they were
+  // computed under (Index::term_keys_of): an index without keys of its own
+  // owns its row numbers, and keeps nothing for the next index.
+  void clear_but_terms() noexcept;
   // Keeps what its searches learn of the data with what those of `with`
   // learn, from now on: searches over the same index and grammar score the
   // same words in the same contexts, and searches of the same query look up

@@ -635,7 +635,9 @@ class Session {
   mutable index::SentenceSearchWorkspace sentence_workspace_;
   mutable index::SentenceSearchWorkspace abbreviation_workspace_;
   // The storage of the searches over shape query indexes, a new index on
-  // every key: each search starts from nothing in it.
+  // every key: each search starts from nothing in it but the grammar terms
+  // of the words the earlier keys met (kept under the keys the lexicon's
+  // answers give their rows).
   mutable index::SentenceSearchWorkspace shape_sentence_scratch_;
   // Direct auxiliary input: the last answers (the visible order reads the
   // paths), the decoder's workspace and sounds cache, the personal order

@@ -60,12 +60,14 @@ void keep_best_completions(std::vector<Completion>& completions, std::string_vie
 std::string completion_code(const Completion& completion, std::string_view input);
 
 // One row of the query's result; its sentence adjustment where the search
-// already knew it (it depends only on code and word).
+// already knew it (it depends only on code and word), and the key of its
+// word's grammar terms (Index::term_keys).
 struct ResultRow {
   std::string_view code;
   std::string_view word;
   std::uint32_t weight = 0;
   std::optional<std::int64_t> adjustment{};
+  std::uint32_t term_key = 0;
   bool operator==(const ResultRow&) const = default;
 };
 
@@ -77,12 +79,14 @@ void sort_result_rows(std::vector<ResultRow>& rows);
 class QueryRows {
  public:
   // Sets the weight, replacing any held; a known adjustment is kept too.
+  // `term_key` names the word's grammar terms (rows of one word share it).
   void set(std::string_view code, std::string_view word, std::uint32_t weight,
-           std::optional<std::int64_t> adjustment = std::nullopt);
+           std::optional<std::int64_t> adjustment = std::nullopt, std::uint32_t term_key = 0);
   // Inserts, or keeps the greater of the two weights.
-  void raise(std::string_view code, std::string_view word, std::uint32_t weight);
+  void raise(std::string_view code, std::string_view word, std::uint32_t weight, std::uint32_t term_key = 0);
   // Inserts only when the key is absent; true when it was.
-  bool add_if_absent(std::string_view code, std::string_view word, std::uint32_t weight);
+  bool add_if_absent(std::string_view code, std::string_view word, std::uint32_t weight,
+                     std::uint32_t term_key = 0);
   std::optional<std::uint32_t> weight(std::string_view code, std::string_view word) const;
   std::size_t size() const noexcept { return rows_.size(); }
   // Room for `rows` rows without the slots growing on the way.
@@ -148,6 +152,7 @@ struct Reached {
   std::string_view word;
   std::uint32_t weight = 0;
   std::optional<std::int64_t> adjustment{};
+  std::uint32_t row = 0;  // the word's row in the sentence index
 };
 
 // A completion a trie node offers for one last letter, before it is placed
