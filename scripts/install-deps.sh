@@ -5,7 +5,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends \
-  build-essential cmake ninja-build pkg-config python3 clang libclang-rt-14-dev \
+  build-essential cmake ninja-build lld pkg-config python3 clang libclang-rt-14-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libsqlite3-dev libssl-dev libtomlplusplus-dev nlohmann-json3-dev libargon2-dev libre2-dev \
   libeigen3-dev uuid-dev libcurl4-openssl-dev \
