@@ -25,12 +25,19 @@ function(velto_module target)
   endif()
 endfunction()
 
-# velto_test(<name> SOURCES ... LIBS ...): a GoogleTest program run by CTest.
+# velto_test(<name> SOURCES ... LIBS ... [COST <seconds>]): a GoogleTest
+# program run by CTest. COST names programs with a case of that many seconds:
+# CTest starts them first, so that on two cores the longest cases do not come
+# last (a clean build has no timings of earlier runs).
 function(velto_test name)
   if(NOT VELTO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "SOURCES;LIBS" ${ARGN})
+  set(cost 0)
+  if(ARG_COST)
+    set(cost ${ARG_COST})
+  endif()
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_scratch_cleanup.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -39,7 +46,7 @@ function(velto_test name)
     VELTO_BINARY_DIR="${PROJECT_BINARY_DIR}"
     VELTO_UNICODE_DATA_DIR="${VELTO_UNICODE_DATA_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "VELTO_TEST_TMP=${PROJECT_BINARY_DIR}/test-tmp")
+    PROPERTIES ENVIRONMENT "VELTO_TEST_TMP=${PROJECT_BINARY_DIR}/test-tmp" COST ${cost})
 endfunction()
 
 # velto_fuzzer(<name> SOURCE <file> LIBS ... CORPUS <dir>)

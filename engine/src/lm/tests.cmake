@@ -17,7 +17,8 @@ velto_test(velto_grammar_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_mapped_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/run_samples_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/word_pair_table_test.cpp
-  LIBS velto_engine velto_lm_test_support)
+  LIBS velto_engine velto_lm_test_support
+  COST 40)
 velto_uses_default_data(velto_grammar_tests GRAMMAR)
 velto_test(velto_neural_reranker_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/neural_reranker_test.cpp

@@ -66,7 +66,8 @@ velto_test(velto_engine_sentence_search_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/phrase_arc_walk_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sentence_workspace_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/t9_resolution_test.cpp
-  LIBS velto_engine velto_index_cache velto_base velto_vlx_tool)
+  LIBS velto_engine velto_index_cache velto_base velto_vlx_tool
+  COST 50)
 velto_uses_default_data(velto_engine_sentence_search_tests PINYIN GRAMMAR)
 
 velto_benchmark(velto_sentence_search_bench
