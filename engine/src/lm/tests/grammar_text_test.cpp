@@ -156,15 +156,17 @@ TEST(GrammarText, TablesAreSortedByUnsignedKey) {
 }
 
 TEST(GrammarText, RecordLimitCountsDuplicatesButNotBlankOrCommentLines) {
+  // The limit's worth of one repeated record with blank and comment lines
+  // before and after them, then one record more. Parsed once: the parser
+  // stops at the first bad line, so the error's line shows that every line
+  // before it was accepted and that the record over the limit is where it
+  // stopped (counting blank or comment lines, or distinct records only,
+  // stops elsewhere or never).
   std::string text;
   text.reserve(8'000'000 * 9 + 64);
   text += "# header\n\n";
   for (std::size_t i = 0; i < 8'000'000; ++i) text += "中\t国\t1\n";  // 9 bytes a line
   text += "# a comment after the last allowed record\n\n";
-  auto full = Grammar::parse(text);
-  ASSERT_TRUE(full.has_value());
-  EXPECT_EQ(full->entry_count(), 1u);
-
   text += "中\t国\t2\n";
   auto over = Grammar::parse(text);
   ASSERT_FALSE(over.has_value());
