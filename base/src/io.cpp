@@ -192,6 +192,50 @@ IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t
   return out;
 }
 
+namespace {
+
+constexpr std::size_t kLargePageBytes = 2u << 20;
+
+// Anonymous memory of `size` bytes, filled by `fill` (false: errno tells
+// why), then made read-only.
+template <typename Fill>
+IoResult<void*> private_memory(std::size_t size, const std::filesystem::path& path, Fill fill) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return fail(IoOp::Map, path);
+  // Filled at once and read as a whole: large pages cost a few faults where
+  // small ones cost one for every 4 KiB, which is most of the copy's time.
+  // Only advice; without it the small pages serve.
+  if (size >= kLargePageBytes) ::madvise(p, size, MADV_HUGEPAGE);
+  IoOp failed = IoOp::Read;
+  if (fill(static_cast<char*>(p))) {
+    failed = IoOp::Map;
+    if (::mprotect(p, size, PROT_READ) == 0) return p;
+  }
+  const int err = errno;
+  ::munmap(p, size);
+  return fail(failed, path, err);
+}
+
+// The whole file in private memory. Fails when the file ends before `size`
+// bytes: it was changed while being read.
+IoResult<void*> copy_into_memory(int fd, std::size_t size, const std::filesystem::path& path) {
+  return private_memory(size, path, [&](char* out) {
+    std::size_t got = 0;
+    while (got < size) {
+      const ssize_t n = ::read(fd, out + got, size - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  });
+}
+
+}  // namespace
+
 IoResult<MappedFile> MappedFile::open(const std::filesystem::path& path, Reading reading) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return fail(IoOp::Open, path);
@@ -199,10 +243,15 @@ IoResult<MappedFile> MappedFile::open(const std::filesystem::path& path, Reading
   if (::fstat(fd.get(), &st) != 0) return fail(IoOp::Stat, path);
   if (!S_ISREG(st.st_mode)) return fail(IoOp::Open, path, EINVAL);
   if (st.st_size == 0) return MappedFile();
-  const int flags = MAP_PRIVATE | (reading == Reading::WholeAtOnce ? MAP_POPULATE : 0);
-  void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, flags, fd.get(), 0);
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (reading == Reading::Copied) {
+    auto copied = copy_into_memory(fd.get(), size, path);
+    if (!copied) return std::unexpected(copied.error());
+    return MappedFile(static_cast<const std::uint8_t*>(*copied), size);
+  }
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
   if (p == MAP_FAILED) return fail(IoOp::Map, path);
-  return MappedFile(static_cast<const std::uint8_t*>(p), static_cast<std::size_t>(st.st_size));
+  return MappedFile(static_cast<const std::uint8_t*>(p), size);
 }
 
 MappedFile::~MappedFile() { reset(); }

@@ -101,7 +101,7 @@ TEST(MappedFile, MapsContentAndEmptyFiles) {
   std::string pages(3 * 4096 + 17, '\0');
   for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = static_cast<char>('a' + i * 7 % 26);
   ASSERT_TRUE(write_file_atomic(dir / "pages", pages).has_value());
-  for (const auto reading : {MappedFile::Reading::AsNeeded, MappedFile::Reading::WholeAtOnce}) {
+  for (const auto reading : {MappedFile::Reading::AsNeeded, MappedFile::Reading::Copied}) {
     const int mode = static_cast<int>(reading);
     auto a = MappedFile::open(dir / "a", reading);
     ASSERT_TRUE(a.has_value()) << mode;
@@ -116,6 +116,31 @@ TEST(MappedFile, MapsContentAndEmptyFiles) {
     EXPECT_EQ(empty->size(), 0u) << mode;
     EXPECT_FALSE(MappedFile::open(dir, reading).has_value()) << "a directory is not mappable";
     EXPECT_FALSE(MappedFile::open(dir / "missing", reading).has_value()) << mode;
+  }
+}
+
+// What an outside tool does to a file after it was opened Copied
+// (truncating it, overwriting it in place) does not reach the bytes read:
+// with a mapping of the file's own pages, a read past a truncated end
+// would kill the process.
+TEST(MappedFile, ACopyKeepsItsBytesWhateverHappensToTheFile) {
+  auto dir = fresh_dir("copied");
+  std::string pages(5 * 4096 + 3, '\0');
+  for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = static_cast<char>('a' + i * 11 % 26);
+  const auto path = dir / "cache";
+  for (const char* change : {"truncated", "shortened", "overwritten", "removed"}) {
+    ASSERT_TRUE(write_file_atomic(path, pages).has_value());
+    auto copy = MappedFile::open(path, MappedFile::Reading::Copied);
+    ASSERT_TRUE(copy.has_value()) << change;
+    const std::string_view how(change);
+    if (how == "removed") {
+      fs::remove(path);
+    } else if (how == "overwritten") {
+      std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << std::string(pages.size(), 'X');
+    } else {
+      fs::resize_file(path, how == "truncated" ? 0 : 4096);
+    }
+    EXPECT_EQ(copy->view(), pages) << change;
   }
 }
 

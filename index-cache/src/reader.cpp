@@ -135,8 +135,9 @@ Result<std::optional<Record>> IndexView::entry(std::uint64_t i) const {
   return Record{*code, *text, load_le<std::uint32_t>(r + 16), r[20]};
 }
 
-Result<MappedIndex> MappedIndex::open_with(const std::filesystem::path& path, const Expectations& expect) {
-  auto file = vl_base::MappedFile::open(path);
+Result<MappedIndex> MappedIndex::open_with(const std::filesystem::path& path, const Expectations& expect,
+                                          vl_base::MappedFile::Reading reading) {
+  auto file = vl_base::MappedFile::open(path, reading);
   if (!file) return std::unexpected(io_error(file.error()));
   auto view = IndexView::parse(file->bytes(), expect);
   // On failure the mapping is released as `file` goes out of scope.
@@ -146,11 +147,11 @@ Result<MappedIndex> MappedIndex::open_with(const std::filesystem::path& path, co
 
 Result<MappedIndex> MappedIndex::open(const std::filesystem::path& path, const std::optional<Digest>& source_digest,
                                       const std::optional<Digest>& model_digest) {
-  return open_with(path, Expectations{source_digest, model_digest, true});
+  return open_with(path, Expectations{source_digest, model_digest, true}, vl_base::MappedFile::Reading::AsNeeded);
 }
 
-Result<MappedIndex> MappedIndex::open_deployed(const std::filesystem::path& path) {
-  return open_with(path, Expectations{std::nullopt, std::nullopt, false});
+Result<MappedIndex> MappedIndex::open_deployed(const std::filesystem::path& path, vl_base::MappedFile::Reading reading) {
+  return open_with(path, Expectations{std::nullopt, std::nullopt, false}, reading);
 }
 
 Result<void> MappedIndex::verify_records() {

@@ -798,8 +798,9 @@ std::optional<Grammar> Grammar::from_compact_file(std::span<const std::uint8_t> 
 
 std::optional<Grammar> Grammar::open_compact_file(const std::filesystem::path& path,
                                                   std::uint64_t expected_fingerprint) {
-  // The checksum reads every byte before anything else is used.
-  auto file = vl_base::MappedFile::open(path, vl_base::MappedFile::Reading::WholeAtOnce);
+  // The checksum reads every byte before anything else is used; a copy, so
+  // that the file rewritten in place later cannot fault a key.
+  auto file = vl_base::MappedFile::open(path, vl_base::MappedFile::Reading::Copied);
   if (!file) return std::nullopt;
   const auto bytes = file->bytes();
   std::uint64_t entries = 0;

@@ -447,7 +447,10 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
   const auto open = [&](bool report) -> std::optional<ShapeMixedLexicon> {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kFileLimit) return std::nullopt;
-    auto mapped = probe::measure(label::mixed_trie_cache_read, [&] { return vl_base::MappedFile::open(path); });
+    // A copy: the checksum reads every byte anyway, and the file rewritten
+    // in place later cannot fault a key.
+    auto mapped = probe::measure(label::mixed_trie_cache_read,
+                                 [&] { return vl_base::MappedFile::open(path, vl_base::MappedFile::Reading::Copied); });
     if (!mapped) return std::nullopt;
     auto shared = std::make_shared<const vl_base::MappedFile>(std::move(*mapped));
     const auto bytes = shared->bytes();
@@ -471,8 +474,7 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
     return built;
   }
   remember(cache::full_codes_digest(built.flat));
-  // Read back in place, so that this session too shares the file's pages
-  // rather than holding its own copies.
+  // Read back, so that this session holds what later ones hold.
   if (auto in_place = open(false)) return std::move(*in_place);
   return built;
 }

@@ -126,12 +126,13 @@ void read_sidecar_key(const fs::path& sidecar, TableCacheKey& key) {
 
 // `mapped` is the deployed index itself, or none to map it here.
 SharedIndex open_table_cache(const fs::path& deployed, const fs::path& cache_path, const TableCacheKey& key,
-                             std::optional<MappedIndex>& mapped) {
-  // Its checksum reads every byte before anything else is used.
-  auto file = vl_base::MappedFile::open(cache_path, vl_base::MappedFile::Reading::WholeAtOnce);
+                             std::optional<MappedIndex>& mapped, vl_base::MappedFile::Reading reading) {
+  // Its checksum reads every byte before anything else is used; a copy, so
+  // that the file rewritten in place later cannot fault a key.
+  auto file = vl_base::MappedFile::open(cache_path, vl_base::MappedFile::Reading::Copied);
   if (!file) return nullptr;
   if (!mapped) {
-    auto again = MappedIndex::open_deployed(deployed);
+    auto again = MappedIndex::open_deployed(deployed, reading);
     if (!again) return nullptr;
     mapped = std::move(*again);
   }
@@ -175,7 +176,8 @@ fs::path table_cache_path(const fs::path& cache_dir, const fs::path& deployed) {
 }
 
 std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path& path, MappedIndex given,
-                                                                  const fs::path* cache_dir) {
+                                                                  const fs::path* cache_dir,
+                                                                  vl_base::MappedFile::Reading reading) {
   // The deployed index as mapped by the caller, until a step takes it.
   std::optional<MappedIndex> mapped(std::move(given));
   fs::path sidecar_path = path;
@@ -187,7 +189,7 @@ std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path
   if (cache_dir != nullptr) {
     read_sidecar_key(sidecar_path, key);
     cache_path = table_cache_path(*cache_dir, path);
-    if (auto index = open_table_cache(path, *cache_path, key, mapped)) return index;
+    if (auto index = open_table_cache(path, *cache_path, key, mapped, reading)) return index;
   }
   // 2. The sidecar carries the derived tables precomputed; it is only an
   // accelerator, so any trouble with it means computing them.
@@ -195,7 +197,7 @@ std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path
   struct stat st {};
   if (::stat(sidecar_path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= kMaxSidecarBytes) {
     if (auto sidecar = vl_base::MappedFile::open(sidecar_path)) {
-      if (auto second = MappedIndex::open_deployed(path)) {
+      if (auto second = MappedIndex::open_deployed(path, reading)) {
         auto from_sidecar = Index::from_mapped_with_auxiliary_cache(std::move(*second), sidecar->bytes());
         if (from_sidecar) {
           index = share(std::move(*from_sidecar));
@@ -207,7 +209,7 @@ std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path
   }
   if (!index) {
     if (!mapped) {
-      auto again = MappedIndex::open_deployed(path);
+      auto again = MappedIndex::open_deployed(path, reading);
       if (!again) return std::unexpected(RuntimeError::index_mapping(path, again.error().message()));
       mapped = std::move(*again);
     }
@@ -216,10 +218,10 @@ std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path
     index = share(std::move(*computed));
   }
   // 3. The table cache for the next open, then the tables from it, so that
-  // this session too reads them in place rather than holding copies.
+  // this session holds what later ones hold.
   if (cache_path && write_table_cache(*cache_path, *index, key)) {
     std::optional<MappedIndex> none;
-    if (auto in_place = open_table_cache(path, *cache_path, key, none)) return in_place;
+    if (auto in_place = open_table_cache(path, *cache_path, key, none, reading)) return in_place;
   }
   return index;
 }

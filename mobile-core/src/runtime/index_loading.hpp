@@ -32,7 +32,7 @@ inline constexpr std::uint64_t kMaxSidecarBytes = (128ull << 20) + 40;
 
 // `pinyin`: the table serves a pinyin session (needs a deployed index).
 // `cache_dir` (may be null): where the full index of a deployed file keeps
-// its derived tables as a file mapped in place (see load_full_deployed_index).
+// its derived tables as a file (see load_full_deployed_index).
 std::expected<LoadedIndex, RuntimeError> load_index(const std::filesystem::path& table, bool pinyin,
                                                     const std::filesystem::path* cache_dir = nullptr);
 
@@ -40,15 +40,16 @@ std::expected<LoadedIndex, RuntimeError> load_index(const std::filesystem::path&
 std::expected<LoadedIndex, RuntimeError> load_exact_index(const std::filesystem::path& deployed);
 
 // The full index of a deployed file. With a `cache_dir`, its derived tables
-// are read in place from the table cache there when that is sound and made
+// are read from the table cache there when that is sound and made
 // for this file and its sidecar; otherwise they come from the "aux-v1"
 // sidecar beside it when that matches (a mismatch prints one "[velto] "
 // line), else are computed over `mapped`, and the table cache is written
 // (atomically) for the next open. Fails only when a record of a
-// layout-checked file does not decode.
-std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const std::filesystem::path& path,
-                                                                  vl_index_cache::MappedIndex mapped,
-                                                                  const std::filesystem::path* cache_dir = nullptr);
+// layout-checked file does not decode. `reading`: how the deployed file is
+// opened again when it must be (the same as `mapped` was).
+std::expected<SharedIndex, RuntimeError> load_full_deployed_index(
+    const std::filesystem::path& path, vl_index_cache::MappedIndex mapped, const std::filesystem::path* cache_dir = nullptr,
+    vl_base::MappedFile::Reading reading = vl_base::MappedFile::Reading::AsNeeded);
 
 // The table cache of a deployed file inside a cache directory.
 std::filesystem::path table_cache_path(const std::filesystem::path& cache_dir, const std::filesystem::path& deployed);

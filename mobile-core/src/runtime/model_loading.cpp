@@ -26,13 +26,13 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 // read into the compact form, a fifth of the full tables' size; the mapping
 // is gone once it is read.
 std::optional<Grammar> read_grammar_cache(const fs::path& cache_path, std::uint64_t fingerprint) {
-  auto mapped = vl_base::MappedFile::open(cache_path);
+  auto mapped = vl_base::MappedFile::open(cache_path, vl_base::MappedFile::Reading::Copied);
   if (!mapped) return std::nullopt;
   return Grammar::from_binary_compact(mapped->bytes(), fingerprint);
 }
 
 // The compact form of a grammar read from the cache, kept beside it as a
-// file that later sessions map and read in place instead of building the
+// file that later sessions read whole instead of building the
 // form again. Written only by the process that built the form; a failure
 // costs the next session that build, nothing more.
 bool write_compact_cache(const fs::path& compact_path, const Grammar& grammar, std::uint64_t fingerprint) {
@@ -115,8 +115,8 @@ SharedGrammar load_grammar_with_cache_policy(const fs::path& text_path, const fs
       }
     }
     if (fingerprint && write_cache && write_compact_cache(compact_path, *grammar, *fingerprint)) {
-      // The file just written, mapped, in place of the same tables on the
-      // heap: this session then holds what later ones hold.
+      // The file just written, read back in place of the same tables on
+      // the heap: this session then holds what later ones hold.
       if (auto mapped = Grammar::open_compact_file(compact_path, *fingerprint)) grammar = std::move(mapped);
     }
     release_free_heap();

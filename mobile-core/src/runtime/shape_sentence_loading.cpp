@@ -19,6 +19,9 @@ namespace {
 
 std::atomic<std::uint64_t> derivations{0};
 
+// How the derived index, a file in the user's cache directory, is read.
+constexpr auto kCopied = vl_base::MappedFile::Reading::Copied;
+
 std::string decimal(unsigned __int128 value) {
   std::string digits;
   do {
@@ -57,13 +60,14 @@ vl_index_cache::Result<SharedIndex> open_sentence_index(const Index& table, Mapp
 // reads its derived tables in place from their table cache beside the file,
 // written when missing or stale.
 SharedIndex open_cached(const Index& table, const fs::path& file) {
-  auto mapped = MappedIndex::open_deployed(file);
+  // A copy, so that the file rewritten in place later cannot fault a key.
+  auto mapped = MappedIndex::open_deployed(file, kCopied);
   if (!mapped) return nullptr;
   if (table.self_segmenting_profile) {
     return std::make_shared<const Index>(Index::from_mapped_exact_queries(std::move(*mapped)));
   }
   const fs::path dir = file.parent_path();
-  auto index = load_full_deployed_index(file, std::move(*mapped), &dir);
+  auto index = load_full_deployed_index(file, std::move(*mapped), &dir, kCopied);
   return index ? *index : nullptr;
 }
 
@@ -164,7 +168,7 @@ SharedIndex load_shape_sentence_index(const RuntimeLayout& own, const RuntimeLay
     generation_failed(deployed.error().message());
     return nullptr;
   }
-  auto mapped = MappedIndex::open_deployed(file);
+  auto mapped = MappedIndex::open_deployed(file, kCopied);
   if (!mapped) {
     generation_failed(mapped.error().message());
     return nullptr;

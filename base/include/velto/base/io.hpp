@@ -61,15 +61,22 @@ IoResult<void> sync_directory(const std::filesystem::path& dir);
 // Reads a whole regular file, refusing one larger than `max_bytes`.
 IoResult<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
-// A read-only, private memory mapping of a whole file. Move-only. An empty
-// file maps to an empty span.
+// A read-only memory mapping of a whole file. Move-only. An empty file maps
+// to an empty span.
 class MappedFile {
  public:
-  // How the caller reads the mapping. A file read whole right away (a
-  // checksummed cache) is mapped with all its pages at once, which costs one
-  // call instead of a page fault for every few pages; any other file maps its
-  // pages as they are first read.
-  enum class Reading { AsNeeded, WholeAtOnce };
+  // How the caller reads the file.
+  // - AsNeeded maps the file's own pages as they are first read: cheap, but a
+  //   file truncated in place while mapped makes the next read of a page past
+  //   its new end kill the process (SIGBUS), and bytes rewritten in place show
+  //   through. Only for files that are replaced by rename, never rewritten.
+  // - Copied reads the whole file at open into memory of the process's own,
+  //   which no later change of the file reaches. For what is read whole at
+  //   open anyway (a checksummed cache in a directory an outside tool may
+  //   write into): the pages it held resident as the file's it holds as its
+  //   own, at the cost of one copy. A file that shrinks while it is read is
+  //   refused.
+  enum class Reading { AsNeeded, Copied };
   static IoResult<MappedFile> open(const std::filesystem::path& path, Reading reading = Reading::AsNeeded);
   MappedFile() = default;
   ~MappedFile();

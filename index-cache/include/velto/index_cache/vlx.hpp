@@ -223,8 +223,11 @@ class MappedIndex {
   // record.
   static Result<MappedIndex> open(const std::filesystem::path& path, const std::optional<Digest>& source_digest,
                                   const std::optional<Digest>& model_digest);
-  // Layout only: the records are trusted.
-  static Result<MappedIndex> open_deployed(const std::filesystem::path& path);
+  // Layout only: the records are trusted. `reading` as for
+  // vl_base::MappedFile: Copied for a file in a directory an outside tool
+  // may write into, which is then read whole at once.
+  static Result<MappedIndex> open_deployed(const std::filesystem::path& path,
+                                           vl_base::MappedFile::Reading reading = vl_base::MappedFile::Reading::AsNeeded);
   // Decodes and checks every record, as a full open does but without the
   // payload digest, and marks them verified; the first bad record's error.
   // For a layout-only open of a file the system made itself (a cache),
@@ -252,7 +255,8 @@ class MappedIndex {
 
  private:
   MappedIndex(vl_base::MappedFile file, const ValidatedLayout& layout) : file_(std::move(file)), layout_(layout) {}
-  static Result<MappedIndex> open_with(const std::filesystem::path& path, const Expectations& expect);
+  static Result<MappedIndex> open_with(const std::filesystem::path& path, const Expectations& expect,
+                                       vl_base::MappedFile::Reading reading);
   vl_base::MappedFile file_;
   ValidatedLayout layout_;
 };
