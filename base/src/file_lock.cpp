@@ -56,4 +56,45 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+IoResult<SharedDirectoryWrite> SharedDirectoryWrite::begin(const std::filesystem::path& dir) {
+  const std::filesystem::path at = dir.empty() ? "." : dir;
+  // No other write under way: sweep, then share (a conversion, never a wait:
+  // the exclusive lock is ours).
+  if (auto alone = lock_file(at, LOCK_EX | LOCK_NB, O_RDONLY | O_DIRECTORY)) {
+    remove_stale_temporaries_in(at);
+    if (::flock(*alone, LOCK_SH) != 0) {
+      const int error = errno;
+      ::close(*alone);
+      return std::unexpected(IoError{IoOp::Lock, at, error});
+    }
+    return SharedDirectoryWrite(*alone);
+  } else if (alone.error().op != IoOp::Lock || alone.error().error_number != EWOULDBLOCK) {
+    return std::unexpected(alone.error());
+  }
+  auto shared = lock_file(at, LOCK_SH, O_RDONLY | O_DIRECTORY);
+  if (!shared) return std::unexpected(shared.error());
+  return SharedDirectoryWrite(*shared);
+}
+
+SharedDirectoryWrite::SharedDirectoryWrite(SharedDirectoryWrite&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)) {}
+
+SharedDirectoryWrite& SharedDirectoryWrite::operator=(SharedDirectoryWrite&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+SharedDirectoryWrite::~SharedDirectoryWrite() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+IoResult<void> write_shared_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                        const AtomicWriteOptions& options) {
+  [[maybe_unused]] auto turn = SharedDirectoryWrite::begin(target.parent_path());
+  return write_file_atomic(target, bytes, options);
+}
+
 }  // namespace vl_base

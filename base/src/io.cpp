@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -58,6 +59,10 @@ std::atomic<detail::AtomicWriteHook> g_atomic_write_hook{nullptr};
 
 void detail::set_atomic_write_hook(AtomicWriteHook hook) noexcept {
   g_atomic_write_hook.store(hook, std::memory_order_release);
+}
+
+void detail::run_atomic_write_hook(const std::filesystem::path& target) {
+  if (const AtomicWriteHook hook = g_atomic_write_hook.load(std::memory_order_acquire)) hook(target);
 }
 
 bool write_all(int fd, std::string_view bytes) noexcept {
@@ -136,7 +141,7 @@ IoResult<void> write_file_atomic(const std::filesystem::path& target, std::strin
   if (!write_all(fd.get(), bytes)) return abandon(IoOp::Write);
   if (::fsync(fd.get()) != 0) return abandon(IoOp::Sync);
   if (::close(fd.release()) != 0) return abandon(IoOp::Write);
-  if (const detail::AtomicWriteHook hook = g_atomic_write_hook.load(std::memory_order_acquire)) hook(target);
+  detail::run_atomic_write_hook(target);
   if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(IoOp::Rename);
   return sync_directory(dir);
 }
@@ -149,6 +154,33 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target) noexce
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.starts_with(prefix) && ::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+namespace {
+
+// ".<name>.tmp-<digits>-<digits>" with a name that is not empty.
+bool is_temporary_name(std::string_view name) noexcept {
+  if (!name.starts_with('.')) return false;
+  const auto at = name.rfind(".tmp-");
+  if (at == std::string_view::npos || at < 2) return false;
+  const std::string_view tail = name.substr(at + 5);
+  const auto dash = tail.find('-');
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return dash != std::string_view::npos && digits(tail.substr(0, dash)) && digits(tail.substr(dash + 1));
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries_in(const std::filesystem::path& dir) noexcept {
+  std::error_code ec;
+  std::size_t removed = 0;
+  auto it = std::filesystem::directory_iterator(dir.empty() ? "." : dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (is_temporary_name(it->path().filename().string()) && ::unlink(it->path().c_str()) == 0) ++removed;
   }
   return removed;
 }

@@ -144,3 +144,34 @@ TEST(FileLock, DirectoryLockExcludesOtherDirectoryLocksAndCreatesNothing) {
   ASSERT_FALSE(not_dir.has_value());
   EXPECT_EQ(not_dir.error().error_number, ENOTDIR);
 }
+
+// A write in a shared directory removes what killed writers left, but never
+// the temporary of a write still under way, in this process or another.
+TEST(SharedDirectoryWrite, SweepsOnlyWhenNoOtherWriteIsUnderWay) {
+  const auto dir = fresh_dir("shared-write");
+  const auto leftover = dir / ".cache.bin.tmp-99999-0";
+  const auto touch = [&] { std::FILE* f = std::fopen(leftover.c_str(), "w"); if (f) std::fclose(f); };
+  touch();
+  {
+    auto first = SharedDirectoryWrite::begin(dir);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    EXPECT_FALSE(fs::exists(leftover)) << "no other write: swept";
+    touch();  // as if `first` were writing it
+    auto second = SharedDirectoryWrite::begin(dir);
+    ASSERT_TRUE(second.has_value()) << second.error().message();
+    EXPECT_TRUE(fs::exists(leftover)) << "a write under way keeps its temporary";
+
+    // Another process's write runs beside ours: it neither waits nor sweeps.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      auto theirs = SharedDirectoryWrite::begin(dir);
+      _exit(theirs.has_value() && fs::exists(leftover) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  ASSERT_TRUE(write_shared_file_atomic(dir / "cache.bin", "bytes").has_value());
+  EXPECT_FALSE(fs::exists(leftover)) << "the writes ended: the next one sweeps";
+  EXPECT_FALSE(SharedDirectoryWrite::begin(dir / "missing").has_value());
+}

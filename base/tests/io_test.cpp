@@ -53,6 +53,32 @@ TEST(AtomicWrite, StaleTemporariesOfOneTargetAreRemoved) {
   EXPECT_EQ(remove_stale_temporaries(dir / "missing" / "x"), 0u);
 }
 
+TEST(AtomicWrite, StaleTemporariesOfEveryFileOfADirectoryAreRemoved) {
+  auto dir = fresh_dir("stale-all");
+  struct Case {
+    const char* name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {".table.mb.tmp-1-0", true},          {".grammar-compact-v1.bin.tmp-4711-12", true},
+      {".a.tmp-2-3", true},                 {".x.vlx.tmp-9-0", true},
+      {"table.mb", false},                  {".table.mb", false},
+      {".tmp-1-2", false},                  {"table.mb.tmp-1-2", false},
+      {".table.mb.tmp-1", false},           {".table.mb.tmp--2", false},
+      {".table.mb.tmp-1-2x", false},        {".table.mb.tmp-a-2", false},
+      {"current.tmp-4711", false},          {".table.mb.next", false},
+  };
+  for (const Case& c : cases) std::ofstream(dir / c.name) << "x";
+  fs::create_directories(dir / "sub");
+  std::ofstream(dir / "sub" / ".inner.tmp-1-0") << "x";
+  std::size_t temporaries = 0;
+  for (const Case& c : cases) temporaries += c.temporary ? 1 : 0;
+  EXPECT_EQ(remove_stale_temporaries_in(dir), temporaries);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.temporary) << c.name;
+  EXPECT_TRUE(fs::exists(dir / "sub" / ".inner.tmp-1-0")) << "one directory, not its tree";
+  EXPECT_EQ(remove_stale_temporaries_in(dir / "missing"), 0u);
+}
+
 TEST(AtomicWrite, MissingDirectoryFailsWithoutCreatingAnything) {
   auto dir = fresh_dir("missing");
   auto result = write_file_atomic(dir / "no" / "file", "x");

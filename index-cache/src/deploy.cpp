@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "velto/base/atomic_write_hook.hpp"
 #include "velto/base/io.hpp"
 #include "velto/base/text_format.hpp"
 #include "velto/base/utf8.hpp"
@@ -126,6 +127,7 @@ Result<bool> deploy_new(const fs::path& path, std::string_view bytes) {
     ::unlink(temp.c_str());
     return os_error(err);
   }
+  vl_base::detail::run_atomic_write_hook(path);
   // RENAME_NOREPLACE keeps a concurrent deployer's file in place; file
   // systems without it fall back to a plain rename.
   int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);

@@ -235,8 +235,26 @@ TEST(TableExports, WritesRemoveTheTemporariesOfCrashedWriters) {
   const std::string table = small_mb("戈");
   EXPECT_EQ(install(root, "wubi86", "1", "五笔", vl_base::sha256_hex(table), table), (Result{0, ""}));
   for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
-  // Another file's temporary is not this write's to remove.
   EXPECT_TRUE(fs::exists(tables / "managed" / "mine-mb.mb"));
+}
+
+// Writers of the tables take turns under the catalog lock, so whatever a
+// killed one left goes with the next change, whichever table it changes.
+TEST(TableExports, AnyChangeRemovesTheTemporariesOfOtherTablesToo) {
+  const std::string root = table_fixtures::scratch_dir("exports-other-leftovers").string();
+  const fs::path tables = tables_of(root);
+  const std::vector<fs::path> leftovers = {
+      tables / "managed" / ".other-table.mb.tmp-99999-0",
+      tables / "imports" / "other-table" / ".other.txt.tmp-99999-4",
+      tables / "downloaded" / "online-other" / ".table.mb.tmp-99999-1",
+      tables / "downloaded" / "online-other" / ".split.tsv.tmp-99999-2",
+  };
+  for (const auto& path : leftovers) write(path, std::string(4096, 'x'));
+  const fs::path foreign = tables / "managed" / "notes.tmp";
+  write(foreign, "kept");
+  EXPECT_EQ(import_table(root, "Mine.MB", "我的", small_mb()).code, 0) << last_error();
+  for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(foreign));
 }
 
 // The child below stops right before it renames the finished temporary of

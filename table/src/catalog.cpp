@@ -409,12 +409,33 @@ CatalogResult<void> TableCatalog::save(const std::filesystem::path& root) const 
   return {};
 }
 
+namespace {
+
+// What writers of the tables killed mid-write left: the catalog's
+// temporaries, and all in the directories whose files only writers that
+// hold the catalog lock write (managed/, imports/<id>/, downloaded/<id>/).
+void remove_writer_temporaries(const std::filesystem::path& root) {
+  namespace fs = std::filesystem;
+  vl_base::remove_stale_temporaries(root / TableCatalog::kFileName);
+  vl_base::remove_stale_temporaries_in(root / "managed");
+  for (const char* parent : {"imports", "downloaded"}) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(root / parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code type;
+      if (it->is_directory(type)) vl_base::remove_stale_temporaries_in(it->path());
+    }
+  }
+}
+
+}  // namespace
+
 CatalogResult<vl_base::FileLock> TableCatalog::lock(const std::filesystem::path& root) {
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   if (ec) return std::unexpected(CatalogError::io(fill("create directory {}: {}", root.string(), ec.message())));
   auto held = vl_base::FileLock::acquire(root / kLockFileName);
   if (!held) return std::unexpected(CatalogError::io(held.error().message()));
+  remove_writer_temporaries(root);
   return std::move(*held);
 }
 

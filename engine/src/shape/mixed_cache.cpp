@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "velto/base/file_lock.hpp"
+
 namespace vl_engine::shape_mixed::cache {
 namespace {
 
@@ -112,7 +114,8 @@ vl_base::IoResult<void> write_cache(const std::filesystem::path& path, std::stri
   // The caches hold nothing of the user's, but they live beside their data:
   // owner-only like it.
   if (auto made = vl_base::create_private_directories(parent); !made) return made;
-  return vl_base::write_file_atomic(path, bytes, vl_base::AtomicWriteOptions{.mode = 0600, .keep_existing_mode = false});
+  return vl_base::write_shared_file_atomic(path, bytes,
+                                           vl_base::AtomicWriteOptions{.mode = 0600, .keep_existing_mode = false});
 }
 
 }  // namespace vl_engine::shape_mixed::cache

@@ -12,6 +12,7 @@
 #include "runtime/file_caches.hpp"
 #include "runtime/table_sources.hpp"
 #include "velto/base/diagnostics.hpp"
+#include "velto/base/file_lock.hpp"
 #include "velto/base/io.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/config/runtime_config.hpp"
@@ -157,7 +158,7 @@ bool write_table_cache(const fs::path& cache_path, const Index& index, const Tab
     vl_base::diagnosticf("索引表缓存写不出（不影响使用）：{}", made.error().reason());
     return false;
   }
-  auto written = vl_base::write_file_atomic(
+  auto written = vl_base::write_shared_file_atomic(
       cache_path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
       vl_base::AtomicWriteOptions{.mode = 0600, .keep_existing_mode = false});
   if (!written) {

@@ -8,6 +8,7 @@
 #endif
 
 #include "velto/base/diagnostics.hpp"
+#include "velto/base/file_lock.hpp"
 #include "velto/base/io.hpp"
 #include "velto/base/utf8.hpp"
 
@@ -38,7 +39,7 @@ std::optional<Grammar> read_grammar_cache(const fs::path& cache_path, std::uint6
 bool write_compact_cache(const fs::path& compact_path, const Grammar& grammar, std::uint64_t fingerprint) {
   const auto bytes = grammar.to_compact_file(fingerprint);
   if (!bytes) return false;
-  auto written = vl_base::write_file_atomic(
+  auto written = vl_base::write_shared_file_atomic(
       compact_path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
       vl_base::AtomicWriteOptions{.mode = 0600, .keep_existing_mode = false});
   if (!written) vl_base::diagnosticf("Grammar 预编译缓存写不出（不影响使用）：{}", written.error().reason());
@@ -63,7 +64,7 @@ bool write_grammar_cache(const fs::path& cache_path, const Grammar& grammar, std
     return false;
   }
   const std::vector<std::uint8_t> bytes = grammar.to_binary(fingerprint);
-  auto written = vl_base::write_file_atomic(
+  auto written = vl_base::write_shared_file_atomic(
       cache_path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
       vl_base::AtomicWriteOptions{.mode = 0600, .keep_existing_mode = false});
   if (!written) vl_base::diagnosticf("Grammar 预编译缓存写不出（不影响使用）：{}", written.error().reason());

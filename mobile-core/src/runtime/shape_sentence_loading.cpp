@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <system_error>
 
 #include "velto/base/diagnostics.hpp"
+#include "velto/base/file_lock.hpp"
 #include "velto/engine/shape/sentence_derivation.hpp"
 #include "velto/engine/shape/shape_sentence.hpp"
 
@@ -164,7 +166,13 @@ SharedIndex load_shape_sentence_index(const RuntimeLayout& own, const RuntimeLay
     return nullptr;
   }
   prune_stale_shape_sentence_cache(dir, file);
-  if (auto deployed = vl_index_cache::deploy_new(file, image->bytes); !deployed) {
+  // Written in its turn among the directory's writers, which also removes
+  // what writers killed mid-write left there.
+  std::optional<vl_base::SharedDirectoryWrite> turn;
+  if (auto taken = vl_base::SharedDirectoryWrite::begin(dir)) turn.emplace(std::move(*taken));
+  auto deployed = vl_index_cache::deploy_new(file, image->bytes);
+  turn.reset();
+  if (!deployed) {
     generation_failed(deployed.error().message());
     return nullptr;
   }

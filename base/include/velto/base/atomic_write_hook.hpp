@@ -10,5 +10,8 @@ namespace vl_base::detail {
 using AtomicWriteHook = void (*)(const std::filesystem::path& target);
 // Null, the default, does nothing.
 void set_atomic_write_hook(AtomicWriteHook hook) noexcept;
+// Calls the hook, if one is set: for other writers that publish a finished
+// temporary by a rename (the index deployer).
+void run_atomic_write_hook(const std::filesystem::path& target);
 
 }  // namespace vl_base::detail

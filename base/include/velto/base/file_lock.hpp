@@ -1,10 +1,12 @@
 #pragma once
-// An exclusive advisory lock (flock) on a lock file, held for the whole of a
-// read-modify-write that other processes or threads may run at the same time.
+// Advisory locks (flock). FileLock: an exclusive lock on a lock file, held
+// for the whole of a read-modify-write that other processes or threads may
+// run at the same time.
 // The lock belongs to the open file, so two holders in one process exclude
 // each other as two processes do. Closing the file releases it, so a holder
 // that dies never leaves the lock behind.
 #include <filesystem>
+#include <string_view>
 
 #include "velto/base/io.hpp"
 
@@ -32,5 +34,32 @@ class FileLock {
   explicit FileLock(int fd) noexcept : fd_(fd) {}
   int fd_ = -1;
 };
+
+// The turn of one write in a directory that writers of several processes
+// share without otherwise taking turns (a cache directory). Every write
+// holds the directory's lock shared, so writes run side by side; a writer
+// that finds no other write under way first holds it exclusively, for as
+// long as it takes to remove the temporaries of writers killed mid-write
+// (remove_stale_temporaries_in). Waits only while such a removal runs.
+class SharedDirectoryWrite {
+ public:
+  static IoResult<SharedDirectoryWrite> begin(const std::filesystem::path& dir);
+
+  SharedDirectoryWrite(SharedDirectoryWrite&& other) noexcept;
+  SharedDirectoryWrite& operator=(SharedDirectoryWrite&& other) noexcept;
+  SharedDirectoryWrite(const SharedDirectoryWrite&) = delete;
+  SharedDirectoryWrite& operator=(const SharedDirectoryWrite&) = delete;
+  ~SharedDirectoryWrite();
+
+ private:
+  explicit SharedDirectoryWrite(int fd) noexcept : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// write_file_atomic in its turn (above) in the target's directory, which
+// exists. Without a turn (the directory cannot be locked) it writes all the
+// same: a writer's leftovers are then only removed by a later one.
+IoResult<void> write_shared_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                                        const AtomicWriteOptions& options = {});
 
 }  // namespace vl_base

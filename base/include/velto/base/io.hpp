@@ -46,6 +46,11 @@ IoResult<void> write_file_atomic(const std::filesystem::path& target, std::strin
 // of the target (a lock); returns how many were removed.
 std::size_t remove_stale_temporaries(const std::filesystem::path& target) noexcept;
 
+// As remove_stale_temporaries, for every file of `dir`: removes each hidden
+// temporary named as write_file_atomic names them (".<name>.tmp-<pid>-<n>").
+// Only for callers that exclude every other writer of the directory.
+std::size_t remove_stale_temporaries_in(const std::filesystem::path& dir) noexcept;
+
 // Writes all bytes to a file descriptor, retrying short writes and EINTR.
 // False on any other failure (errno tells why).
 bool write_all(int fd, std::string_view bytes) noexcept;
