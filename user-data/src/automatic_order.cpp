@@ -2,6 +2,7 @@
 // that are newer than their property's head.
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "sqlite_util.hpp"
@@ -29,28 +30,34 @@ struct LoggedEvent {
   std::string operation_json;
 };
 
-// The highest rowid a previous pass examined. Reconciliation is idempotent,
-// so a damaged value only costs a full pass; it must not lock the user out.
-Result<std::uint64_t> read_watermark(const Connection& connection) {
+// The watermark as stored: none without a row. Reconciliation is
+// idempotent, so a damaged value only costs a full pass (from 0); it must not
+// lock the user out.
+Result<std::optional<std::uint64_t>> read_watermark(const Connection& connection) {
   auto value = detail::query_optional_text(connection, "SELECT value FROM meta WHERE key = ?1", {kWatermarkKey});
   if (!value) return std::unexpected(value.error());
-  if (!*value) return std::uint64_t{0};
+  if (!*value) return std::optional<std::uint64_t>();
   auto parsed = detail::parse_u64(**value);
   if (!parsed) {
     vl_base::diagnosticf("invalid {} metadata value in {}: {}; reconciling from the start", kWatermarkKey,
                          connection.path().string(), **value);
-    return std::uint64_t{0};
+    return std::optional<std::uint64_t>(0);
   }
-  return *parsed;
+  return parsed;
 }
 
-}  // namespace
+// One pass over the events above the watermark. With `apply` (inside a
+// write transaction) it replays the resets that win and moves the
+// watermark; without, it only tells what such a pass would write.
+struct PassFindings {
+  bool anything_to_write = false;  // a watermark to store or move
+  bool resets_to_replay = false;
+};
 
-std::expected<void, UserDataError> reconcile_automatic_order_resets(const Connection& connection) {
-  auto tx = WriteTransaction::begin(connection);
-  if (!tx) return std::unexpected(tx.error());
-  auto watermark = read_watermark(connection);
-  if (!watermark) return std::unexpected(watermark.error());
+Result<PassFindings> reconcile_pass(const Connection& connection, bool apply) {
+  auto stored = read_watermark(connection);
+  if (!stored) return std::unexpected(stored.error());
+  const std::uint64_t watermark = stored->value_or(0);
 
   std::vector<LoggedEvent> events;
   {
@@ -59,16 +66,18 @@ std::expected<void, UserDataError> reconcile_automatic_order_resets(const Connec
                                    "FROM sync_event WHERE rowid > ?1 ORDER BY rowid");
     if (!stmt) return std::unexpected(stmt.error());
     const auto bound = static_cast<std::int64_t>(
-        std::min<std::uint64_t>(*watermark, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
-    if (auto r = stmt->bind(1, bound); !r) return r;
+        std::min<std::uint64_t>(watermark, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    if (auto r = stmt->bind(1, bound); !r) return std::unexpected(r.error());
     auto read = detail::collect_rows(*stmt, events, [](const Statement& s) {
       return LoggedEvent{static_cast<std::uint64_t>(s.int64(0)), std::string(s.text(1)),
                          static_cast<std::uint64_t>(s.int64(2)), std::string(s.text(3))};
     });
-    if (!read) return read;
+    if (!read) return std::unexpected(read.error());
   }
 
-  std::uint64_t highest = *watermark;
+  PassFindings found;
+  found.anything_to_write = !stored->has_value() || !events.empty();
+  std::uint64_t highest = watermark;
   for (const auto& event : events) {
     highest = std::max(highest, event.rowid);
     auto operation = deserialize_operation(event.operation_json);
@@ -79,18 +88,56 @@ std::expected<void, UserDataError> reconcile_automatic_order_resets(const Connec
     auto stmt =
         Statement::prepare(connection, "SELECT logical_clock, origin_id FROM sync_head WHERE property_key = ?1");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto r = stmt->bind(1, *key); !r) return r;
+    if (auto r = stmt->bind(1, *key); !r) return std::unexpected(r.error());
     auto head = stmt->step();
     if (!head) return std::unexpected(head.error());
     if (*head && !sync_stamp_wins(event.logical_clock, event.origin_id, static_cast<std::uint64_t>(stmt->int64(0)),
                                   stmt->text(1))) {
       continue;
     }
-    if (auto r = apply_operation(connection, *operation); !r) return r;
-    if (auto r = upsert_sync_head(connection, *key, event.logical_clock, event.origin_id); !r) return r;
+    found.resets_to_replay = true;
+    if (!apply) return found;
+    if (auto r = apply_operation(connection, *operation); !r) return std::unexpected(r.error());
+    if (auto r = upsert_sync_head(connection, *key, event.logical_clock, event.origin_id); !r) {
+      return std::unexpected(r.error());
+    }
   }
-  if (auto r = set_meta_u64(connection, kWatermarkKey, highest); !r) return r;
-  return tx->commit();
+  if (apply) {
+    if (auto r = set_meta_u64(connection, kWatermarkKey, highest); !r) return std::unexpected(r.error());
+  }
+  return found;
+}
+
+// The pass as it writes, in its own write transaction.
+Result<void> replay(const Connection& connection, WriteTransaction tx) {
+  if (auto pass = reconcile_pass(connection, true); !pass) return std::unexpected(pass.error());
+  return tx.commit();
+}
+
+}  // namespace
+
+std::expected<void, UserDataError> reconcile_automatic_order_resets(const Connection& connection) {
+  // 1. A look in a read transaction, which a writer of another connection
+  // does not block (write-ahead log): most connections find nothing to do
+  // and so never wait for the write lock.
+  if (auto r = detail::exec(connection, "BEGIN"); !r) return r;
+  auto look = reconcile_pass(connection, false);
+  static_cast<void>(detail::exec(connection, look ? "COMMIT" : "ROLLBACK"));
+  if (!look) return std::unexpected(look.error());
+  if (!look->anything_to_write) return {};
+  // 2. A reset to replay must take effect before anything reads the tables:
+  // worth waiting for the write lock.
+  if (look->resets_to_replay) {
+    auto tx = WriteTransaction::begin(connection);
+    if (!tx) return std::unexpected(tx.error());
+    return replay(connection, std::move(*tx));
+  }
+  // 3. Only the watermark would move: worth a write, not a wait. A busy
+  // database leaves it to a later connection.
+  auto tx = WriteTransaction::try_begin(connection);
+  if (!tx) return std::unexpected(tx.error());
+  if (!*tx) return {};
+  return replay(connection, std::move(**tx));
 }
 
 std::expected<std::uint64_t, UserDataError> UserDataStore::restore_automatic_order() const {

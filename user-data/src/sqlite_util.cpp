@@ -150,6 +150,15 @@ Result<WriteTransaction> WriteTransaction::begin(const Connection& connection) {
   return WriteTransaction(connection);
 }
 
+Result<std::optional<WriteTransaction>> WriteTransaction::try_begin(const Connection& connection) {
+  sqlite3_busy_timeout(connection.handle(), 0);
+  auto r = exec(connection, "BEGIN IMMEDIATE");
+  sqlite3_busy_timeout(connection.handle(), kWriterBusyTimeoutMs);
+  if (r) return std::optional<WriteTransaction>(WriteTransaction(connection));
+  if ((r.error().code & 0xff) == SQLITE_BUSY) return std::optional<WriteTransaction>();
+  return std::unexpected(r.error());
+}
+
 WriteTransaction::~WriteTransaction() {
   if (connection_ && !sqlite3_get_autocommit(connection_->handle())) {
     sqlite3_exec(connection_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);

@@ -70,11 +70,18 @@ class Statement {
   CachedStatement* cached_;
 };
 
+// How long a writer of a read-write connection waits for a busy database.
+inline constexpr int kWriterBusyTimeoutMs = 3000;
+
 // BEGIN IMMEDIATE on construction through begin(); ROLLBACK on destruction
 // unless committed (its own error is dropped).
 class WriteTransaction {
  public:
   static Result<WriteTransaction> begin(const Connection& connection);
+  // As begin, without waiting: none while another connection holds the
+  // write lock. The connection's busy timeout is kWriterBusyTimeoutMs again
+  // afterwards.
+  static Result<std::optional<WriteTransaction>> try_begin(const Connection& connection);
   WriteTransaction(WriteTransaction&& other) noexcept : connection_(other.connection_) { other.connection_ = nullptr; }
   WriteTransaction& operator=(WriteTransaction&&) = delete;
   ~WriteTransaction();

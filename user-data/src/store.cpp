@@ -189,7 +189,7 @@ std::expected<Connection, UserDataError> UserDataStore::connect() const {
       sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(db, path_);
   if (rc != SQLITE_OK) return std::unexpected(detail::database_error(connection, rc));
-  if (int brc = sqlite3_busy_timeout(db, 3000); brc != SQLITE_OK) {
+  if (int brc = sqlite3_busy_timeout(db, detail::kWriterBusyTimeoutMs); brc != SQLITE_OK) {
     return std::unexpected(detail::database_error(connection, brc));
   }
   if (auto r = check_before_writing(connection, table_fingerprint_); !r) return std::unexpected(r.error());
