@@ -286,6 +286,16 @@ IoResult<MappedFile> MappedFile::open(const std::filesystem::path& path, Reading
   return MappedFile(static_cast<const std::uint8_t*>(p), size);
 }
 
+IoResult<MappedFile> MappedFile::copy_of(std::string_view bytes) {
+  if (bytes.empty()) return MappedFile();
+  auto held = private_memory(bytes.size(), {}, [&](char* out) {
+    std::memcpy(out, bytes.data(), bytes.size());
+    return true;
+  });
+  if (!held) return std::unexpected(held.error());
+  return MappedFile(static_cast<const std::uint8_t*>(*held), bytes.size());
+}
+
 MappedFile::~MappedFile() { reset(); }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept

@@ -170,6 +170,16 @@ TEST(MappedFile, ACopyKeepsItsBytesWhateverHappensToTheFile) {
   }
 }
 
+TEST(MappedFile, CopyOfHoldsBytesMadeInMemory) {
+  const std::string made(2 * 4096 + 5, 'q');
+  auto held = MappedFile::copy_of(made);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->view(), made);
+  auto empty = MappedFile::copy_of("");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->size(), 0u);
+}
+
 TEST(ReadFile, RefusesFifosAndDirectoriesWithoutBlocking) {
   auto dir = fresh_dir("fifo");
   auto fifo = dir / "velto.toml";

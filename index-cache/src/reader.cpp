@@ -145,6 +145,13 @@ Result<MappedIndex> MappedIndex::open_with(const std::filesystem::path& path, co
   return MappedIndex(std::move(*file), view->layout());
 }
 
+Result<MappedIndex> MappedIndex::from_memory(vl_base::MappedFile bytes) {
+  auto view = IndexView::parse(bytes.bytes(), Expectations{std::nullopt, std::nullopt, false});
+  if (!view) return std::unexpected(view.error());
+  const ValidatedLayout layout = view->layout();
+  return MappedIndex(std::move(bytes), layout);
+}
+
 Result<MappedIndex> MappedIndex::open(const std::filesystem::path& path, const std::optional<Digest>& source_digest,
                                       const std::optional<Digest>& model_digest) {
   return open_with(path, Expectations{source_digest, model_digest, true}, vl_base::MappedFile::Reading::AsNeeded);

@@ -159,27 +159,43 @@ SharedIndex load_shape_sentence_index(const RuntimeLayout& own, const RuntimeLay
     generation_failed(image.error().message());
     return nullptr;
   }
+  std::optional<MappedIndex> mapped;
+  std::string unwritten;  // why the file is not there to read
   std::error_code made;
   fs::create_directories(dir, made);
   if (made) {
-    generation_failed(vl_base::fill("{}：{}", display_path(dir), made.message()));
-    return nullptr;
+    unwritten = vl_base::fill("{}：{}", display_path(dir), made.message());
+  } else {
+    prune_stale_shape_sentence_cache(dir, file);
+    // Written in its turn among the directory's writers, which also removes
+    // what writers killed mid-write left there.
+    std::optional<vl_base::SharedDirectoryWrite> turn;
+    if (auto taken = vl_base::SharedDirectoryWrite::begin(dir)) turn.emplace(std::move(*taken));
+    auto deployed = vl_index_cache::deploy_new(file, image->bytes);
+    turn.reset();
+    if (!deployed) {
+      unwritten = deployed.error().message();
+    } else if (auto opened = MappedIndex::open_deployed(file, kCopied)) {
+      mapped = std::move(*opened);
+    } else {
+      unwritten = opened.error().message();
+    }
   }
-  prune_stale_shape_sentence_cache(dir, file);
-  // Written in its turn among the directory's writers, which also removes
-  // what writers killed mid-write left there.
-  std::optional<vl_base::SharedDirectoryWrite> turn;
-  if (auto taken = vl_base::SharedDirectoryWrite::begin(dir)) turn.emplace(std::move(*taken));
-  auto deployed = vl_index_cache::deploy_new(file, image->bytes);
-  turn.reset();
-  if (!deployed) {
-    generation_failed(deployed.error().message());
-    return nullptr;
-  }
-  auto mapped = MappedIndex::open_deployed(file, kCopied);
+  // Without the file this session uses the index from memory; the next open
+  // derives it again.
   if (!mapped) {
-    generation_failed(mapped.error().message());
-    return nullptr;
+    vl_base::diagnosticf("形码智能整句索引写不进缓存，本次在内存里使用：{}", unwritten);
+    auto held = vl_base::MappedFile::copy_of(image->bytes);
+    if (!held) {
+      generation_failed(held.error().message());
+      return nullptr;
+    }
+    auto in_memory = MappedIndex::from_memory(std::move(*held));
+    if (!in_memory) {
+      generation_failed(in_memory.error().message());
+      return nullptr;
+    }
+    mapped = std::move(*in_memory);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char elapsed[32];

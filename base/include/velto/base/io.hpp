@@ -83,6 +83,9 @@ class MappedFile {
   //   refused.
   enum class Reading { AsNeeded, Copied };
   static IoResult<MappedFile> open(const std::filesystem::path& path, Reading reading = Reading::AsNeeded);
+  // Bytes held the way Copied holds a file's: for what was made in memory
+  // and could not be written out (an unwritable cache directory).
+  static IoResult<MappedFile> copy_of(std::string_view bytes);
   MappedFile() = default;
   ~MappedFile();
   MappedFile(MappedFile&& other) noexcept;

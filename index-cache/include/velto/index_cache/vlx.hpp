@@ -228,6 +228,9 @@ class MappedIndex {
   // may write into, which is then read whole at once.
   static Result<MappedIndex> open_deployed(const std::filesystem::path& path,
                                            vl_base::MappedFile::Reading reading = vl_base::MappedFile::Reading::AsNeeded);
+  // The index of bytes held in memory (vl_base::MappedFile::copy_of),
+  // checked as open_deployed checks a file's.
+  static Result<MappedIndex> from_memory(vl_base::MappedFile bytes);
   // Decodes and checks every record, as a full open does but without the
   // payload digest, and marks them verified; the first bad record's error.
   // For a layout-only open of a file the system made itself (a cache),
