@@ -2,9 +2,12 @@
 // and their output.
 #include "velto/dict/dict_tool.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "velto/desktop/data_root.hpp"
 #include "velto/desktop/schemes.hpp"
@@ -68,7 +71,9 @@ std::string listRow(const Entry& entry) {
 std::string summary(const Listing& listing, const CommandLine& line, std::size_t shown) {
   std::string text = "\n共 " + std::to_string(listing.entries) + " 条自造词";
   if (!line.search.empty()) text += "，匹配「" + line.search + "」的 " + std::to_string(shown) + " 条";
-  if (listing.truncated != 0) text += "（本次只取了 " + std::to_string(line.limit) + " 条，用 --limit 取更多）";
+  // The rows read, not the limit asked for: the core reads one for a limit
+  // of 0.
+  if (listing.truncated != 0) text += "（本次只取了 " + std::to_string(listing.rows.size()) + " 条，用 --limit 取更多）";
   return text + "\n";
 }
 
@@ -80,6 +85,20 @@ int changeEntry(Session& session, const CommandLine& line, bool add, Output& out
   }
   const std::string& code = line.positionals[0];
   const std::string& word = line.positionals[1];
+  // Removing what is not there changes nothing, which is no success.
+  if (!add) {
+    std::string text;
+    if (!userEntries(session, UINT64_MAX, text)) {
+      report(err, "读词库失败：", Session::lastError());
+      return kFailed;
+    }
+    const std::vector<Entry> rows = parseListing(text).rows;
+    const auto same = [&](const Entry& entry) { return entry.code == code && entry.word == word; };
+    if (std::none_of(rows.begin(), rows.end(), same)) {
+      report(err, "删除失败：", "词库里没有 " + code + "\t" + word);
+      return kFailed;
+    }
+  }
   const auto call = add ? velto_mobile_add_user_entry : velto_mobile_remove_user_entry;
   if (call(session.handle, code.data(), code.size(), word.data(), word.size()) != VELTO_MOBILE_OK) {
     report(err, add ? "加词失败：" : "删除失败：", Session::lastError());

@@ -296,6 +296,15 @@ TEST(VeltoDict, AddListStatsRemove) {
   EXPECT_EQ(removed.out, "已删除 mawei\t麻薇酱\n");
   EXPECT_EQ(run_dict(root, {"list"}).out, "  zhongwenshurufa 中文输入法\n\n共 1 条自造词\n");
   EXPECT_EQ(stored(root, "pinyin"), "# 1 0 0 0\nzhongwenshurufa\t中文输入法\n");
+  // Removing it again, or a word under another code, finds nothing to remove.
+  for (const auto& [code, word] : {std::pair{"mawei", "麻薇酱"}, std::pair{"mawei", "中文输入法"}}) {
+    const Outcome absent = run_dict(root, {"remove", code, word});
+    EXPECT_EQ(absent.status, 1) << code << " " << word;
+    EXPECT_EQ(absent.out, "");
+    EXPECT_EQ(absent.messages,
+              (std::vector<std::string>{std::string(kNotice), std::string("删除失败：词库里没有 ") + code + "\t" + word}));
+  }
+  EXPECT_EQ(stored(root, "pinyin"), "# 1 0 0 0\nzhongwenshurufa\t中文输入法\n");
 
   // Unlike the settings program, the tool leaves the reload signal alone.
   EXPECT_FALSE(fs::exists(root / ".desktop-user-data-changed"));
@@ -400,6 +409,11 @@ TEST(VeltoDict, LimitAndSearch) {
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_EQ(one.out, "a0\t你\n") << limit;
   }
+
+  // The note tells how many were read, which for a limit of 0 is one.
+  const Outcome zero = run_dict(root, {"list", "--limit", "0"});
+  EXPECT_EQ(zero.status, 0) << zero.err;
+  EXPECT_EQ(zero.out, "  a0           你\n\n共 10 条自造词（本次只取了 1 条，用 --limit 取更多）\n");
 
   // A dangling --profile is a positional argument: the pinyin list.
   const Outcome dangling = run_dict(root, {"list", "--limit", "1", "--profile"});

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "velto/base/quoted.hpp"
 #include "velto/base/io.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/base/text_format.hpp"
@@ -114,9 +115,18 @@ CatalogResult<ManagedTable> TableCatalog::install_mivora_download(const fs::path
                                                                   std::string_view remote_version,
                                                                   std::string_view table_bytes,
                                                                   std::optional<std::string_view> split_bytes) {
-  if (!is_remote_id(remote_id) || registration.family != TableFamily::Shape ||
-      registration.source != TableSource::MivoraDownload || !is_remote_version(remote_version)) {
-    return invalid("官网形码登记信息无效");
+  // Each refusal names the row's field, so that a bad catalog row can be found.
+  constexpr std::string_view kBadIdentity = "官网形码登记信息无效：";
+  if (!is_remote_id(remote_id)) {
+    return invalid(fill("{}remote_id 只能是 1–64 个 a-z、0-9、_、- 字符：{}", kBadIdentity, vl_base::quoted(remote_id)));
+  }
+  if (!is_remote_version(remote_version)) {
+    return invalid(fill("{}remote_version 应为 1–64 个字符且不含控制字符：{}", kBadIdentity,
+                        vl_base::quoted(remote_version)));
+  }
+  if (registration.family != TableFamily::Shape) return invalid(fill("{}family 应为 shape", kBadIdentity));
+  if (registration.source != TableSource::MivoraDownload) {
+    return invalid(fill("{}source 应为 mivora_download", kBadIdentity));
   }
   if (auto name = validate_new_display_name(registration.display_name); !name) return std::unexpected(name.error());
   auto table = ling_z::parse_native_runtime(table_bytes);

@@ -110,7 +110,9 @@ TEST(Download, RefusalsWriteNothing) {
                                                split ? std::optional<std::string_view>(*split) : std::nullopt);
     return row ? std::string("ok") : row.error().message();
   };
-  const std::string bad_identity = "码表目录清单无效：官网形码登记信息无效";
+  const std::string bad = "码表目录清单无效：官网形码登记信息无效：";
+  const std::string bad_id = bad + "remote_id 只能是 1–64 个 a-z、0-9、_、- 字符：";
+  const std::string bad_version = bad + "remote_version 应为 1–64 个字符且不含控制字符：";
   TableRegistration pinyin = download();
   pinyin.family = TableFamily::Pinyin;
   TableRegistration imported = download();
@@ -121,16 +123,19 @@ TEST(Download, RefusalsWriteNothing) {
     std::string shown;
     std::string expected;
   } cases[] = {
-      {"upper case", install("Wubi", "1", table_bytes()), bad_identity},
-      {"a dot", install("wu.bi", "1", table_bytes()), bad_identity},
-      {"a space", install("wu bi", "1", table_bytes()), bad_identity},
-      {"empty", install("", "1", table_bytes()), bad_identity},
-      {"65 bytes", install(std::string(65, 'w'), "1", table_bytes()), bad_identity},
-      {"blank version", install("wubi", " \u3000", table_bytes()), bad_identity},
-      {"65-character version", install("wubi", std::string(65, 'v'), table_bytes()), bad_identity},
-      {"version with a tab", install("wubi", "1\t2", table_bytes()), bad_identity},
-      {"pinyin family", install("wubi", "1", table_bytes(), std::nullopt, pinyin), bad_identity},
-      {"imported source", install("wubi", "1", table_bytes(), std::nullopt, imported), bad_identity},
+      // The refusal names the field at fault and shows its value.
+      {"upper case", install("Wubi", "1", table_bytes()), bad_id + "\"Wubi\""},
+      {"a dot", install("wu.bi", "1", table_bytes()), bad_id + "\"wu.bi\""},
+      {"a space", install("wu bi", "1", table_bytes()), bad_id + "\"wu bi\""},
+      {"empty", install("", "1", table_bytes()), bad_id + "\"\""},
+      {"65 bytes", install(std::string(65, 'w'), "1", table_bytes()), bad_id + "\"" + std::string(65, 'w') + "\""},
+      {"blank version", install("wubi", " \u3000", table_bytes()), bad_version + "\" \u3000\""},
+      {"65-character version", install("wubi", std::string(65, 'v'), table_bytes()),
+       bad_version + "\"" + std::string(65, 'v') + "\""},
+      {"version with a tab", install("wubi", "1\t2", table_bytes()), bad_version + "\"1\\t2\""},
+      {"pinyin family", install("wubi", "1", table_bytes(), std::nullopt, pinyin), bad + "family 应为 shape"},
+      {"imported source", install("wubi", "1", table_bytes(), std::nullopt, imported),
+       bad + "source 应为 mivora_download"},
       {"81-character name", install("wubi", "1", table_bytes(), std::nullopt, download(std::string(81, 'n'))),
        "码表目录清单无效：方案显示名称应为 1–80 个可见字符"},
       {"foreign bytes", install("wubi", "1", "<html>not found</html>"),

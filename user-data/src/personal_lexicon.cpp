@@ -399,6 +399,11 @@ std::expected<PersonalLexiconManifest, std::string> parse(std::string_view text)
   // No file this system writes is larger, and a parsed document costs many
   // times its text: refused before parsing.
   if (text.size() > kMaxTextBytes) return std::unexpected(std::string("个人词库文件超过 64 MB 安全上限，拒绝导入"));
+  // A text can hold far more records than are read: counted before the
+  // parse, which would spend seconds and many times the text's size on them.
+  if (vl_config::count_toml_records(text, kMaxRecords) > kMaxRecords) {
+    return std::unexpected(std::string("个人词库超过 100 万条安全上限，拒绝导入"));
+  }
   auto document = vl_config::parse_toml_document(text, vl_config::kNoTomlSizeLimit);
   if (!document) return std::unexpected(unreadable(std::move(document.error()), text));
   // The records are counted before any is read into the manifest.

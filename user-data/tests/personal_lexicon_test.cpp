@@ -178,6 +178,13 @@ TEST(PersonalLexicon, RecordCaps) {
   auto million = serialize("s", "shape", data);
   ASSERT_TRUE(million) << million.error();
   EXPECT_EQ(million->record_count, personal_lexicon::kMaxRecords);
+  // One record more is refused while the records are counted, before the
+  // text is parsed: a fault after them is never reached.
+  const std::string one_more =
+      million->text + "[[candidate_orders]]\ncode = \"a\"\nword = \"b\"\nposition = 0\n= not toml\n";
+  auto counted = parse(one_more);
+  ASSERT_FALSE(counted);
+  EXPECT_EQ(counted.error(), "个人词库超过 100 万条安全上限，拒绝导入");
   data.candidate_orders.push_back({"a", "b", 0});
   auto over = serialize("s", "shape", data);
   ASSERT_FALSE(over);

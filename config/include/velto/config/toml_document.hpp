@@ -79,4 +79,12 @@ inline constexpr std::size_t kNoTomlSizeLimit = static_cast<std::size_t>(-1);
 std::expected<TomlValue, TomlReadError> parse_toml_document(std::string_view text,
                                                            std::size_t max_bytes = kMaxTomlTextBytes);
 
+// The records of a TOML text, counted in one pass without parsing it: each
+// `[[...]]` header and each element of an array. Counting stops as soon as
+// the count passes `limit`, so a caller that reads at most `limit` records
+// refuses a text holding more before parse_toml_document spends time and
+// memory on all of them. The count of a text that is not valid TOML means
+// nothing; parse_toml_document tells what is wrong with it.
+std::size_t count_toml_records(std::string_view text, std::size_t limit) noexcept;
+
 }  // namespace vl_config

@@ -339,5 +339,53 @@ TEST(TomlReadError, PositionIsSetOnlyOnce) {
   EXPECT_EQ(*e.position(), (ByteSpan{3, 4}));
 }
 
+// What count_toml_records should find, from the parsed document: every
+// element of every array, the tables of `[[...]]` headers included.
+std::size_t records_in(const TomlValue& value) {
+  std::size_t n = value.is_array() ? value.elements.size() : 0;
+  for (const auto& element : value.elements) n += records_in(element);
+  for (const auto& entry : value.entries) n += records_in(entry.value);
+  return n;
+}
+
+TEST(TomlRecordCount, AgreesWithTheParsedDocument) {
+  const char* texts[] = {
+      "",
+      "a = 1\n",
+      "[[r]]\nx = 1\n[[r]]\nx = 2\n[[s]]\n",
+      "  [[ r ]]  # header with blanks and a comment\n[[r]]\n",
+      "r = [{x = 1}, {x = 2}, {x = 3},]\n",
+      "r = [\n  1,\n  [2, 3],\n  [],\n  # [[not]] a header\n  [[4]],\n]\n",
+      "a = \"[[x]] {y} [z], \\\" #\"\nb = 'it'\n[[r]]\n",
+      "a = \"\"\"\n[[inside]]\n{\"\"\"\"\n[[r]]\nb = '''\n[[also]] ' '' '''''\n[[r]]\n",
+      "t = {a = [1, 2], b = {c = [3]}}\n[t2]\nd = [\"[\", ']', \"{\"]\n",
+      "[x.\"]\"]\nv = 1\n[[x.\"[[y]]\".z]]\n",
+      "r = [ # comment [[\n 'a' , # ,\n 'b' ]\n",
+      "r = []\ns = [ ]\n",
+      "[[r]]\nv = [[1], [2]]\n[r.sub]\nw = 1\n",
+  };
+  for (const char* text : texts) {
+    auto doc = parse_toml_document(text);
+    ASSERT_TRUE(doc.has_value()) << text << (doc ? "" : doc.error().message());
+    EXPECT_EQ(count_toml_records(text, 1000), records_in(*doc)) << text;
+  }
+}
+
+TEST(TomlRecordCount, StopsRightAfterTheLimit) {
+  std::string text;
+  for (int i = 0; i < 5; ++i) text += "[[r]]\nx = " + std::to_string(i) + "\n";
+  EXPECT_EQ(count_toml_records(text, 5), 5u);
+  EXPECT_EQ(count_toml_records(text, 4), 5u);
+  EXPECT_EQ(count_toml_records(text, 2), 3u);
+  EXPECT_EQ(count_toml_records("r = [1, 2, 3, 4]", 1), 2u);
+  EXPECT_EQ(count_toml_records(text, 0), 1u);
+  // Unterminated strings and brackets end the count, not the program.
+  const std::pair<const char*, std::size_t> broken[] = {
+      {"a = \"open", 0}, {"a = '''open", 0}, {"a = \"\"\"x\\", 0}, {"r = [1, [2, {", 4},
+      {"]]]}}", 0},      {"[[", 1},          {"\\", 0},
+  };
+  for (const auto& [text, count] : broken) EXPECT_EQ(count_toml_records(text, 10), count) << text;
+}
+
 }  // namespace
 }  // namespace vl_config
