@@ -79,6 +79,12 @@ bool has_bidi_control(std::string_view text) noexcept {
   return false;
 }
 
+bool is_display_name(std::string_view name) noexcept {
+  const std::string_view trimmed = trim_white_space(name);
+  return !trimmed.empty() && scalar_count(trimmed) <= 80 && !has_control_character(trimmed) &&
+         !has_bidi_control(name);
+}
+
 std::string_view trim_white_space(std::string_view text) noexcept {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -3,6 +3,7 @@
 #include "velto/desktop/remote.hpp"
 
 #include "velto/base/download_origin.hpp"
+#include "velto/base/unicode.hpp"
 #include "velto/desktop/session.hpp"
 #include "velto/velto_mobile_core.h"
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #ifndef VELTO_DOWNLOAD_BASE_URL
 #error "VELTO_DOWNLOAD_BASE_URL names the download host (a build setting)"
@@ -242,6 +244,7 @@ std::string Remote::trim(std::string text) {
 
 std::vector<Remote::Entry> Remote::parse(std::string_view text) {
   std::vector<Entry> entries;
+  std::set<std::string> ids;  // of the entries kept
   Entry entry;
   bool inEntry = false;
   std::optional<std::string> section;  // none right after "[[tables]]"
@@ -249,6 +252,13 @@ std::vector<Remote::Entry> Remote::parse(std::string_view text) {
     if (!inEntry || entry.id.empty() || entry.path.empty() || entry.sha256.empty()) return;
     if (!isSafePath(entry.path)) return;
     if (entry.display_name.empty()) entry.display_name = entry.id;
+    // Menus show the name before the core checks it at install: one the
+    // core would refuse (a control or direction-changing character) is not
+    // shown at all.
+    if (!vl_base::is_display_name(entry.display_name)) return;
+    // Both would install as the same table, so that a click on one would
+    // remove what the other installed: the first keeps the id.
+    if (!ids.insert(entry.id).second) return;
     entries.push_back(std::move(entry));
   };
   std::size_t start = 0;

@@ -267,7 +267,7 @@ TEST(RemoteCatalog, Parse) {
       "path = \"outside.mb\"\n"
       "sha256 = \"ff\"\n"
       "[[tables]]\n"
-      "id = wubi86\n"
+      "id = wubi88\n"
       "=\"no key\"\n"
       "no equals sign\n"
       "[tables.runtime]\n"
@@ -278,7 +278,7 @@ TEST(RemoteCatalog, Parse) {
   const std::vector<Remote::Entry> expected = {
       {"wubi86", "五笔 86", "wubi", "2024.1 # not a comment", "wubi86/table.mb", "abc", 12},
       {"zhengma", "zhengma", "", "", "zm.mb", "'d1'", 0},
-      {"wubi86", "wubi86", "", "", "last.mb", "ee", 0},
+      {"wubi88", "wubi88", "", "", "last.mb", "ee", 0},
   };
   EXPECT_EQ(Remote::parse(text), expected);
   EXPECT_TRUE(Remote::parse("").empty());
@@ -336,6 +336,48 @@ TEST(RemoteCatalog, PathsThatCouldLeaveTheDownloadDirectoryAreDropped) {
     const auto entries = Remote::parse("[[tables]]\nid=a\n[tables.runtime]\npath=" + c.path + "\nsha256=s\n");
     EXPECT_EQ(entries.size(), c.kept ? 1u : 0u) << c.path;
   }
+}
+
+// The menus show a display name before the core sees it: one the core
+// would refuse is not offered. Installing either of two entries with one id
+// gives the same table, so only the first is offered.
+TEST(RemoteCatalog, EntriesTheCoreWouldRefuseOrConfuseAreDropped) {
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  for (const Case& c : std::vector<Case>{{"五笔 86", true},
+                                         {"  padded  ", true},
+                                         {std::string(80, 'x'), true},
+                                         {std::string(81, 'x'), false},
+                                         {"evil\u202Egnp.exe", false},
+                                         {"\u2067isolate", false},
+                                         {"bell\x1b[31m", false},
+                                         {"c\u0085x", false},
+                                         {"del\x7f", false},
+                                         {"bad\xff", false},
+                                         {"\u3000", false}}) {
+    const auto entries =
+        Remote::parse("[[tables]]\nid=a\ndisplay_name=" + c.name + "\n[tables.runtime]\npath=p\nsha256=s\n");
+    EXPECT_EQ(entries.size(), c.kept ? 1u : 0u) << c.name;
+  }
+  // The id stands in for an empty name, and is held to the same rule.
+  EXPECT_TRUE(Remote::parse("[[tables]]\nid=a\x1b\n[tables.runtime]\npath=p\nsha256=s\n").empty());
+
+  const auto twice = Remote::parse(
+      "[[tables]]\nid=wubi86\ndisplay_name=first\n[tables.runtime]\npath=a.mb\nsha256=s\n"
+      "[[tables]]\nid=wubi86\ndisplay_name=second\n[tables.runtime]\npath=b.mb\nsha256=t\n"
+      "[[tables]]\nid=zhengma\n[tables.runtime]\npath=c.mb\nsha256=u\n");
+  ASSERT_EQ(twice.size(), 2u);
+  EXPECT_EQ(twice[0].display_name, "first");
+  EXPECT_EQ(twice[0].path, "a.mb");
+  EXPECT_EQ(twice[1].id, "zhengma");
+  // A dropped entry does not hold its id against a later good one.
+  const auto later = Remote::parse(
+      "[[tables]]\nid=a\ndisplay_name=bad\x1b\n[tables.runtime]\npath=p\nsha256=s\n"
+      "[[tables]]\nid=a\ndisplay_name=good\n[tables.runtime]\npath=p\nsha256=s\n");
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].display_name, "good");
 }
 
 TEST(RemoteCatalog, Trim) {

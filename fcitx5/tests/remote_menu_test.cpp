@@ -159,6 +159,20 @@ TEST_F(RemoteMenu, TheCatalogShowsInOrderWithTheInstalledTableChecked) {
             nullptr);
 }
 
+// Names the core would refuse never reach the menu, and of two entries with
+// one id only the first is offered: otherwise the second's click would
+// remove the table the first installed.
+TEST_F(RemoteMenu, HostileNamesAndRepeatedIdsAreNotOffered) {
+  install(roots.user, "wubi", "五笔", shape_catalog::small_table());
+  serveCatalog(shape_catalog::text({{"flipped", "abc\u202Eexe.gpj", "f.mb", "aa", 1},
+                                    {"wubi", "五笔", "wubi.mb", "bb", 2048},
+                                    {"escape", "\x1b]0;title\x07表", "e.mb", "cc", 1},
+                                    {"wubi", "五笔（新）", "wubi2.mb", "dd", 4096}}));
+  EXPECT_EQ(refresh(), "在线码表 — 共 1 张");
+  EXPECT_EQ(menu(), (std::vector<MenuEntry>{{kRefresh, "", false},
+                                            {"velto-remote-0", "五笔（已装，再点删除）", true}}));
+}
+
 // A table whose directory under downloaded/ lacks the "online-" prefix (as
 // an older install could leave it) is known by the directory name itself.
 TEST_F(RemoteMenu, AnInstalledDirectoryWithoutThePrefixIsMatchedByItsName) {

@@ -233,8 +233,8 @@ CatalogResult<void> validate_display_name(std::string_view name) {
 }
 
 CatalogResult<void> validate_new_display_name(std::string_view name) {
-  if (vl_base::has_bidi_control(name)) return std::unexpected(CatalogError::invalid("方案显示名称应为 1–80 个可见字符"));
-  return validate_display_name(name);
+  if (!vl_base::is_display_name(name)) return std::unexpected(CatalogError::invalid("方案显示名称应为 1–80 个可见字符"));
+  return {};
 }
 
 namespace {

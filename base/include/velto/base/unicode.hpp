@@ -42,4 +42,10 @@ constexpr bool is_bidi_control(char32_t c) noexcept {
 }
 bool has_bidi_control(std::string_view text) noexcept;
 
+// A name for a table that the core stores and menus may show: at most 80
+// scalars, not blank and without a control character once White_Space is
+// trimmed (malformed UTF-8 counting as one), and no bidirectional control
+// anywhere.
+bool is_display_name(std::string_view name) noexcept;
+
 }  // namespace vl_base

@@ -69,7 +69,9 @@ class Remote {
   // bytes, or none (which stops the transfer) when they would pass the maximum.
   static std::size_t sink(char* data, std::size_t size, std::size_t count, void* user);
 
-  // The catalog's surviving entries in catalog order; never fails.
+  // The catalog's surviving entries in catalog order; never fails. An entry
+  // whose display name the core would refuse is dropped, and so is one whose
+  // id an earlier surviving entry has.
   static std::vector<Entry> parse(std::string_view text);
 
   static std::string trim(std::string text);
