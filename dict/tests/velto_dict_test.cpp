@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -309,6 +310,52 @@ TEST(VeltoDict, AddListStatsRemove) {
   // Unlike the settings program, the tool leaves the reload signal alone.
   EXPECT_FALSE(fs::exists(root / ".desktop-user-data-changed"));
   EXPECT_FALSE(fs::exists(root / "pinyin" / ".desktop-user-data-changed"));
+}
+
+// Another process holds a long write transaction on the profile's store (an
+// import of a large backup): reading the counts and the list does not wait
+// for it, and shows what was committed.
+TEST(VeltoDict, StatsAndListDoNotWaitForALongWriter) {
+  const fs::path root = data_root("behind-writer");
+  ASSERT_EQ(run_dict(root, {"add", "mawei", "麻薇酱"}).status, 0);
+  const fs::path db = root / "pinyin" / "user-data" / "morla-pinyin-v1.db";
+  ASSERT_TRUE(fs::exists(db));
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(ready[0]);
+    ::close(go[1]);
+    sqlite3* handle = nullptr;
+    if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK ||
+        sqlite3_exec(handle, "BEGIN IMMEDIATE; INSERT INTO user_entry VALUES ('x', '未提交');", nullptr, nullptr,
+                     nullptr) != SQLITE_OK) {
+      _exit(2);
+    }
+    const char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) _exit(3);
+    char got = 0;
+    static_cast<void>(::read(go[0], &got, 1));
+    _exit(sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 4);
+  }
+  ::close(ready[1]);
+  ::close(go[0]);
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  const Outcome stats = run_dict(root, {"stats"});
+  const Outcome listed = run_dict(root, {"list"});
+  const char byte = 1;
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(stats.status, 0) << stats.err;
+  EXPECT_EQ(stats.out, "自造词 1 条 · 调频记录 0 条 · 手动排序 0 条\n");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "  mawei        麻薇酱\n\n共 1 条自造词\n");
+  EXPECT_EQ(run_dict(root, {"stats"}).out, "自造词 2 条 · 调频记录 0 条 · 手动排序 0 条\n");
 }
 
 TEST(VeltoDict, RefusedChangesReportTheCoreAndStoreNothing) {
