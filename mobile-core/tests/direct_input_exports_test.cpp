@@ -15,6 +15,7 @@
 #include "session_exports_fixture.hpp"
 #include "runtime/layout.hpp"
 #include "runtime/mobile_session.hpp"
+#include "velto/engine/search/direct_auxiliary.hpp"
 #include "velto/user_data/store.hpp"
 #include "velto/velto_mobile_core.h"
 
@@ -93,6 +94,36 @@ TEST(DirectInputExports, ZrlongTypesTones) {
   EXPECT_EQ(first(typed), "你好");
   EXPECT_EQ(typed.preedit, "ng hx");
   EXPECT_EQ(velto_mobile_session_close(h), VELTO_MOBILE_OK);
+}
+
+// The toned prefixes read only the first key pairs, so a sentence typed past
+// the decoder's length still offers its first words.
+TEST(DirectInputExports, TonedLayoutsOfferWordsPastTheDecodersLength) {
+  using vl_engine::direct_auxiliary::kMaxInputBytes;
+  const fs::path root = c_session_fixture::default_pinyin_profile("direct-toned-long", true);
+  const struct {
+    std::string_view table;
+    std::string_view sentence;  // 我是中国人, two keys a toned syllable
+  } layouts[] = {{"morla-double-zrlong.vlx", "wiutvkglrs"}, {"morla-double-hxlong.vlx", "gjtlkvlsfy"}};
+  for (const auto& layout : layouts) {
+    const std::uint64_t h = open_session(root, VELTO_MOBILE_OPEN_FORCE_PINYIN, layout.table);
+    ASSERT_NE(h, 0u) << layout.table;
+    std::string typed;
+    for (int round = 0; round < 14; ++round) {
+      for (char c : layout.sentence) {
+        const Record r = character(h, static_cast<char32_t>(c));
+        ASSERT_EQ(r.status, 0) << last_error();
+        typed.push_back(c);
+        if (typed.size() < 2) continue;
+        ASSERT_FALSE(r.candidates.empty()) << layout.table << " after " << typed.size() << " keys";
+        if (typed.size() > kMaxInputBytes) {
+          EXPECT_TRUE(first(r).starts_with("我")) << layout.table << " after " << typed.size() << ": " << first(r);
+        }
+      }
+    }
+    EXPECT_GT(typed.size(), kMaxInputBytes + 2);
+    EXPECT_EQ(velto_mobile_session_close(h), VELTO_MOBILE_OK);
+  }
 }
 
 }  // namespace

@@ -15,10 +15,13 @@
 namespace vl_engine::session {
 namespace {
 
+bool is_ascii(std::string_view input) {
+  return std::all_of(input.begin(), input.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Inputs outside the decoder's contract answer nothing without it.
 bool decodable(std::string_view input) {
-  if (input.empty() || input.size() > direct_auxiliary::kMaxInputBytes) return false;
-  return std::all_of(input.begin(), input.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return !input.empty() && input.size() <= direct_auxiliary::kMaxInputBytes && is_ascii(input);
 }
 
 template <typename T>
@@ -63,8 +66,10 @@ std::shared_ptr<const std::vector<direct_auxiliary::DirectPath>> Session::direct
 
 std::shared_ptr<const std::vector<direct_auxiliary::TonedPrefix>> Session::toned_prefixes(std::string_view input,
                                                                                        bool all_characters) const {
+  // The toned prefixes read only the first key pairs, so unlike the decoder
+  // they answer inputs of any length.
   if (!query_code_adapter_ || query_code_adapter_->toned_keymap() == nullptr || auxiliary_table_style() ||
-      !decodable(input)) {
+      input.empty() || !is_ascii(input)) {
     return empty_list<direct_auxiliary::TonedPrefix>();
   }
   // Only the first key pairs are read: a key that leaves them as they were
