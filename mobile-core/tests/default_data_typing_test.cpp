@@ -185,6 +185,40 @@ TEST_F(DefaultDataTyping, ApostropheEditing) {
   EXPECT_EQ(lone.preedit, "");
 }
 
+// A locked segment gives its separators back when it is unlocked with Left
+// or taken back with Backspace.
+TEST_F(DefaultDataTyping, UnlockedSegmentsKeepTheirSeparators) {
+  struct Case {
+    std::string_view keys;
+    std::vector<std::uint32_t> edits;
+    std::string_view preedit;    // after the edits
+    std::string_view committed;  // by Space then
+  };
+  for (const Case& c : {
+           Case{"xi'an", {VELTO_MOBILE_KEY_RIGHT, VELTO_MOBILE_KEY_LEFT}, "xi'an", "西安"},
+           Case{"xi'an", {VELTO_MOBILE_KEY_RIGHT, VELTO_MOBILE_KEY_BACKSPACE}, "xi'an", "西安"},
+           Case{"fang'an", {VELTO_MOBILE_KEY_RIGHT, VELTO_MOBILE_KEY_LEFT}, "fang'an", "方案"},
+           Case{"xi'anshi", {VELTO_MOBILE_KEY_RIGHT, VELTO_MOBILE_KEY_LEFT}, "xi'anshi", ""},
+           // The separator typed last comes back too, and Backspace takes it first.
+           Case{"xi'an'", {VELTO_MOBILE_KEY_RIGHT, VELTO_MOBILE_KEY_LEFT}, "xi'an'", "西安"},
+           Case{"xi'an'", {VELTO_MOBILE_KEY_RIGHT, VELTO_MOBILE_KEY_BACKSPACE, VELTO_MOBILE_KEY_BACKSPACE}, "xi'an",
+                "西安"},
+       }) {
+    const std::uint64_t h = pinyin();
+    const Record typed = type(h, c.keys);
+    ASSERT_FALSE(typed.candidates.empty()) << c.keys;
+    Record edited;
+    for (std::uint32_t k : c.edits) edited = key(h, k);
+    EXPECT_EQ(edited.preedit, c.preedit) << c.keys;
+    ASSERT_FALSE(edited.candidates.empty()) << c.keys;
+    EXPECT_EQ(edited.candidates.front(), typed.candidates.front()) << c.keys;
+    if (c.committed.empty()) continue;
+    const Record space = key(h, VELTO_MOBILE_KEY_SPACE);
+    EXPECT_EQ(space.code, kCommitCandidate) << c.keys;
+    EXPECT_EQ(space.text, c.committed) << c.keys;
+  }
+}
+
 // The default data offers the ü words under v as well as u.
 TEST_F(DefaultDataTyping, VTypedForUe) {
   struct Case {

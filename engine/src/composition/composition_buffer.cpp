@@ -247,10 +247,13 @@ std::optional<query::PinyinQueryPlan> Composition::separated_full_pinyin_plan() 
   return query::PinyinQueryPlan::fixed_syllables(code_, std::move(ends), partial_tail);
 }
 
-void Composition::erase_code_front(std::size_t consumed) {
+std::vector<std::size_t> Composition::erase_code_front(std::size_t consumed) {
   code_.erase(0, consumed);
-  std::erase_if(separators_, [&](std::size_t at) { return at <= consumed; });
+  const auto rest = std::find_if(separators_.begin(), separators_.end(), [&](std::size_t at) { return at > consumed; });
+  std::vector<std::size_t> erased(separators_.begin(), rest);
+  separators_.erase(separators_.begin(), rest);
   for (std::size_t& at : separators_) at -= consumed;
+  return erased;
 }
 
 bool Composition::allows_code_char(char32_t c) const {
@@ -426,6 +429,7 @@ bool Composition::backspace() {
       }
     }
     code_ = std::move(segment.code);
+    separators_ = std::move(segment.separators);
     if (segment.auxiliary_raw) replace_auxiliary_input(std::move(*segment.auxiliary_raw));
   }
   page_ = 0;

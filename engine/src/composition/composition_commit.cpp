@@ -27,7 +27,7 @@ void lock_symbol_text(std::vector<LockedSegment>& segments, std::string_view tex
     (void)vl_base::next_scalar(text, pos);
     if (pos == start) ++pos;
     segments.push_back(LockedSegment{std::string(text.substr(start, pos - start)), {}, {}, std::nullopt, false,
-                                     CandidateSource::Synthetic});
+                                     CandidateSource::Synthetic, {}});
   }
 }
 
@@ -55,7 +55,7 @@ void Composition::lock_candidate(const Candidate& candidate, std::string lookup_
     throw index::InvariantFailure("consumed length on a character boundary");
   }
   LockedSegment segment{candidate.text, std::move(lookup_code), code_.substr(0, consumed), std::nullopt, paged,
-                        candidate.source};
+                        candidate.source, {}};
   if (auxiliary_) {
     const std::size_t split = raw_split_point(consumed);
     segment.auxiliary_raw = auxiliary_->raw.substr(0, split);
@@ -63,7 +63,7 @@ void Composition::lock_candidate(const Candidate& candidate, std::string lookup_
     locked_segments_.push_back(std::move(segment));
     replace_auxiliary_input(std::move(rest));
   } else {
-    erase_code_front(consumed);
+    segment.separators = erase_code_front(consumed);
     locked_segments_.push_back(std::move(segment));
   }
   page_ = 0;
@@ -81,7 +81,7 @@ bool Composition::lock_candidate_for_editing(std::size_t number) {
 }
 
 void Composition::lock_raw_rest() {
-  LockedSegment segment{typed_input(), {}, code_, std::nullopt, false, CandidateSource::Synthetic};
+  LockedSegment segment{typed_input(), {}, code_, std::nullopt, false, CandidateSource::Synthetic, separators_};
   if (auxiliary_) segment.auxiliary_raw = auxiliary_->raw;
   locked_segments_.push_back(std::move(segment));
   code_.clear();
@@ -118,6 +118,7 @@ bool Composition::unlock_previous_segment() {
   if (!auxiliary_ && !segment.auxiliary_raw) {
     code_ = segment.code + code_;
     for (std::size_t& at : separators_) at += segment.code.size();
+    separators_.insert(separators_.begin(), segment.separators.begin(), segment.separators.end());
     page_ = 0;
     return true;
   }

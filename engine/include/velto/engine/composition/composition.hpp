@@ -72,6 +72,9 @@ struct LockedSegment {
   std::optional<std::string> auxiliary_raw;
   bool paged_selection = false;
   CandidateSource source = CandidateSource::Synthetic;
+  // Where syllable separators were typed in `code`, its end included; they
+  // come back with the code when the segment is unlocked.
+  std::vector<std::size_t> separators;
   bool operator==(const LockedSegment&) const = default;
 };
 
@@ -253,8 +256,9 @@ class Composition {
   // The plan of a full-pinyin code with separators: each separated piece cut
   // into the fewest syllables; none when a piece cannot be cut.
   std::optional<query::PinyinQueryPlan> separated_full_pinyin_plan() const;
-  // Removes the first `consumed` bytes of the code with their separators.
-  void erase_code_front(std::size_t consumed);
+  // Removes the first `consumed` bytes of the code with their separators,
+  // which it returns (a separator right after the removed bytes included).
+  std::vector<std::size_t> erase_code_front(std::size_t consumed);
   std::size_t page_start() const noexcept;
 
   // Text dedup: keeps the candidates of `list` whose text is neither in
