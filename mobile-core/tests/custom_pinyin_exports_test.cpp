@@ -95,6 +95,39 @@ constexpr std::string_view kTonedByHand =
 
 }  // namespace
 
+// A scheme made from the natural default types what the built-in natural
+// layout types, the syllables without initial included.
+TEST(CustomPinyinSession, ThePlainDefaultTypesTheSyllablesWithoutInitial) {
+  const fs::path root = c_session_fixture::default_pinyin_profile("custom-plain-vowels");
+  runtime_fixture::write_text(schema_path(root),
+                              CustomDoublePinyinSchema::natural_default("Morla自定义双拼").to_rime_schema());
+  std::uint64_t custom = 0;
+  ASSERT_EQ(open_custom(root, &custom), VELTO_MOBILE_OK) << last_error();
+  std::uint64_t natural = 0;
+  ASSERT_EQ(c_session_fixture::open_session(root, VELTO_MOBILE_OPEN_FORCE_PINYIN, &natural,
+                                            "morla-double-natural.vlx"),
+            VELTO_MOBILE_OK)
+      << last_error();
+  const struct {
+    std::string_view keys;
+    std::string_view shown;  // empty: only the same as the built-in layout
+  } cases[] = {{"aa", "啊"}, {"ee", "饿"}, {"oo", "哦"}, {"aaee", ""}, {"er", "二"}, {"aj", "安"}};
+  for (const auto& c : cases) {
+    const action_record::Record typed = type_keys(custom, c.keys);
+    const action_record::Record reference = type_keys(natural, c.keys);
+    ASSERT_FALSE(reference.candidates.empty()) << c.keys;
+    EXPECT_EQ(typed.candidate_texts(), reference.candidate_texts()) << c.keys;
+    if (!c.shown.empty()) {
+      EXPECT_TRUE(shows(typed, c.shown)) << c.keys;
+    }
+    EXPECT_EQ(action_record::key(custom, VELTO_MOBILE_KEY_ESCAPE).status, 0);
+    EXPECT_EQ(action_record::key(natural, VELTO_MOBILE_KEY_ESCAPE).status, 0);
+  }
+  EXPECT_EQ(velto_mobile_session_close(custom), VELTO_MOBILE_OK);
+  EXPECT_EQ(velto_mobile_session_close(natural), VELTO_MOBILE_OK);
+}
+
+
 TEST(CustomPinyinSession, TheTonedDefaultTypesKeyByKey) {
   const fs::path root = c_session_fixture::default_pinyin_profile("custom-toned");
   runtime_fixture::write_text(schema_path(root),

@@ -28,7 +28,7 @@ constexpr std::string_view kTonedHeader =
     "# 模板规则按自然龙（natural-long）带调双拼键位编写，不对该键位作任何许可声明。\n";
 
 // The templates, without the header comments that to_rime_schema adds.
-// The natural layout.
+// The natural layout; a doubled vowel alone is the bare vowel syllable.
 constexpr std::string_view kNaturalTemplate = R"tpl(schema:
   schema_id: morla_double_custom
   name: Morla自定义双拼
@@ -61,6 +61,9 @@ preedit_format:
   - xform/(\w)b/$1ou/
   - xform/(\w)m/$1ian/
   - xform/([aoe])\1(\w)/$1$2/
+  - xform/(^|[ '])aa($|[ '])/$1a$2/
+  - xform/(^|[ '])oo($|[ '])/$1o$2/
+  - xform/(^|[ '])ee($|[ '])/$1e$2/
   - xform/(^|[ '])v/$1zh/
   - xform/(^|[ '])i/$1ch/
   - xform/(^|[ '])u/$1sh/

@@ -143,7 +143,7 @@ TEST(CustomDoublePinyinSchema, TheDefaults) {
   const auto natural = CustomDoublePinyinSchema::natural_default("  Morla自定义双拼 ");
   EXPECT_EQ(natural.schema_id, "morla_double_custom");
   EXPECT_FALSE(natural.toned);
-  EXPECT_EQ(natural.rules.size(), 31u);
+  EXPECT_EQ(natural.rules.size(), 34u);
   EXPECT_EQ(natural.rules[26], R"(xform/([aoe])\1(\w)/$1$2/)");
   EXPECT_NE(natural.to_rime_schema().find("\n  name: Morla自定义双拼\n"), std::string::npos);
 
@@ -155,8 +155,8 @@ TEST(CustomDoublePinyinSchema, TheDefaults) {
   EXPECT_EQ(toned.rules.back(), "xlit/QWERTYUIOPASDFGHMJCKLZXVBN/qwertyuiopasdfghmjcklzxvbn/");
 }
 
-// The natural template decodes as the built-in natural layout, but for the
-// corrections only the built-in one has.
+// The natural template decodes every key pair as the built-in natural layout,
+// the doubled vowels of the syllables without initial included.
 TEST(CustomDoublePinyinSchema, ThePlainTemplateIsTheNaturalLayout) {
   const auto schema = CustomDoublePinyinSchema::natural_default("n");
   const auto custom = DoublePinyinDecoder::from_schema("custom", schema.to_rime_schema());
@@ -172,8 +172,9 @@ TEST(CustomDoublePinyinSchema, ThePlainTemplateIsTheNaturalLayout) {
       if (custom->table_entry(two) != builtin->table_entry(two)) differing.insert(two);
     }
   }
-  EXPECT_EQ(differing, (std::set<std::string>{"aa", "ee", "oo"}));
+  EXPECT_EQ(differing, std::set<std::string>{});
   EXPECT_EQ(schema.decode("vsgo").value(), "zhongguo");
+  EXPECT_EQ(schema.decode("aaeeoo").value(), "aeo");
   EXPECT_EQ(schema.decode("NiHk").value(), "nihao");
   EXPECT_EQ(schema.decode("").value(), "");
 }
