@@ -345,6 +345,36 @@ TEST(CustomPinyinExports, SetStoresOnlyWhatParses) {
   EXPECT_EQ(get(root).text, toned_default().text);
 }
 
+// Texts and files are refused by their size before they are read: a valid
+// schema padded past the limit with a comment does not parse.
+TEST(CustomPinyinExports, OversizedSchemasAreRefusedBySize) {
+  const std::string root = runtime_fixture::scratch_dir("custom-oversized").string();
+  const std::string natural = natural_default().text;
+  const auto padded = [&](std::size_t size) {
+    std::string text = natural + "# ";
+    text.resize(size - 1, 'x');
+    return text + "\n";
+  };
+  const std::string largest = padded(vl_pinyin_learning::kMaxSchemaTextBytes);
+  const std::string over = padded(vl_pinyin_learning::kMaxSchemaTextBytes + 1);
+  EXPECT_EQ(decode(largest, "vsgo").text, "zhongguo") << last_error();
+  ASSERT_EQ(set(root, largest), VELTO_MOBILE_OK) << last_error();
+  const std::string stored = read_bytes(schema_path(root));
+
+  EXPECT_EQ(set(root, over), VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_EQ(last_error(), "自定义双拼方案无效：file too large");
+  EXPECT_EQ(read_bytes(schema_path(root)), stored);
+  EXPECT_EQ(decode(over, "vsgo").status, VELTO_MOBILE_BAD_ARGUMENT);
+  EXPECT_EQ(last_error(), "自定义双拼方案无效：file too large");
+
+  runtime_fixture::write_text(schema_path(root), over);
+  EXPECT_EQ(get(root).status, VELTO_MOBILE_LOAD_FAILED);
+  EXPECT_TRUE(last_error().ends_with(": file too large")) << last_error();
+  std::uint64_t handle = 0;
+  EXPECT_NE(open_custom(root, &handle), VELTO_MOBILE_OK);
+  EXPECT_TRUE(last_error().ends_with("file too large")) << last_error();
+}
+
 TEST(CustomPinyinExports, SetReportsWhatTheFileSystemRefuses) {
   const fs::path base = runtime_fixture::scratch_dir("custom-set-fs");
   // "tables" is a file.

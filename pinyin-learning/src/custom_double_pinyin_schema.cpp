@@ -211,6 +211,7 @@ std::expected<CheckedLayout, PinyinSchemeError> checked_layout(const CustomDoubl
 }  // namespace
 
 std::expected<CustomDoublePinyinSchema, PinyinSchemeError> CustomDoublePinyinSchema::parse(std::string_view text) {
+  if (text.size() > kMaxSchemaTextBytes) return fail(Kind::SchemaTooLarge);
   CustomDoublePinyinSchema schema;
   schema.schema_id = yaml_scalar(text, "schema_id").value_or("custom");
   schema.name = yaml_scalar(text, "name").value_or("自定义双拼");

@@ -148,6 +148,9 @@ std::optional<DoublePinyinDecoder> DoublePinyinDecoder::for_table(std::string_vi
 
 std::expected<DoublePinyinDecoder, PinyinSchemeError> DoublePinyinDecoder::from_schema(
     std::string_view scheme_id, std::string_view schema_text) {
+  if (schema_text.size() > kMaxSchemaTextBytes) {
+    return std::unexpected(PinyinSchemeError::of(PinyinSchemeErrorKind::SchemaTooLarge));
+  }
   if (auto valid = validate_scheme_id(scheme_id); !valid) return std::unexpected(valid.error());
   if (schema_has_tone_keys(schema_text)) {
     auto expansion = toned_custom::expand(raw_algebra_rules(schema_text));

@@ -49,6 +49,9 @@ std::string bare_message(const PinyinSchemeError& e) {
       return "匹配式不能为空";
     case Kind::InvalidPattern:
       return vl_base::fill("正则无效：{}", e.detail);
+    case Kind::SchemaTooLarge:
+      // As a stored schema file that is too large is reported.
+      return "file too large";
   }
   return {};
 }

@@ -179,6 +179,21 @@ TEST(CustomDoublePinyinSchema, ThePlainTemplateIsTheNaturalLayout) {
   EXPECT_EQ(schema.decode("").value(), "");
 }
 
+TEST(CustomDoublePinyinSchema, TextsOverTheLimitAreRefusedBySize) {
+  std::string text = CustomDoublePinyinSchema::natural_default("n").to_rime_schema() + "#";
+  text.resize(kMaxSchemaTextBytes, ' ');
+  EXPECT_TRUE(CustomDoublePinyinSchema::parse(text).has_value());
+  EXPECT_TRUE(DoublePinyinDecoder::from_schema("custom", text).has_value());
+  text.push_back(' ');
+  const auto parsed = CustomDoublePinyinSchema::parse(text);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().kind, PinyinSchemeErrorKind::SchemaTooLarge);
+  EXPECT_EQ(parsed.error().message(), "file too large");
+  const auto decoder = DoublePinyinDecoder::from_schema("custom", text);
+  ASSERT_FALSE(decoder.has_value());
+  EXPECT_EQ(decoder.error().kind, PinyinSchemeErrorKind::SchemaTooLarge);
+}
+
 TEST(CustomDoublePinyinSchema, DecodeReportsAnInvalidSchema) {
   const CustomDoublePinyinSchema broken{"custom", "", {"xform/a/b/"}, false};
   const auto decoded = broken.decode("vsgo");

@@ -25,8 +25,9 @@ using vl_engine::shape_input_evidence::ShapeInputEvidence;
 
 inline constexpr std::string_view kCustomDoublePinyinTable = "morla-double-custom.vlx";
 inline constexpr std::string_view kCustomDoublePinyinSchema = "morla-double-custom.schema.yaml";
-// Schema files are a few kilobytes; this only bounds a wrong file.
-inline constexpr std::uint64_t kMaxSchemaBytes = 4ull << 20;
+// Schema files are a few kilobytes; this only bounds a wrong file, as the
+// schema's own reader bounds a text.
+inline constexpr std::uint64_t kMaxSchemaBytes = vl_pinyin_learning::kMaxSchemaTextBytes;
 
 // The user's custom double-pinyin layout when the table's last path
 // component is the custom table's name (ASCII case ignored), read from the

@@ -38,9 +38,15 @@ enum class PinyinSchemeErrorKind {
   EmptyPattern,
   // detail: the regular-expression engine's message.
   InvalidPattern,
+
+  // A schema text over kMaxSchemaTextBytes, refused before it is read.
+  SchemaTooLarge,
 };
 
 inline constexpr std::size_t kMaxSpellingRules = 256;
+// The largest valid schema is well under a megabyte (256 rules of 512
+// characters); this bounds the work a wrong text or file can cause.
+inline constexpr std::size_t kMaxSchemaTextBytes = 4u << 20;
 
 struct PinyinSchemeError {
   PinyinSchemeErrorKind kind = PinyinSchemeErrorKind::NoUsableRules;
