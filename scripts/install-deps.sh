@@ -10,7 +10,7 @@ $SUDO apt-get install -y --no-install-recommends \
   libsqlite3-dev libssl-dev libtomlplusplus-dev nlohmann-json3-dev libargon2-dev libre2-dev \
   libeigen3-dev uuid-dev libcurl4-openssl-dev \
   unicode-data rime-data-pinyin-simp rime-data-luna-pinyin rime-data-wubi rime-data-stroke \
-  rime-data-double-pinyin \
+  rime-data-double-pinyin rime-data-terra-pinyin \
   sunpinyin-data sunpinyin-utils libsunpinyin-dev \
   libime-bin libime-data libime-data-language-model libimecore-dev libfcitx5utils-dev \
   fcitx5 fcitx5-modules-dev libfcitx5core-dev libfcitx5config-dev dbus \

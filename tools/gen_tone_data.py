@@ -2,11 +2,22 @@
 """Generates the built-in tone table and the two toned double-pinyin keymaps
 (zrlong, hxlong) as texts compiled into the library.
 
-Tone table: from Unihan's kMandarin, kHanyuPinyin, kXHC1983 and kTGHZ2013
-(Debian's unicode-data), in that field order. Each toned reading becomes a
-toneless reading (ü written v) and a tone 1-4, or 5 without a mark. Only
-readings of READINGS are kept, at most seven distinct readings per character
-(the first seven met), every tone given for a kept reading. One
+Tone table, from three sources:
+- Unihan's kMandarin, kHanyuPinyin, kXHC1983 and kTGHZ2013 (Debian's
+  unicode-data), in that field order. Each toned reading becomes a toneless
+  reading (ü written v) and a tone 1-4, or 5 without a mark.
+- The neutral tones of a toned pinyin dictionary in the Rime dictionary form
+  (Debian's rime-data-terra-pinyin: "word<TAB>syl1 syl2 ...", every syllable
+  ending in its tone digit, 5 for the neutral tone). Unihan gives few neutral
+  tones, and people type them (一个 as yī ge). A character takes tone 5 for a
+  reading when a one-character entry gives it, or when at least
+  MIN_NEUTRAL_WORDS words do (a reading in one or two words is as often a slip
+  of the data as a true neutral tone). The dictionary writes mostly
+  traditional characters, so the tone also goes to a character's simplified
+  forms (Unihan's kSimplifiedVariant) that have that reading.
+- EXTRA_READINGS: readings typed in speech that no source above has.
+Only readings of READINGS are kept, at most seven distinct readings per
+character (the first seven met), every tone given for a kept reading. One
 "reading<TAB>character<TAB>tone" line per (reading, character, tone), sorted
 by reading, then code point, then tone.
 
@@ -14,8 +25,8 @@ Keymaps: from READINGS and the two key tables below; one
 "code<TAB>syllable<TAB>tone" line per reading and tone that has a key,
 sorted by code, syllable, tone.
 
-usage: gen_tone_data.py UNIHAN_READINGS OUT.cpp
-The input may be the plain text file or its .bz2 form."""
+usage: gen_tone_data.py UNIHAN_READINGS UNIHAN_VARIANTS TONED_DICT OUT.cpp
+The Unihan files may be plain text or their .bz2 form."""
 import bz2
 import sys
 
@@ -49,6 +60,10 @@ zha zhai zhan zhang zhao zhe zhei zhen zheng zhi zhong zhou zhu zhua zhuai zhuan
 
 FIELDS = ("kMandarin", "kHanyuPinyin", "kXHC1983", "kTGHZ2013")
 MAX_READINGS_PER_CHARACTER = 7
+MIN_NEUTRAL_WORDS = 5
+NEUTRAL_TONE = 5
+# (reading, character, tone): the onomatopoeic bong of 嘣.
+EXTRA_READINGS = (("bong", "嘣", 1),)
 
 # Tone-marked letters (precomposed) → (plain letter, tone).
 MARKED = {}
@@ -101,31 +116,91 @@ def open_text(path):
     return open(path, encoding="utf-8")
 
 
-def tone_table_lines(path):
-    known = set(READINGS)
+def unihan_fields(path, names):
+    """{code point: {field: value}} of the fields named."""
     fields = {}
     with open_text(path) as f:
         for line in f:
             if line.startswith("#"):
                 continue
             parts = line.rstrip("\n").split("\t")
-            if len(parts) < 3 or parts[1] not in FIELDS or not parts[0].startswith("U+"):
+            if len(parts) < 3 or parts[1] not in names or not parts[0].startswith("U+"):
                 continue
             fields.setdefault(int(parts[0][2:], 16), {})[parts[1]] = parts[2]
+    return fields
+
+
+def simplified_forms(variants_path):
+    """{code point: [simplified code points other than itself]}."""
+    out = {}
+    for code_point, values in unihan_fields(variants_path, ("kSimplifiedVariant",)).items():
+        forms = [int(item.split("<")[0][2:], 16) for item in values["kSimplifiedVariant"].split()]
+        forms = [form for form in forms if form != code_point]
+        if forms:
+            out[code_point] = forms
+    return out
+
+
+def neutral_readings(dict_path, known):
+    """(reading, code point) pairs the dictionary gives the neutral tone."""
+    single = set()
+    words = {}
+    in_body = False
+    with open(dict_path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not in_body:
+                in_body = line == "..."
+                continue
+            if not line or line.startswith("#"):
+                continue
+            parts = line.split("\t")
+            if len(parts) < 2:
+                continue
+            text, syllables = parts[0], parts[1].split(" ")
+            if len(syllables) != len(text):
+                continue
+            for character, syllable in zip(text, syllables):
+                reading, tone = syllable[:-1], syllable[-1:]
+                if tone != str(NEUTRAL_TONE) or reading not in known:
+                    continue
+                pair = (reading, ord(character))
+                if len(text) == 1:
+                    single.add(pair)
+                else:
+                    words[pair] = words.get(pair, 0) + 1
+    return single | {pair for pair, count in words.items() if count >= MIN_NEUTRAL_WORDS}
+
+
+def tone_table_lines(readings_path, variants_path, dict_path):
+    known = set(READINGS)
+    kept = {}  # code point → its readings in the order met
     lines = set()
-    for code_point, values in fields.items():
-        kept = []
+
+    def add(plain, code_point, tone):
+        readings = kept.setdefault(code_point, [])
+        if plain not in readings:
+            if len(readings) == MAX_READINGS_PER_CHARACTER:
+                return
+            readings.append(plain)
+        lines.add((plain, code_point, tone))
+
+    for code_point, values in unihan_fields(readings_path, FIELDS).items():
         for field in FIELDS:
             for reading in field_readings(values.get(field, "")):
                 parsed = toneless(reading)
-                if parsed is None or parsed[0] not in known:
-                    continue
-                plain, tone = parsed
-                if plain not in kept:
-                    if len(kept) == MAX_READINGS_PER_CHARACTER:
-                        continue
-                    kept.append(plain)
-                lines.add((plain, code_point, tone))
+                if parsed is not None and parsed[0] in known:
+                    add(parsed[0], code_point, parsed[1])
+    simplified = simplified_forms(variants_path)
+    neutral = neutral_readings(dict_path, known)
+    for reading, code_point in sorted(neutral):
+        add(reading, code_point, NEUTRAL_TONE)
+    for reading, code_point in sorted(neutral):
+        for form in simplified.get(code_point, ()):
+            if reading in kept.get(form, ()):
+                add(reading, form, NEUTRAL_TONE)
+    for reading, character, tone in EXTRA_READINGS:
+        add(reading, ord(character), tone)
     return sorted(lines)
 
 
@@ -232,11 +307,17 @@ def definition(name, text):
 
 
 def main():
-    readings_path, output = sys.argv[1], sys.argv[2]
-    table = tone_table_lines(readings_path)
+    if len(sys.argv) != 5:
+        sys.exit(__doc__)
+    readings_path, variants_path, dict_path, output = sys.argv[1:]
+    table = tone_table_lines(readings_path, variants_path, dict_path)
     if not table:
         sys.exit("no readings in " + readings_path)
-    tone_text = "# 读音\t字\t声调（1-4，5=轻声）\n# 由 Unihan 的 kMandarin、kHanyuPinyin、kXHC1983、kTGHZ2013 生成\n"
+    missing = set(READINGS) - {reading for reading, _, _ in table}
+    if missing:
+        sys.exit("readings without a character: " + " ".join(sorted(missing)))
+    tone_text = ("# 读音\t字\t声调（1-4，5=轻声）\n"
+                 "# 由 Unihan 的 kMandarin、kHanyuPinyin、kXHC1983、kTGHZ2013 与带调拼音词典的轻声生成\n")
     tone_text += "".join(f"{reading}\t{chr(cp)}\t{tone}\n" for reading, cp, tone in table)
     keymap_texts = {}
     for layout in LAYOUTS:

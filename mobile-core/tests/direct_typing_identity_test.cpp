@@ -59,10 +59,10 @@ const std::vector<Layout>& layouts() {
        "2bf0c5ca93b0f2bc53d9785f8efe549bf0d71ec3aeee24b10617b519163d44c4"},
       {"zrlong", "morla-double-zrlong.vlx", "",
        {"nghx", "nghxvsgo", "ng", "n", "nghxwomf", "mlmumm", "nbnt", "vkgl", "nghxvkgl", "wm"},
-       "7e686374f9daee593e00e2714a1006e80f02f34c63c258632cbefc6ee15d12d7"},
+       "8836455aaaa7daf4488ce7aa62a8a3cf5d2da209a8b628e262947c667dc6722e"},
       {"custom-toned", "morla-double-custom.vlx", "",
        {"nghx", "vkgl", "nghxvkgl", "mlmummmi", "ngnbnt", "n", "ng", "nghxv"},
-       "d75a65431bacbbe91dec4aeaabd8bfccf17ec7e89ae83efd036803e445ed9398"},
+       "652aa413c8177d3ffdc2df2ce9150e1f59e6e694572baecd7e86fc35f05ed216"},
   };
   return all;
 }

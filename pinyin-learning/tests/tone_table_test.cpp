@@ -185,6 +185,41 @@ TEST(ToneTable, BuiltinHoldsEveryGeneratedLine) {
   EXPECT_EQ(table.tones("zhong", U'啊'), std::nullopt);
 }
 
+// What users of toned layouts need of the built-in table: every reading the
+// layouts have keys for, the common neutral tones, and about the size of a
+// standard pronunciation source (52,799 lines for 43,341 characters, 418 in
+// the neutral tone).
+TEST(ToneTable, BuiltinHasTheReadingsPeopleType) {
+  const ToneTable& table = ToneTable::builtin();
+  const std::vector<std::string> syllables = table.syllables();
+  EXPECT_EQ(std::set<std::string>(syllables.begin(), syllables.end()), all_readings());
+  EXPECT_EQ(syllables.size(), 417u);
+
+  const std::pair<std::string_view, char32_t> neutral[] = {
+      {"de", U'的'}, {"le", U'了'}, {"me", U'么'}, {"ge", U'个'}, {"zi", U'子'}, {"men", U'们'},
+      {"zhe", U'着'}, {"guo", U'过'}, {"ma", U'吗'}, {"ne", U'呢'}, {"ba", U'吧'}, {"a", U'啊'},
+  };
+  for (const auto& [reading, c] : neutral) {
+    const auto tones = table.tones(reading, c);
+    ASSERT_TRUE(tones.has_value()) << reading << " " << vl_base::to_utf8(c);
+    EXPECT_TRUE(*tones & tone_bit(5)) << reading << " " << vl_base::to_utf8(c);
+  }
+  EXPECT_EQ(table.tones("ge", U'个'), tone_bit(3) | tone_bit(4) | tone_bit(5)) << "the Unihan tones stay";
+
+  std::size_t lines = 0;
+  std::size_t neutral_lines = 0;
+  for (const Line& line : data_lines(detail::tone_table_text())) {
+    ++lines;
+    if (line.c == "5") ++neutral_lines;
+  }
+  const auto near = [](std::size_t actual, double expected) {
+    return actual > expected * 0.95 && actual < expected * 1.05;
+  };
+  EXPECT_PRED2(near, lines, 52'799);
+  EXPECT_PRED2(near, table.characters(), 43'341);
+  EXPECT_PRED2(near, neutral_lines, 418);
+}
+
 TEST(TonedKeymap, ParseSkipsLinesThatBreakTheFormat) {
   const TonedKeymap keymap = TonedKeymap::parse(
       "# code\tsyllable\ttone\n"

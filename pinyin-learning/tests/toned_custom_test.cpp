@@ -152,27 +152,21 @@ TEST(TonedCustom, OneSharedExpansionPerListUntilFourOthersCame) {
 }
 
 // The natural-long template spells every toned syllable as the built-in
-// zrlong keymap types it. The one difference: the tone table has no
-// character read bong, so the expansion never meets that reading, while the
-// keymap lists it under bj, bk, bn, bw and by.
+// zrlong keymap types it, bong included.
 TEST(TonedCustom, TheTonedTemplateIsTheZrlongKeymap) {
   const auto schema = CustomDoublePinyinSchema::toned_default("t");
   const auto expansion = tc::expand(schema.rules);
   ASSERT_TRUE(expansion.has_value()) << expansion.error().message();
   EXPECT_FALSE((*expansion)->uses_semicolon);
   const TonedKeymap& zrlong = TonedDoublePinyin::keymap(false);
-  std::set<std::string> codes_with_bong;
   for (char first = 'a'; first <= 'z'; ++first) {
     for (char second = 'a'; second <= 'z'; ++second) {
       const std::string code{first, second};
-      std::vector<TonedSyllable> expected = listed(zrlong, code);
-      if (std::erase_if(expected, [](const TonedSyllable& s) { return s.syllable == "bong"; }) > 0) {
-        codes_with_bong.insert(code);
-      }
-      EXPECT_EQ(listed((*expansion)->keymap, code), expected) << code;
+      EXPECT_EQ(listed((*expansion)->keymap, code), listed(zrlong, code)) << code;
     }
   }
-  EXPECT_EQ(codes_with_bong, (std::set<std::string>{"bj", "bk", "bn", "bw", "by"}));
+  const auto bj = listed((*expansion)->keymap, "bj");
+  EXPECT_NE(std::find(bj.begin(), bj.end(), TonedSyllable{"bong", tone_bit(2)}), bj.end());
 
   const auto decoder = DoublePinyinDecoder::from_schema("custom", schema.to_rime_schema());
   ASSERT_TRUE(decoder.has_value()) << decoder.error().message();
