@@ -80,16 +80,18 @@ function(velto_benchmark name)
   target_compile_definitions(${name} PRIVATE VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELTO_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
 
-# velto_uses_default_data(<target> [PINYIN] [GRAMMAR])
+# velto_uses_default_data(<target> [PINYIN] [GRAMMAR] [SHAPE])
 # Builds the default data before <target> and tells it the paths as
-# VELTO_DEFAULT_PINYIN_VLX / VELTO_DEFAULT_GRAMMAR. The data targets are
-# defined in tools/; the grammar one only when sunpinyin-data is installed,
-# and a grammar user must cope with the file being absent.
+# VELTO_DEFAULT_PINYIN_VLX / VELTO_DEFAULT_GRAMMAR / VELTO_DEFAULT_SHAPE_TABLE
+# (the shape profile's table; VELTO_DEFAULT_SHAPE_ROOT is that profile's root
+# in the build tree, read-only for tests). The data targets are defined in
+# tools/; the grammar one only when sunpinyin-data is installed, and a grammar
+# user must cope with the file being absent.
 function(velto_uses_default_data target)
   if(NOT TARGET ${target})
     return()
   endif()
-  cmake_parse_arguments(ARG "PINYIN;GRAMMAR" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "PINYIN;GRAMMAR;SHAPE" "" "" ${ARGN})
   if(ARG_PINYIN)
     add_dependencies(${target} velto_default_pinyin_data)
     target_compile_definitions(${target} PRIVATE VELTO_DEFAULT_PINYIN_VLX="${VELTO_DEFAULT_PINYIN_VLX}")
@@ -99,6 +101,11 @@ function(velto_uses_default_data target)
       add_dependencies(${target} velto_default_grammar)
     endif()
     target_compile_definitions(${target} PRIVATE VELTO_DEFAULT_GRAMMAR="${VELTO_DEFAULT_GRAMMAR}")
+  endif()
+  if(ARG_SHAPE)
+    add_dependencies(${target} velto_default_shape_data)
+    target_compile_definitions(${target} PRIVATE VELTO_DEFAULT_SHAPE_TABLE="${VELTO_DEFAULT_SHAPE_TABLE}"
+                                                 VELTO_DEFAULT_SHAPE_ROOT="${VELTO_DEFAULT_SHAPE_ROOT}")
   endif()
 endfunction()
 
