@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs dependencies, builds, deploys the default data and runs the main
-# job: typing a few inputs through the core library's C interface and showing
-# the Chinese it offers.
+# job: typing a few pinyin and Wubi inputs through the core library's C
+# interface and showing the Chinese it offers.
 # The data root is VELTO_DATA_ROOT when set, else deploy/ in the checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,3 +16,5 @@ echo "全拼（velto-type：逐键输入，显示第一页候选）："
 build/tools/typing/velto-type --data-root "$DATA_ROOT/pinyin" nihao woshizhongguoren
 echo "自然码双拼："
 build/tools/typing/velto-type --data-root "$DATA_ROOT/pinyin" --scheme natural wouivsgorf
+echo "五笔 86（形码配置根 shape/，整句的词来自同级的 pinyin/）："
+build/tools/typing/velto-type --shape-root "$DATA_ROOT/shape" wqvbtrwu

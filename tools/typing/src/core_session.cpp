@@ -27,11 +27,15 @@ std::string failure(const char* call, std::int32_t status) {
 std::optional<CoreSession> CoreSession::open(const SessionRequest& request, std::string& error) {
   VeltoMobileOpenOptions options{};
   options.size = sizeof options;
-  options.flags = VELTO_MOBILE_OPEN_FORCE_PINYIN;
+  options.flags = request.shape ? VELTO_MOBILE_OPEN_FORCE_SHAPE : VELTO_MOBILE_OPEN_FORCE_PINYIN;
   options.data_root = request.data_root.data();
   options.data_root_len = request.data_root.size();
   options.table_name = request.table.data();
   options.table_name_len = request.table.size();
+  if (!request.pinyin_root.empty()) {
+    options.pinyin_root = request.pinyin_root.data();
+    options.pinyin_root_len = request.pinyin_root.size();
+  }
   std::uint64_t handle = 0;
   std::int32_t status = 0;
   if (request.write_root) {

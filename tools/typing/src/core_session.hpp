@@ -1,6 +1,6 @@
 #pragma once
-// One pinyin session of the core library, driven through its C interface
-// only, as any outside front end would.
+// One pinyin or shape session of the core library, driven through its C
+// interface only, as any outside front end would.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,9 +10,11 @@
 namespace velto_type {
 
 struct SessionRequest {
-  std::string data_root;                  // the pinyin profile root
+  std::string data_root;                  // the profile root
   std::optional<std::string> write_root;  // private root for configuration and user data
   std::string table;                      // empty: the configuration chooses
+  bool shape = false;                     // a shape session on a shape profile root
+  std::string pinyin_root;                // a shape session's pinyin companion; empty: none
 };
 
 class CoreSession {

@@ -1,10 +1,11 @@
-// velto-type: types pinyin into a session of the core library through its
-// public C interface only, the way a front end does, and shows what the
-// session offers. With --stdin it is a measuring instrument: one line of
-// input per line of output, with the time of every key.
+// velto-type: types pinyin or shape codes into a session of the core library
+// through its public C interface only, the way a front end does, and shows
+// what the session offers. With --stdin it is a measuring instrument: one
+// line of input per line of output, with the time of every key.
 //
 //   velto-type [--data-root D] [--write-root W] [--scheme NAME] PINYIN...
-//   velto-type --stdin [--data-root D] [--write-root W] [--scheme NAME]
+//   velto-type --shape-root S [--write-root W] CODES...
+//   velto-type --stdin [--data-root D | --shape-root S] [--write-root W] [--scheme NAME]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,10 +41,12 @@ constexpr std::string_view kDoubleSchemes[] = {"natural", "flypy",   "mspy",    
 
 constexpr const char* kUsage =
     "用法：velto-type [--data-root D] [--write-root W] [--scheme 方案] 拼音...\n"
-    "      velto-type --stdin [--data-root D] [--write-root W] [--scheme 方案]\n"
-    "逐键输入拼音（只经过核心库的 C 接口），显示第一页候选，不上屏、不学习。\n"
+    "      velto-type --shape-root S [--write-root W] 形码...\n"
+    "      velto-type --stdin [--data-root D | --shape-root S] [--write-root W] [--scheme 方案]\n"
+    "逐键输入拼音或形码（只经过核心库的 C 接口），显示第一页候选，不上屏、不学习。\n"
     "  --data-root D   拼音配置根目录（默认：$VELTO_DATA_ROOT/pinyin，否则源码树的 deploy/pinyin）\n"
-    "  --write-root W  私有写入根：配置读自 W/pinyin/velto.toml，用户数据只写在 W 下\n"
+    "  --shape-root S  改开形码配置根目录 S（码表由它的配置选择）；与 S 同级的 pinyin 目录是它的拼音根\n"
+    "  --write-root W  私有写入根：配置读自 W/<配置名>/velto.toml，用户数据只写在 W 下\n"
     "  --scheme 方案   full（全拼，默认）或双拼方案：natural flypy mspy sogou abc ziguang guobiao\n"
     "                  pyjj sitong shoudao zrlong hxlong custom\n"
     "  --stdin         每行一段无调拼音（a-z，v 表示 ü，其余字节忽略）；每行输出首选、TAB、\n"
@@ -51,8 +54,9 @@ constexpr const char* kUsage =
 
 struct Options {
   std::optional<std::string> data_root;
+  std::optional<std::string> shape_root;
   std::optional<std::string> write_root;
-  std::string scheme = "full";
+  std::optional<std::string> scheme;
   bool from_stdin = false;
   std::vector<std::string> inputs;
 };
@@ -77,15 +81,16 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
       return std::nullopt;
     } else if (arg == "--stdin") {
       options.from_stdin = true;
-    } else if (arg == "--data-root" || arg == "--write-root" || arg == "--scheme") {
+    } else if (arg == "--data-root" || arg == "--shape-root" || arg == "--write-root" || arg == "--scheme") {
       std::optional<std::string> slot;
       if (!value(slot) || slot->empty()) {
         exit_code = usage_error(std::string(arg) + " 需要一个值");
         return std::nullopt;
       }
       if (arg == "--data-root") options.data_root = std::move(slot);
+      if (arg == "--shape-root") options.shape_root = std::move(slot);
       if (arg == "--write-root") options.write_root = std::move(slot);
-      if (arg == "--scheme") options.scheme = std::move(*slot);
+      if (arg == "--scheme") options.scheme = std::move(slot);
     } else if (arg.starts_with("--")) {
       exit_code = usage_error("未知选项 " + std::string(arg));
       return std::nullopt;
@@ -99,6 +104,12 @@ std::optional<Options> parse(int argc, char** argv, int& exit_code) {
   }
   if (!options.from_stdin && options.inputs.empty()) {
     exit_code = usage_error("没有要输入的拼音");
+    return std::nullopt;
+  }
+  // A shape profile's table comes from its configuration, and its pinyin
+  // root from where it lies.
+  if (options.shape_root && (options.data_root || options.scheme)) {
+    exit_code = usage_error("--shape-root 不能与 --data-root 或 --scheme 同用");
     return std::nullopt;
   }
   return options;
@@ -117,6 +128,15 @@ std::optional<std::string> table_for_scheme(std::string_view scheme) {
 std::string default_data_root() {
   if (const char* root = std::getenv("VELTO_DATA_ROOT"); root && *root) return (fs::path(root) / "pinyin").string();
   return (fs::path(VELTO_TYPE_DEFAULT_DATA_ROOT) / "pinyin").string();
+}
+
+// The pinyin companion of a shape profile: the profile "pinyin" beside it,
+// as the desktop programs lay the two out; none when there is no such
+// directory.
+std::string pinyin_companion(const std::string& shape_root) {
+  const fs::path pinyin = fs::path(shape_root).parent_path() / "pinyin";
+  std::error_code ec;
+  return fs::is_directory(pinyin, ec) ? pinyin.string() : std::string();
 }
 
 // The core checks where the roots lie; it wants them absolute.
@@ -252,8 +272,12 @@ int main(int argc, char** argv) {
   int exit_code = 2;
   auto options = parse(argc, argv, exit_code);
   if (!options) return exit_code;
-  auto table = table_for_scheme(options->scheme);
-  if (!table) return usage_error("未知的方案 " + options->scheme);
+  std::optional<std::string> table;
+  if (!options->shape_root) {
+    const std::string scheme = options->scheme.value_or("full");
+    table = table_for_scheme(scheme);
+    if (!table) return usage_error("未知的方案 " + scheme);
+  }
 
   if (velto_mobile_abi_version() < 28) {
     std::fprintf(stderr, "velto-type：核心库接口版本 %d 太旧（至少 28）\n", velto_mobile_abi_version());
@@ -261,20 +285,29 @@ int main(int argc, char** argv) {
   }
 
   velto_type::SessionRequest request;
-  request.data_root = absolute_path(options->data_root ? *options->data_root : default_data_root());
+  if (options->shape_root) {
+    request.data_root = absolute_path(*options->shape_root);
+    request.shape = true;
+    request.pinyin_root = pinyin_companion(request.data_root);
+  } else {
+    request.data_root = absolute_path(options->data_root ? *options->data_root : default_data_root());
+    request.table = std::move(*table);
+  }
   if (options->write_root) request.write_root = absolute_path(*options->write_root);
-  request.table = std::move(*table);
 
   std::string error;
   auto session = velto_type::CoreSession::open(request, error);
   if (!session) {
-    std::fprintf(stderr, "velto-type：无法在 %s 打开拼音会话：%s\n", request.data_root.c_str(), error.c_str());
+    std::fprintf(stderr, "velto-type：无法在 %s 打开%s会话：%s\n", request.data_root.c_str(),
+                 request.shape ? "形码" : "拼音", error.c_str());
     return 1;
   }
   const double init_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
 
   if (options->from_stdin) {
-    const auto description = velto_type::standard_index_description(request.data_root);
+    // A shape profile has no deployed index to name; its root names the data.
+    const auto description = request.shape ? std::optional<std::string>("形码配置根 " + request.data_root)
+                                           : velto_type::standard_index_description(request.data_root);
     std::fprintf(stderr, "#meta init_ms=%.2f\n", init_ms);
     std::fprintf(stderr, "#meta engine=velto_mobile_core %s (abi %d, record %d); %s\n", velto_mobile_core_version(),
                  velto_mobile_abi_version(), velto_mobile_snapshot_format_version(),

@@ -57,6 +57,29 @@ std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> tree_of(con
   return tree;
 }
 
+// The deployed pinyin profile: the default index, its sidecar and the grammar.
+void lay_out_pinyin_profile(const fs::path& root) {
+  fs::create_directories(root / "tables");
+  fs::create_directories(root / "models");
+  const fs::path index = VELTO_DEFAULT_PINYIN_VLX;
+  fs::copy_file(index, root / "tables" / index.filename());
+  fs::path sidecar = index;
+  sidecar.replace_extension("aux-v1");
+  if (fs::exists(sidecar)) fs::copy_file(sidecar, root / "tables" / sidecar.filename());
+  const fs::path grammar = VELTO_DEFAULT_GRAMMAR;
+  if (fs::exists(grammar)) fs::create_symlink(grammar, root / "models" / grammar.filename());
+}
+
+// The deployed shape profile: the table in tables/bundled/, the link to it
+// beside bundled/, and the profile's configuration.
+void lay_out_shape_profile(const fs::path& root) {
+  const fs::path table = VELTO_DEFAULT_SHAPE_TABLE;
+  fs::create_directories(root / "tables" / "bundled");
+  fs::create_symlink(table, root / "tables" / "bundled" / table.filename());
+  fs::create_symlink(fs::path("bundled") / table.filename(), root / "tables" / table.filename());
+  fs::copy_file(fs::path(VELTO_DEFAULT_SHAPE_ROOT) / "velto.toml", root / "velto.toml");
+}
+
 class VeltoTypeTest : public ::testing::Test {
  protected:
   // One profile and one write root for the suite: the first run writes the
@@ -67,17 +90,8 @@ class VeltoTypeTest : public ::testing::Test {
     fs::remove_all(base_);
     data_root_ = base_ / "data" / "pinyin";
     write_root_ = base_ / "write";
-    fs::create_directories(data_root_ / "tables");
-    fs::create_directories(data_root_ / "models");
+    lay_out_pinyin_profile(data_root_);
     fs::create_directories(write_root_);
-    // The deployed profile: the default index, its sidecar and the grammar.
-    const fs::path index = VELTO_DEFAULT_PINYIN_VLX;
-    fs::copy_file(index, data_root_ / "tables" / index.filename());
-    fs::path sidecar = index;
-    sidecar.replace_extension("aux-v1");
-    if (fs::exists(sidecar)) fs::copy_file(sidecar, data_root_ / "tables" / sidecar.filename());
-    const fs::path grammar = VELTO_DEFAULT_GRAMMAR;
-    if (fs::exists(grammar)) fs::create_symlink(grammar, data_root_ / "models" / grammar.filename());
   }
   static void TearDownTestSuite() { fs::remove_all(base_); }
 
@@ -179,6 +193,31 @@ TEST_F(VeltoTypeTest, NaturalDoublePinyinTypesTheSameSentence) {
   EXPECT_TRUE(run_result.out.starts_with("我是中国人\t")) << run_result.out;
 }
 
+TEST_F(VeltoTypeTest, AShapeRootTypesWubiSentencesWithThePinyinProfileBesideIt) {
+  // Deployed as scripts/deploy-data.sh lays it out; the runs write there.
+  const fs::path deployed = base_ / "deployed";
+  lay_out_pinyin_profile(deployed / "pinyin");
+  lay_out_shape_profile(deployed / "shape");
+  const auto run_result = run_program({"--shape-root", (deployed / "shape").string(), "wqvbtrwu", "ggtt"});
+  ASSERT_EQ(run_result.exit_code, 0) << run_result.err;
+  const auto lines = lines_of(run_result.out);
+  ASSERT_EQ(lines.size(), 2u) << run_result.out;
+  EXPECT_TRUE(lines[0].starts_with("wqvbtrwu [wq vb tr wu]: 1.你好我们 2.")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("ggtt [gg tt]: 1.五笔 2.")) << lines[1];
+
+  // Without a pinyin profile beside it the table still types, but a
+  // sentence has no words to come from.
+  const fs::path alone = base_ / "alone" / "shape";
+  lay_out_shape_profile(alone);
+  const auto lonely = run_program({"--shape-root", alone.string(), "wqvbtrwu", "wqvb"});
+  ASSERT_EQ(lonely.exit_code, 0) << lonely.err;
+  const auto lonely_lines = lines_of(lonely.out);
+  ASSERT_EQ(lonely_lines.size(), 2u) << lonely.out;
+  EXPECT_EQ(lonely_lines[0].find("你好我们"), std::string::npos) << lonely_lines[0];
+  EXPECT_NE(lonely_lines[1].find("]: 1.你好 "), std::string::npos) << lonely_lines[1];
+  EXPECT_NE(lonely.err.find("形码智能整句找不到拼音词库"), std::string::npos) << lonely.err;
+}
+
 TEST_F(VeltoTypeTest, RefusesWhatItCannotRun) {
   const fs::path inside = data_root_ / "private";
   const struct {
@@ -190,6 +229,10 @@ TEST_F(VeltoTypeTest, RefusesWhatItCannotRun) {
       {{"--stdin", "nihao"}, 2, "--stdin 不能同时给出拼音参数"},
       {{}, 2, "没有要输入的拼音"},
       {{"--data-root"}, 2, "--data-root 需要一个值"},
+      {{"--shape-root", data_root_.string(), "--scheme", "natural", "wqvb"},
+       2,
+       "--shape-root 不能与 --data-root 或 --scheme 同用"},
+      {{"--shape-root", (base_ / "missing" / "shape").string(), "wqvb"}, 1, "无法在"},
       {{"--frobnicate", "nihao"}, 2, "未知选项 --frobnicate"},
       {{"--data-root", (base_ / "missing" / "pinyin").string(), "--write-root", write_root_.string(), "nihao"},
        1,
