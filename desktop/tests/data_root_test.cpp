@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "desktop_fixture.hpp"
+#include "velto/base/testing/default_data.hpp"
 #include "velto/desktop/data_root.hpp"
+#include "velto/desktop/session.hpp"
 
 namespace {
 
@@ -257,6 +259,47 @@ TEST_F(DataRoot, TheReloadStamp) {
   EXPECT_EQ(velto::desktopDataStamp(root.string()), written);
   fs::remove(root / velto::kDesktopSignalFile);
   EXPECT_EQ(velto::desktopDataStamp(root.string()), fs::file_time_type::min());
+}
+
+// The shape profile as the package installs it: its table in tables/bundled/
+// with a relative link beside it, and its velto.toml. The user's profile
+// reaches the installed table through the links alone, and a session on it
+// types Wubi 86 with the configured table.
+TEST_F(DataRoot, TheInstalledShapeProfileIsReachedThroughLinks) {
+  const fs::path dir = scratch_dir("installed-shape");
+  const fs::path system = dir / "system";
+  const fs::path user = dir / "user";
+  fs::create_directories(system / "pinyin" / "tables");
+  fs::create_symlink(VELTO_DEFAULT_PINYIN_VLX, system / "pinyin" / "tables" / "morla-full-pinyin.vlx");
+  vl_base::testing::lay_out_default_shape_profile(system / "shape");
+  set("VELTO_SYSTEM_DATA_ROOT", system.string());
+  set("VELTO_DATA_ROOT", user.string());
+
+  ASSERT_TRUE(velto::ensureUserDataRoot());
+  const fs::path st = system / "shape" / "tables";
+  const fs::path ut = user / "shape" / "tables";
+  EXPECT_TRUE(is_link_to(ut / "bundled", st / "bundled"));
+  EXPECT_TRUE(is_link_to(ut / "wubi86-js60.mb", st / "wubi86-js60.mb"));
+  EXPECT_TRUE(fs::equivalent(ut / "wubi86-js60.mb", VELTO_DEFAULT_SHAPE_TABLE));
+  EXPECT_TRUE(fs::equivalent(ut / "bundled" / "wubi86-js60.mb", VELTO_DEFAULT_SHAPE_TABLE));
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(user / "shape" / "velto.toml")));
+  EXPECT_EQ(read_text(user / "shape" / "velto.toml"), read_text(system / "shape" / "velto.toml"));
+
+  velto::Session session;
+  ASSERT_TRUE(session.open((user / "shape").string(), "", VELTO_MOBILE_OPEN_DESKTOP_LOOKUP | VELTO_MOBILE_OPEN_FORCE_SHAPE,
+                           (user / "pinyin").string()))
+      << velto::Session::lastError();
+  velto::Snapshot s;
+  for (char c : std::string("wqvb")) {
+    ASSERT_TRUE(session.transact(
+        [&](std::uint8_t* data, std::uint64_t capacity, std::uint64_t* length) {
+          return velto_mobile_key_down(session.handle, VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c), 0, data,
+                                       capacity, length);
+        },
+        s));
+  }
+  ASSERT_FALSE(s.candidates.empty());
+  EXPECT_EQ(s.candidates.front(), "你好");
 }
 
 }  // namespace

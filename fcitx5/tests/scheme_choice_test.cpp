@@ -159,6 +159,42 @@ TEST(SchemeChoice, ShapeAndMixedSchemes) {
   EXPECT_EQ(shownCandidates(h).at(0), "你好");
 }
 
+#ifdef VELTO_DEFAULT_SHAPE_TABLE
+// The shape profile as installed, linked into a fresh user root on first
+// use: 仅形码 types the shipped Wubi 86 table, and 形码 + 拼音 types pinyin
+// too, through the pinyin profile beside it.
+TEST(SchemeChoice, TheInstalledWubiTableTypesInBothShapeModes) {
+  removeAddonConf();
+  Harness h(optionsFor(installedDataRoots("installed-shape")));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(sessionOpen(h));
+  const std::string shapeRoot = h.run([&] { return h.engine()->profileRoot(false); });
+  h.key(kSchemeKey);
+  const auto entries = shownCandidates(h);
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[0], "五笔 86 · 极爽 6.0");
+  EXPECT_EQ(entries[1], "五笔 86 · 极爽 6.0 + 拼音");
+
+  EXPECT_TRUE(h.key("1"));
+  EXPECT_EQ(velto::configGet(shapeRoot, "input.mode"), "wubi");
+  ASSERT_TRUE(sessionOpen(h));
+  h.type("wqvb");
+  EXPECT_EQ(shownCandidates(h).at(0), "你好");
+  h.key("Escape");
+
+  h.key(kSchemeKey);
+  EXPECT_TRUE(h.key("2"));
+  EXPECT_EQ(velto::configGet(shapeRoot, "input.mode"), "wubi_pinyin");
+  ASSERT_TRUE(sessionOpen(h));
+  h.type("wqvb");
+  EXPECT_EQ(shownCandidates(h).at(0), "你好");
+  h.key("Escape");
+  h.key("grave");  // temporary pinyin
+  h.type("nihao");
+  EXPECT_EQ(shownCandidates(h).at(0), "你好");
+}
+#endif
+
 TEST(SchemeChoice, ShapeModePopup) {
   removeAddonConf();
   Harness h(optionsFor(wubiRoots("shape-mode")));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dict_fixture.hpp"
+#include "velto/base/testing/default_data.hpp"
 #include "velto/desktop/config_access.hpp"
 #include "velto/settings/dict_page.hpp"
 #include "velto/settings/workers.hpp"
@@ -543,6 +544,21 @@ TEST_F(DictPageTest, AConfigurationThatIsNotUtf8IsSaidInChinese) {
   settle();
   EXPECT_TRUE(status().starts_with("打不开词库：")) << status();
   EXPECT_TRUE(status().ends_with("：不是 UTF-8 文本")) << status();
+}
+
+// The shape profile as the package installs it: on a fresh root the page
+// opens the configured shipped table, and a word typed gets its Wubi 86 code.
+TEST_F(DictPageTest, OnAFreshRootTheInstalledShapeProfileOpens) {
+  vl_base::testing::lay_out_default_shape_profile(systemRoot_ / "shape");
+  ASSERT_EQ(start({"--dict"}).status, 0);
+  settle();
+  EXPECT_STREQ(gtk_combo_box_get_active_id(GTK_COMBO_BOX(profileCombo())), "shape");
+  EXPECT_EQ(status(), "词库：0 条");
+  EXPECT_FALSE(saidContains("打不开词库")) << status();
+  EXPECT_FALSE(saidContains("原方案文件不存在")) << status();
+  type(wordEntry(), "你好我们");
+  derive();
+  EXPECT_EQ(code(), "wvtw");
 }
 
 TEST_F(DictPageTest, NoSessionSaysWhyAndDoesNothing) {

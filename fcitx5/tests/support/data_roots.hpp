@@ -7,6 +7,9 @@
 #include <string_view>
 
 #include "fcitx_harness.hpp"
+#ifdef VELTO_DEFAULT_SHAPE_TABLE
+#include "velto/base/testing/default_data.hpp"
+#endif
 
 namespace fcitx_harness {
 
@@ -50,6 +53,17 @@ inline DataRoots defaultDataRoots(const std::string& name, std::string_view piny
   fs::create_directories(dir / "system" / "shape" / "tables");
   fs::create_directories(dir / "user");
   return {dir / "system", dir / "user"};
+}
+#endif
+
+#if defined(VELTO_DEFAULT_PINYIN_VLX) && defined(VELTO_DEFAULT_SHAPE_TABLE)
+// defaultDataRoots with the shape profile the package installs: the Wubi 86
+// table in shape/tables/bundled/, the link to it beside bundled/ and the
+// profile's velto.toml.
+inline DataRoots installedDataRoots(const std::string& name) {
+  DataRoots roots = defaultDataRoots(name);
+  vl_base::testing::lay_out_default_shape_profile(roots.system / "shape");
+  return roots;
 }
 #endif
 

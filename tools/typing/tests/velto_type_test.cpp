@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "velto/base/testing/default_data.hpp"
+
 namespace fs = std::filesystem;
 
 extern char** environ;
@@ -68,16 +70,6 @@ void lay_out_pinyin_profile(const fs::path& root) {
   if (fs::exists(sidecar)) fs::copy_file(sidecar, root / "tables" / sidecar.filename());
   const fs::path grammar = VELTO_DEFAULT_GRAMMAR;
   if (fs::exists(grammar)) fs::create_symlink(grammar, root / "models" / grammar.filename());
-}
-
-// The deployed shape profile: the table in tables/bundled/, the link to it
-// beside bundled/, and the profile's configuration.
-void lay_out_shape_profile(const fs::path& root) {
-  const fs::path table = VELTO_DEFAULT_SHAPE_TABLE;
-  fs::create_directories(root / "tables" / "bundled");
-  fs::create_symlink(table, root / "tables" / "bundled" / table.filename());
-  fs::create_symlink(fs::path("bundled") / table.filename(), root / "tables" / table.filename());
-  fs::copy_file(fs::path(VELTO_DEFAULT_SHAPE_ROOT) / "velto.toml", root / "velto.toml");
 }
 
 class VeltoTypeTest : public ::testing::Test {
@@ -197,7 +189,7 @@ TEST_F(VeltoTypeTest, AShapeRootTypesWubiSentencesWithThePinyinProfileBesideIt) 
   // Deployed as scripts/deploy-data.sh lays it out; the runs write there.
   const fs::path deployed = base_ / "deployed";
   lay_out_pinyin_profile(deployed / "pinyin");
-  lay_out_shape_profile(deployed / "shape");
+  vl_base::testing::lay_out_default_shape_profile(deployed / "shape");
   const auto run_result = run_program({"--shape-root", (deployed / "shape").string(), "wqvbtrwu", "ggtt"});
   ASSERT_EQ(run_result.exit_code, 0) << run_result.err;
   const auto lines = lines_of(run_result.out);
@@ -208,7 +200,7 @@ TEST_F(VeltoTypeTest, AShapeRootTypesWubiSentencesWithThePinyinProfileBesideIt) 
   // Without a pinyin profile beside it the table still types, but a
   // sentence has no words to come from.
   const fs::path alone = base_ / "alone" / "shape";
-  lay_out_shape_profile(alone);
+  vl_base::testing::lay_out_default_shape_profile(alone);
   const auto lonely = run_program({"--shape-root", alone.string(), "wqvbtrwu", "wqvb"});
   ASSERT_EQ(lonely.exit_code, 0) << lonely.err;
   const auto lonely_lines = lines_of(lonely.out);
