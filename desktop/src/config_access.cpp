@@ -25,6 +25,24 @@ std::optional<std::string> configGet(const std::string& root, const std::string&
   return value;
 }
 
+std::string inputModeSetting(const std::string& root) {
+  static const std::string key = "input.mode";
+  std::string value(64, '\0');
+  std::uint64_t length = 0;
+  auto call = [&] {
+    return velto_mobile_config_stored(root.data(), root.size(), key.data(), key.size(),
+                                      reinterpret_cast<std::uint8_t*>(value.data()), value.size(), &length);
+  };
+  std::int32_t status = call();
+  if (status == VELTO_MOBILE_BUFFER_TOO_SMALL) {
+    value.resize(static_cast<std::size_t>(length));
+    status = call();
+  }
+  if (status != VELTO_MOBILE_OK || length > value.size()) return "pinyin";
+  value.resize(static_cast<std::size_t>(length));
+  return value;
+}
+
 bool configSet(const std::string& root, const std::string& key, const std::string& value) {
   return velto_mobile_config_set(root.data(), root.size(), key.data(), key.size(), value.data(), value.size()) ==
          VELTO_MOBILE_OK;

@@ -35,6 +35,27 @@ TEST(ConfigAccess, GetAndSetSingleKeys) {
   EXPECT_FALSE(velto::configSet(root, "candidates.page_size", "6"));
 }
 
+TEST(ConfigAccess, InputModeIsPinyinUntilChosen) {
+  const std::filesystem::path root = scratch_dir("input-mode") / "shape";
+  const std::filesystem::path file = root / "velto.toml";
+  struct Case {
+    const char* text;  // nullptr: no velto.toml
+    const char* mode;
+  };
+  const Case cases[] = {
+      {nullptr, "pinyin"},
+      {"[candidates]\npage_size = 7\n", "pinyin"},  // another program's key only
+      {"[input]\nmode = \"wubi\"\n", "wubi"},
+      {"[input]\nmode = \"wubi_pinyin\"\n", "wubi_pinyin"},
+      {"[input\n", "pinyin"},  // unreadable
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(file);
+    if (c.text != nullptr) write_text(file, c.text);
+    EXPECT_EQ(velto::inputModeSetting(root.string()), c.mode) << (c.text ? c.text : "(no file)");
+  }
+}
+
 TEST(ConfigAccess, ShapeQuickModes) {
   const std::string root = (scratch_dir("quick-mode") / "shape").string();
   ASSERT_TRUE(velto::setShapeQuickMode(root, velto::ShapeQuickSingleFirst));

@@ -95,7 +95,7 @@ void VeltoEngine::rememberScheme() {
 
 void VeltoEngine::adoptExternalSelection() {
   // The settings program keeps the mode in the shape root.
-  const std::string mode = readKey(profileRoot(false), "input.mode", "pinyin");
+  const std::string mode = inputModeSetting(profileRoot(false));
   const bool pinyin = mode == "pinyin";
   const bool mixed = mode == "wubi_pinyin";
   std::string wanted = pinyin ? readKey(profileRoot(true), "profile.pinyin_table", "")

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_calls.hpp"
@@ -308,6 +309,32 @@ TEST(SchemeChoice, AdoptingWhatTheSettingsProgramChose) {
   });
   ASSERT_TRUE(sessionOpen(h));
   EXPECT_TRUE(h.run([&] { return h.engine()->activeRequest.mixedMode; }));
+}
+
+// A user resetting the shape root's settings, or one that never chose a
+// mode: the core's default for a missing input.mode is shape input, but
+// nothing chose it, so pinyin stays and keeps typing.
+TEST(SchemeChoice, AMissingInputModeKeepsPinyin) {
+  removeAddonConf();
+  Harness h(optionsFor(wubiRoots("mode-missing")));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(sessionOpen(h));
+  const std::string shapeRoot = h.run([&] { return h.engine()->profileRoot(false); });
+  for (const char* text : {static_cast<const char*>(nullptr), "[candidates]\npage_size = 7\n"}) {
+    std::this_thread::sleep_for(20ms);  // a file time that surely differs
+    fs::remove(fs::path(shapeRoot) / "velto.toml");
+    if (text != nullptr) writeFile(fs::path(shapeRoot) / "velto.toml", text);
+    std::this_thread::sleep_for(300ms);
+    h.clearRecords();
+    h.key("Escape");  // notices the change
+    h.run([&] {
+      EXPECT_TRUE(h.engine()->pinyinProfile);
+      EXPECT_EQ(*h.engine()->config.inputMode, velto::InputMode::Pinyin);
+    });
+    ASSERT_TRUE(sessionOpen(h));
+    h.type("nihao ");
+    EXPECT_EQ(h.commits(), (std::vector<std::string>{"你好"})) << (text ? text : "(no velto.toml)");
+  }
 }
 
 TEST(SchemeChoice, TheMixedModeWithoutAnyPinyinScheme) {

@@ -136,6 +136,31 @@ TEST_F(ConfigExports, StatusesFollowTheErrorKind) {
   EXPECT_TRUE(unwritable.value.starts_with("现有配置不是合法 TOML：")) << unwritable.value;
 }
 
+TEST_F(ConfigExports, StoredAnswersOnlyForKeysTheFileHolds) {
+  const std::string r = root_.string();
+  auto stored = [&](std::string_view key) -> Result {
+    std::string out(64, '\0');
+    uint64_t len = 0;
+    const int32_t code = velto_mobile_config_stored(r.data(), r.size(), key.data(), key.size(),
+                                                    reinterpret_cast<uint8_t*>(out.data()), out.size(), &len);
+    if (code != 0) return {code, last_error()};
+    out.resize(len);
+    return {code, out};
+  };
+  // The effective value is the default "wubi" all along; stored only once written.
+  EXPECT_EQ(get("input.mode").value, "wubi");
+  const Result none = stored("input.mode");
+  EXPECT_EQ(none.code, -1);
+  EXPECT_EQ(none.value, "没有存这个配置项：input.mode");
+  ASSERT_EQ(set("candidates.page_size", "7").code, 0);
+  EXPECT_EQ(stored("input.mode").code, -1);
+  EXPECT_EQ(stored("candidates.page_size").value, "7");
+  ASSERT_EQ(set("input.mode", "wubi").code, 0);
+  EXPECT_EQ(stored("input.mode").value, "wubi");
+  write_text(file(), "[input\n");
+  EXPECT_EQ(stored("input.mode").code, -5);
+}
+
 TEST_F(ConfigExports, SmallBufferKeepsLastError) {
   const std::string r = root_.string();
   uint8_t buf[4];

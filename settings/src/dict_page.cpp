@@ -619,9 +619,8 @@ GtkWidget* actionButton(const char* label, GCallback handler) {
 
 GtkWidget* buildDictPage() {
   // The page opens on the pinyin profile unless the shape root says the
-  // user types shape codes; a failed read counts as pinyin.
-  const std::optional<std::string> mode = configGet(profileRoot(false), "input.mode");
-  dictPinyin = !mode || *mode == "pinyin";
+  // user types shape codes; a mode nobody chose counts as pinyin.
+  dictPinyin = inputModeSetting(profileRoot(false)) == "pinyin";
   dictEditingCode.clear();
   dictEditingWord.clear();
   dictLastAutoCode.clear();

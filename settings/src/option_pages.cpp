@@ -60,6 +60,8 @@ void forgetCodeDisplayCombo(gpointer, GObject* gone) { forgetIn(codeDisplayCombo
 // The row's value as shown: the shape root's for rows of both roots.
 std::string currentValue(const Setting& row) {
   const std::string root = profileRoot(row.scope == ScopePinyin);
+  // A mode nobody chose is pinyin, not the core's default for a missing key.
+  if (std::string_view(row.key) == "input.mode") return inputModeSetting(root);
   if (auto value = configGet(root, row.key)) return *value;
   return configDefault(row.key).value_or("");
 }

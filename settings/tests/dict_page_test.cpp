@@ -509,13 +509,16 @@ TEST_F(DictPageTest, ExportWritesTextForTxtAndRefusesAnUnknownExtension) {
 TEST_F(DictPageTest, TheShapeRootsInputModeChoosesTheProfile) {
   ASSERT_EQ(start({}).status, 0);
   struct Case {
-    const char* mode;  // null: velto.toml unreadable
+    const char* mode;  // null: velto.toml unreadable; "": never chosen
     const char* profile;
   };
   for (const Case& c : {Case{"wubi_pinyin", "shape"}, Case{"wubi", "shape"}, Case{"pinyin", "pinyin"},
-                        Case{nullptr, "pinyin"}}) {
+                        Case{nullptr, "pinyin"}, Case{"", "pinyin"}}) {
     SCOPED_TRACE(c.mode ? c.mode : "unreadable");
-    if (c.mode != nullptr) {
+    if (c.mode != nullptr && *c.mode == '\0') {
+      // Another key only: the core's default for the mode would be shape.
+      gui::writeText(gui::fs::path(shapeRoot()) / "velto.toml", "[candidates]\npage_size = 7\n");
+    } else if (c.mode != nullptr) {
       ASSERT_TRUE(velto::configSet(shapeRoot(), "input.mode", c.mode));
     } else {
       gui::writeText(gui::fs::path(shapeRoot()) / "velto.toml", "[input\n");
@@ -530,6 +533,7 @@ TEST_F(DictPageTest, TheShapeRootsInputModeChoosesTheProfile) {
 
 TEST_F(DictPageTest, AMissingSchemeFallsBackToTheFirstAndSaysSo) {
   addShapeTable();  // the configured default table is not installed
+  ASSERT_TRUE(velto::configSet(shapeRoot(), "input.mode", "wubi"));
   ASSERT_EQ(start({"--dict"}).status, 0);
   settle();
   EXPECT_STREQ(gtk_combo_box_get_active_id(GTK_COMBO_BOX(profileCombo())), "shape");
@@ -562,6 +566,7 @@ TEST_F(DictPageTest, OnAFreshRootTheInstalledShapeProfileOpens) {
 }
 
 TEST_F(DictPageTest, NoSessionSaysWhyAndDoesNothing) {
+  ASSERT_TRUE(velto::configSet(shapeRoot(), "input.mode", "wubi"));
   ASSERT_EQ(start({"--dict"}).status, 0);  // the shape profile has no table at all
   settle();
   ASSERT_TRUE(status().starts_with("打不开词库：")) << status();

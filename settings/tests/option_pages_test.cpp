@@ -312,4 +312,12 @@ TEST_F(OptionPagesTest, AnUnreadableConfigurationShowsTheDefaults) {
   EXPECT_EQ(activeId(rowControl("mode", "候选排列")), velto::configDefault("candidates.layout").value_or("?"));
 }
 
+// A root where nobody chose a mode: the core's default for the missing key
+// would read as shape input, but the programs type pinyin there.
+TEST_F(OptionPagesTest, AModeNobodyChoseShowsAsPinyin) {
+  ASSERT_TRUE(velto::configSet(shapeRoot(), "candidates.page_size", "7"));
+  ASSERT_EQ(start({}).status, 0);
+  EXPECT_EQ(activeId(rowControl("mode", "输入模式")), "pinyin");
+}
+
 }  // namespace

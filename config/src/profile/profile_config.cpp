@@ -170,6 +170,22 @@ std::expected<std::string, ConfigError> get_profile_setting(const std::filesyste
   return single_value_text(*tree, key, "{} 不是单值（是表或数组），这个接口只读写单值");
 }
 
+std::expected<std::string, ConfigError> stored_profile_setting(const std::filesystem::path& file,
+                                                               std::string_view key) {
+  // The effective value first: a broken file or an unknown key fails as a
+  // plain read does.
+  auto value = get_profile_setting(file, key);
+  if (!value) return value;
+  auto text = read_if_present(file);
+  if (!text) return failed(fill("读配置失败：{}", text.error()));
+  if (*text) {
+    // Loaded above, so the text parses; any form of the key counts.
+    auto parsed = parse_toml(**text);
+    if (parsed && find_dotted(*parsed, key) != nullptr) return value;
+  }
+  return refused(fill("没有存这个配置项：{}", key));
+}
+
 std::expected<std::string, ConfigError> default_setting(std::string_view key) {
   auto tree = Config::defaults().serialize();
   if (!tree) return failed(fill("序列化默认配置失败：{}", message(tree.error())));

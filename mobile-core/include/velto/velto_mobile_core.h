@@ -258,6 +258,13 @@ VELTO_MOBILE_API int32_t velto_mobile_config_get(const char* root, uint64_t root
                                                  uint64_t key_len, uint8_t* buffer, uint64_t capacity,
                                                  uint64_t* out_len);
 
+/* As velto_mobile_config_get, but only for a setting that velto.toml itself
+ * holds: a missing file or a setting left to its default gives -1 ("没有存这个配置项：<key>"). Front ends tell a
+ * setting never chosen from one chosen as the default with it. */
+VELTO_MOBILE_API int32_t velto_mobile_config_stored(const char* root, uint64_t root_len, const char* key,
+                                                    uint64_t key_len, uint8_t* buffer, uint64_t capacity,
+                                                    uint64_t* out_len);
+
 /* Writes one setting into velto.toml, converting the text to the setting's
  * type (integers and booleans are trimmed; "1"/"true"/"True" and
  * "0"/"false"/"False"). The file is rewritten with its keys sorted; comments

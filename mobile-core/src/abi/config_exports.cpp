@@ -91,6 +91,20 @@ VELTO_MOBILE_API int32_t velto_mobile_config_get(const char* root, uint64_t root
   });
 }
 
+VELTO_MOBILE_API int32_t velto_mobile_config_stored(const char* root, uint64_t root_len, const char* key,
+                                                    uint64_t key_len, uint8_t* buffer, uint64_t capacity,
+                                                    uint64_t* out_len) {
+  return guard([&]() -> std::int32_t {
+    const Output out{buffer, capacity, out_len};
+    if (!out.usable()) return fail(FrameError::OutputMissing);
+    auto args = config_arguments(root, root_len, key, key_len);
+    if (!args) return args.error();
+    auto text = vl_config::stored_profile_setting(args->file, args->key);
+    if (!text) return refuse(text.error());
+    return emit_text(out, *text);
+  });
+}
+
 VELTO_MOBILE_API int32_t velto_mobile_config_set(const char* root, uint64_t root_len, const char* key,
                                                  uint64_t key_len, const char* value, uint64_t value_len) {
   return guard([&]() -> std::int32_t {

@@ -24,6 +24,12 @@ std::expected<Config, ConfigError> read_profile_config(const std::filesystem::pa
 // and "quick_symbols.conflicts".
 std::expected<std::string, ConfigError> get_profile_setting(const std::filesystem::path& file, std::string_view key);
 
+// As get_profile_setting, but only for a key that `file` itself holds: a
+// missing file or a key left to its default is refused ("没有存这个配置项").
+// Front ends tell "never chosen" from "chosen as the default" with it.
+std::expected<std::string, ConfigError> stored_profile_setting(const std::filesystem::path& file,
+                                                               std::string_view key);
+
 // The text of the default value a dotted key names.
 std::expected<std::string, ConfigError> default_setting(std::string_view key);
 

@@ -151,6 +151,31 @@ TEST_F(ProfileConfig, Defaults) {
             (Outcome{Kind::Refused, "没有这个配置项：quick_symbols.conflicts"}));
 }
 
+TEST_F(ProfileConfig, StoredTellsAChosenDefaultFromAMissingKey) {
+  const Outcome not_stored{Kind::Refused, "没有存这个配置项：input.mode"};
+  EXPECT_EQ(outcome(stored_profile_setting(file(), "input.mode")), not_stored);  // no file
+  struct Case {
+    const char* text;
+    Outcome want;
+  };
+  const Case cases[] = {
+      {"[candidates]\npage_size = 7\n", not_stored},
+      {"[input]\nmode = \"wubi\"\n", {kOk, "wubi"}},  // the default, chosen
+      {"input.mode = \"pinyin\"\n", {kOk, "pinyin"}},
+      {"[input.mode]\npinyin = {}\n", {kOk, "pinyin"}},  // a table form of the same choice
+      {"[input]\nenglish_on_open = true\n", not_stored},
+  };
+  for (const Case& c : cases) {
+    write_text(file(), c.text);
+    EXPECT_EQ(outcome(stored_profile_setting(file(), "input.mode")), c.want) << c.text;
+  }
+  write_text(file(), "[candidates]\npage_size = 7\n");
+  EXPECT_EQ(outcome(stored_profile_setting(file(), "input.sparkle")),
+            (Outcome{Kind::Refused, "没有这个配置项：input.sparkle"}));
+  write_text(file(), "[input\n");
+  EXPECT_EQ(outcome(stored_profile_setting(file(), "input.mode")).kind, Kind::Failed);
+}
+
 TEST_F(ProfileConfig, SetConvertsToTheDefaultsType) {
   struct Case {
     const char* key;
