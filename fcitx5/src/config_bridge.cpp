@@ -201,14 +201,30 @@ std::vector<ReadBinding> readBindings(Config& config) {
   };
 }
 
-// One push: writes the keys whose text differs, in the order given.
+}  // namespace
+
+VeltoEngine::OptionTexts VeltoEngine::optionTexts(Config& options) {
+  OptionTexts texts;
+  for (const ReadBinding& binding : readBindings(options)) texts[binding.key] = toText(binding.option);
+  texts["input.mode"] = inputModeRoute(*options.inputMode).inputModeText;
+  return texts;
+}
+
+namespace {
+
+// One push: writes the keys whose text differs, in the order given; with a
+// baseline, only the keys whose option text differs from it.
 class Push {
  public:
-  Push(std::string pinyinRoot, std::string shapeRoot)
-      : pinyinRoot_(std::move(pinyinRoot)), shapeRoot_(std::move(shapeRoot)) {}
+  Push(std::string pinyinRoot, std::string shapeRoot, const VeltoEngine::OptionTexts* baseline)
+      : pinyinRoot_(std::move(pinyinRoot)), shapeRoot_(std::move(shapeRoot)), baseline_(baseline) {}
 
   void write(bool pinyin, const char* key, const std::string& text, bool counts = true) {
     const std::string& root = pinyin ? pinyinRoot_ : shapeRoot_;
+    if (baseline_ != nullptr) {
+      // An option nobody changed may hold a value velto.toml no longer has.
+      if (auto it = baseline_->find(key); it != baseline_->end() && it->second == text) return;
+    }
     if (configGet(root, key) == text) return;
     if (configSet(root, key, text)) {
       changed_ = changed_ || counts;
@@ -244,6 +260,7 @@ class Push {
   };
   std::string pinyinRoot_;
   std::string shapeRoot_;
+  const VeltoEngine::OptionTexts* baseline_;
   std::vector<Refused> refused_;
   bool changed_ = false;
 };
@@ -271,7 +288,7 @@ void VeltoEngine::fillEngineConfig(bool defaults) {
   }
 }
 
-bool VeltoEngine::pushEngineConfig() {
+bool VeltoEngine::pushEngineConfig(const OptionTexts* baseline) {
   PinyinEngineConfig& p = *config.pinyinEngine.mutableValue();
   ShapeEngineConfig& s = *config.shapeEngine.mutableValue();
   InputBehaviourConfig& in = *config.input.mutableValue();
@@ -281,7 +298,7 @@ bool VeltoEngine::pushEngineConfig() {
   SymbolDefaultsConfig& sym = *config.symbols.mutableValue();
   constexpr bool kPinyin = true;
   constexpr bool kShape = false;
-  Push push(profileRoot(true), profileRoot(false));
+  Push push(profileRoot(true), profileRoot(false), baseline);
 
   push.write(kPinyin, "pinyin.page_size", &p.pageSize);
   push.write(kPinyin, "pinyin.persistent_frequency", &p.persistentFrequency);
@@ -419,14 +436,42 @@ void VeltoEngine::reactToModeAndScheme() {
 }
 
 void VeltoEngine::setConfig(const fcitx::RawConfig& raw) {
-  config.load(raw, true);
+  // What the user changed: the saved values against those the tool showed.
+  Config saved(config);
+  saved.load(raw, true);
+  const OptionTexts shown = optionTexts(config);
+  const OptionTexts edited = optionTexts(saved);
+  const bool outside = configStampsChanged();
+  if (!outside) {
+    config = saved;
+  } else {
+    // velto.toml changed since the options were read: it is the source of
+    // every option the user left alone, so it is read first and only the
+    // user's changes go on top.
+    const std::string pinyinScheme = *config.pinyinScheme;
+    const std::string shapeScheme = *config.shapeScheme;
+    pullEngineConfig();
+    adoptExternalSelection();
+    const std::vector<ReadBinding> ours = readBindings(config);
+    for (const ReadBinding& binding : ours) {
+      const std::string& text = edited.at(binding.key);
+      if (text != shown.at(binding.key)) fromText(binding.option, text);
+    }
+    if (edited.at("input.mode") != shown.at("input.mode")) config.inputMode.setValue(*saved.inputMode);
+    if (*saved.pinyinScheme != pinyinScheme) config.pinyinScheme.setValue(*saved.pinyinScheme);
+    if (*saved.shapeScheme != shapeScheme) config.shapeScheme.setValue(*saved.shapeScheme);
+    config.skin.setValue(*saved.skin);
+  }
   static_cast<void>(fcitx::safeSaveAsIni(config, kConfigPath));  // velto.toml still follows
-  const bool changed = pushEngineConfig();
+  const bool changed = pushEngineConfig(&shown);
+  captureConfigStamps();  // the push was ours
   applySkin();
   reactToModeAndScheme();
   if (changed) {
     stashed.clear();  // parked sessions hold the old settings
     if (session.handle != 0) requestReopen();
+  } else if (outside && !pendingRequest.root.empty()) {
+    requestReopen();  // the outside change, which the stamps taken below would hide
   }
   captureConfigStamps();  // our own writes are no outside change
 }

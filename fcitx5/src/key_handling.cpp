@@ -85,11 +85,35 @@ std::int64_t steadyNow() {
 
 }  // namespace
 
+std::array<std::int64_t, 3> VeltoEngine::currentConfigStamps() const {
+  return {configStamp(profileRoot(false)), configStamp(profileRoot(true)), signalStamp()};
+}
+
 void VeltoEngine::captureConfigStamps() {
-  shapeConfigStamp = configStamp(profileRoot(false));
-  pinyinConfigStamp = configStamp(profileRoot(true));
-  desktopStamp = signalStamp();
+  const auto [shape, pinyin, signal] = currentConfigStamps();
+  shapeConfigStamp = shape;
+  pinyinConfigStamp = pinyin;
+  desktopStamp = signal;
   stampsCaptured = true;
+}
+
+bool VeltoEngine::configStampsChanged() const {
+  return stampsCaptured &&
+         currentConfigStamps() != std::array<std::int64_t, 3>{shapeConfigStamp, pinyinConfigStamp, desktopStamp};
+}
+
+bool VeltoEngine::takeOutsideChange() {
+  if (!configStampsChanged()) return false;
+  captureConfigStamps();
+  const OpenRequest before = pendingRequest;
+  // velto.toml is the source of the options: read before anything can
+  // write them back.
+  pullEngineConfig();
+  adoptExternalSelection();
+  // Also after a failed open: the change may be the repair.
+  if (pendingRequest == before && !pendingRequest.root.empty()) requestReopen();
+  rebuildSchemeMenu();
+  return true;
 }
 
 void VeltoEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& event) {
@@ -116,16 +140,7 @@ void VeltoEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& even
         stampsCaptured = true;
       } else if (shape != shapeConfigStamp || pinyin != pinyinConfigStamp || signal != desktopStamp) {
         const bool composing = session.handle != 0 && session.snapshot(keySnapshot_) && !keySnapshot_.preedit.empty();
-        if (!composing) {
-          shapeConfigStamp = shape;
-          pinyinConfigStamp = pinyin;
-          desktopStamp = signal;
-          const OpenRequest before = pendingRequest;
-          adoptExternalSelection();
-          if (pendingRequest == before && (session.handle != 0 || openFuture.valid())) requestReopen();
-          rebuildSchemeMenu();
-          refreshActions(ic, nullptr);
-        }
+        if (!composing && takeOutsideChange()) refreshActions(ic, nullptr);
       }
     }
   }
@@ -229,6 +244,8 @@ void VeltoEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& even
     FCITX_ERROR() << "velto: 按键没送进核心 sym=" << sym << "：" << Session::lastError();
     return;
   }
+  // Right Shift and the switch hotkeys change the core's switches in a key.
+  refreshOnSwitchChange(ic, keySnapshot_);
   if (keySnapshot_.action != 0) {
     apply(ic, keySnapshot_);
     event.filterAndAccept();

@@ -42,6 +42,39 @@ const fcitx::KeyList& selectionKeys() {
   return keys;
 }
 
+// The core's candidate page as Fcitx5's list: one page of its own, and the
+// core's previous and next pages behind a panel's arrows.
+class VeltoCandidateList : public fcitx::CommonCandidateList {
+ public:
+  VeltoCandidateList(VeltoEngine* engine, fcitx::InputContext* ic, const Snapshot& s)
+      : engine_(engine),
+        ic_(ic->watch()),
+        page_(s.page),
+        pageCount_(s.pageCount),
+        hasPrev_(s.page > 1),
+        hasNext_(s.page >= 1 && s.page < s.pageCount) {}
+
+  bool hasPrev() const override { return hasPrev_; }
+  bool hasNext() const override { return hasNext_; }
+  void prev() override { turn(false); }
+  void next() override { turn(true); }
+  bool usedNextBefore() const override { return false; }
+  int totalPages() const override { return pageCount_ > 0 ? pageCount_ : 1; }
+  int currentPage() const override { return page_ > 0 ? page_ - 1 : 0; }
+
+ private:
+  void turn(bool forward) {
+    if ((forward ? hasNext_ : hasPrev_) && ic_.isValid()) engine_->pageLater(ic_.get(), forward);
+  }
+
+  VeltoEngine* engine_;
+  fcitx::TrackableObjectReference<fcitx::InputContext> ic_;
+  std::int32_t page_;
+  std::int32_t pageCount_;
+  bool hasPrev_;
+  bool hasNext_;
+};
+
 }  // namespace
 
 void VeltoCandidate::select(fcitx::InputContext* ic) const { engine->selectCandidate(ic, index); }
@@ -54,7 +87,10 @@ void VeltoEngine::resetPanel(fcitx::InputContext* ic) {
 }
 
 void VeltoEngine::apply(fcitx::InputContext* ic, const Snapshot& s) {
-  if (!s.text.empty()) ic->commitString(s.text);
+  if (!s.text.empty()) {
+    ic->commitString(s.text);
+    scheduleLearnedFlush();
+  }
   fcitx::InputPanel& panel = ic->inputPanel();
   panel.reset();
   const bool reverseLookup = (s.flags & kStatePresent) != 0 && (s.flags & kReverseLookup) != 0;
@@ -83,7 +119,7 @@ void VeltoEngine::apply(fcitx::InputContext* ic, const Snapshot& s) {
   }
 
   if (!s.candidates.empty()) {
-    auto list = std::make_unique<fcitx::CommonCandidateList>();
+    auto list = std::make_unique<VeltoCandidateList>(this, ic, s);
     list->setPageSize(static_cast<int>(s.candidates.size()));
     list->setSelectionKey(selectionKeys());
     list->setLayoutHint(*config.candidateLayout == CandidateLayout::Vertical ? fcitx::CandidateLayoutHint::Vertical
@@ -107,6 +143,30 @@ void VeltoEngine::apply(fcitx::InputContext* ic, const Snapshot& s) {
   }
   ic->updatePreedit();
   ic->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
+}
+
+void VeltoEngine::pageLater(fcitx::InputContext* ic, bool forward) {
+  // The list that asks is replaced by the page it asks for: turn the page
+  // once the panel's call into that list has returned.
+  auto target = ic->watch();
+  pagingEvent_ = instance->eventLoop().addDeferEvent([this, target, forward](fcitx::EventSource*) {
+    if (fcitx::InputContext* context = target.get()) pageCandidates(context, forward);
+    return true;
+  });
+}
+
+void VeltoEngine::pageCandidates(fcitx::InputContext* ic, bool forward) {
+  if (!sessionReady()) return;
+  const std::uint32_t kind = forward ? VELTO_MOBILE_KEY_PAGE_DOWN : VELTO_MOBILE_KEY_PAGE_UP;
+  for (const bool release : {false, true}) {
+    const bool ok = session.transact(
+        [&](std::uint8_t* data, std::uint64_t capacity, std::uint64_t* length) {
+          return release ? velto_mobile_key_up(session.handle, kind, 0, 0, data, capacity, length)
+                         : velto_mobile_key_down(session.handle, kind, 0, 0, data, capacity, length);
+        },
+        keySnapshot_);
+    if (ok && (keySnapshot_.action != 0 || (keySnapshot_.flags & kStatePresent) != 0)) apply(ic, keySnapshot_);
+  }
 }
 
 void VeltoEngine::selectCandidate(fcitx::InputContext* ic, std::int32_t index) {

@@ -245,6 +245,7 @@ void VeltoEngine::closeSchemeSelector(fcitx::InputContext* ic) {
 
 void VeltoEngine::activateQuickScheme(fcitx::InputContext* ic, std::int32_t index) {
   if (index < 0 || index >= static_cast<std::int32_t>(quickActions.size())) return;
+  takeOutsideChange();
   const QuickAction chosen = quickActions[static_cast<std::size_t>(index)];
   selectorOpen = false;
   selectorCursor = 0;

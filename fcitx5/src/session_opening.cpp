@@ -54,24 +54,37 @@ void VeltoEngine::requestOpen() {
   wanted.root = root + "/" + (pinyinProfile ? "pinyin" : "shape");
   if (!pinyinProfile) wanted.pinyinRoot = root + "/pinyin";
 
-  if (session.handle != 0) {
-    if (wanted == activeRequest) return;
-    // Park the session of the other request, flushed, under its root; one
-    // parked there before is closed.
-    flush(session);
-    const std::string key = activeRequest.root;
-    stashed.insert_or_assign(key, Stashed{std::move(session), activeRequest});
-  }
-  session = Session();
   pendingRequest = wanted;
+  // Back to what is open (an open for something else may still run: its
+  // result is outdated now).
+  if (session.handle != 0 && wanted == activeRequest) return;
   if (auto it = stashed.find(wanted.root);
       it != stashed.end() && it->second.request == wanted && it->second.session.handle != 0) {
-    session = std::move(it->second.session);
-    activeRequest = wanted;
+    Session parked = std::move(it->second.session);
     stashed.erase(it);
+    retireSession(wanted);
+    session = std::move(parked);
+    activeRequest = wanted;
     return;
   }
+  // The session in use keeps taking keys until its replacement is ready:
+  // a letter typed meanwhile must not reach the application raw.
   launchIfIdle();
+}
+
+void VeltoEngine::retireSession(const OpenRequest& next) {
+  if (session.handle == 0) return;
+  flush(session);
+  if (activeRequest == next) {
+    session = Session();  // a fresh one of the same request replaces it
+    return;
+  }
+  // Parked, flushed, under its root; one parked there before is closed. A
+  // session opened before a reopen goes under the empty root, which no
+  // request finds.
+  const std::string key = activeRequest.root;
+  stashed.insert_or_assign(key, Stashed{std::move(session), activeRequest});
+  session = Session();
 }
 
 void VeltoEngine::requestReopen() {
@@ -82,6 +95,7 @@ void VeltoEngine::requestReopen() {
 void VeltoEngine::launchIfIdle() {
   if (!openFuture.valid()) {
     launchedRequest_ = pendingRequest;
+    launchedStamps_ = currentConfigStamps();
     openFuture = std::async(std::launch::async, openSession, pendingRequest);
   }
   scheduleSessionPoll();
@@ -110,6 +124,9 @@ void VeltoEngine::scheduleSessionPoll() {
 bool VeltoEngine::sessionReady() {
   if (!openFuture.valid() || openFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
     return session.handle != 0;
+  // A composition in the session in use is finished there first.
+  Snapshot shown;
+  if (session.handle != 0 && session.snapshot(shown) && !shown.preedit.empty()) return true;
   OpenOutcome outcome;
   try {
     outcome = openFuture.get();
@@ -122,18 +139,24 @@ bool VeltoEngine::sessionReady() {
     outcome.error = "未知异常";
   }
   openFuture = {};
-  if (!(outcome.request == pendingRequest)) {
-    launchIfIdle();  // the user switched meanwhile; this result is dropped
+  if (!(outcome.request == pendingRequest) || launchedStamps_ != currentConfigStamps()) {
+    // The user switched meanwhile, or the settings changed after the open
+    // read them: this result is dropped.
+    launchIfIdle();
   } else if (outcome.session.handle != 0) {
-    // A session reused from the parked ones meanwhile keeps what it learned.
-    if (session.handle != 0) flush(session);
+    retireSession(outcome.request);
     session = std::move(outcome.session);
     activeRequest = outcome.request;
     FCITX_INFO() << "velto: 开会话 " << outcome.request.root << " 方案 " << outcome.request.scheme << " 用了 "
                  << outcome.elapsedMs << " ms";
+    // The switches come with the session: show them before the first key.
+    refreshActions(nullptr, nullptr);
   } else {
     FCITX_ERROR() << "velto: 打不开 " << outcome.request.root << " 方案 " << outcome.request.scheme << "："
                   << outcome.error;
+    // Nothing serves the request now: keys pass until the next open. What
+    // the session in use learned is kept.
+    retireSession(outcome.request);
   }
   return session.handle != 0;
 }

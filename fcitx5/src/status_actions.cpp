@@ -21,6 +21,7 @@ namespace {
 constexpr std::uint8_t kFlagEnglish = 0x02;
 constexpr std::uint8_t kFlagFullWidth = 0x10;
 constexpr std::uint8_t kFlagChinesePunctuation = 0x20;
+constexpr std::uint8_t kSwitchFlags = kFlagEnglish | kFlagFullWidth | kFlagChinesePunctuation;
 
 struct ModeRow {
   const char* name;
@@ -97,9 +98,11 @@ void VeltoEngine::buildActions() {
   scopeFallbackAction.setShortText(fcitx::translate("空码时检索非通用规范汉字"));
   scopeFallbackAction.setCheckable(true);
   scopeFallbackAction.connect<fcitx::SimpleAction::Activated>([this](fcitx::InputContext* ic) {
+    takeOutsideChange();
+    const OptionTexts before = optionTexts(config);
     config.shapeEngine.mutableValue()->searchNonGeneralOnEmpty.setValue(
         !*config.shapeEngine->searchNonGeneralOnEmpty);
-    storeCharacterScope(ic);
+    storeCharacterScope(ic, before);
   });
   ui.registerAction("mivora-character-scope-fallback", &scopeFallbackAction);
   scopeMenu.addAction(&scopeFallbackAction);
@@ -174,7 +177,11 @@ void VeltoEngine::rebuildSchemeMenu() {
 
 void VeltoEngine::switchMode(fcitx::InputContext* ic, std::size_t row) {
   const InputModeRoute& route = inputModeRoute(static_cast<InputMode>(row));
-  if (route.pinyinProfile == pinyinProfile && route.mixed == mixedMode && session.handle != 0) return;
+  // Nothing to do when that mode's session is open; while one still opens
+  // (the previous session serving meanwhile) the choice goes through.
+  if (route.pinyinProfile == pinyinProfile && route.mixed == mixedMode && session.handle != 0 && !openFuture.valid())
+    return;
+  takeOutsideChange();
   pinyinProfile = route.pinyinProfile;
   mixedMode = route.mixed;
   currentScheme = pinyinProfile ? *config.pinyinScheme : *config.shapeScheme;
@@ -187,22 +194,27 @@ void VeltoEngine::switchMode(fcitx::InputContext* ic, std::size_t row) {
 
 void VeltoEngine::switchScheme(fcitx::InputContext* ic, const std::string& file) {
   if (file == currentScheme) return;
+  takeOutsideChange();
   currentScheme = file;
-  requestOpen();
+  // Stored first: an open must not start before the add-on's own writes,
+  // which would make its settings look outdated.
   rememberScheme();
+  requestOpen();
   resetPanel(ic);
   refreshActions(ic, nullptr);
 }
 
 void VeltoEngine::chooseCharacterScope(fcitx::InputContext* ic, const std::string& value) {
   if (*config.shapeEngine->characterScope == value) return;
+  takeOutsideChange();
+  const OptionTexts before = optionTexts(config);
   config.shapeEngine.mutableValue()->characterScope.setValue(value);
-  storeCharacterScope(ic);
+  storeCharacterScope(ic, before);
 }
 
-void VeltoEngine::storeCharacterScope(fcitx::InputContext* ic) {
+void VeltoEngine::storeCharacterScope(fcitx::InputContext* ic, const OptionTexts& before) {
   fcitx::safeSaveAsIni(config, kConfigPath);
-  if (pushEngineConfig()) {
+  if (pushEngineConfig(&before)) {
     stashed.clear();  // parked sessions hold the old scope
     if (!pinyinProfile && (session.handle != 0 || openFuture.valid())) requestReopen();
   }
@@ -214,6 +226,7 @@ void VeltoEngine::storeCharacterScope(fcitx::InputContext* ic) {
 void VeltoEngine::setAuxiliary(fcitx::InputContext* ic, AuxiliarySelection choice) {
   Snapshot shown;
   if (session.handle != 0 && session.snapshot(shown) && !shown.preedit.empty()) return;  // refused while composing
+  takeOutsideChange();
   if (!setAuxiliarySelection(profileRoot(true), choice)) {
     FCITX_ERROR() << "velto: 保存辅助码设置失败";
     resetPanel(ic);
@@ -226,10 +239,22 @@ void VeltoEngine::setAuxiliary(fcitx::InputContext* ic, AuxiliarySelection choic
   refreshActions(ic, nullptr);
 }
 
+fcitx::InputContext* VeltoEngine::statusContext(fcitx::InputContext* ic) {
+  if (ic != nullptr) return ic;
+  fcitx::InputContext* focused = instance->mostRecentInputContext();
+  if (focused == nullptr || !focused->hasFocus() || instance->inputMethod(focused) != "velto") return nullptr;
+  return focused;
+}
+
+void VeltoEngine::refreshOnSwitchChange(fcitx::InputContext* ic, const Snapshot& snapshot) {
+  if ((snapshot.flags & kSwitchFlags) != shownSwitches_) refreshActions(ic, &snapshot);
+}
+
 void VeltoEngine::refreshActions(fcitx::InputContext* ic, const Snapshot* snapshot) {
   Snapshot current;
   if (snapshot == nullptr && session.handle != 0 && session.snapshot(current)) snapshot = &current;
   if (snapshot != nullptr) {
+    shownSwitches_ = snapshot->flags & kSwitchFlags;
     const bool english = (snapshot->flags & kFlagEnglish) != 0;
     englishAction.setShortText(fcitx::translate(english ? "英" : "中"));
     englishAction.setLongText(fcitx::translate("中英文状态"));
@@ -253,7 +278,10 @@ void VeltoEngine::refreshActions(fcitx::InputContext* ic, const Snapshot* snapsh
 
   refreshCharacterScopeActions();
   refreshAuxiliaryActions();
-  if (ic != nullptr) instance->userInterfaceManager().update(fcitx::UserInterfaceComponent::StatusArea, ic);
+  // At once: an update only queued waits for the next key or focus change,
+  // and a panel would show the old state until then.
+  if (fcitx::InputContext* shown = statusContext(ic))
+    shown->updateUserInterface(fcitx::UserInterfaceComponent::StatusArea, true);
 }
 
 void VeltoEngine::refreshCharacterScopeActions() {

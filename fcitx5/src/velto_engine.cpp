@@ -30,6 +30,24 @@ VeltoEngine::~VeltoEngine() {
   }
 }
 
+void VeltoEngine::scheduleLearnedFlush() {
+  constexpr std::uint64_t kDelayMicroseconds = 3'000'000;
+  const std::uint64_t due = fcitx::now(CLOCK_MONOTONIC) + kDelayMicroseconds;
+  if (learnedFlushTimer) {
+    learnedFlushTimer->setTime(due);
+    learnedFlushTimer->setOneShot();
+    return;
+  }
+  learnedFlushTimer =
+      instance->eventLoop().addTimeEvent(CLOCK_MONOTONIC, due, 0, [this](fcitx::EventSourceTime*, std::uint64_t) {
+        if (session.handle != 0) {
+          std::uint64_t written = 0;
+          static_cast<void>(velto_mobile_flush_user_data(session.handle, &written));
+        }
+        return true;
+      });
+}
+
 std::vector<fcitx::InputMethodEntry> VeltoEngine::listInputMethods() {
   std::vector<fcitx::InputMethodEntry> entries;
   entries.emplace_back("velto", "VELTO", "zh_CN", "velto");
@@ -54,6 +72,8 @@ void VeltoEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContext
     std::uint8_t changed = 0;
     static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
   }
+  // A popup left open would take the next keys while showing nothing.
+  if (selectorOpen) closeSchemeSelector(nullptr);
   resetPanel(event.inputContext());
   if (session.handle != 0) {
     std::uint64_t written = 0;
@@ -71,7 +91,13 @@ void VeltoEngine::reset(const fcitx::InputMethodEntry&, fcitx::InputContextEvent
 
 std::string VeltoEngine::profileRoot(bool pinyin) const { return dataRoot() + (pinyin ? "/pinyin" : "/shape"); }
 
-const fcitx::Configuration* VeltoEngine::getConfig() const { return &config; }
+const fcitx::Configuration* VeltoEngine::getConfig() const {
+  // The tool shows what velto.toml holds, also after another program's
+  // change the key path has not taken yet. Fcitx5 asks through a const
+  // method of an engine that is never const itself.
+  if (configStampsChanged()) const_cast<VeltoEngine*>(this)->pullEngineConfig();
+  return &config;
+}
 
 fcitx::AddonInstance* VeltoFactory::create(fcitx::AddonManager* manager) {
   return new VeltoEngine(manager->instance());

@@ -13,6 +13,7 @@
 #include <fcitx/instance.h>
 #include <fcitx/menu.h>
 
+#include <array>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -114,12 +115,32 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   // Showing the core's state.
   void apply(fcitx::InputContext* ic, const Snapshot& snapshot);
   void selectCandidate(fcitx::InputContext* ic, std::int32_t index);
+  // The core's previous or next candidate page, as a panel's arrow asks:
+  // `pageLater` turns it right after the panel's call returns.
+  void pageLater(fcitx::InputContext* ic, bool forward);
+  void pageCandidates(fcitx::InputContext* ic, bool forward);
   void resetPanel(fcitx::InputContext* ic);
   std::string profileRoot(bool pinyin) const;
+
+  // Flushes what the session learned a few seconds after the last commit,
+  // so a Fcitx5 that is killed loses at most those seconds.
+  void scheduleLearnedFlush();
 
   // Keys and switches.
   void toggle(fcitx::InputContext* ic, std::uint32_t id);
   void captureConfigStamps();
+  // True when captured stamps differ from the files' now: another program
+  // changed a velto.toml or the reload signal.
+  bool configStampsChanged() const;
+  // The stamps of the shape root's and the pinyin root's velto.toml and of
+  // the reload signal, as they are now.
+  std::array<std::int64_t, 3> currentConfigStamps() const;
+  // Acts on another program's change of velto.toml or the reload signal:
+  // the stamps are taken, the options read anew, the mode and scheme
+  // adopted and the session reopened. The key path calls it while nothing
+  // is typed, and every menu before its own writes, whose captured stamps
+  // would hide the change. False when nothing changed.
+  bool takeOutsideChange();
 
   // Background opening.
   void requestOpen();
@@ -127,6 +148,10 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   void launchIfIdle();
   void scheduleSessionPoll();
   bool sessionReady();
+  // Takes the session in use out of service before `next` is served:
+  // flushed, then parked under its own root, or closed when `next` is the
+  // request it was opened for.
+  void retireSession(const OpenRequest& next);
 
   // Scheme choice and selector popups.
   void resolveScheme();
@@ -145,6 +170,11 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   void buildActions();
   void rebuildSchemeMenu();
   void refreshActions(fcitx::InputContext* ic, const Snapshot* snapshot);
+  // refreshActions when the record's switches differ from those shown.
+  void refreshOnSwitchChange(fcitx::InputContext* ic, const Snapshot& snapshot);
+  // The context whose status area a change shows in: `ic`, else the focused
+  // one when it types with this input method; null when there is none.
+  fcitx::InputContext* statusContext(fcitx::InputContext* ic);
   void refreshCharacterScopeActions();
   void refreshAuxiliaryActions();
   void setAuxiliary(fcitx::InputContext* ic, AuxiliarySelection choice);
@@ -154,7 +184,7 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   void switchMode(fcitx::InputContext* ic, std::size_t row);
   void switchScheme(fcitx::InputContext* ic, const std::string& file);
   void chooseCharacterScope(fcitx::InputContext* ic, const std::string& value);
-  void storeCharacterScope(fcitx::InputContext* ic);
+  void storeCharacterScope(fcitx::InputContext* ic, const std::map<std::string, std::string>& before);
 
   // The online-tables menu.
   void fetchCatalog(fcitx::InputContext* ic);
@@ -166,8 +196,14 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   void activateRemoteEntry(fcitx::InputContext* ic, const Remote::Entry& entry, const std::string& managedId);
 
   // The bridge between the options and velto.toml.
+  // Option texts by the velto.toml key they map to (InputMode as input.mode).
+  using OptionTexts = std::map<std::string, std::string>;
+  static OptionTexts optionTexts(Config& options);
   void fillEngineConfig(bool defaults);
-  bool pushEngineConfig();
+  // Writes the options whose text differs from velto.toml; with a baseline
+  // only those the user changed from it, so an option another program's
+  // change left stale is never written back.
+  bool pushEngineConfig(const OptionTexts* baseline = nullptr);
   void pullEngineConfig();
   void applySkin();
   // After the options changed: follows a new profile, scheme or mixed mode
@@ -181,6 +217,7 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   bool mixedMode = false;  // only with the shape profile
   std::string currentScheme;
   std::unique_ptr<fcitx::EventSourceTime> sessionPollTimer;
+  std::unique_ptr<fcitx::EventSourceTime> learnedFlushTimer;
   fcitx::SimpleAction toolsAction;
   fcitx::SimpleAction settingsAction;
   fcitx::SimpleAction vocabularyAction;
@@ -226,6 +263,13 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
  private:
   // The snapshot the key path decodes into, reused for every key.
   Snapshot keySnapshot_;
+  // A page turn asked for by a panel, run after the panel's call.
+  std::unique_ptr<fcitx::EventSource> pagingEvent_;
+  // The switch bits of the record the status area shows; -1 before any.
+  std::int32_t shownSwitches_ = -1;
+  // The stamps when the running open task started: a result opened from
+  // settings changed since is outdated.
+  std::array<std::int64_t, 3> launchedStamps_{};
   // The request of the running open task, for a task that fails by raising.
   OpenRequest launchedRequest_;
 };

@@ -25,6 +25,7 @@
 #include "support/table_fixtures.hpp"
 #include "velto/base/sha256.hpp"
 #include "data_roots.hpp"
+#include "engine_checks.hpp"
 #include "fcitx_harness.hpp"
 #include "velto/desktop/config_access.hpp"
 #include "velto_engine.hpp"
@@ -329,15 +330,19 @@ TEST(ConfigBridge, ASavedChangeDropsParkedSessionsAndReopensOnce) {
   core_calls::clear();
   h.run([&] { h.engine()->setConfig(toolSave({{"PinyinEngine/PageSize", "7"}})); });
   EXPECT_EQ(get(roots.user / "pinyin", "pinyin.page_size"), "7");
-  // The parked sessions are gone; the one in use is parked under the empty
-  // key by the reopen, where no request finds it.
-  EXPECT_EQ(h.run([&] {
-    std::vector<std::string> keys;
-    for (const auto& [key, parked] : h.engine()->stashed) keys.push_back(key);
-    return keys;
-  }),
-            std::vector<std::string>{""});
+  // The parked sessions are gone; the one in use serves until the reopen
+  // replaces it, and is parked under the empty key, where no request finds it.
+  auto parkedKeys = [&] {
+    return h.run([&] {
+      std::vector<std::string> keys;
+      for (const auto& [key, parked] : h.engine()->stashed) keys.push_back(key);
+      return keys;
+    });
+  };
+  EXPECT_EQ(parkedKeys(), std::vector<std::string>{});
+  EXPECT_EQ(h.run([&] { return h.engine()->session.handle; }), inUse);
   ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+  EXPECT_EQ(parkedKeys(), std::vector<std::string>{""});
   EXPECT_NE(h.run([&] { return h.engine()->session.handle; }), inUse);
   // The parked session is closed: the core no longer knows its handle.
   std::uint8_t changed = 0;
@@ -356,6 +361,63 @@ TEST(ConfigBridge, ASavedChangeDropsParkedSessionsAndReopensOnce) {
   EXPECT_EQ(count(core_calls::recorded(), "session_open"), 0);
 }
 
+// Another program (the settings program, a text editor) changes velto.toml
+// behind the options: no later save from the tool, no menu and no key puts
+// the option's earlier value back.
+TEST(ConfigBridge, AnOutsideChangeIsNeverWrittenBack) {
+  writeAddonConf("Skin=\n");
+  const DataRoots roots = defaultDataRoots("outside-change");
+  Harness h(optionsFor(roots));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+  const fs::path pinyinRoot = roots.user / "pinyin";
+  const fs::path shapeRoot = roots.user / "shape";
+  h.run([&] { h.engine()->setConfig(toolSave({{"PinyinEngine/PageSize", "7"}})); });
+  ASSERT_EQ(get(pinyinRoot, "pinyin.page_size"), "7");
+  ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+  auto outsideWrite = [&](const char* value) {
+    std::this_thread::sleep_for(20ms);  // a file time that surely differs
+    ASSERT_TRUE(velto::configSet(pinyinRoot.string(), "pinyin.page_size", value));
+  };
+  // What the tool sends: every option as it showed them, one of them changed.
+  auto toolSaveAll = [&](const std::string& path, const std::string& value) {
+    return h.run([&] {
+      fcitx::RawConfig raw;
+      h.engine()->config.save(raw);
+      raw.setValueByPath(path, value);
+      return raw;
+    });
+  };
+
+  // A save from the tool with no key in between.
+  outsideWrite("3");
+  const fcitx::RawConfig saved = toolSaveAll("Symbols/Smart", "False");
+  h.run([&] { h.engine()->setConfig(saved); });
+  EXPECT_EQ(get(pinyinRoot, "pinyin.page_size"), "3");
+  EXPECT_EQ(get(shapeRoot, "symbols.smart"), "false");  // the user's change is written
+  EXPECT_EQ(h.run([&] { return *h.engine()->config.pinyinEngine->pageSize; }), 3);
+  ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+  h.type("nihao");
+  EXPECT_EQ(fcitx_harness::shownCandidates(h).size(), 3u);  // and the session took it
+  h.key("Escape");
+
+  // A menu that writes the configuration.
+  outsideWrite("4");
+  h.run([&] { h.engine()->chooseCharacterScope(h.inputContext(), "gb18030"); });
+  EXPECT_EQ(get(shapeRoot, "lookup.character_scope"), "gb18030");
+  EXPECT_EQ(get(pinyinRoot, "pinyin.page_size"), "4");
+
+  // The key that notices the change reads the options from velto.toml.
+  outsideWrite("6");
+  std::this_thread::sleep_for(300ms);
+  h.key("Escape");
+  EXPECT_EQ(h.run([&] { return *h.engine()->config.pinyinEngine->pageSize; }), 6);
+  const fcitx::RawConfig savedAgain = toolSaveAll("Symbols/Smart", "True");
+  h.run([&] { h.engine()->setConfig(savedAgain); });
+  EXPECT_EQ(get(pinyinRoot, "pinyin.page_size"), "6");
+  EXPECT_EQ(get(shapeRoot, "symbols.smart"), "true");
+}
+
 TEST(ConfigBridge, ASavedSchemeAndKeyOpenTheNewSchemeFirst) {
   writeAddonConf("Skin=\n");
   DataRoots roots = defaultDataRoots("save-scheme");
@@ -364,13 +426,14 @@ TEST(ConfigBridge, ASavedSchemeAndKeyOpenTheNewSchemeFirst) {
   ASSERT_TRUE(h.ready());
   ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
   core_calls::clear();
+  const std::uint64_t inUse = h.run([&] { return h.engine()->session.handle; });
   h.run([&] {
     velto::VeltoEngine* e = h.engine();
     e->setConfig(toolSave({{"PinyinScheme", "my-pinyin.vlx"}, {"PinyinEngine/PageSize", "6"}}));
-    // The open asked for is the new scheme's; the session it replaced was
-    // parked and then dropped with the other parked ones.
+    // The open asked for is the new scheme's; the session in use serves
+    // until it is ready.
     EXPECT_EQ(e->pendingRequest.scheme, "my-pinyin.vlx");
-    EXPECT_EQ(e->session.handle, 0u);
+    EXPECT_EQ(e->session.handle, inUse);
     EXPECT_TRUE(e->stashed.empty());
   });
   ASSERT_TRUE(adopted(h, "my-pinyin.vlx"));

@@ -3,6 +3,7 @@
 // core calls, the desktop hotkeys that start the settings program, pinning,
 // and the stamp check that notices other programs' configuration changes.
 #include <fcitx/inputpanel.h>
+#include <fcitx/userinterfacemanager.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -31,8 +32,9 @@ using fcitx_harness::Harness;
 using fcitx_harness::defaultDataRoots;
 using fcitx_harness::optionsFor;
 
+// Open, and no newer one on its way.
 bool sessionOpen(Harness& h) {
-  return h.waitFor([&] { return h.engine()->sessionReady(); });
+  return h.waitFor([&] { return h.engine()->sessionReady() && !h.engine()->openFuture.valid(); });
 }
 
 std::vector<std::string> shownCandidates(Harness& h) {
@@ -224,9 +226,13 @@ TEST(KeyHandling, AnotherProgramsChangeReopensWhenNothingIsTyped) {
   std::this_thread::sleep_for(20ms);  // a file time that surely differs
   ASSERT_TRUE(velto::configSet(pinyinRoot, "pinyin.page_size", "6"));
   std::this_thread::sleep_for(300ms);
-  h.key("n");
-  EXPECT_TRUE(h.run([&] { return h.engine()->stashed.count("") == 1; }));
+  // The key that notices is typed into the session still in use; the new
+  // one replaces it when ready, and the old one is parked under the empty key.
+  EXPECT_TRUE(h.key("n"));
+  h.key("n", true);
+  EXPECT_TRUE(h.key("Escape"));
   ASSERT_TRUE(sessionOpen(h));
+  EXPECT_TRUE(h.run([&] { return h.engine()->stashed.count("") == 1; }));
   h.type("nihao");
   EXPECT_EQ(shownCandidates(h).size(), 6u);
   h.key("Escape");
@@ -255,9 +261,10 @@ TEST(KeyHandling, AnotherProgramsChangeReopensWhenNothingIsTyped) {
   std::this_thread::sleep_for(300ms);
   core_calls::clear();
   h.key("h");
-  // Reopened: the old session parked under the empty key, a new open runs.
-  EXPECT_TRUE(h.run([&] { return h.engine()->stashed.count("") == 1; }));
+  h.key("Escape");
+  // Reopened: a new open ran, and the old session is parked under the empty key.
   ASSERT_TRUE(sessionOpen(h));
+  EXPECT_TRUE(h.run([&] { return h.engine()->stashed.count("") == 1; }));
   EXPECT_EQ(count(core_calls::recorded(), "session_open"), 1);
   h.type("nihao");
   EXPECT_EQ(shownCandidates(h).size(), 7u);  // the new page size
@@ -275,6 +282,137 @@ TEST(KeyHandling, AnotherProgramsChangeReopensWhenNothingIsTyped) {
   h.key("n");
   EXPECT_EQ(count(core_calls::recorded(), "session_open"), 0);
   EXPECT_EQ(h.run([&] { return h.engine()->stashed.count(""); }), 1u);
+}
+
+// A panel's paging arrows: the list says where it stands among the core's
+// pages, and turning it pages the core.
+TEST(KeyHandling, ThePanelsArrowsPageTheCore) {
+  Harness h(optionsFor(defaultDataRoots("arrows")));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(sessionOpen(h));
+  h.type("ni");
+  struct Paging {
+    bool hasPrev = false;
+    bool hasNext = false;
+    bool operator==(const Paging&) const = default;
+  };
+  auto paging = [&] {
+    return h.run([&] {
+      Paging p;
+      const auto list = h.inputContext()->inputPanel().candidateList();
+      if (list && list->toPageable()) {
+        p.hasPrev = list->toPageable()->hasPrev();
+        p.hasNext = list->toPageable()->hasNext();
+      }
+      return p;
+    });
+  };
+  auto turn = [&](bool forward) {
+    h.run([&] {
+      auto* pageable = h.inputContext()->inputPanel().candidateList()->toPageable();
+      if (forward) pageable->next();
+      else pageable->prev();
+    });
+  };
+  const std::vector<std::string> first = shownCandidates(h);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(paging(), (Paging{false, true}));
+  turn(true);
+  ASSERT_TRUE(h.waitFor([&] { return h.inputContext()->inputPanel().candidateList() &&
+                                     h.inputContext()->inputPanel().candidateList()->candidate(0).text().toString() !=
+                                         first[0]; }));
+  const std::vector<std::string> second = shownCandidates(h);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(paging(), (Paging{true, true}));
+  turn(false);
+  ASSERT_TRUE(h.waitFor([&] { return h.inputContext()->inputPanel().candidateList() &&
+                                     h.inputContext()->inputPanel().candidateList()->candidate(0).text().toString() ==
+                                         first[0]; }));
+  EXPECT_EQ(shownCandidates(h), first);
+  EXPECT_EQ(paging(), (Paging{false, true}));
+  EXPECT_EQ(panelPreedit(h), "ni");
+  // A turn past the first page does nothing.
+  turn(false);
+  EXPECT_EQ(shownCandidates(h), first);
+  h.key("Escape");
+}
+
+// A reopen, for another program's change or a menu choice, takes a while:
+// the session in use keeps taking the letters meanwhile, so none reaches
+// the application as Latin text.
+TEST(KeyHandling, NoLetterPassesWhileASessionReopens) {
+  Harness h(optionsFor(defaultDataRoots("no-leak")));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(sessionOpen(h));
+  const std::string pinyinRoot = h.run([&] { return h.engine()->profileRoot(true); });
+  auto typeAll = [&](const std::string& letters) {
+    int passed = 0;
+    for (char c : letters) {
+      if (!h.key(std::string(1, c))) ++passed;
+      h.key(std::string(1, c), true);
+    }
+    return passed;
+  };
+
+  core_calls::holdOpens(true);
+  std::this_thread::sleep_for(20ms);  // a file time that surely differs
+  ASSERT_TRUE(velto::configSet(pinyinRoot, "pinyin.page_size", "6"));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(typeAll("nihao"), 0);  // the first letter notices the change
+  EXPECT_TRUE(h.run([&] { return h.engine()->openFuture.valid(); }));
+  EXPECT_TRUE(h.key("space"));
+  EXPECT_EQ(h.commits(), (std::vector<std::string>{"你好"}));
+  core_calls::holdOpens(false);
+  ASSERT_TRUE(sessionOpen(h));
+  h.type("nihao");
+  EXPECT_EQ(shownCandidates(h).size(), 6u);  // the new session
+  h.key("Escape");
+
+  // A menu choice that reopens: another auxiliary-code mode.
+  core_calls::holdOpens(true);
+  h.run([&] {
+    fcitx::Action* a = h.instance().userInterfaceManager().lookupAction("mivora-auxiliary-1");
+    ASSERT_NE(a, nullptr);
+    a->activate(h.inputContext());
+  });
+  EXPECT_TRUE(h.run([&] { return h.engine()->openFuture.valid(); }));
+  EXPECT_EQ(typeAll("wo"), 0);
+  h.key("Escape");
+  core_calls::holdOpens(false);
+  ASSERT_TRUE(sessionOpen(h));
+}
+
+// A broken velto.toml makes the reopen fail and keys pass; the repair is
+// itself an outside change and must open again, with no focus change.
+TEST(KeyHandling, ARepairedConfigurationOpensAgainAfterAFailedOpen) {
+  Harness h(optionsFor(defaultDataRoots("repair")));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(h.waitFor([&] { return h.engine()->sessionReady() && !h.engine()->openFuture.valid(); }));
+  const fs::path toml = fs::path(h.run([&] { return h.engine()->profileRoot(true); })) / "velto.toml";
+  std::string good;
+  {
+    std::ifstream in(toml, std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(good.empty());
+  auto rewrite = [&](const std::string& text) {
+    std::this_thread::sleep_for(20ms);  // a file time that surely differs
+    fcitx_harness::writeFile(toml, text);
+    std::this_thread::sleep_for(300ms);
+  };
+
+  rewrite("[pinyin\n");
+  h.key("Escape");  // notices the change
+  ASSERT_TRUE(h.waitFor([&] { return !h.engine()->openFuture.valid() && !h.engine()->sessionReady(); }));
+  EXPECT_FALSE(h.key("n"));
+  h.key("n", true);
+
+  rewrite(good);
+  h.key("Escape");
+  ASSERT_TRUE(h.waitFor([&] { return !h.engine()->openFuture.valid() && h.engine()->sessionReady(); }, 30s));
+  h.clearRecords();
+  h.type("nihao ");
+  EXPECT_EQ(h.commits(), (std::vector<std::string>{"你好"}));
 }
 
 #endif

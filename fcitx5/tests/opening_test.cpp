@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_calls.hpp"
@@ -111,11 +112,13 @@ TEST(SessionOpening, SwitchingBackReusesTheParkedSessionAtOnce) {
   core_calls::holdOpens(true);
   core_calls::clear();
   choose(h, "my-pinyin.vlx");
-  EXPECT_EQ(core_calls::recorded(), (std::vector<std::string>{"flush_user_data"}));
+  // A keeps serving while B opens: nothing flushed or parked yet.
+  EXPECT_TRUE(core_calls::recorded().empty());
   h.run([&] {
     velto::VeltoEngine* e = h.engine();
-    EXPECT_EQ(e->session.handle, 0u);
-    EXPECT_EQ(e->stashed.size(), 1u);
+    EXPECT_EQ(e->session.handle, first);
+    EXPECT_TRUE(e->stashed.empty());
+    EXPECT_EQ(e->pendingRequest.scheme, "my-pinyin.vlx");
   });
   core_calls::clear();
   choose(h, "morla-full-pinyin.vlx");
@@ -191,9 +194,12 @@ TEST(SessionOpening, ReopeningTwiceParksAtMostOneSessionUnderTheEmptyKey) {
   ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
   for (int i = 0; i < 2; ++i) {
     core_calls::clear();
+    const std::uint64_t before = h.run([&] { return h.engine()->session.handle; });
     h.run([&] { h.engine()->requestReopen(); });
-    EXPECT_EQ(core_calls::recorded().at(0), "flush_user_data");  // flushed before the new open
+    EXPECT_EQ(h.run([&] { return h.engine()->session.handle; }), before);  // serving until replaced
     ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+    EXPECT_EQ(count(core_calls::recorded(), "flush_user_data"), 1);  // flushed when replaced
+    EXPECT_EQ(h.run([&] { return h.engine()->stashed.at("").session.handle; }), before);
   }
   h.run([&] {
     velto::VeltoEngine* e = h.engine();
@@ -267,6 +273,28 @@ TEST(SessionOpening, WhatIsLearnedSurvivesDeactivationSwitchesAndExit) {
   EXPECT_TRUE(learned.contains(atDeactivation)) << atDeactivation;
   EXPECT_TRUE(learned.contains(inReusedSession)) << inReusedSession;
   EXPECT_TRUE(learned.contains(atExit)) << atExit;
+}
+
+// Fcitx5 killed without a word of warning: what was learned a few seconds
+// before is on disk already, with no focus change and no exit in between.
+TEST(SessionOpening, WhatIsLearnedIsFlushedSoonAfterTheCommit) {
+  removeAddonConf();
+  const DataRoots roots = defaultDataRoots("flush-soon");
+  Harness h(optionsFor(roots));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+  const std::string picked = commitCandidate(h, "nihao", 3);
+  ASSERT_FALSE(picked.empty());
+  EXPECT_EQ(commitCandidate(h, "nihao", 3), picked);
+  const auto committed = std::chrono::steady_clock::now();
+  bool stored = false;
+  while (!stored && std::chrono::steady_clock::now() - committed < 15s) {
+    std::this_thread::sleep_for(100ms);
+    stored = learnedWords(roots.user / "pinyin").contains(picked);
+  }
+  EXPECT_TRUE(stored) << picked;
+  // The engine never deactivated nor closed meanwhile.
+  EXPECT_TRUE(h.run([&] { return h.engine()->session.handle != 0; }));
 }
 
 #endif

@@ -93,6 +93,30 @@ TEST(SchemeChoice, TheSchemePopupAndItsKeys) {
   EXPECT_FALSE(popupOpen(h));
 }
 
+// Focus moving away hides the panel: a popup must not stay behind it and
+// take the keys typed after focus comes back.
+TEST(SchemeChoice, LeavingTheContextClosesThePopup) {
+  removeAddonConf();
+  Harness h(optionsFor(wubiRoots("popup-focus")));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(sessionOpen(h));
+  const velto::VeltoEngine::OpenRequest before = h.run([&] { return h.engine()->pendingRequest; });
+  EXPECT_TRUE(h.key(kSchemeKey));
+  ASSERT_TRUE(popupOpen(h));
+  h.run([&] {
+    h.inputContext()->focusOut();
+    h.inputContext()->focusIn();
+  });
+  EXPECT_FALSE(popupOpen(h));
+  EXPECT_TRUE(shownCandidates(h).empty());
+  // Space with nothing typed is the application's; the mode stays.
+  EXPECT_FALSE(h.key("space"));
+  EXPECT_TRUE(h.run([&] { return h.engine()->pinyinProfile; }));
+  EXPECT_EQ(h.run([&] { return h.engine()->pendingRequest; }), before);
+  h.type("nihao ");
+  EXPECT_EQ(h.commits(), (std::vector<std::string>{"你好"}));
+}
+
 TEST(SchemeChoice, ChoosingDoublePinyinStoresItAndTypesIt) {
   removeAddonConf();
   Harness h(optionsFor(defaultDataRoots("double")));
@@ -134,12 +158,12 @@ TEST(SchemeChoice, ShapeAndMixedSchemes) {
     EXPECT_FALSE(e->mixedMode);
     EXPECT_EQ(e->pendingRequest.root, shapeRoot);
     EXPECT_EQ(e->pendingRequest.scheme, "wubi86.mb");
-    // The pinyin session waits parked under its root.
-    EXPECT_EQ(e->stashed.count(pinyinRoot), 1u);
   });
   EXPECT_EQ(velto::configGet(shapeRoot, "profile.table"), "wubi86.mb");
   EXPECT_EQ(velto::configGet(shapeRoot, "input.mode"), "wubi");
   ASSERT_TRUE(sessionOpen(h));
+  // Replaced, the pinyin session waits parked under its root.
+  EXPECT_EQ(h.run([&] { return h.engine()->stashed.count(pinyinRoot); }), 1u);
   h.type("wqvb");
   EXPECT_EQ(shownCandidates(h).at(0), "你好");
   h.key("Escape");
@@ -215,13 +239,11 @@ TEST(SchemeChoice, ShapeModePopup) {
   EXPECT_FALSE(popupOpen(h));
   EXPECT_EQ(velto::configGet(shapeRoot, "candidates.shape_candidate_order"), "single_first");
   EXPECT_EQ(velto::configGet(shapeRoot, "candidates.smart_sentence_enabled"), "false");
-  // Parked sessions are gone; the shape session reopens.
-  h.run([&] {
-    velto::VeltoEngine* e = h.engine();
-    EXPECT_EQ(e->stashed.count(pinyinRoot), 0u);
-    EXPECT_EQ(e->stashed.count(""), 1u);
-  });
+  // Parked sessions are gone; the shape session reopens, and the one it
+  // replaces goes under the empty key.
+  EXPECT_EQ(h.run([&] { return h.engine()->stashed.count(pinyinRoot); }), 0u);
   ASSERT_TRUE(sessionOpen(h));
+  EXPECT_EQ(h.run([&] { return h.engine()->stashed.count(""); }), 1u);
   h.key(kShapeModeKey);
   EXPECT_EQ(shownCandidates(h), (std::vector<std::string>{"正常", "形码整句", "✓ 单字优先"}));
   h.key("2");
@@ -253,12 +275,12 @@ TEST(SchemeChoice, AuxiliaryPopup) {
   EXPECT_TRUE(h.key("2"));
   EXPECT_EQ(velto::configGet(pinyinRoot, "pinyin.auxiliary.mode"), "direct");
   EXPECT_EQ(velto::configGet(pinyinRoot, "pinyin.auxiliary.enabled"), "true");
+  ASSERT_TRUE(sessionOpen(h));
   h.run([&] {
     velto::VeltoEngine* e = h.engine();
     ASSERT_EQ(e->stashed.size(), 1u);
     EXPECT_EQ(e->stashed.at("").session.handle, inUse);  // the earlier parked one is closed
   });
-  ASSERT_TRUE(sessionOpen(h));
   h.key(kAuxiliaryKey);
   EXPECT_EQ(shownCandidates(h), (std::vector<std::string>{"关闭", "✓ 直接辅助码", "间接辅助码"}));
   EXPECT_EQ(h.key("Return"), true);  // the highlighted first entry: off

@@ -103,6 +103,27 @@ TEST(StatusActions, EveryActionIsRegisteredAndTheStatusAreaHoldsTheNine) {
   EXPECT_EQ(view(h, "velto-punctuation"), (ActionView{true, "英文标点", "", false}));
 }
 
+// The switches are shown as soon as a session is there, before any key,
+// and follow the core's own switch keys (Right Shift), not only the menus.
+TEST(StatusActions, TheSwitchesFollowTheSessionWithoutAMenu) {
+  removeAddonConf();
+  Harness h(optionsFor(defaultDataRoots("switch-texts")));
+  ASSERT_TRUE(h.ready());
+  // Taken by the poll timer: no key, no activation.
+  ASSERT_TRUE(h.waitFor([&] { return h.engine()->session.handle != 0; }));
+  EXPECT_EQ(view(h, "velto-english"), (ActionView{true, "中", "中英文状态", true}));
+  EXPECT_EQ(view(h, "velto-punctuation"), (ActionView{true, "中文标点", "", true}));
+  EXPECT_EQ(view(h, "velto-width"), (ActionView{true, "半角", "", false}));
+  h.key("Shift_R");
+  h.key("Shift+Shift_R", true);
+  EXPECT_EQ(view(h, "velto-english"), (ActionView{true, "英", "中英文状态", false}));
+  EXPECT_FALSE(h.key("n"));  // English indeed
+  h.key("n", true);
+  h.key("Shift_R");
+  h.key("Shift+Shift_R", true);
+  EXPECT_EQ(view(h, "velto-english").shortText, "中");
+}
+
 TEST(StatusActions, InputModeMenu) {
   removeAddonConf();
   Harness h(optionsFor(wubiRoots("modes")));
@@ -128,7 +149,6 @@ TEST(StatusActions, InputModeMenu) {
     EXPECT_FALSE(e->mixedMode);
     EXPECT_EQ(e->currentScheme, "wubi86.mb");
     EXPECT_EQ(e->pendingRequest.root, shapeRoot);
-    EXPECT_EQ(e->stashed.count(""), 1u);
   });
   EXPECT_NE(addonConf().find("InputMode=Shape\n"), std::string::npos) << addonConf();
   EXPECT_EQ(velto::configGet(shapeRoot, "input.mode"), "wubi");
@@ -147,6 +167,7 @@ TEST(StatusActions, InputModeMenu) {
   EXPECT_TRUE(fs::exists(fcitxConfigHome() / "conf" / "velto.conf"));
   core_calls::holdOpens(false);
   ASSERT_TRUE(sessionOpen(h));
+  EXPECT_EQ(h.run([&] { return h.engine()->stashed.count(""); }), 1u);
   h.type("wqvb");
   EXPECT_EQ(shownCandidates(h).at(0), "你好");
   h.key("Escape");
@@ -238,14 +259,15 @@ TEST(StatusActions, AuxiliaryMenu) {
   EXPECT_EQ(velto::configGet(pinyinRoot, "pinyin.auxiliary.enabled"), "true");
   EXPECT_EQ(checks(h, entries), (std::vector<bool>{false, true, false}));
   EXPECT_EQ(view(h, "mivora-auxiliary").longText, "辅助码：直接辅助码");
-  // The parked session was closed, and the one in use parked for the reopen.
+  // The parked session was closed, and the one in use parked once the
+  // reopen replaced it.
+  ASSERT_TRUE(sessionOpen(h));
   h.run([&] {
     velto::VeltoEngine* e = h.engine();
     EXPECT_EQ(e->stashed.size(), 1u);
     EXPECT_EQ(e->stashed.at("").session.handle, inUse);
   });
   EXPECT_NE(parked, inUse);
-  ASSERT_TRUE(sessionOpen(h));
 
   // While composing the choice is refused and the marks stay.
   h.type("ni");
