@@ -496,6 +496,14 @@ void VeltoEngine::applySkin() {
     fcitx::readFromIni(classic, file.fd());
   }
   if (const std::string* theme = classic.valueByPath("Theme"); theme != nullptr && *theme == skin) return;
+  // A theme Fcitx5 cannot find would only replace the user's own by
+  // Fcitx5's default. A theme is a directory: a name with a slash is none.
+  const bool plainName = skin.find('/') == std::string::npos && skin != "." && skin != "..";
+  if (!plainName ||
+      fcitx::StandardPath::global().locate(fcitx::StandardPath::Type::PkgData, "themes/" + skin + "/theme.conf").empty()) {
+    FCITX_ERROR() << "velto: 没有装候选窗皮肤 " << skin << "，fcitx5 的主题不改";
+    return;
+  }
   classic.setValueByPath("Theme", skin);
   if (!fcitx::safeSaveAsIni(classic, fcitx::StandardPath::Type::PkgConfig, kClassicUiConfigPath)) {
     FCITX_ERROR() << "velto: 写 classicui 配置失败，皮肤没换成 " << skin;

@@ -4,6 +4,7 @@
 // save from Fcitx5's configuration tool.
 #include <fcitx-config/iniparser.h>
 #include <fcitx-config/rawconfig.h>
+#include <fcitx-utils/standardpath.h>
 #include <fcitx/addonmanager.h>
 #include <fcitx/userinterfacemanager.h>
 #include <gtest/gtest.h>
@@ -280,10 +281,10 @@ TEST(ConfigBridge, SkinGoesToTheClassicTheme) {
   fs::rename(confDir(), aside);
   writeFile(confDir(), "not a directory");
   h.run([&] {
-    h.engine()->config.skin.setValue("velto-light");
+    h.engine()->config.skin.setValue("velto-mono");
     h.engine()->applySkin();
   });
-  EXPECT_EQ(h.logLinesWith("velto: 写 classicui 配置失败，皮肤没换成 velto-light").size(), 1u);
+  EXPECT_EQ(h.logLinesWith("velto: 写 classicui 配置失败，皮肤没换成 velto-mono").size(), 1u);
   fs::remove(confDir());
   fs::rename(aside, confDir());
 }
@@ -439,6 +440,47 @@ TEST(ConfigBridge, ASavedSchemeAndKeyOpenTheNewSchemeFirst) {
   ASSERT_TRUE(adopted(h, "my-pinyin.vlx"));
   EXPECT_EQ(count(core_calls::recorded(), "session_open"), 1);
   EXPECT_EQ(get(roots.user / "pinyin", "pinyin.page_size"), "6");
+}
+
+// The skins the add-on offers are installed with it as themes of Fcitx5's
+// classic interface; a skin name Fcitx5 has no theme for never replaces
+// the user's theme.
+TEST(ConfigBridge, OnlyAnInstalledSkinReplacesTheUsersTheme) {
+  writeAddonConf("Skin=\n");
+  const fs::path classic = confDir() / "classicui.conf";
+  writeFile(classic, "Theme=default-dark\n");
+  Harness h(optionsFor(defaultDataRoots("skin-installed")));
+  ASSERT_TRUE(h.ready());
+  for (const char* missing : {"velto-sepia", "../velto", "velto/.."}) {
+    h.run([&] {
+      h.engine()->config.skin.setValue(missing);
+      h.engine()->applySkin();
+    });
+    EXPECT_EQ(readText(classic), "Theme=default-dark\n") << missing;
+    EXPECT_EQ(h.logLinesWith(std::string("velto: 没有装候选窗皮肤 ") + missing + "，fcitx5 的主题不改").size(), 1u);
+  }
+  for (const char* skin : {"velto", "velto-dark", "velto-mono"}) {
+    const std::string found = h.run([&] {
+      return fcitx::StandardPath::global().locate(fcitx::StandardPath::Type::PkgData,
+                                                  std::string("themes/") + skin + "/theme.conf");
+    });
+    ASSERT_FALSE(found.empty()) << skin;
+    // Every image the theme names is beside it, and is a PNG.
+    std::ifstream conf(found);
+    int images = 0;
+    for (std::string line; std::getline(conf, line);) {
+      if (!line.starts_with("Image=")) continue;
+      ++images;
+      const std::string png = readText(fs::path(found).parent_path() / line.substr(6));
+      EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << skin << " " << line;
+    }
+    EXPECT_GE(images, 4) << skin;
+    h.run([&] {
+      h.engine()->config.skin.setValue(skin);
+      h.engine()->applySkin();
+    });
+    EXPECT_TRUE(readText(classic).starts_with(std::string("Theme=") + skin + "\n")) << readText(classic);
+  }
 }
 
 TEST(ConfigBridge, ALoadedClassicInterfaceReloadsTheNewSkin) {

@@ -1,16 +1,30 @@
-// Types "nihao" and a space into a running Fcitx5 through its D-Bus
-// frontend, as an application does, and checks that 你好 is committed.
+// Drives a running Fcitx5 through its D-Bus frontend as an application and
+// a panel do, and checks what Fcitx5 sends them back: "nihao" and a space
+// commit 你好; the status area (through the kimpanel route, as a desktop
+// panel receives it) shows the core's switches from the start and follows
+// Right Shift; the candidate window (the client-side panel of the input
+// context) says when there are more pages, and its arrows page the core; a
+// letter typed right after another program rewrote velto.toml is still
+// taken by the input method.
 // Run on a private session bus where fcitx5 with the add-on is starting;
-// exit status 0 on success. Asks Fcitx5 to exit at the end, unless given
-// --keep-running (the caller then talks to Fcitx5 further and ends it).
+// exit status 0 when every check held. Asks Fcitx5 to exit at the end,
+// unless given --keep-running (the caller then talks to Fcitx5 further and
+// ends it). VELTO_SMOKE_PINYIN_TOML names the pinyin profile's velto.toml.
+#include <fcitx-utils/capabilityflags.h>
 #include <fcitx-utils/dbus/bus.h>
 #include <fcitx-utils/dbus/message.h>
 #include <fcitx-utils/event.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +36,10 @@ namespace {
 
 constexpr const char* kService = "org.fcitx.Fcitx5";
 constexpr const char* kInputContext = "org.fcitx.Fcitx.InputContext1";
+constexpr const char* kKimpanel = "org.kde.kimpanel.inputmethod";
 constexpr std::uint64_t kCallTimeout = 10'000'000;  // µs
+constexpr std::uint32_t kStateShift = 1;
+constexpr std::uint32_t kStateCtrl = 4;
 
 bool nameHasOwner(dbus::Bus& bus) {
   dbus::Message call = bus.createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -46,121 +63,306 @@ bool callOk(dbus::Message& call, dbus::Message& reply, const char* what) {
   return false;
 }
 
-// Fcitx5 may exit before it answers: the reply is not waited for.
-void askToExit(dbus::Bus& bus) {
-  dbus::Message exit = bus.createMethodCall(kService, "/controller", "org.fcitx.Fcitx.Controller1", "Exit");
-  static_cast<void>(exit.send());
-  bus.flush();
+// What the candidate window of the context last received.
+struct Panel {
+  std::vector<std::string> candidates;
+  bool hasPrev = false;
+  bool hasNext = false;
+  int updates = 0;
+};
+
+// The whole scenario runs inside one turn of the event loop: leaving a
+// loop that the bus is attached to closes the connection. Each step is
+// retried every few milliseconds until it holds or its time is up.
+struct Step {
+  std::string what;
+  std::function<bool()> holds;
+  std::chrono::milliseconds timeout = 10s;
+};
+
+class Client {
+ public:
+  explicit Client(bool keepRunning) : keepRunning_(keepRunning), bus_(dbus::BusType::Session) {}
+
+  int run();
+
+ private:
+  bool setUp();
+  bool call(dbus::Message&& message, const char* what) {
+    dbus::Message reply;
+    return callOk(message, reply, what);
+  }
+  dbus::Message icCall(const char* method) { return bus_.createMethodCall(kService, ic_.c_str(), kInputContext, method); }
+  bool press(std::uint32_t keyval, std::uint32_t states, bool release) {
+    dbus::Message key = icCall("ProcessKeyEvent");
+    key << keyval << std::uint32_t(0) << states << release << std::uint32_t(0);
+    dbus::Message answer;
+    bool accepted = false;
+    if (callOk(key, answer, "ProcessKeyEvent")) answer >> accepted;
+    return accepted;
+  }
+  // Presses and releases each character; the number of presses the input
+  // method did not take.
+  int type(const std::string& text) {
+    int passed = 0;
+    for (char c : text) {
+      if (!press(static_cast<std::uint32_t>(c), 0, false)) ++passed;
+      press(static_cast<std::uint32_t>(c), 0, true);
+    }
+    return passed;
+  }
+  void record(dbus::Message& message);
+  std::string property(const std::string& action) const {
+    auto it = properties_.find(action);
+    return it == properties_.end() ? "(none)" : it->second;
+  }
+  // Rewrites the pinyin profile's velto.toml with the same text, as another
+  // program saving its settings does: a new file in its place.
+  static bool rewritePinyinConfig();
+
+  bool keepRunning_;
+  fcitx::EventLoop loop_;
+  dbus::Bus bus_;
+  std::string ic_;
+  std::unique_ptr<dbus::Slot> filter_;
+  std::vector<std::string> commits_;
+  std::map<std::string, std::string> properties_;  // action name -> short text, as the panel got them
+  Panel panel_;
+};
+
+void Client::record(dbus::Message& message) {
+  if (message.type() != dbus::MessageType::Signal) return;
+  if (message.interface() == kInputContext && message.path() == ic_) {
+    if (message.member() == "CommitString") {
+      std::string text;
+      message >> text;
+      commits_.push_back(text);
+    } else if (message.member() == "UpdateClientSideUI") {
+      std::vector<dbus::DBusStruct<std::string, int>> preedit, auxUp, auxDown;
+      std::vector<dbus::DBusStruct<std::string, std::string>> candidates;
+      int cursor = 0, index = 0, layout = 0;
+      bool hasPrev = false, hasNext = false;
+      message >> preedit >> cursor >> auxUp >> auxDown >> candidates >> index >> layout >> hasPrev >> hasNext;
+      if (!message) {
+        std::fprintf(stderr, "smoke: UpdateClientSideUI with signature %s\n", message.signature().c_str());
+        return;
+      }
+      panel_.candidates.clear();
+      for (const auto& candidate : candidates) panel_.candidates.push_back(std::get<1>(candidate.data()));
+      panel_.hasPrev = hasPrev;
+      panel_.hasNext = hasNext;
+      ++panel_.updates;
+    }
+  } else if (message.interface() == kKimpanel) {
+    // Properties travel as "/Fcitx/<action>:<short text>:<icon>:<long text>:<hints>".
+    std::vector<std::string> texts;
+    if (message.member() == "RegisterProperties") {
+      message >> texts;
+    } else if (message.member() == "UpdateProperty") {
+      std::string one;
+      message >> one;
+      texts.push_back(one);
+    }
+    for (const std::string& text : texts) {
+      const std::size_t colon = text.find(':');
+      if (!text.starts_with("/Fcitx/") || colon == std::string::npos) continue;
+      const std::size_t next = text.find(':', colon + 1);
+      properties_[text.substr(7, colon - 7)] = text.substr(colon + 1, next == std::string::npos ? next : next - colon - 1);
+    }
+  }
+}
+
+bool Client::rewritePinyinConfig() {
+  const char* path = std::getenv("VELTO_SMOKE_PINYIN_TOML");
+  if (path == nullptr) return false;
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  if (!in) return false;
+  const std::string temporary = std::string(path) + ".smoke";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text.str();
+    if (!out) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  return !ec;
+}
+
+bool Client::setUp() {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!nameHasOwner(bus_)) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "smoke: %s never appeared on the bus\n", kService);
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  // The panel: the kimpanel route is taken once this name has an owner,
+  // and its signals are broadcast.
+  if (!bus_.requestName("org.kde.impanel", fcitx::Flags<dbus::RequestNameFlag>(0))) {
+    std::fprintf(stderr, "smoke: cannot own org.kde.impanel\n");
+    return false;
+  }
+  dbus::Message match = bus_.createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                              "AddMatch");
+  match << std::string("type='signal',interface='") + kKimpanel + "'";
+  if (!call(std::move(match), "AddMatch")) return false;
+
+  dbus::Message create = bus_.createMethodCall(kService, "/org/freedesktop/portal/inputmethod",
+                                               "org.fcitx.Fcitx.InputMethod1", "CreateInputContext");
+  create << std::vector<dbus::DBusStruct<std::string, std::string>>{{"program", "velto-smoke"}};
+  dbus::Message reply;
+  if (!callOk(create, reply, "CreateInputContext")) return false;
+  dbus::ObjectPath path;
+  std::vector<std::uint8_t> uuid;
+  reply >> path >> uuid;
+  ic_ = path.path();
+  filter_ = bus_.addFilter([this](dbus::Message& message) {
+    record(message);
+    return false;
+  });
+  // The application draws the candidate window itself from what it is sent.
+  dbus::Message capability = icCall("SetCapability");
+  capability << (static_cast<std::uint64_t>(fcitx::CapabilityFlag::Preedit) |
+                 static_cast<std::uint64_t>(fcitx::CapabilityFlag::ClientSideInputPanel));
+  if (!call(std::move(capability), "SetCapability")) return false;
+  if (!call(icCall("FocusIn"), "FocusIn")) return false;
+  dbus::Message select = bus_.createMethodCall(kService, "/controller", "org.fcitx.Fcitx.Controller1", "SetCurrentIM");
+  select << std::string("velto");
+  if (!call(std::move(select), "SetCurrentIM")) return false;
+  dbus::Message created = bus_.createSignal("/org/kde/impanel", "org.kde.impanel", "PanelCreated");
+  static_cast<void>(created.send());
+  return true;
+}
+
+int Client::run() {
+  if (!bus_.isOpen()) {
+    std::fprintf(stderr, "smoke: no session bus\n");
+    return 2;
+  }
+  if (!setUp()) return 1;
+  bus_.attachEventLoop(&loop_);
+
+  int passedAfterRewrite = -1;
+  std::size_t commitsBefore = 0;
+  std::vector<std::string> firstPage;
+  std::vector<Step> steps = {
+      // Keys pass while the session opens in the background: probe with
+      // "n" until the add-on takes it, then take it back.
+      {"the add-on takes keys",
+       [&] {
+         if (!press('n', 0, false)) {
+           press('n', 0, true);
+           return false;
+         }
+         press('n', 0, true);
+         press(0xFF08, 0, false);  // BackSpace
+         press(0xFF08, 0, true);
+         return true;
+       },
+       60s},
+      {"the status area shows Chinese mode from the start", [&] { return property("velto-english") == "中"; }},
+      {"nihao and a space commit 你好",
+       [&] {
+         commitsBefore = commits_.size();
+         return type("nihao ") == 0;
+       }},
+      {"你好 was committed", [&] { return commits_.size() > commitsBefore && commits_.back() == "你好"; }},
+      {"Right Shift switches to English",
+       [&] {
+         press(0xFFE2, 0, false);
+         press(0xFFE2, kStateShift, true);
+         return true;
+       }},
+      {"the status area shows English", [&] { return property("velto-english") == "英"; }},
+      {"Right Shift switches back",
+       [&] {
+         press(0xFFE2, 0, false);
+         press(0xFFE2, kStateShift, true);
+         return true;
+       }},
+      {"the status area shows Chinese again", [&] { return property("velto-english") == "中"; }},
+      {"ni shows candidates", [&] { return type("ni") == 0; }},
+      {"the window says there is a next page and no previous one",
+       [&] {
+         firstPage = panel_.candidates;
+         return !firstPage.empty() && panel_.hasNext && !panel_.hasPrev;
+       }},
+      {"the next-page arrow", [&] { return call(icCall("NextPage"), "NextPage"); }},
+      {"the core's second page is shown",
+       [&] { return !panel_.candidates.empty() && panel_.candidates != firstPage && panel_.hasPrev; }},
+      {"the previous-page arrow", [&] { return call(icCall("PrevPage"), "PrevPage"); }},
+      {"the first page is back", [&] { return panel_.candidates == firstPage && !panel_.hasPrev; }},
+      {"Escape",
+       [&] {
+         press(0xFF1B, 0, false);
+         press(0xFF1B, 0, true);
+         return true;
+       }},
+      {"another program rewrites velto.toml", [&] { return rewritePinyinConfig(); }},
+      {"the stamp check's interval passes",
+       [&, start = std::chrono::steady_clock::time_point{}]() mutable {
+         if (start == std::chrono::steady_clock::time_point{}) start = std::chrono::steady_clock::now();
+         return std::chrono::steady_clock::now() - start > 400ms;
+       }},
+      {"no letter passes while the session reopens",
+       [&] {
+         commitsBefore = commits_.size();
+         passedAfterRewrite = type("nihao ");
+         return passedAfterRewrite == 0;
+       }},
+      {"你好 was committed after the rewrite",
+       [&] { return commits_.size() > commitsBefore && commits_.back() == "你好"; }},
+  };
+
+  int status = 0;
+  std::size_t current = 0;
+  auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<fcitx::EventSourceTime> ticker = loop_.addTimeEvent(
+      CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + 20'000, 0, [&](fcitx::EventSourceTime* timer, std::uint64_t) {
+        while (current < steps.size() && steps[current].holds()) {
+          std::printf("smoke: ok: %s\n", steps[current].what.c_str());
+          ++current;
+          started = std::chrono::steady_clock::now();
+        }
+        if (current < steps.size() && std::chrono::steady_clock::now() - started > steps[current].timeout) {
+          std::fprintf(stderr, "smoke: FAILED: %s\n", steps[current].what.c_str());
+          status = 1;
+          current = steps.size();
+        }
+        if (current >= steps.size()) {
+          // Fcitx5 is asked to exit from inside the loop.
+          if (!keepRunning_) {
+            dbus::Message exit =
+                bus_.createMethodCall(kService, "/controller", "org.fcitx.Fcitx.Controller1", "Exit");
+            static_cast<void>(exit.send());
+            bus_.flush();
+          }
+          bus_.detachEventLoop();
+          loop_.exit();
+          return true;
+        }
+        timer->setTime(fcitx::now(CLOCK_MONOTONIC) + 20'000);
+        timer->setOneShot();
+        return true;
+      });
+  loop_.exec();
+  for (const auto& text : commits_) std::printf("commit: %s\n", text.c_str());
+  if (status != 0) {
+    std::fprintf(stderr, "smoke: velto-english shows \"%s\"; the window has %zu candidates (prev %d, next %d)",
+                 property("velto-english").c_str(), panel_.candidates.size(), panel_.hasPrev, panel_.hasNext);
+    std::fprintf(stderr, "; letters passed after the rewrite: %d\n", passedAfterRewrite);
+  }
+  filter_.reset();
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool keepRunning = argc > 1 && std::string(argv[1]) == "--keep-running";
-  fcitx::EventLoop loop;
-  dbus::Bus bus(dbus::BusType::Session);
-  if (!bus.isOpen()) {
-    std::fprintf(stderr, "smoke: no session bus\n");
-    return 2;
-  }
-  bus.attachEventLoop(&loop);
-  int status = 1;
-  bool exitAsked = false;
-  std::function<void()> gotCommit;
-  std::vector<std::string> commits;
-  std::unique_ptr<dbus::Slot> filter;
-  do {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!nameHasOwner(bus)) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        std::fprintf(stderr, "smoke: %s never appeared on the bus\n", kService);
-        break;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    if (!nameHasOwner(bus)) break;
-
-    dbus::Message create = bus.createMethodCall(kService, "/org/freedesktop/portal/inputmethod",
-                                                "org.fcitx.Fcitx.InputMethod1", "CreateInputContext");
-    create << std::vector<dbus::DBusStruct<std::string, std::string>>{{"program", "velto-smoke"}};
-    dbus::Message reply;
-    if (!callOk(create, reply, "CreateInputContext")) break;
-    dbus::ObjectPath path;
-    std::vector<std::uint8_t> uuid;
-    reply >> path >> uuid;
-    const std::string ic = path.path();
-
-    filter = bus.addFilter([&](dbus::Message& message) {
-      if (message.type() == dbus::MessageType::Signal && message.interface() == kInputContext &&
-          message.member() == "CommitString" && message.path() == ic) {
-        std::string text;
-        message >> text;
-        commits.push_back(text);
-        if (gotCommit) gotCommit();
-      }
-      return false;
-    });
-
-    dbus::Message focus = bus.createMethodCall(kService, ic.c_str(), kInputContext, "FocusIn");
-    if (!callOk(focus, reply, "FocusIn")) break;
-    dbus::Message select =
-        bus.createMethodCall(kService, "/controller", "org.fcitx.Fcitx.Controller1", "SetCurrentIM");
-    select << std::string("velto");
-    if (!callOk(select, reply, "SetCurrentIM")) break;
-
-    auto press = [&](std::uint32_t keyval, bool release) {
-      dbus::Message key = bus.createMethodCall(kService, ic.c_str(), kInputContext, "ProcessKeyEvent");
-      key << keyval << std::uint32_t(0) << std::uint32_t(0) << release << std::uint32_t(0);
-      dbus::Message answer;
-      bool accepted = false;
-      if (callOk(key, answer, "ProcessKeyEvent")) answer >> accepted;
-      return accepted;
-    };
-    // Keys pass through while the session opens in the background: probe
-    // with "n" until the add-on takes it, then take it back.
-    bool ready = false;
-    while (!(ready = press('n', false)) && std::chrono::steady_clock::now() < deadline) {
-      press('n', true);
-      std::this_thread::sleep_for(100ms);
-    }
-    if (!ready) {
-      std::fprintf(stderr, "smoke: the add-on never took a key\n");
-      break;
-    }
-    press('n', true);
-    press(0xFF08, false);  // BackSpace
-    press(0xFF08, true);
-    for (char c : std::string("nihao ")) {
-      press(static_cast<std::uint32_t>(c), false);
-      press(static_cast<std::uint32_t>(c), true);
-    }
-    // The signal is still queued: run the loop until it comes. Fcitx5 is
-    // asked to exit from inside the loop, because leaving a loop that the
-    // bus is attached to closes the connection.
-    std::unique_ptr<fcitx::EventSource> finish;
-    auto done = [&] {
-      if (!finish) finish = loop.addDeferEvent([&](fcitx::EventSource*) {
-        if (!keepRunning) askToExit(bus);
-        exitAsked = true;
-        bus.detachEventLoop();
-        loop.exit();
-        return true;
-      });
-    };
-    gotCommit = done;
-    auto timeout = loop.addTimeEvent(CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + 10'000'000, 0,
-                                     [&](fcitx::EventSourceTime*, std::uint64_t) {
-                                       done();
-                                       return true;
-                                     });
-    loop.exec();
-    gotCommit = nullptr;
-    for (const auto& text : commits) std::printf("commit: %s\n", text.c_str());
-    status = !commits.empty() && commits.back() == "你好" ? 0 : 1;
-  } while (false);
-
-  if (!exitAsked && !keepRunning) askToExit(bus);
-  filter.reset();
-  bus.detachEventLoop();
-  return status;
+  Client client(keepRunning);
+  return client.run();
 }

@@ -1,38 +1,83 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, starts the Debian fcitx5 with
-# the installed add-on on a private session bus, and types "nihao" and a
-# space through Fcitx5's D-Bus frontend: 你好 must be committed. Then the
-# configuration tool's calls: GetConfig lists the installed schemes, and
-# SetConfig reaches the profile's velto.toml.
-# Usage: run_smoke.sh BUILD_DIR CLIENT BUS_CONFIG SYSTEM_ADDON_DIR
+# Follows the README's install steps for the prefixes /usr/local and /usr
+# (into a scratch DESTDIR, the paths the README names mapped below it),
+# gives Fcitx5 the variables the README gives, starts the Debian fcitx5 on a
+# private session bus and drives it over D-Bus as an application and a panel
+# do (dbus_smoke.cpp). Then the configuration tool's calls: GetConfig lists
+# the installed schemes, SetConfig reaches the profile's velto.toml, and a
+# value another program wrote there meanwhile survives the next save.
+# Usage: run_smoke.sh BUILD_DIR CLIENT BUS_CONFIG README MULTIARCH
 set -euo pipefail
-build=$1 client=$2 bus_config=$3 system_addons=$4
+build=$1 client=$2 bus_config=$3 readme=$4 multiarch=$5
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/velto-smoke.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-prefix=$tmp/prefix
-cmake --install "$build" --prefix "$prefix" > "$tmp/install.log"
-addon=$(find "$prefix" -path '*/fcitx5/velto.so' | head -n 1)
-if [ -z "$addon" ] || [ ! -f "$prefix/share/fcitx5/addon/velto.conf" ] ||
-   [ ! -f "$prefix/share/fcitx5/inputmethod/velto.conf" ] ||
-   [ ! -f "$prefix/share/velto/pinyin/tables/morla-full-pinyin.vlx" ]; then
-  echo "smoke: the install lacks the add-on, its descriptors or the default data" >&2
-  cat "$tmp/install.log" >&2
-  exit 1
-fi
 
-# What a user of a /usr/local-like prefix sets: where the add-on lives and
-# where the system data root is. Everything else is a fresh home.
-export HOME=$tmp/home
-export XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
-export XDG_RUNTIME_DIR=$tmp/runtime
-export XDG_DATA_DIRS=$prefix/share:/usr/share
-export FCITX_ADDON_DIRS=$(dirname "$addon"):$system_addons
-export VELTO_SYSTEM_DATA_ROOT=$prefix/share/velto
-unset DISPLAY WAYLAND_DISPLAY VELTO_DATA_ROOT
-mkdir -p "$HOME" "$XDG_CONFIG_HOME/fcitx5" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-cat > "$XDG_CONFIG_HOME/fcitx5/profile" <<'PROFILE'
+# The README's text for one thing, with <multiarch> filled in; the test
+# fails when the README no longer says it.
+readme_value() {
+  local found
+  found=$(grep -o -m1 -E "$1" "$readme" || true)
+  if [ -z "$found" ]; then
+    echo "smoke: the README does not say $2" >&2
+    return 1
+  fi
+  printf '%s\n' "${found//<multiarch>/$multiarch}"
+}
+
+# Every element of a colon-separated list that lies below the prefix, moved
+# below the scratch DESTDIR.
+below_destdir() {
+  local out=() part
+  IFS=: read -ra parts <<< "$1"
+  for part in "${parts[@]}"; do
+    case $part in "$prefix"/*) part=$dest$part ;; esac
+    out+=("$part")
+  done
+  (IFS=:; printf '%s\n' "${out[*]}")
+}
+
+run_prefix() {
+  prefix=$1
+  dest=$tmp/dest${prefix//\//-}
+  home=$tmp/home${prefix//\//-}
+  DESTDIR=$dest cmake --install "$build" --prefix "$prefix" > "$tmp/install.log"
+
+  local addon_dirs system_root
+  if [ "$prefix" = /usr ]; then
+    # Nothing to set for /usr: the add-on lies where the system's Fcitx5
+    # looks, and the data where the add-on looks by default.
+    local addon
+    addon=$(readme_value '`/usr/lib/<multiarch>/fcitx5/velto\.so`' "where the add-on goes") || return 1
+    addon=${addon//\`/}
+    addon_dirs="$dest$(dirname "$addon"):/usr/lib/$multiarch/fcitx5"
+    system_root=$dest/usr/share/velto
+  else
+    addon_dirs=$(readme_value '^ +FCITX_ADDON_DIRS=[^ ]+' "FCITX_ADDON_DIRS") || return 1
+    system_root=$(readme_value '^ +VELTO_SYSTEM_DATA_ROOT=[^ ]+' "VELTO_SYSTEM_DATA_ROOT") || return 1
+    addon_dirs=$(below_destdir "${addon_dirs#*=}")
+    system_root=$(below_destdir "${system_root#*=}")
+  fi
+  echo "smoke: $prefix: FCITX_ADDON_DIRS=$addon_dirs VELTO_SYSTEM_DATA_ROOT=$system_root"
+  if [ ! -f "$system_root/pinyin/tables/morla-full-pinyin.vlx" ] ||
+     [ ! -f "$dest$prefix/share/fcitx5/themes/velto/theme.conf" ]; then
+    echo "smoke: the install lacks the default data or the skins" >&2
+    cat "$tmp/install.log" >&2
+    return 1
+  fi
+
+  # A fresh home whose classic interface uses another theme.
+  export HOME=$home
+  export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+  export XDG_RUNTIME_DIR=$home/runtime
+  export XDG_DATA_DIRS=$dest$prefix/share:/usr/share
+  export FCITX_ADDON_DIRS=$addon_dirs
+  export VELTO_SYSTEM_DATA_ROOT=$system_root
+  unset DISPLAY WAYLAND_DISPLAY VELTO_DATA_ROOT
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME/fcitx5/conf" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  printf 'Theme=default-dark\n' > "$XDG_CONFIG_HOME/fcitx5/conf/classicui.conf"
+  cat > "$XDG_CONFIG_HOME/fcitx5/profile" <<'PROFILE'
 [Groups/0]
 Name=Default
 Default Layout=us
@@ -50,39 +95,61 @@ Layout=
 0=Default
 PROFILE
 
-export VELTO_SMOKE_CLIENT=$client VELTO_SMOKE_LOG=$tmp/fcitx5.log
-status=0
-dbus-run-session --config-file="$bus_config" -- bash -c '
-  fcitx5 --disable=all --enable=keyboard,dbus,dbusfrontend,velto > "$VELTO_SMOKE_LOG" 2>&1 &
-  fcitx=$!
-  "$VELTO_SMOKE_CLIENT" --keep-running; status=$?
-  call() { LC_ALL=C.UTF-8 gdbus call --session --dest org.fcitx.Fcitx5 --object-path /controller \
-             --method "org.fcitx.Fcitx.Controller1.$1" "${@:2}"; }
-  if [ $status -eq 0 ]; then
-    if ! call GetConfig fcitx://config/addon/velto > "$VELTO_SMOKE_LOG.config" ||
-       ! grep -q "Morla全拼" "$VELTO_SMOKE_LOG.config"; then
-      echo "smoke: GetConfig does not list the pinyin schemes" >&2; cat "$VELTO_SMOKE_LOG.config" >&2; status=1
+  export VELTO_SMOKE_CLIENT=$client VELTO_SMOKE_LOG=$tmp/fcitx5.log
+  export VELTO_SMOKE_PINYIN_TOML=$XDG_DATA_HOME/velto/pinyin/velto.toml
+  local status=0
+  dbus-run-session --config-file="$bus_config" -- bash -c '
+    fcitx5 --disable=all --enable=keyboard,dbus,dbusfrontend,kimpanel,velto > "$VELTO_SMOKE_LOG" 2>&1 &
+    fcitx=$!
+    "$VELTO_SMOKE_CLIENT" --keep-running; status=$?
+    call() { LC_ALL=C.UTF-8 gdbus call --session --dest org.fcitx.Fcitx5 --object-path /controller \
+               --method "org.fcitx.Fcitx.Controller1.$1" "${@:2}"; }
+    toml=$VELTO_SMOKE_PINYIN_TOML
+    if [ $status -eq 0 ]; then
+      if ! call GetConfig fcitx://config/addon/velto > "$VELTO_SMOKE_LOG.config" ||
+         ! grep -q "Morla全拼" "$VELTO_SMOKE_LOG.config"; then
+        echo "smoke: GetConfig does not list the pinyin schemes" >&2; cat "$VELTO_SMOKE_LOG.config" >&2; status=1
+      fi
     fi
-  fi
-  if [ $status -eq 0 ]; then
-    if ! call SetConfig fcitx://config/addon/velto "<{\"PinyinEngine\": <{\"PageSize\": <\"7\">}>}>" > /dev/null ||
-       ! grep -q "^page_size = 7" "$XDG_DATA_HOME/velto/pinyin/velto.toml"; then
-      echo "smoke: SetConfig did not reach velto.toml" >&2; status=1
+    if [ $status -eq 0 ]; then
+      if ! call SetConfig fcitx://config/addon/velto "<{\"PinyinEngine\": <{\"PageSize\": <\"7\">}>}>" > /dev/null ||
+         ! grep -q "^page_size = 7" "$toml"; then
+        echo "smoke: SetConfig did not reach velto.toml" >&2; status=1
+      fi
     fi
+    if [ $status -eq 0 ]; then
+      # Another program sets the page size; a save of another option in
+      # the configuration tool must not put the earlier size back.
+      sed "s/^page_size = 7\$/page_size = 3/" "$toml" > "$toml.other" && mv "$toml.other" "$toml"
+      if ! call SetConfig fcitx://config/addon/velto "<{\"Symbols\": <{\"Smart\": <\"False\">}>}>" > /dev/null ||
+         ! grep -q "^smart = false" "$XDG_DATA_HOME/velto/shape/velto.toml" ||
+         ! grep -q "^page_size = 3" "$toml"; then
+        echo "smoke: a save put back what another program had changed in velto.toml" >&2; cat "$toml" >&2; status=1
+      fi
+    fi
+    call Exit > /dev/null 2>&1 || true
+    for _ in $(seq 100); do kill -0 $fcitx 2>/dev/null || break; sleep 0.1; done
+    if kill -0 $fcitx 2>/dev/null; then echo "smoke: fcitx5 did not exit" >&2; kill $fcitx; status=1; fi
+    wait $fcitx || true
+    exit $status' || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "smoke: $prefix failed; the fcitx5 log follows" >&2
+    cat "$tmp/fcitx5.log" >&2
+    return "$status"
   fi
-  call Exit > /dev/null 2>&1 || true
-  # The client asked Fcitx5 to exit; make sure it did.
-  for _ in $(seq 100); do kill -0 $fcitx 2>/dev/null || break; sleep 0.1; done
-  if kill -0 $fcitx 2>/dev/null; then echo "smoke: fcitx5 did not exit" >&2; kill $fcitx; status=1; fi
-  wait $fcitx || true
-  exit $status' || status=$?
-if [ "$status" -ne 0 ]; then
-  echo "smoke: failed; the fcitx5 log follows" >&2
-  cat "$tmp/fcitx5.log" >&2
-fi
-# The user root was prepared from the installed system root.
-if [ "$status" -eq 0 ] && [ ! -L "$XDG_DATA_HOME/velto/pinyin/tables/morla-full-pinyin.vlx" ]; then
-  echo "smoke: the user data root was not prepared" >&2
-  status=1
-fi
-exit "$status"
+  # The user root was prepared from the installed system root, and the
+  # default skin, installed, replaced the user's theme.
+  if [ ! -L "$XDG_DATA_HOME/velto/pinyin/tables/morla-full-pinyin.vlx" ]; then
+    echo "smoke: $prefix: the user data root was not prepared" >&2
+    return 1
+  fi
+  if ! grep -qx "Theme=velto" "$XDG_CONFIG_HOME/fcitx5/conf/classicui.conf"; then
+    echo "smoke: $prefix: the installed skin was not chosen" >&2
+    cat "$XDG_CONFIG_HOME/fcitx5/conf/classicui.conf" >&2
+    return 1
+  fi
+}
+
+for prefix in /usr/local /usr; do
+  run_prefix "$prefix"
+done
