@@ -550,10 +550,12 @@ TEST_F(DictPageTest, AConfigurationThatIsNotUtf8IsSaidInChinese) {
   EXPECT_TRUE(status().ends_with("：不是 UTF-8 文本")) << status();
 }
 
-// The shape profile as the package installs it: on a fresh root the page
-// opens the configured shipped table, and a word typed gets its Wubi 86 code.
+// The shape profile as the package installs it: on a fresh root where the
+// user chose shape input, the page opens the configured shipped table, and a
+// word typed gets its Wubi 86 code.
 TEST_F(DictPageTest, OnAFreshRootTheInstalledShapeProfileOpens) {
   vl_base::testing::lay_out_default_shape_profile(systemRoot_ / "shape");
+  ASSERT_TRUE(velto::configSet(shapeRoot(), "input.mode", "wubi"));
   ASSERT_EQ(start({"--dict"}).status, 0);
   settle();
   EXPECT_STREQ(gtk_combo_box_get_active_id(GTK_COMBO_BOX(profileCombo())), "shape");
