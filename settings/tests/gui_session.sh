@@ -21,7 +21,9 @@ stop() {
     fi
     rm -f "$dir/$name"
   done
-  rm -f "$dir/env"
+  # The display file goes too: a new server's number is awaited by seeing the
+  # file filled, and an old number would be read before the server writes.
+  rm -f "$dir/env" "$dir/display" "$dir/bus.address"
 }
 
 case $action in
