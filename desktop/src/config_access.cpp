@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "velto/desktop/session.hpp"
 #include "velto/velto_mobile_core.h"
 
 namespace velto {
@@ -76,6 +77,17 @@ bool setAuxiliarySelection(const std::string& pinyinRoot, AuxiliarySelection sel
   if (selection == AuxiliaryOff) return configSet(pinyinRoot, "pinyin.auxiliary.enabled", "false");
   return writePair(pinyinRoot, "pinyin.auxiliary.mode", selection == AuxiliaryDirect ? "direct" : "indirect",
                    "pinyin.auxiliary.enabled", "true");
+}
+
+std::optional<std::string> auxiliaryTableWithoutData(const std::string& table) {
+  if (velto_mobile_auxiliary_table_status(table.data(), table.size()) != VELTO_MOBILE_LOAD_FAILED) return std::nullopt;
+  return Session::lastError();
+}
+
+std::optional<std::string> chosenAuxiliaryTableWithoutData(const std::string& pinyinRoot) {
+  const std::optional<std::string> table = configGet(pinyinRoot, "pinyin.auxiliary.table");
+  if (!table) return std::nullopt;
+  return auxiliaryTableWithoutData(*table);
 }
 
 AuxiliarySelection auxiliarySelection(const std::string& pinyinRoot) {

@@ -85,4 +85,15 @@ TEST(ConfigAccess, AuxiliarySelections) {
   EXPECT_EQ(get(root, "pinyin.auxiliary.mode"), "indirect");
 }
 
+TEST(ConfigAccess, AuxiliaryTablesWithoutData) {
+  const std::string root = (scratch_dir("auxiliary-data") / "pinyin").string();
+  // The default table is one the build carries no data for.
+  EXPECT_EQ(velto::chosenAuxiliaryTableWithoutData(root), "本版本未附带内置辅助码表 natural，请导入自定义辅助码");
+  ASSERT_TRUE(velto::configSet(root, "pinyin.auxiliary.table", "wubi_first_two"));
+  EXPECT_EQ(velto::chosenAuxiliaryTableWithoutData(root), std::nullopt);
+  EXPECT_EQ(velto::auxiliaryTableWithoutData("flypy"), "本版本未附带内置辅助码表 flypy，请导入自定义辅助码");
+  EXPECT_EQ(velto::auxiliaryTableWithoutData("custom"), std::nullopt);
+  EXPECT_EQ(velto::auxiliaryTableWithoutData("no-such-table"), std::nullopt);
+}
+
 }  // namespace

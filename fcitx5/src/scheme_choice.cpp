@@ -60,6 +60,12 @@ const char* auxiliaryName(std::int32_t value) {
   }
 }
 
+std::string auxiliaryEntry(std::int32_t value, bool tableWithoutData) {
+  std::string entry = auxiliaryName(value);
+  if (tableWithoutData && value != AuxiliaryOff) entry += "（未附带数据）";
+  return entry;
+}
+
 void QuickSchemeCandidate::select(fcitx::InputContext* ic) const { engine->activateQuickScheme(ic, index); }
 
 void VeltoEngine::resolveScheme() {
@@ -197,12 +203,14 @@ void VeltoEngine::showShapeModeSelector(fcitx::InputContext* ic) {
 
 void VeltoEngine::showAuxiliarySelector(fcitx::InputContext* ic) {
   quickActions.clear();
-  const AuxiliarySelection current = auxiliarySelection(profileRoot(true));
+  const std::string pinyinRoot = profileRoot(true);
+  const AuxiliarySelection current = auxiliarySelection(pinyinRoot);
+  const bool withoutData = chosenAuxiliaryTableWithoutData(pinyinRoot).has_value();
   for (AuxiliarySelection value : kAuxiliarySelections) {
     QuickAction action;
     action.kind = kKindAuxiliary;
     action.auxiliary = value;
-    action.label = (value == current ? std::string("✓ ") : std::string()) + auxiliaryName(value);
+    action.label = (value == current ? std::string("✓ ") : std::string()) + auxiliaryEntry(value, withoutData);
     quickActions.push_back(std::move(action));
   }
   renderSchemeSelector(ic, "辅助码 · 1 关闭 / 2 直接 / 3 间接 · Esc 取消");

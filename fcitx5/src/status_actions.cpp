@@ -237,6 +237,13 @@ void VeltoEngine::setAuxiliary(fcitx::InputContext* ic, AuxiliarySelection choic
   captureConfigStamps();
   resetPanel(ic);
   refreshActions(ic, nullptr);
+  // Switched on with a table that has no data, sessions type plain double
+  // pinyin: say so where the user looks, until the next key.
+  if (choice == AuxiliaryOff || ic == nullptr) return;
+  if (const auto missing = chosenAuxiliaryTableWithoutData(profileRoot(true))) {
+    ic->inputPanel().setAuxUp(fcitx::Text(*missing));
+    ic->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
+  }
 }
 
 fcitx::InputContext* VeltoEngine::statusContext(fcitx::InputContext* ic) {
@@ -294,9 +301,13 @@ void VeltoEngine::refreshCharacterScopeActions() {
 }
 
 void VeltoEngine::refreshAuxiliaryActions() {
-  const AuxiliarySelection current = auxiliarySelection(profileRoot(true));
-  for (std::size_t i = 0; i < auxiliaryItems.size() && i < kAuxiliarySelections.size(); ++i)
+  const std::string pinyinRoot = profileRoot(true);
+  const AuxiliarySelection current = auxiliarySelection(pinyinRoot);
+  const bool withoutData = chosenAuxiliaryTableWithoutData(pinyinRoot).has_value();
+  for (std::size_t i = 0; i < auxiliaryItems.size() && i < kAuxiliarySelections.size(); ++i) {
+    auxiliaryItems[i]->setShortText(auxiliaryEntry(kAuxiliarySelections[i], withoutData));
     auxiliaryItems[i]->setChecked(current == kAuxiliarySelections[i]);
+  }
   auxiliaryAction.setLongText(std::string("辅助码：") + auxiliaryName(current));
 }
 

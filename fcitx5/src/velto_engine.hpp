@@ -55,6 +55,9 @@ class QuickSchemeCandidate : public fcitx::CandidateWord {
 
 // The menus' name of an auxiliary-code choice; "关闭" for any unknown value.
 const char* auxiliaryName(std::int32_t value);
+// A menu entry of an auxiliary-code choice: the name, and for the choices
+// that switch it on a mark when the chosen table has no data.
+std::string auxiliaryEntry(std::int32_t value, bool tableWithoutData);
 
 class VeltoEngine final : public fcitx::InputMethodEngineV2 {
  public:

@@ -84,7 +84,7 @@ TEST(SchemeChoice, TheSchemePopupAndItsKeys) {
   EXPECT_TRUE(h.key("8"));
   EXPECT_TRUE(popupOpen(h));
   EXPECT_EQ(auxUp(h), "辅助码 · 1 关闭 / 2 直接 / 3 间接 · Esc 取消");
-  EXPECT_EQ(shownCandidates(h), (std::vector<std::string>{"✓ 关闭", "直接辅助码", "间接辅助码"}));
+  EXPECT_EQ(shownCandidates(h), (std::vector<std::string>{"✓ 关闭", "直接辅助码（未附带数据）", "间接辅助码（未附带数据）"}));
   h.key("Escape");
 
   // While a composition shows, the hotkey shows nothing.
@@ -271,10 +271,12 @@ TEST(SchemeChoice, AuxiliaryPopup) {
   const std::uint64_t inUse = h.run([&] { return h.engine()->session.handle; });
 
   EXPECT_TRUE(h.key(kAuxiliaryKey));
-  EXPECT_EQ(shownCandidates(h), (std::vector<std::string>{"✓ 关闭", "直接辅助码", "间接辅助码"}));
+  EXPECT_EQ(shownCandidates(h), (std::vector<std::string>{"✓ 关闭", "直接辅助码（未附带数据）", "间接辅助码（未附带数据）"}));
   EXPECT_TRUE(h.key("2"));
   EXPECT_EQ(velto::configGet(pinyinRoot, "pinyin.auxiliary.mode"), "direct");
   EXPECT_EQ(velto::configGet(pinyinRoot, "pinyin.auxiliary.enabled"), "true");
+  // The default table has no data: the session will type plain double pinyin.
+  EXPECT_EQ(auxUp(h), "本版本未附带内置辅助码表 natural，请导入自定义辅助码");
   ASSERT_TRUE(sessionOpen(h));
   h.run([&] {
     velto::VeltoEngine* e = h.engine();
@@ -282,9 +284,18 @@ TEST(SchemeChoice, AuxiliaryPopup) {
     EXPECT_EQ(e->stashed.at("").session.handle, inUse);  // the earlier parked one is closed
   });
   h.key(kAuxiliaryKey);
-  EXPECT_EQ(shownCandidates(h), (std::vector<std::string>{"关闭", "✓ 直接辅助码", "间接辅助码"}));
+  EXPECT_EQ(shownCandidates(h), (std::vector<std::string>{"关闭", "✓ 直接辅助码（未附带数据）", "间接辅助码（未附带数据）"}));
   EXPECT_EQ(h.key("Return"), true);  // the highlighted first entry: off
   EXPECT_EQ(velto::configGet(pinyinRoot, "pinyin.auxiliary.enabled"), "false");
+  EXPECT_EQ(auxUp(h), "");
+
+  // A table with data: no mark and nothing to say.
+  ASSERT_TRUE(velto::configSet(pinyinRoot, "pinyin.auxiliary.table", "wubi_first_two"));
+  h.key(kAuxiliaryKey);
+  EXPECT_EQ(shownCandidates(h), (std::vector<std::string>{"✓ 关闭", "直接辅助码", "间接辅助码"}));
+  EXPECT_TRUE(h.key("3"));
+  EXPECT_EQ(velto::configGet(pinyinRoot, "pinyin.auxiliary.mode"), "indirect");
+  EXPECT_EQ(auxUp(h), "");
 }
 
 TEST(SchemeChoice, AdoptingWhatTheSettingsProgramChose) {

@@ -254,11 +254,19 @@ TEST(StatusActions, AuxiliaryMenu) {
     return std::pair{e->stashed.at("").session.handle, e->session.handle};
   });
 
+  // The default table has no data: the entries that switch it on say so.
+  const auto shortTexts = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : entries) out.push_back(view(h, name).shortText);
+    return out;
+  };
+  EXPECT_EQ(shortTexts(), (std::vector<std::string>{"关闭", "直接辅助码（未附带数据）", "间接辅助码（未附带数据）"}));
   activate(h, "mivora-auxiliary-1");
   EXPECT_EQ(velto::configGet(pinyinRoot, "pinyin.auxiliary.mode"), "direct");
   EXPECT_EQ(velto::configGet(pinyinRoot, "pinyin.auxiliary.enabled"), "true");
   EXPECT_EQ(checks(h, entries), (std::vector<bool>{false, true, false}));
   EXPECT_EQ(view(h, "mivora-auxiliary").longText, "辅助码：直接辅助码");
+  EXPECT_EQ(auxUp(h), "本版本未附带内置辅助码表 natural，请导入自定义辅助码");
   // The parked session was closed, and the one in use parked once the
   // reopen replaced it.
   ASSERT_TRUE(sessionOpen(h));
@@ -283,6 +291,14 @@ TEST(StatusActions, AuxiliaryMenu) {
   EXPECT_EQ(h.logLinesWith("velto: 保存辅助码设置失败").size(), 1u);
   EXPECT_EQ(readLines(toml), (std::vector<std::string>{"[pinyin", "auxiliary = = ="}));
   EXPECT_EQ(checks(h, entries), (std::vector<bool>{false, true, false}));
+
+  // A table with data: plain entries and nothing to say.
+  fs::remove(toml);
+  ASSERT_TRUE(velto::configSet(pinyinRoot, "pinyin.auxiliary.table", "wubi_first_two"));
+  activate(h, "mivora-auxiliary-2");
+  EXPECT_EQ(velto::configGet(pinyinRoot, "pinyin.auxiliary.mode"), "indirect");
+  EXPECT_EQ(shortTexts(), (std::vector<std::string>{"关闭", "直接辅助码", "间接辅助码"}));
+  EXPECT_EQ(auxUp(h), "");
 }
 
 TEST(StatusActions, ToolsStartTheirPrograms) {

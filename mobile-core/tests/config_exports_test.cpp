@@ -267,4 +267,31 @@ TEST_F(ConfigExports, AuxiliaryTemplate) {
   EXPECT_EQ(velto_mobile_auxiliary_template(nullptr, 0, nullptr), -1);
 }
 
+// Only the Wubi table of the built-in kinds ships with data; the others
+// answer with the message a session gives when it falls back to plain
+// double pinyin.
+TEST(AuxiliaryTableStatus, NamesTheKindsWithoutData) {
+  struct Case {
+    std::string_view name;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"natural", -5},      {"flypy", -5},      {"moqi", -5},          {"tiger_first_last", -5},
+      {"wubi_first_two", 0}, {"shouyou20", -5}, {"shouyou_plus", -5}, {"nightingale", -5},
+      {"hanxin", -5},       {"custom", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(velto_mobile_auxiliary_table_status(c.name.data(), c.name.size()), c.status) << c.name;
+    const std::string expected =
+        c.status == 0 ? "" : "本版本未附带内置辅助码表 " + std::string(c.name) + "，请导入自定义辅助码";
+    EXPECT_EQ(last_error(), expected) << c.name;
+  }
+  for (std::string_view name : {"", "Natural", "natural ", "wubi"}) {
+    EXPECT_EQ(velto_mobile_auxiliary_table_status(name.data(), name.size()), -1) << name;
+    EXPECT_EQ(last_error(), "没有这个辅助码方案") << name;
+  }
+  EXPECT_EQ(velto_mobile_auxiliary_table_status(nullptr, 3), -1);
+  EXPECT_EQ(velto_mobile_auxiliary_table_status("\xff", 1), -4);
+}
+
 }  // namespace

@@ -28,22 +28,31 @@ std::optional<std::string_view> shipped_text(vl_config::PinyinAuxiliaryTable kin
   return std::nullopt;
 }
 
+AuxiliaryTableError not_shipped(vl_config::PinyinAuxiliaryTable kind) {
+  return AuxiliaryTableError{vl_base::fill("本版本未附带内置辅助码表 {}，请导入自定义辅助码", vl_config::enum_name(kind)), 0};
+}
+
 Outcome build(vl_config::PinyinAuxiliaryTable kind) {
   const auto text = shipped_text(kind);
-  if (!text) {
-    return std::unexpected(
-        AuxiliaryTableError{vl_base::fill("本版本未附带内置辅助码表 {}，请导入自定义辅助码", vl_config::enum_name(kind)), 0});
-  }
+  if (!text) return std::unexpected(not_shipped(kind));
   auto table = AuxiliaryTable::parse(*text);
   if (!table) return std::unexpected(table.error());
   return std::make_shared<const AuxiliaryTable>(std::move(*table));
 }
 
+AuxiliaryTableError custom_first() { return AuxiliaryTableError{"请先导入自定义辅助码", 0}; }
+
 }  // namespace
+
+std::expected<void, AuxiliaryTableError> builtin_shipped(vl_config::PinyinAuxiliaryTable kind) {
+  if (static_cast<std::size_t>(kind) >= kBuiltinKinds) return std::unexpected(custom_first());
+  if (!shipped_text(kind)) return std::unexpected(not_shipped(kind));
+  return {};
+}
 
 Outcome builtin_table(vl_config::PinyinAuxiliaryTable kind) {
   const auto index = static_cast<std::size_t>(kind);
-  if (index >= kBuiltinKinds) return std::unexpected(AuxiliaryTableError{"请先导入自定义辅助码", 0});
+  if (index >= kBuiltinKinds) return std::unexpected(custom_first());
   struct Cell {
     std::once_flag once;
     std::optional<Outcome> outcome;

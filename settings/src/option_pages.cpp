@@ -4,6 +4,7 @@
 #include "velto/settings/option_pages.hpp"
 
 #include <charconv>
+#include <optional>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,7 @@ GtkWidget* auxiliaryMode = nullptr;
 GtkWidget* auxiliaryTable = nullptr;
 GtkWidget* auxiliaryFile = nullptr;
 GtkWidget* auxiliaryTriggerWidgets[2] = {nullptr, nullptr};  // label, control
+GtkWidget* auxiliaryTableNotice = nullptr;
 
 constexpr const char* kHotkeyPage = "快捷键";
 constexpr const char* kPinyinPage = "拼音";
@@ -138,6 +140,17 @@ gboolean onEntryFocusOut(GtkWidget* control, GdkEvent*, gpointer data) {
 
 void onEntryActivate(GtkEntry* control, gpointer data) { writeEntry(control, rowOf(data)); }
 
+// Under the auxiliary table row: why the chosen table types nothing, shown
+// only while it has no data.
+void refreshAuxiliaryTableNotice() {
+  if (auxiliaryTableNotice == nullptr || auxiliaryTable == nullptr) return;
+  const char* table = gtk_combo_box_get_active_id(GTK_COMBO_BOX(auxiliaryTable));
+  const std::optional<std::string> missing = table != nullptr ? auxiliaryTableWithoutData(table) : std::nullopt;
+  gtk_label_set_text(GTK_LABEL(auxiliaryTableNotice), missing.value_or("").c_str());
+  gtk_widget_set_no_show_all(auxiliaryTableNotice, !missing);  // showing the whole window must not reveal it
+  gtk_widget_set_visible(auxiliaryTableNotice, missing.has_value());
+}
+
 void onCombo(GtkComboBox* control, gpointer data) {
   if (syncingCodeDisplayCombos) return;
   const char* active = gtk_combo_box_get_active_id(control);
@@ -155,6 +168,10 @@ void onCombo(GtkComboBox* control, gpointer data) {
     syncingCodeDisplayCombos = false;
   }
   if (keyIs(row, "pinyin.auxiliary.mode")) refreshAuxiliaryMode();
+  if (keyIs(row, "pinyin.auxiliary.table")) {
+    refreshAuxiliaryTableNotice();
+    if (const auto missing = auxiliaryTableWithoutData(id); ok && missing) say(std::string(row.label) + " 已保存；" + *missing);
+  }
 }
 
 GtkWidget* label(const char* text, GtkAlign align) {
@@ -195,7 +212,13 @@ GtkWidget* attachRow(GtkGrid* grid, const Setting& row, int& top, bool wrapHint)
   if (row.hint != nullptr) gtk_grid_attach(grid, hintLabel(row.hint, wrapHint), 1, top++, 1, 1);
 
   if (keyIs(row, "pinyin.auxiliary.custom_file")) weakPointer(auxiliaryFile, control);
-  if (keyIs(row, "pinyin.auxiliary.table")) weakPointer(auxiliaryTable, control);
+  if (keyIs(row, "pinyin.auxiliary.table")) {
+    weakPointer(auxiliaryTable, control);
+    GtkWidget* notice = hintLabel("", wrapHint);
+    gtk_grid_attach(grid, notice, 1, top++, 1, 1);
+    weakPointer(auxiliaryTableNotice, notice);
+    refreshAuxiliaryTableNotice();
+  }
   if (keyIs(row, "pinyin.auxiliary.mode")) weakPointer(auxiliaryMode, control);
   if (keyIs(row, "pinyin.auxiliary.trigger")) {
     weakPointer(auxiliaryTriggerWidgets[0], name);
@@ -269,8 +292,13 @@ GtkWidget* buildControl(const Setting& row) {
     }
     case KindCombo:
       control = gtk_combo_box_text_new();
-      for (std::uint64_t i = 0; i < row.count; ++i)
-        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(control), row.choices[i].value, row.choices[i].label);
+      for (std::uint64_t i = 0; i < row.count; ++i) {
+        std::string shown = row.choices[i].label;
+        // Built-in auxiliary tables this build has no data for are marked.
+        if (keyIs(row, "pinyin.auxiliary.table") && auxiliaryTableWithoutData(row.choices[i].value))
+          shown += "（未附带数据）";
+        gtk_combo_box_text_append(GTK_COMBO_BOX_TEXT(control), row.choices[i].value, shown.c_str());
+      }
       gtk_combo_box_set_active_id(GTK_COMBO_BOX(control), value.c_str());  // none when no choice matches
       g_signal_connect(control, "changed", G_CALLBACK(onCombo), data);
       if (keyIs(row, "pinyin.code_display")) {

@@ -191,6 +191,73 @@ TEST_F(OptionPagesTest, AWindowOpenedInTheDirectModeShowsTheTriggerRowHidden) {
   EXPECT_TRUE(gtk_widget_get_visible(rowControl("拼音", "辅助码方案")));
 }
 
+namespace {
+
+// The (id, label) pairs of a text combo, in order.
+std::vector<std::pair<std::string, std::string>> comboChoices(GtkWidget* combo) {
+  std::vector<std::pair<std::string, std::string>> out;
+  GtkTreeModel* model = gtk_combo_box_get_model(GTK_COMBO_BOX(combo));
+  GtkTreeIter it;
+  for (gboolean more = gtk_tree_model_get_iter_first(model, &it); more; more = gtk_tree_model_iter_next(model, &it)) {
+    gchar* text = nullptr;
+    gchar* id = nullptr;
+    gtk_tree_model_get(model, &it, 0, &text, 1, &id, -1);
+    out.emplace_back(id != nullptr ? id : "", text != nullptr ? text : "");
+    g_free(text);
+    g_free(id);
+  }
+  return out;
+}
+
+// The widget on the grid row right below a row's control.
+GtkWidget* belowControl(GtkWidget* control) {
+  GtkWidget* grid = gtk_widget_get_parent(control);
+  gint top = 0;
+  gtk_container_child_get(GTK_CONTAINER(grid), control, "top-attach", &top, nullptr);
+  return gtk_grid_get_child_at(GTK_GRID(grid), 1, top + 1);
+}
+
+}  // namespace
+
+TEST_F(OptionPagesTest, AuxiliaryTablesWithoutDataAreMarkedAndExplained) {
+  ASSERT_EQ(start({}).status, 0);
+  GtkWidget* table = rowControl("拼音", "辅助码方案");
+  ASSERT_TRUE(table != nullptr && GTK_IS_COMBO_BOX(table));
+  ASSERT_EQ(activeId(table), "natural") << "the default table";
+  std::vector<std::pair<std::string, std::string>> marked;
+  for (const auto& [id, shown] : comboChoices(table)) {
+    if (shown.ends_with("（未附带数据）")) marked.emplace_back(id, shown);
+  }
+  EXPECT_EQ(marked, (std::vector<std::pair<std::string, std::string>>{
+                        {"natural", "自然码（未附带数据）"},
+                        {"flypy", "小鹤双形（未附带数据）"},
+                        {"moqi", "墨奇（未附带数据）"},
+                        {"tiger_first_last", "虎码首末（未附带数据）"},
+                        {"shouyou20", "首右2.0（未附带数据）"},
+                        {"shouyou_plus", "首右plus（未附带数据）"},
+                        {"nightingale", "夜莺（未附带数据）"},
+                        {"hanxin", "汉心码（未附带数据）"},
+                    }));
+
+  GtkWidget* notice = belowControl(table);
+  ASSERT_TRUE(notice != nullptr && GTK_IS_LABEL(notice));
+  EXPECT_TRUE(gtk_widget_get_visible(notice));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(notice)), "本版本未附带内置辅助码表 natural，请导入自定义辅助码");
+
+  gtk_combo_box_set_active_id(GTK_COMBO_BOX(table), "wubi_first_two");
+  EXPECT_EQ(velto::configGet(pinyinRoot(), "pinyin.auxiliary.table"), "wubi_first_two");
+  EXPECT_EQ(status(), "辅助码方案 已保存；回到输入框立即生效");
+  EXPECT_FALSE(gtk_widget_get_visible(notice));
+  gtk_widget_show_all(window());
+  EXPECT_FALSE(gtk_widget_get_visible(notice)) << "showing the window revealed the notice";
+
+  gtk_combo_box_set_active_id(GTK_COMBO_BOX(table), "flypy");
+  EXPECT_EQ(velto::configGet(pinyinRoot(), "pinyin.auxiliary.table"), "flypy");
+  EXPECT_EQ(status(), "辅助码方案 已保存；本版本未附带内置辅助码表 flypy，请导入自定义辅助码");
+  EXPECT_TRUE(gtk_widget_get_visible(notice));
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(notice)), "本版本未附带内置辅助码表 flypy，请导入自定义辅助码");
+}
+
 TEST_F(OptionPagesTest, AnEntryWritesOnlyAChangedTextAndTheFilesKeepTheirComments) {
   gui::writeText(tomlOf(pinyinRoot()), "# 我的拼音设置\n[selection]\nsecond_key = \";\"\n");
   gui::writeText(tomlOf(shapeRoot()), "# 我的形码设置\n[selection]\nsecond_key = \"'\"\n");

@@ -297,6 +297,14 @@ VELTO_MOBILE_API int32_t velto_mobile_advanced_template(uint8_t* buffer, uint64_
 /* The template of an indirect auxiliary-code table (216 bytes). */
 VELTO_MOBILE_API int32_t velto_mobile_auxiliary_template(uint8_t* buffer, uint64_t capacity, uint64_t* out_len);
 
+/* Whether the auxiliary-code table named by a value of pinyin.auxiliary.table
+ * has data to type with: 0 for "custom" (the user's imported table) and for
+ * a built-in table this build carries; -5 for a built-in table it does not
+ * carry, with the message a session gives when it types plain double pinyin
+ * instead ("本版本未附带内置辅助码表 natural，请导入自定义辅助码"); -1 for a
+ * name that is no table. */
+VELTO_MOBILE_API int32_t velto_mobile_auxiliary_table_status(const char* table, uint64_t table_len);
+
 /* The custom double-pinyin layout of a data root (the directory holding
  * velto.toml and tables/): the schema file
  * tables/morla-double-custom.schema.yaml that a session on the table

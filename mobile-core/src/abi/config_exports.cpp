@@ -10,6 +10,7 @@
 #include "abi/frame.hpp"
 #include "velto/config/advanced.hpp"
 #include "velto/config/profile_config.hpp"
+#include "velto/pinyin_learning/auxiliary_table.hpp"
 
 namespace vl_mobile::abi {
 
@@ -174,6 +175,24 @@ VELTO_MOBILE_API int32_t velto_mobile_auxiliary_template(uint8_t* buffer, uint64
     const Output out{buffer, capacity, out_len};
     if (!out.usable()) return fail(FrameError::OutputMissing);
     return emit_text(out, kTemplate);
+  });
+}
+
+VELTO_MOBILE_API int32_t velto_mobile_auxiliary_table_status(const char* table, uint64_t table_len) {
+  return guard([&]() -> std::int32_t {
+    constexpr std::string_view kUnknown = "没有这个辅助码方案";
+    auto name = text_argument(table, table_len, kUnknown);
+    if (!name) return name.error();
+    const auto kind = vl_config::enum_from_name<vl_config::PinyinAuxiliaryTable>(*name);
+    if (!kind) return refuse(VELTO_MOBILE_BAD_ARGUMENT, kUnknown);
+    // The user's own table is whatever was imported; only built-in kinds can lack data.
+    if (*kind != vl_config::PinyinAuxiliaryTable::custom) {
+      if (auto shipped = vl_pinyin_learning::pinyin_auxiliary::builtin_shipped(*kind); !shipped) {
+        return refuse(VELTO_MOBILE_LOAD_FAILED, shipped.error().display());
+      }
+    }
+    clear_last_error();
+    return VELTO_MOBILE_OK;
   });
 }
 

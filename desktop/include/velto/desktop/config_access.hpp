@@ -47,6 +47,13 @@ bool setShapeQuickMode(const std::string& shapeRoot, ShapeQuickMode mode);
 bool setAuxiliarySelection(const std::string& pinyinRoot, AuxiliarySelection selection);
 AuxiliarySelection auxiliarySelection(const std::string& pinyinRoot);
 
+// Why the auxiliary-code table a value of pinyin.auxiliary.table names has
+// nothing to type with, in the words a session uses when it falls back to
+// plain double pinyin; nothing when it has data. The second asks about
+// the table a pinyin root has chosen.
+std::optional<std::string> auxiliaryTableWithoutData(const std::string& table);
+std::optional<std::string> chosenAuxiliaryTableWithoutData(const std::string& pinyinRoot);
+
 // Whether a hotkey text such as "Ctrl+Shift+/" names the key (the Unicode
 // value the key produced) with exactly these modifiers. "disable", an empty
 // text and malformed texts never match.

@@ -79,6 +79,11 @@ namespace pinyin_auxiliary {
 std::expected<std::shared_ptr<const AuxiliaryTable>, AuxiliaryTableError> builtin_table(
     vl_config::PinyinAuxiliaryTable kind);
 
+// Whether the library carries data for a built-in kind, without parsing it;
+// the error is the one builtin_table gives ("本版本未附带内置辅助码表 …，请导入
+// 自定义辅助码", or for `custom` "请先导入自定义辅助码").
+std::expected<void, AuxiliaryTableError> builtin_shipped(vl_config::PinyinAuxiliaryTable kind);
+
 }  // namespace pinyin_auxiliary
 
 }  // namespace vl_pinyin_learning
