@@ -121,7 +121,10 @@ struct Proposal {
 
 // The inputs a lattice depends on beyond the query itself.
 struct Fingerprint {
+  // The index searched, or none for an answer of a family
+  // (Index::answer_family), whose lattices serve the family's next answers.
   const Index* index = nullptr;
+  std::uint64_t family = 0;
   const grammar::Grammar* grammar = nullptr;
   const PersonalPinyinEntries* entries = nullptr;
   bool all_characters = false;
@@ -626,6 +629,9 @@ namespace beam {
 struct Lattice {
   bool valid = false;
   std::size_t final_cells = 0;
+  // For a family's answer: the letters whose stretches' rows it shared with
+  // the family (Index::settled_bytes); cells past them are its own.
+  std::size_t settled = 0;
   std::uint64_t last_used = 0;
   std::string query;
   Fingerprint fingerprint;

@@ -48,6 +48,21 @@ void SentenceSearchWorkspace::clear_but_terms() noexcept {
   terms.grammar = grammar;
 }
 
+void SentenceSearchWorkspace::clear_but_families() noexcept {
+  // A lattice of a family's answer names no index: the search that takes it
+  // up checks what holds of it (Search::reusable_prefix).
+  bool kept[2][State::kLattices];
+  for (std::size_t i = 0; i < State::kLattices; ++i) {
+    kept[0][i] = state_->lattices[i].valid && state_->lattices[i].fingerprint.family != 0;
+    kept[1][i] = state_->longer_lattices[i].valid && state_->longer_lattices[i].fingerprint.family != 0;
+  }
+  clear_but_terms();
+  for (std::size_t i = 0; i < State::kLattices; ++i) {
+    state_->lattices[i].valid = kept[0][i];
+    state_->longer_lattices[i].valid = kept[1][i];
+  }
+}
+
 void SentenceSearchWorkspace::clear() noexcept {
   for (auto& lattice : state_->lattices) lattice.valid = false;
   for (auto& lattice : state_->longer_lattices) lattice.valid = false;
@@ -304,6 +319,9 @@ class Search {
   beam::StartSpans* spans_ = nullptr;
   beam::SpanTable* span_table_ = nullptr;
   bool any_span_ = false;
+  // For an answer of a family: the letters its stretches' rows hold for
+  // (Index::settled_bytes); the whole query for any other index.
+  std::size_t settled_ = 0;
 };
 
 std::vector<SentenceCandidate> Search::run() {
@@ -356,7 +374,11 @@ void Search::settle_settings() {
   const auto overrides = sentence_beam_overrides();
   beam_ = sentence_beam_width(overrides);
   arcs_ = sentence_arc_limit(n_, overrides, request_.arc_limit);
-  fingerprint_ = {&index_,
+  // A family's answer to this very query is searched as one of the family.
+  const bool family = index_.answer_family != 0 && index_.answer_input == query_;
+  settled_ = family ? std::min(index_.settled_bytes, n_) : n_;
+  fingerprint_ = {family ? nullptr : &index_,
+                  family ? index_.answer_family : 0,
                   request_.grammar,
                   request_.entries,
                   request_.all_characters,
@@ -461,7 +483,9 @@ void Search::catch_up(beam::Lattice& lattice) {
 // A lattice of this very query under the same settings: a search computes
 // the same cells whatever its limit, which only cuts the results.
 beam::Lattice* Search::finished_lattice() {
-  if (fingerprint_.syllable_plan) return nullptr;
+  // A family's lattice was found over another answer: its last cell took
+  // that answer's completions.
+  if (fingerprint_.syllable_plan || fingerprint_.family != 0) return nullptr;
   beam::Lattice* found = nullptr;
   each_lattice([&](beam::Lattice& lattice) {
     if (found == nullptr && lattice.valid && lattice.complete && lattice.fingerprint == fingerprint_ &&
@@ -482,7 +506,10 @@ beam::Lattice* Search::finished_lattice() {
 // only the arcs that end at it, so leaving out the arcs past the last
 // prepared cell changes none before it.
 void Search::prepare_longer_input() {
-  if (!searched_ || syllable_plan_ != nullptr || n_ < kLongerLatticeFrom || n_ > kSentenceShortQueryBytes) return;
+  if (!searched_ || syllable_plan_ != nullptr || fingerprint_.family != 0 || n_ < kLongerLatticeFrom ||
+      n_ > kSentenceShortQueryBytes) {
+    return;
+  }
   const auto overrides = sentence_beam_overrides();
   const std::size_t longer = sentence_arc_limit(kSentenceShortQueryBytes + 1, overrides, request_.arc_limit);
   if (longer == arcs_) return;
@@ -547,6 +574,9 @@ std::optional<std::size_t> Search::reusable_prefix(const beam::Lattice& st) cons
   std::size_t common = 0;
   while (common < old.size() && common < n_ && old[common] == query_[common]) ++common;
   std::size_t r = std::min({common, old.size(), n_ - 1, st.final_cells});
+  // Over answers of one family, a cell holds where the rows of every stretch
+  // that ends at it are those of both answers.
+  if (fingerprint_.family != 0) r = std::min({r, st.settled, settled_});
   for (std::size_t i = 0; i < r; ++i) {
     if (st.initial_steps[i] != plan_.initial_steps[i]) r = i;
   }
@@ -1346,6 +1376,7 @@ void Search::remember() {
   auto& st = *lattice_;
   st.valid = true;
   st.final_cells = n_;
+  st.settled = settled_;
   st.query.assign(query_);
   st.fingerprint = fingerprint_;
   st.initial_steps = plan_.initial_steps;
@@ -1370,8 +1401,10 @@ std::vector<SentenceCandidate> Index::fresh_sentence_candidates_with_personal_fo
   // Nothing kept from an earlier search is read (an index made for this
   // search may lie where the last one did) but the grammar terms, which are
   // kept under the owner of the index's row keys (Index::term_keys_of), and
-  // nothing is prepared for later ones.
-  scratch.clear_but_terms();
+  // the lattices of a family's answers, which the next answer of the family
+  // continues where its rows are those the lattice was found over; nothing
+  // else is prepared for later ones.
+  scratch.clear_but_families();
   scratch.state().keeps_rankings = false;
   const Request request{query, all_characters, limit, &grammar, abbreviations, user_entries, plan, arc_limit};
   return Search(*this, scratch.state(), request, scratch.state().plan).run();

@@ -13,6 +13,7 @@
 // 4. The rows become an owned index; each row's sentence adjustment ranks
 //    words typed with complete codes above words typed by prefixes.
 #include <algorithm>
+#include <atomic>
 
 #include "velto/base/utf8.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
@@ -54,6 +55,7 @@ class Query {
     const std::size_t length = input_.size();
     if (memo && memo->lexicon == &lexicon_ && go_on(*memo)) {
       collect(std::span(memo->starts).first(memo->used));
+      complete_ = true;
       return;
     }
     std::vector<query_order::StartStates> own;
@@ -69,6 +71,7 @@ class Query {
       complete = walk(start, visits);
     }
     collect(std::span(starts).first(used));
+    complete_ = complete;
     if (memo) {
       // A search cut by the limit is not gone on from: a fresh one would
       // reach other states.
@@ -175,10 +178,38 @@ class Query {
     built.sentence_adjustments = std::move(adjustments);
     built.term_keys = std::move(term_keys);
     built.term_key_owner = lexicon_.index.get();
+    if (family_ != 0) {
+      built.answer_family = family_;
+      built.settled_bytes = settled_bytes();
+      built.answer_input.assign(input_);
+    }
     return std::make_shared<const index::Index>(std::move(built));
   }
 
+  // The answers of a memo are one family while the lexicon and the personal
+  // words stay.
+  void join_family(SearchMemo& memo, std::span<const std::pair<std::string, std::uint32_t>> personal) {
+    if (memo.family == 0 || memo.family_lexicon != &lexicon_ ||
+        !std::equal(personal.begin(), personal.end(), memo.family_personal.begin(), memo.family_personal.end())) {
+      memo.family = next_family.fetch_add(1, std::memory_order_relaxed) + 1;
+      memo.family_lexicon = &lexicon_;
+      memo.family_personal.assign(personal.begin(), personal.end());
+    }
+    family_ = memo.family;
+  }
+
  private:
+  // How many leading letters the rows of their stretches depend on alone:
+  // a word is reached from each start by reading the letters up to its end
+  // (and so is a personal word), but for the codes that end a short input
+  // from the root, which take complete codes only; the completions' codes
+  // run past the input. A search cut by the limit depends on the whole
+  // input.
+  std::size_t settled_bytes() const noexcept {
+    if (!complete_ || input_.empty()) return 0;
+    return input_.size() > lexicon_.flat.longest_code ? input_.size() : input_.size() - 1;
+  }
+
   static void reset(query_order::StartStates& start) {
     start.states.clear();
     start.visited.clear();
@@ -442,6 +473,11 @@ class Query {
   std::vector<std::array<char, 2>> suffixes_;
   std::vector<query_order::NodeCompletion> node_completions_;
   SearchMemo* memo_ = nullptr;
+  // Whether every start was searched to the end, and the answers' family.
+  bool complete_ = false;
+  std::uint64_t family_ = 0;
+
+  static inline std::atomic<std::uint64_t> next_family{0};
 };
 
 }  // namespace
@@ -450,6 +486,7 @@ std::shared_ptr<const index::Index> ShapeMixedLexicon::query(
     std::string_view input, std::span<const std::pair<std::string, std::uint32_t>> personal, SearchMemo* memo) const {
   Query q(*this, input);
   if (input.size() <= query_order::kMaxInputBytes && is_ascii(input)) {
+    if (memo) q.join_family(*memo, personal);
     q.search_words(memo);
     q.add_personal_words(personal);
     q.add_completions();

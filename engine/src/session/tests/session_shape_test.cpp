@@ -235,6 +235,88 @@ TEST(SessionShapeWubi86, WholeSentencesWithTheMixedLexicon) {
   EXPECT_NE(std::find(top.begin(), top.end(), "你好中国"), top.end()) << ::testing::PrintToString(top);
 }
 
+namespace {
+
+// The inputs met typing `code` key by key: now and then a slip taken back
+// with Backspace, and a letter typed where the caret was moved back to and
+// taken back there; at the end, Backspace down to a few letters.
+std::vector<std::string> typing_steps(std::string_view code) {
+  std::vector<std::string> out;
+  std::string in;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    in.push_back(code[i]);
+    out.push_back(in);
+    if (i % 7 == 3) {
+      in.push_back('z');
+      out.push_back(in);
+      in.pop_back();
+      out.push_back(in);
+    }
+    if (i % 11 == 9) {
+      const std::size_t at = in.size() - 5;
+      in.insert(at, 1, 'y');
+      out.push_back(in);
+      in.erase(at, 1);
+      out.push_back(in);
+    }
+  }
+  while (in.size() > 3) {
+    in.pop_back();
+    out.push_back(in);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The session carries the query's states and the sentence lattice from key
+// to key; whatever the keys, its sentences are those of a fresh search: the
+// lexicon's answer found without a memo, searched with a workspace of its
+// own. Real sentences in complete codes and in word codes, two arc limits
+// on each key, and a personal word learnt halfway through one of them.
+TEST(SessionShapeWubi86, KeyByKeySentencesAreThoseOfAFreshSearch) {
+  const auto sentence = shape_real_data::sentence_index();
+  if (!sentence) GTEST_SKIP() << "rime-data-wubi is not installed";
+  Session s = session(shape_real_data::wubi86());
+  if (const auto* grammar = default_data::grammar()) {
+    s.set_grammar(std::shared_ptr<const vl_engine::grammar::Grammar>(std::shared_ptr<void>(), grammar));
+  }
+  s.set_shape_sentence_index(sentence);
+  s.configure_shape_sentence_full_recognition(true, std::nullopt);
+  const auto lexicon = s.shape_mixed_lexicon();
+  ASSERT_NE(lexicon, nullptr);
+  // 一个有用的截图应该包含至少一个图片或视频, 一个事物中拥有最多不能超过,
+  // 三联体信息获取更多信息和有效域: complete codes, then word codes.
+  const Strings codes = {"ggllwhjdefetnhrqyyfawyltuiyidyynwqnvwynkgcffitrggllwhjltuithgnakgdpymqhidm",
+                         "ggllwhjgkvhtrqrkhkrehdefjbcuqqugiicexxfhvkfpi",
+                         "dgggbuwswythaqbcgjqqwythtkgdeuqfakg",
+                         "ggwhdeetrqyyfaltyiyyqnwygcitggwhltthakgdpyhi"};
+  std::size_t compared = 0;
+  std::size_t sentences = 0;
+  for (std::size_t c = 0; c < codes.size(); ++c) {
+    const std::vector<std::string> steps = typing_steps(codes[c]);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      if (c == 1 && k == steps.size() / 3) {
+        // 中拥 becomes a word of the user's: a new list of personal words.
+        ASSERT_TRUE(s.add_user_entry("kheh", "中拥"));
+        ASSERT_FALSE(s.shape_personal_words().empty());
+      }
+      const std::string& input = steps[k];
+      for (const auto arcs : {std::optional<std::size_t>{}, std::optional<std::size_t>{2}}) {
+        const auto kept = s.decoded_sentence_paths_for_query_with_arcs(input, false, 12, false, nullptr, arcs);
+        const auto answer = lexicon->query(input, s.shape_personal_words(), nullptr);
+        const auto fresh = answer->sentence_candidates_with_personal_for_query_and_arcs(
+            input, false, 12, s.grammar(), false, nullptr, nullptr, arcs);
+        ASSERT_EQ(kept, fresh) << "sentence " << c << ", key " << k << ": " << input;
+        ++compared;
+        sentences += fresh.empty() ? 0 : 1;
+      }
+    }
+  }
+  EXPECT_GT(compared, 300u);
+  EXPECT_GT(sentences, compared * 9 / 10) << "nearly every input makes sentences";
+}
+
 // ---- self-segmenting tables -------------------------------------------------------------
 
 namespace {

@@ -353,8 +353,10 @@ class Index {
       const query::PinyinQueryPlan* plan, std::optional<std::size_t> arc_limit) const;
   // The same result as the call without a workspace: a search that starts
   // from nothing (the workspace is cleared first and keeps nothing for
-  // later searches but its storage). For callers that search a new index
-  // on every key, which a kept lattice could not serve.
+  // later searches but its storage), but for an answer of a family
+  // (answer_family), which continues the lattice of the family's last
+  // answers where their rows hold alike. For callers that search a new
+  // index on every key.
   std::vector<SentenceCandidate> fresh_sentence_candidates_with_personal_for_query_and_arcs(
       SentenceSearchWorkspace& scratch, std::string_view query, bool all_characters, std::size_t limit,
       const grammar::Grammar& grammar, bool abbreviations, const PersonalPinyinEntries* user_entries,
@@ -431,6 +433,16 @@ class Index {
   const void* term_key_owner = nullptr;
   RowId term_key(RowId row) const noexcept { return row < term_keys.size() ? term_keys[row] : row; }
   const void* term_keys_of() const noexcept { return term_key_owner != nullptr ? term_key_owner : this; }
+  // The answers of one mixed shape query memo, while its lexicon and
+  // personal words stay, are a family (answer_family, 0: none): the rows
+  // whose code is a stretch of the first `settled_bytes` letters of
+  // `answer_input` are those letters' alone, the same in every answer of the
+  // family to an input that begins with them. A sentence search over the
+  // next answer keeps the cells it found within the letters both inputs
+  // share there, as over one index.
+  std::uint64_t answer_family = 0;
+  std::size_t settled_bytes = 0;
+  std::string answer_input;
 
   // "Morla全拼" without "双拼".
   static bool is_full_pinyin_description(std::string_view description) noexcept;

@@ -30,6 +30,11 @@ class SentenceSearchWorkspace {
   // computed under (Index::term_keys_of): an index without keys of its own
   // owns its row numbers, and keeps nothing for the next index.
   void clear_but_terms() noexcept;
+  // The same, but for the lattices of the answers of a family
+  // (Index::answer_family), which name no index: a search over another
+  // answer of the family keeps their cells where both answers hold the same
+  // rows.
+  void clear_but_families() noexcept;
   // Keeps what its searches learn of the data with what those of `with`
   // learn, from now on: searches over the same index and grammar score the
   // same words in the same contexts, and searches of the same query look up

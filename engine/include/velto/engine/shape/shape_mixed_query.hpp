@@ -204,6 +204,13 @@ struct SearchMemo {
   const ShapeMixedLexicon* completions_lexicon = nullptr;
   std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> completion_runs;
   std::vector<query_order::NodeCompletion> completions;
+
+  // The family of the answers (Index::answer_family) while the lexicon and
+  // the personal words are these: a new number, unique in the process, for
+  // another lexicon or list (compared by content, not by address).
+  std::uint64_t family = 0;
+  const ShapeMixedLexicon* family_lexicon = nullptr;
+  std::vector<std::pair<std::string, std::uint32_t>> family_personal;
 };
 
 }  // namespace vl_engine::shape_mixed
