@@ -63,10 +63,22 @@ std::string completion_code(const Completion& completion, std::string_view input
 }
 
 void sort_result_rows(std::vector<ResultRow>& rows) {
-  // Rows are sorted as (first eight code bytes, row number) pairs, the bytes
-  // packed big-endian and padded with zero bytes, so that most comparisons
-  // are one integer comparison; equal heads fall back to the whole order.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
+  // Rows are sorted as (first eight code bytes, rest, row number) triples,
+  // the bytes packed big-endian and padded with zero bytes, so that most
+  // comparisons are two integer comparisons. The rest of a code of eight
+  // bytes or fewer is its length, then its weight (heavier first): equal
+  // heads of two such codes mean that the shorter is a prefix of the
+  // longer, and codes of one length are equal. A longer code's rest is
+  // past every shorter one's (a code the head ends is its prefix) and equal
+  // among them: the whole order decides, as it does between rows of one
+  // code and weight.
+  struct Key {
+    std::uint64_t head;
+    std::uint64_t rest;
+    std::uint32_t row;
+  };
+  constexpr std::uint64_t kLong = std::uint64_t{9} << 32;
+  std::vector<Key> keys;
   keys.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     std::uint64_t head = 0;
@@ -74,25 +86,24 @@ void sort_result_rows(std::vector<ResultRow>& rows) {
     for (std::size_t b = 0; b < 8; ++b) {
       head = head << 8 | (b < code.size() ? static_cast<unsigned char>(code[b]) : 0U);
     }
-    keys.emplace_back(head, static_cast<std::uint32_t>(i));
+    const std::uint64_t rest =
+        code.size() > 8 ? kLong : (std::uint64_t{code.size()} << 32 | (0xFFFF'FFFFU - rows[i].weight));
+    keys.push_back({head, rest, static_cast<std::uint32_t>(i)});
   }
-  std::sort(keys.begin(), keys.end(), [&](const auto& x, const auto& y) {
-    if (x.first != y.first) return x.first < y.first;
-    const ResultRow& a = rows[x.second];
-    const ResultRow& b = rows[y.second];
-    // Equal heads of codes no longer than eight bytes: the shorter code is
-    // a prefix of the longer, and codes of one length are equal.
-    if (a.code.size() <= 8 && b.code.size() <= 8) {
-      if (a.code.size() != b.code.size()) return a.code.size() < b.code.size();
-    } else if (a.code != b.code) {
-      return a.code < b.code;
+  std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+    if (x.head != y.head) return x.head < y.head;
+    if (x.rest != y.rest) return x.rest < y.rest;
+    const ResultRow& a = rows[x.row];
+    const ResultRow& b = rows[y.row];
+    if (x.rest == kLong) {
+      if (a.code != b.code) return a.code < b.code;
+      if (a.weight != b.weight) return a.weight > b.weight;
     }
-    if (a.weight != b.weight) return a.weight > b.weight;
     return a.word < b.word;
   });
   std::vector<ResultRow> sorted;
   sorted.reserve(rows.size());
-  for (const auto& key : keys) sorted.push_back(std::move(rows[key.second]));
+  for (const Key& key : keys) sorted.push_back(std::move(rows[key.row]));
   rows = std::move(sorted);
 }
 
