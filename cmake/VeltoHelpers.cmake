@@ -25,6 +25,25 @@ function(velto_module target)
   endif()
 endfunction()
 
+# velto_test_build_settings(<target>): a test program's sources are compiled
+# as one unit. Most of a test source's compile time goes to the headers it
+# shares with its neighbours (GoogleTest, the standard library, the module's
+# own) and to the test macros' templates; one unit per program pays for them
+# once, well under half the time on a two-core machine.
+function(velto_test_build_settings target)
+  if(VELTO_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
+endfunction()
+
+# velto_test_sources_apart(<source>...): test sources of this folder that
+# define helpers under the names their neighbours use; they are compiled on
+# their own when their program is built as one unit.
+function(velto_test_sources_apart)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # velto_test(<name> SOURCES ... LIBS ... [COST <seconds>]): a GoogleTest
 # program run by CTest. COST names programs with a case of that many seconds:
 # CTest starts them first, so that on two cores the longest cases do not come
@@ -40,6 +59,7 @@ function(velto_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_scratch_cleanup.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  velto_test_build_settings(${name})
   target_compile_definitions(${name} PRIVATE
     VELTO_TEST_DATA_DIR="${VELTO_TEST_DATA_DIR}"
     VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

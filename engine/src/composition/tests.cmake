@@ -1,4 +1,9 @@
 # Tests of the engine area "composition".
+velto_test_sources_apart(
+  src/composition/tests/composition_commit_test.cpp
+  src/composition/tests/kept_list_test.cpp
+  src/composition/tests/pinyin_page_test.cpp
+)
 velto_test(velto_engine_composition_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/character_scope_test.cpp

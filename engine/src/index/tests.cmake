@@ -1,4 +1,8 @@
 # Tests of the engine area "index", over the default pinyin table among others.
+velto_test_sources_apart(
+  src/index/tests/index_lookup_test.cpp
+  src/index/tests/index_mapped_test.cpp
+)
 velto_test(velto_engine_index_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/index_build_test.cpp

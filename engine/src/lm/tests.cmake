@@ -8,6 +8,11 @@ if(VELTO_BUILD_TESTS)
   target_include_directories(velto_lm_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(velto_lm_test_support PUBLIC velto_engine)
 endif()
+velto_test_sources_apart(
+  src/lm/tests/grammar_binary_test.cpp
+  src/lm/tests/grammar_mapped_test.cpp
+  src/lm/tests/grammar_pack_test.cpp
+)
 velto_test(velto_grammar_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_scoring_test.cpp

@@ -1,4 +1,11 @@
 # Tests of the engine area "search".
+velto_test_sources_apart(
+  src/search/tests/abbreviation_lookups_test.cpp
+  src/search/tests/double_pinyin_session_test.cpp
+  src/search/tests/lexical_join_test.cpp
+  src/search/tests/pinyin_data_test.cpp
+  src/search/tests/t9_resolution_test.cpp
+)
 velto_test(velto_engine_search_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/query_plan_test.cpp

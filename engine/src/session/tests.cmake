@@ -1,4 +1,14 @@
 # Tests of the engine area "session", on fixtures and the default pinyin table.
+velto_test_sources_apart(
+  src/session/tests/session_completions_test.cpp
+  src/session/tests/session_consumable_test.cpp
+  src/session/tests/session_direct_test.cpp
+  src/session/tests/session_phrases_test.cpp
+  src/session/tests/session_shape_test.cpp
+  src/session/tests/session_t9_test.cpp
+  src/session/tests/session_visible_order_test.cpp
+  src/session/tests/shape_order_test.cpp
+)
 velto_test(velto_engine_session_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/session_setup_test.cpp

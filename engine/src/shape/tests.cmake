@@ -1,5 +1,16 @@
 # Tests of the engine area "shape"; the real-data ones read rime-data-wubi's
 # Wubi 86 table (with the data tools' Rime reader) and the default pinyin index.
+velto_test_sources_apart(
+  src/shape/tests/char_codes_test.cpp
+  src/shape/tests/code_maps_test.cpp
+  src/shape/tests/mixed_codes_test.cpp
+  src/shape/tests/mixed_lookup_test.cpp
+  src/shape/tests/readings_test.cpp
+  src/shape/tests/self_segmenting_lexicon_test.cpp
+  src/shape/tests/self_segmenting_tree_test.cpp
+  src/shape/tests/sentence_derivation_test.cpp
+  src/shape/tests/shape_real_data_test.cpp
+)
 velto_test(velto_engine_shape_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/self_segmenting_test.cpp
