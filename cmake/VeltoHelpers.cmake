@@ -100,18 +100,20 @@ function(velto_benchmark name)
   target_compile_definitions(${name} PRIVATE VELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELTO_BINARY_DIR="${PROJECT_BINARY_DIR}")
 endfunction()
 
-# velto_uses_default_data(<target> [PINYIN] [GRAMMAR] [SHAPE])
+# velto_uses_default_data(<target> [PINYIN] [GRAMMAR] [SHAPE] [CACHES])
 # Builds the default data before <target> and tells it the paths as
 # VELTO_DEFAULT_PINYIN_VLX / VELTO_DEFAULT_GRAMMAR / VELTO_DEFAULT_SHAPE_TABLE
 # (the shape profile's table; VELTO_DEFAULT_SHAPE_ROOT is that profile's root
-# in the build tree, read-only for tests). The data targets are defined in
-# tools/; the grammar one only when sunpinyin-data is installed, and a grammar
-# user must cope with the file being absent.
+# in the build tree, read-only for tests). CACHES: the derived caches built
+# where that data is deployed, VELTO_DEFAULT_PINYIN_CACHES and
+# VELTO_DEFAULT_SHAPE_CACHES (the profiles' cache/ directories). The data
+# targets are defined in tools/; the grammar one only when sunpinyin-data is
+# installed, and a grammar user must cope with the file being absent.
 function(velto_uses_default_data target)
   if(NOT TARGET ${target})
     return()
   endif()
-  cmake_parse_arguments(ARG "PINYIN;GRAMMAR;SHAPE" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "PINYIN;GRAMMAR;SHAPE;CACHES" "" "" ${ARGN})
   if(ARG_PINYIN)
     add_dependencies(${target} velto_default_pinyin_data)
     target_compile_definitions(${target} PRIVATE VELTO_DEFAULT_PINYIN_VLX="${VELTO_DEFAULT_PINYIN_VLX}")
@@ -126,6 +128,11 @@ function(velto_uses_default_data target)
     add_dependencies(${target} velto_default_shape_data)
     target_compile_definitions(${target} PRIVATE VELTO_DEFAULT_SHAPE_TABLE="${VELTO_DEFAULT_SHAPE_TABLE}"
                                                  VELTO_DEFAULT_SHAPE_ROOT="${VELTO_DEFAULT_SHAPE_ROOT}")
+  endif()
+  if(ARG_CACHES)
+    add_dependencies(${target} velto_default_derived_caches)
+    target_compile_definitions(${target} PRIVATE VELTO_DEFAULT_PINYIN_CACHES="${PROJECT_BINARY_DIR}/data/cache"
+                                                 VELTO_DEFAULT_SHAPE_CACHES="${VELTO_DEFAULT_SHAPE_ROOT}/cache")
   endif()
 endfunction()
 

@@ -11,6 +11,13 @@
 #                                                   look for a table
 #   DATA_ROOT/shape/velto.toml                      its configuration: whole-
 #                                                   sentence shape input on
+#   DATA_ROOT/pinyin/cache, DATA_ROOT/shape/cache   the derived files a first
+#                                                   session would build (grammar
+#                                                   and table caches, the shape
+#                                                   sentence index and mixed
+#                                                   lexicon), built from the
+#                                                   deployed copies by
+#                                                   velto-deploy-caches
 # The shape profile finds its pinyin companion beside it (DATA_ROOT/pinyin).
 # Usage: scripts/deploy-data.sh [DATA_ROOT]   (default: deploy/ in the source tree)
 # The files are built by CMake in the build tree named by VELTO_BUILD_DIR
@@ -35,7 +42,7 @@ for target in "${data_targets[@]}"; do
     exit 1
   fi
 done
-cmake --build "$BUILD" --target "${data_targets[@]}"
+cmake --build "$BUILD" --target "${data_targets[@]}" velto-deploy-caches
 
 install_file() {
   local source=$1 target=$2
@@ -71,4 +78,6 @@ deploy_shape() {
 
 deploy_pinyin
 deploy_shape
+# Last: the caches record the identities of the deployed files above.
+"$BUILD/tools/caches/velto-deploy-caches" "$ROOT/pinyin" "$ROOT/shape"
 echo "deploy-data: $ROOT/pinyin and $ROOT/shape ready in $(( $(date +%s) - started )) s"

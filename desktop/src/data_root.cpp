@@ -109,6 +109,9 @@ bool prepareProfile(const fs::path& system, const fs::path& user, bool pinyin) {
     prepared = true;
   }
   if (pathExists(system / "models") && ensureReadOnlyLink(system / "models", user / "models", true)) prepared = true;
+  // The derived caches built where the data was deployed: sessions read
+  // them, checked, until the user's own data asks for caches of its own.
+  if (pathExists(system / "cache") && ensureReadOnlyLink(system / "cache", user / "cache", true)) prepared = true;
 
   const fs::path config = user / "velto.toml";
   const fs::file_status config_status = fs::symlink_status(config, ec);

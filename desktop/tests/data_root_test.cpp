@@ -102,8 +102,10 @@ fs::path system_root(const fs::path& dir) {
   write_text(root / "pinyin" / "models" / "morla-grammar-v1.tsv", "grammar");
   write_text(root / "pinyin" / "velto.toml", "[input]\nmode = \"pinyin\"\n");
   fs::permissions(root / "pinyin" / "velto.toml", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  write_text(root / "pinyin" / "cache" / "grammar-compact-v1.bin", "derived");
   write_text(root / "shape" / "tables" / "wubi86-js60.mb", "shape table");
   write_text(root / "shape" / "velto.toml", "[input]\nmode = \"wubi\"\n");
+  write_text(root / "shape" / "cache" / "shape-mixed-v1.bin", "derived");
   return root;
 }
 
@@ -138,6 +140,8 @@ TEST_F(DataRoot, PreparesBothProfilesOnceAndKeepsThem) {
   EXPECT_TRUE(is_link_to(ut / "bundled" / "morla-english-it.mrp", st / "supplemental" / "morla-english-it.mrp"));
   EXPECT_FALSE(fs::is_symlink(fs::symlink_status(ut / "supplemental")));
   EXPECT_TRUE(is_link_to(user / "pinyin" / "models", system / "pinyin" / "models"));
+  EXPECT_TRUE(is_link_to(user / "pinyin" / "cache", system / "pinyin" / "cache"));
+  EXPECT_TRUE(is_link_to(user / "shape" / "cache", system / "shape" / "cache"));
   EXPECT_TRUE(is_link_to(user / "shape" / "tables" / "wubi86-js60.mb", system / "shape" / "tables" / "wubi86-js60.mb"));
   EXPECT_FALSE(fs::exists(user / "shape" / "tables" / "bundled"));
 
@@ -300,6 +304,54 @@ TEST_F(DataRoot, TheInstalledShapeProfileIsReachedThroughLinks) {
   }
   ASSERT_FALSE(s.candidates.empty());
   EXPECT_EQ(s.candidates.front(), "你好");
+}
+
+// The default data with the caches built where it was deployed: a new
+// user's first shape session (and the pinyin one beside it) reads them
+// through the links and writes none of its own.
+TEST_F(DataRoot, AFirstStartReadsTheDeployedCachesThroughLinks) {
+  const fs::path dir = scratch_dir("deployed-caches");
+  const fs::path system = dir / "system";
+  const fs::path user = dir / "user";
+  const fs::path tables = system / "pinyin" / "tables";
+  fs::create_directories(tables);
+  fs::create_directories(system / "pinyin" / "models");
+  fs::create_symlink(VELTO_DEFAULT_PINYIN_VLX, tables / "morla-full-pinyin.vlx");
+  fs::create_symlink(sidecar_of(VELTO_DEFAULT_PINYIN_VLX), tables / "morla-full-pinyin.aux-v1");
+  if (fs::exists(VELTO_DEFAULT_GRAMMAR)) {
+    fs::create_symlink(VELTO_DEFAULT_GRAMMAR, system / "pinyin" / "models" / "morla-grammar-v1.tsv");
+  }
+  fs::create_directory_symlink(VELTO_DEFAULT_PINYIN_CACHES, system / "pinyin" / "cache");
+  vl_base::testing::lay_out_default_shape_profile(system / "shape");
+  fs::create_directory_symlink(VELTO_DEFAULT_SHAPE_CACHES, system / "shape" / "cache");
+  set("VELTO_SYSTEM_DATA_ROOT", system.string());
+  set("VELTO_DATA_ROOT", user.string());
+
+  ASSERT_TRUE(velto::ensureUserDataRoot());
+  velto::Session session;
+  ASSERT_TRUE(session.open((user / "shape").string(), "", VELTO_MOBILE_OPEN_DESKTOP_LOOKUP | VELTO_MOBILE_OPEN_FORCE_SHAPE,
+                           (user / "pinyin").string()))
+      << velto::Session::lastError();
+  velto::Snapshot s;
+  for (char c : std::string("wqvbtrwu")) {
+    ASSERT_TRUE(session.transact(
+        [&](std::uint8_t* data, std::uint64_t capacity, std::uint64_t* length) {
+          return velto_mobile_key_down(session.handle, VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c), 0, data,
+                                       capacity, length);
+        },
+        s));
+  }
+  ASSERT_FALSE(s.candidates.empty());
+  EXPECT_EQ(s.candidates.front(), "你好我们");
+  for (const char* profile : {"pinyin", "shape"}) {
+    std::vector<std::string> written;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(user / profile / "user-data" / "cache", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      if (it->is_regular_file()) written.push_back(it->path().string());
+    }
+    EXPECT_EQ(written, std::vector<std::string>{}) << profile;
+  }
 }
 
 }  // namespace

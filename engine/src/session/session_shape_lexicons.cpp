@@ -39,14 +39,15 @@ void Session::set_shape_sentence_index(IndexPtr index) {
 
 void Session::configure_shape_sentence_full_recognition(bool on,
                                                         const std::optional<std::filesystem::path>& cache_path,
-                                                        std::string_view table_key) {
+                                                        std::string_view table_key,
+                                                        const std::filesystem::path& deployed_cache) {
   changed();
   if (!index_->self_segmenting_profile) {
     std::shared_ptr<const shape_mixed::ShapeMixedLexicon> mixed;
     if (on && shape_sentence_index_) {
       mixed = std::make_shared<const shape_mixed::ShapeMixedLexicon>(
           cache_path ? shape_mixed::ShapeMixedLexicon::load_or_build_cached(shape_sentence_index_, *index_,
-                                                                            *cache_path, table_key)
+                                                                            *cache_path, table_key, deployed_cache)
                      : shape_mixed::ShapeMixedLexicon::build(shape_sentence_index_, *index_));
     }
     shape_mixed_lexicon_ = std::move(mixed);

@@ -423,47 +423,55 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
 ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const index::Index> sentence,
                                                           const index::Index& table,
                                                           const std::filesystem::path& path,
-                                                          std::string_view table_key) {
+                                                          std::string_view table_key,
+                                                          const std::filesystem::path& deployed) {
   // The record of the codes this table and sentence index give, when both
   // have identities; a record of others, or one that does not read, is
   // none (the codes are then computed).
   const auto sentence_identity = sentence->mapped_cache_identity();
   const auto table_id = table_identity(table, table_key);
   const fs::path record_path = cache::codes_record_path(path);
-  std::optional<vl_index_cache::Digest> known;
-  if (sentence_identity && table_id) {
-    if (auto bytes = vl_base::read_file(record_path, 4096)) {
-      const auto record = cache::read_codes_record(
-          std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-      if (record && record->sentence == *sentence_identity && record->table == *table_id) known = record->codes;
-    }
-  }
+  const auto read_record = [&](const fs::path& at) -> std::optional<vl_index_cache::Digest> {
+    if (!sentence_identity || !table_id) return std::nullopt;
+    auto bytes = vl_base::read_file(at, 4096);
+    if (!bytes) return std::nullopt;
+    const auto record =
+        cache::read_codes_record(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    if (record && record->sentence == *sentence_identity && record->table == *table_id) return record->codes;
+    return std::nullopt;
+  };
+  std::optional<vl_index_cache::Digest> known = read_record(record_path);
   // Written only with a digest of codes just computed from the indexes.
   const auto remember = [&](const vl_index_cache::Digest& codes) {
     if (!sentence_identity || !table_id) return;
     known = codes;
     (void)cache::write_cache(record_path, cache::codes_record_bytes({*sentence_identity, *table_id, codes}));
   };
-  const auto open = [&](bool report) -> std::optional<ShapeMixedLexicon> {
+  // `own`: the file at `path`, whose record may be written; else the
+  // deployed one, read with its own record and nothing written.
+  const auto open = [&](const fs::path& file, bool own, bool report) -> std::optional<ShapeMixedLexicon> {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kFileLimit) return std::nullopt;
+    if (::stat(file.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kFileLimit) return std::nullopt;
     // A copy: the checksum reads every byte anyway, and the file rewritten
     // in place later cannot fault a key.
     auto mapped = probe::measure(label::mixed_trie_cache_read,
-                                 [&] { return vl_base::MappedFile::open(path, vl_base::MappedFile::Reading::Copied); });
+                                 [&] { return vl_base::MappedFile::open(file, vl_base::MappedFile::Reading::Copied); });
     if (!mapped) return std::nullopt;
     auto shared = std::make_shared<const vl_base::MappedFile>(std::move(*mapped));
     const auto bytes = shared->bytes();
-    const bool computed = !known;
-    auto loaded = from_cache(bytes, std::move(shared), sentence, table, table_key, known ? &*known : nullptr);
+    const std::optional<vl_index_cache::Digest> codes = own ? known : read_record(cache::codes_record_path(file));
+    auto loaded = from_cache(bytes, std::move(shared), sentence, table, table_key, codes ? &*codes : nullptr);
     if (loaded) {
-      if (computed) remember(cache::full_codes_digest(loaded->flat));
+      if (own && !codes) remember(cache::full_codes_digest(loaded->flat));
       return std::move(*loaded);
     }
     if (report) vl_base::diagnosticf("混码词树缓存失配，完整重建：{}", loaded.error());
     return std::nullopt;
   };
-  if (auto loaded = open(true)) return std::move(*loaded);
+  if (auto loaded = open(path, true, true)) return std::move(*loaded);
+  if (!deployed.empty()) {
+    if (auto loaded = open(deployed, false, true)) return std::move(*loaded);
+  }
 
   ShapeMixedLexicon built = build(sentence, table);
   auto image = probe::measure(label::mixed_trie_encode_cache, [&] { return built.cache_bytes(table, table_key); });
@@ -475,7 +483,7 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
   }
   remember(cache::full_codes_digest(built.flat));
   // Read back, so that this session holds what later ones hold.
-  if (auto in_place = open(false)) return std::move(*in_place);
+  if (auto in_place = open(path, true, false)) return std::move(*in_place);
   return built;
 }
 

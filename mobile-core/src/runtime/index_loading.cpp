@@ -82,7 +82,8 @@ std::expected<LoadedIndex, RuntimeError> load_source_table(const fs::path& path)
 }
 
 // A pinyin ".vlx" given directly: shared through the deployed-index cache.
-std::expected<LoadedIndex, RuntimeError> load_cached_deployed(const fs::path& path, const fs::path* cache_dir) {
+std::expected<LoadedIndex, RuntimeError> load_cached_deployed(const fs::path& path, const fs::path* cache_dir,
+                                                              const fs::path* deployed_cache_dir) {
   const auto revision = deployed_index_revision(path);
   if (revision) {
     if (auto hit = deployed_index_cache().lookup(path, *revision)) {
@@ -92,7 +93,8 @@ std::expected<LoadedIndex, RuntimeError> load_cached_deployed(const fs::path& pa
   auto mapped = MappedIndex::open_deployed(path);
   if (!mapped) return std::unexpected(RuntimeError::index_mapping(path, mapped.error().message()));
   std::string fingerprint = digest_hex(mapped->view().source_digest());
-  auto index = load_full_deployed_index(path, std::move(*mapped), cache_dir);
+  auto index = load_full_deployed_index(path, std::move(*mapped), cache_dir, vl_base::MappedFile::Reading::AsNeeded,
+                                        deployed_cache_dir);
   if (!index) return std::unexpected(index.error());
   if (revision) deployed_index_cache().insert(CachedDeployedIndex{*revision, *index, path, fingerprint});
   return LoadedIndex{std::move(*index), std::move(fingerprint)};
@@ -178,19 +180,26 @@ fs::path table_cache_path(const fs::path& cache_dir, const fs::path& deployed) {
 
 std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path& path, MappedIndex given,
                                                                   const fs::path* cache_dir,
-                                                                  vl_base::MappedFile::Reading reading) {
+                                                                  vl_base::MappedFile::Reading reading,
+                                                                  const fs::path* deployed_cache_dir) {
   // The deployed index as mapped by the caller, until a step takes it.
   std::optional<MappedIndex> mapped(std::move(given));
   fs::path sidecar_path = path;
   sidecar_path.replace_extension("aux-v1");
   // 1. The table cache, keyed by the sidecar's header (its magic and the
-  // SHA-256 of its payload), so that a new sidecar makes it stale.
+  // SHA-256 of its payload), so that a new sidecar makes it stale; the own
+  // one first, then the one built where the data was deployed (read only).
   TableCacheKey key{};
   std::optional<fs::path> cache_path;
+  if (cache_dir != nullptr || deployed_cache_dir != nullptr) read_sidecar_key(sidecar_path, key);
   if (cache_dir != nullptr) {
-    read_sidecar_key(sidecar_path, key);
     cache_path = table_cache_path(*cache_dir, path);
     if (auto index = open_table_cache(path, *cache_path, key, mapped, reading)) return index;
+  }
+  if (deployed_cache_dir != nullptr) {
+    if (auto index = open_table_cache(path, table_cache_path(*deployed_cache_dir, path), key, mapped, reading)) {
+      return index;
+    }
   }
   // 2. The sidecar carries the derived tables precomputed; it is only an
   // accelerator, so any trouble with it means computing them.
@@ -227,10 +236,21 @@ std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path
   return index;
 }
 
-std::expected<LoadedIndex, RuntimeError> load_index(const fs::path& table, bool pinyin, const fs::path* cache_dir) {
+SharedIndex open_with_deployed_table_cache(const fs::path& path, MappedIndex mapped, const fs::path& cache_dir,
+                                           vl_base::MappedFile::Reading reading) {
+  fs::path sidecar_path = path;
+  sidecar_path.replace_extension("aux-v1");
+  TableCacheKey key{};
+  read_sidecar_key(sidecar_path, key);
+  std::optional<MappedIndex> given(std::move(mapped));
+  return open_table_cache(path, table_cache_path(cache_dir, path), key, given, reading);
+}
+
+std::expected<LoadedIndex, RuntimeError> load_index(const fs::path& table, bool pinyin, const fs::path* cache_dir,
+                                                    const fs::path* deployed_cache_dir) {
   // 1. A deployed file named directly (the extension exactly "vlx").
   if (table.extension() == ".vlx") {
-    return pinyin ? load_cached_deployed(table, cache_dir) : load_verified_deployed(table);
+    return pinyin ? load_cached_deployed(table, cache_dir, deployed_cache_dir) : load_verified_deployed(table);
   }
 
   // 2. A Duze Z container, known by its magic.
@@ -241,7 +261,8 @@ std::expected<LoadedIndex, RuntimeError> load_index(const fs::path& table, bool 
     auto mapped = MappedIndex::open_deployed(*deployed);
     if (mapped) {
       std::string fingerprint = digest_hex(mapped->view().source_digest());
-      auto index = load_full_deployed_index(*deployed, std::move(*mapped), cache_dir);
+      auto index = load_full_deployed_index(*deployed, std::move(*mapped), cache_dir,
+                                            vl_base::MappedFile::Reading::AsNeeded, deployed_cache_dir);
       if (index) return LoadedIndex{std::move(*index), std::move(fingerprint)};
       if (pinyin) return std::unexpected(index.error());
     } else if (pinyin) {

@@ -32,9 +32,12 @@ inline constexpr std::uint64_t kMaxSidecarBytes = (128ull << 20) + 40;
 
 // `pinyin`: the table serves a pinyin session (needs a deployed index).
 // `cache_dir` (may be null): where the full index of a deployed file keeps
-// its derived tables as a file (see load_full_deployed_index).
+// its derived tables as a file; `deployed_cache_dir` (may be null): where
+// the same file built with the data is read from when the own one is
+// missing or refused (see load_full_deployed_index).
 std::expected<LoadedIndex, RuntimeError> load_index(const std::filesystem::path& table, bool pinyin,
-                                                    const std::filesystem::path* cache_dir = nullptr);
+                                                    const std::filesystem::path* cache_dir = nullptr,
+                                                    const std::filesystem::path* deployed_cache_dir = nullptr);
 
 // The light index that answers exact-code queries and reverse lookups only.
 std::expected<LoadedIndex, RuntimeError> load_exact_index(const std::filesystem::path& deployed);
@@ -46,10 +49,20 @@ std::expected<LoadedIndex, RuntimeError> load_exact_index(const std::filesystem:
 // line), else are computed over `mapped`, and the table cache is written
 // (atomically) for the next open. Fails only when a record of a
 // layout-checked file does not decode. `reading`: how the deployed file is
-// opened again when it must be (the same as `mapped` was).
+// opened again when it must be (the same as `mapped` was). A sound table
+// cache in `deployed_cache_dir`, built where the data was deployed, is
+// used after the own one and before the sidecar; it is never written.
 std::expected<SharedIndex, RuntimeError> load_full_deployed_index(
     const std::filesystem::path& path, vl_index_cache::MappedIndex mapped, const std::filesystem::path* cache_dir = nullptr,
-    vl_base::MappedFile::Reading reading = vl_base::MappedFile::Reading::AsNeeded);
+    vl_base::MappedFile::Reading reading = vl_base::MappedFile::Reading::AsNeeded,
+    const std::filesystem::path* deployed_cache_dir = nullptr);
+
+// The full index of a deployed file with its derived tables from the table
+// cache in `cache_dir` only: null when that cache is missing or refused.
+// Reads, computes and writes nothing else.
+SharedIndex open_with_deployed_table_cache(const std::filesystem::path& path, vl_index_cache::MappedIndex mapped,
+                                           const std::filesystem::path& cache_dir,
+                                           vl_base::MappedFile::Reading reading);
 
 // The table cache of a deployed file inside a cache directory.
 std::filesystem::path table_cache_path(const std::filesystem::path& cache_dir, const std::filesystem::path& deployed);

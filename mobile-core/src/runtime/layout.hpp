@@ -41,6 +41,12 @@ struct RuntimeLayout {
   std::filesystem::path shape_mixed_cache_path() const { return cache_dir() / "shape-mixed-v1.bin"; }
   std::filesystem::path shape_sentence_cache_dir() const { return cache_dir() / "shape-sentence-v1"; }
   std::filesystem::path shared_snapshots_dir() const { return cache_dir() / "shared-snapshots"; }
+  // The same derived files built where the data was deployed, laid out as
+  // cache_dir() is: read, never written, and used only where the write
+  // root's own copy is missing or refused.
+  std::filesystem::path deployed_cache_dir() const { return root / "cache"; }
+  std::filesystem::path deployed_shape_mixed_cache_path() const { return deployed_cache_dir() / "shape-mixed-v1.bin"; }
+  std::filesystem::path deployed_shape_sentence_cache_dir() const { return deployed_cache_dir() / "shape-sentence-v1"; }
 
   // The name joined under tables/ when every component is a plain name;
   // sub-directories are allowed. Touches no file.

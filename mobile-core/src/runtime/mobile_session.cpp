@@ -154,7 +154,7 @@ void install_pinyin_grammar(Session& session, const RuntimeLayout& first, const 
     return;
   }
   if (auto grammar = load_grammar_with_cache_policy(grammar_layout.grammar_text_path(), grammar_layout.user_data_dir(),
-                                                    write_cache)) {
+                                                    write_cache, grammar_layout.deployed_cache_dir())) {
     session.set_grammar(std::move(grammar));
   }
 }
@@ -193,8 +193,12 @@ void install_shape_sentences(Session& session, const RuntimeLayout& own, const R
       session.set_grammar(std::move(advanced->grammar));
       if (rerank) session.set_neural_reranker(load_neural_reranker(advanced->model.shape_reranker));
     } else {
-      SharedGrammar grammar = load_grammar_with_cache_policy(p.grammar_text_path(), p.user_data_dir(), true);
-      if (!grammar) grammar = load_grammar_with_cache_policy(own.grammar_text_path(), own.user_data_dir(), true);
+      SharedGrammar grammar =
+          load_grammar_with_cache_policy(p.grammar_text_path(), p.user_data_dir(), true, p.deployed_cache_dir());
+      if (!grammar) {
+        grammar =
+            load_grammar_with_cache_policy(own.grammar_text_path(), own.user_data_dir(), true, own.deployed_cache_dir());
+      }
       if (grammar) {
         session.set_grammar(std::move(grammar));
       } else {
@@ -211,7 +215,7 @@ void install_shape_sentences(Session& session, const RuntimeLayout& own, const R
   vl_engine::probe::measure(label::startup_mixed_trie, [&] {
     session.set_shape_sentence_full_recognition_cached(
         config.candidates.smart_sentence_mode == vl_config::ShapeSentenceMode::full, own.shape_mixed_cache_path(),
-        loaded.fingerprint);
+        loaded.fingerprint, own.deployed_shape_mixed_cache_path());
   });
 }
 
@@ -244,7 +248,8 @@ std::expected<PinyinPart, RuntimeError> open_pinyin_part(const RuntimeLayout& ow
   }
   // A session without a persistent store leaves nothing under user-data.
   const fs::path cache_dir = p.cache_dir();
-  auto loaded = load_index(path, true, no_persistent_store ? nullptr : &cache_dir);
+  const fs::path deployed_cache_dir = p.deployed_cache_dir();
+  auto loaded = load_index(path, true, no_persistent_store ? nullptr : &cache_dir, &deployed_cache_dir);
   if (!loaded) return std::unexpected(loaded.error());
   PinyinLearningMapper mapper = uses_standard_index ? std::move(*named_mapper)
                                                     : PinyinLearningMapper::for_table(name, *loaded->index);
@@ -362,8 +367,10 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
                                        // Sessions that may write caches keep the index's tables as one;
                                        // one without a persistent store leaves nothing under user-data.
                                        const fs::path cache_dir = layout.cache_dir();
+                                       const fs::path deployed_cache_dir = layout.deployed_cache_dir();
                                        const bool keeps = mode < OpenMode::ReverseLookup && !options.no_persistent_store;
-                                       return load_index(table_path, is_pinyin, keeps ? &cache_dir : nullptr);
+                                       return load_index(table_path, is_pinyin, keeps ? &cache_dir : nullptr,
+                                                         &deployed_cache_dir);
                                      });
   }();
   if (!loaded) return std::unexpected(loaded.error());

@@ -39,6 +39,11 @@ std::optional<Grammar> read_grammar_cache(const fs::path& cache_path, std::uint6
 bool write_compact_cache(const fs::path& compact_path, const Grammar& grammar, std::uint64_t fingerprint) {
   const auto bytes = grammar.to_compact_file(fingerprint);
   if (!bytes) return false;
+  // Built from the deployed cache, the form may be the first file here.
+  if (auto made = vl_base::create_private_directories(compact_path.parent_path()); !made) {
+    vl_base::diagnosticf("Grammar 预编译缓存写不出（不影响使用）：{}", made.error().reason());
+    return false;
+  }
   auto written = vl_base::write_shared_file_atomic(
       compact_path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
       vl_base::AtomicWriteOptions{.mode = 0600, .keep_existing_mode = false});
@@ -88,7 +93,7 @@ std::optional<std::uint64_t> grammar_source_fingerprint(const std::optional<Inde
 }
 
 SharedGrammar load_grammar_with_cache_policy(const fs::path& text_path, const fs::path& user_data_dir,
-                                             bool write_cache) {
+                                             bool write_cache, const fs::path& deployed_cache_dir) {
   // One metadata read serves the memory cache and the file cache alike.
   const auto revision = deployed_index_revision(text_path);
   if (auto hit = grammar_memory_cache().get(text_path, revision)) return hit;
@@ -98,8 +103,21 @@ SharedGrammar load_grammar_with_cache_policy(const fs::path& text_path, const fs
 
   std::optional<Grammar> grammar;
   if (fingerprint) grammar = Grammar::open_compact_file(compact_path, *fingerprint);
-  if (!grammar) {
-    if (fingerprint) grammar = read_grammar_cache(cache_path, *fingerprint);
+  // The deployed compact form, checked as the own one is, when the own
+  // caches are missing or refused; the own precompiled cache still wins.
+  bool own_binary = false;
+  if (!grammar && fingerprint) {
+    grammar = read_grammar_cache(cache_path, *fingerprint);
+    own_binary = grammar.has_value();
+    if (!grammar && !deployed_cache_dir.empty()) {
+      grammar = Grammar::open_compact_file(deployed_cache_dir / kGrammarCompactCacheName, *fingerprint);
+    }
+  }
+  // A compact file, own or deployed, leaves nothing to build or write.
+  if (!grammar || own_binary) {
+    if (!grammar && fingerprint && !deployed_cache_dir.empty()) {
+      grammar = read_grammar_cache(deployed_cache_dir / kGrammarCacheName, *fingerprint);
+    }
     if (!grammar) {
       grammar = parse_text_grammar(text_path);
       if (!grammar) return nullptr;

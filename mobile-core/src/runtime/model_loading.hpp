@@ -30,8 +30,12 @@ std::optional<std::uint64_t> grammar_source_fingerprint(const std::optional<Inde
 // file, and written after a parse when `write_cache` is set. Its compact
 // form in grammar-compact-v1.bin, when that matches, is used in place
 // instead, and is written whenever the form was built from the cache.
+// `deployed_cache_dir` (empty: none) holds the same two files built where
+// the data was deployed: read only, after the own ones are missing or
+// refused, and never written.
 SharedGrammar load_grammar_with_cache_policy(const std::filesystem::path& text_path,
-                                             const std::filesystem::path& user_data_dir, bool write_cache);
+                                             const std::filesystem::path& user_data_dir, bool write_cache,
+                                             const std::filesystem::path& deployed_cache_dir = {});
 
 struct AdvancedGrammar {
   AdvancedModelFiles model;

@@ -73,6 +73,18 @@ SharedIndex open_cached(const Index& table, const fs::path& file) {
   return index ? *index : nullptr;
 }
 
+// The same file built where the data was deployed, with its table cache
+// beside it: used only when both are sound, read with the same checks and
+// never written; anything less is derived anew in the own cache.
+SharedIndex open_deployed_copy(const Index& table, const fs::path& file) {
+  auto mapped = MappedIndex::open_deployed(file, kCopied);
+  if (!mapped) return nullptr;
+  if (table.self_segmenting_profile) {
+    return std::make_shared<const Index>(Index::from_mapped_exact_queries(std::move(*mapped)));
+  }
+  return open_with_deployed_table_cache(file, std::move(*mapped), file.parent_path(), kCopied);
+}
+
 void generation_failed(std::string_view why) {
   vl_base::diagnosticf("形码智能整句索引生成失败，开关不生效：{}", why);
 }
@@ -128,8 +140,13 @@ SharedIndex load_shape_sentence_index(const RuntimeLayout& own, const RuntimeLay
   const fs::path file = dir / (key + ".vlx");
   prune_stale_shape_sentence_cache(dir, file);
 
-  // 2. A cached file of this key.
+  // 2. A cached file of this key: the own one, else the deployed one.
   if (SharedIndex cached = open_cached(table, file)) {
+    vl_base::diagnosticf("形码智能整句索引命中缓存：{} 条", cached->row_count());
+    return cached;
+  }
+  const fs::path deployed = own.deployed_shape_sentence_cache_dir() / file.filename();
+  if (SharedIndex cached = open_deployed_copy(table, deployed)) {
     vl_base::diagnosticf("形码智能整句索引命中缓存：{} 条", cached->row_count());
     return cached;
   }

@@ -18,8 +18,8 @@ std::string dataRoot();
 std::string systemDataRoot();
 
 // Prepares both profile roots ("pinyin", "shape") below the user data root
-// from the system's: links to its tables and models, a copy of its
-// velto.toml, a private user-data directory. True when it did any
+// from the system's: links to its tables, models and derived caches, a copy
+// of its velto.toml, a private user-data directory. True when it did any
 // preparing; it never raises and never replaces anything the user has.
 bool ensureUserDataRoot();
 

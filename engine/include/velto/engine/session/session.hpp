@@ -426,11 +426,15 @@ class Session {
   // read), else the mixed one when the switch is on, from its cache file
   // when `cache_path` is given and the file still matches (`table_key`, the
   // table's fingerprint, ties the file to a table read from its source).
+  // `deployed_cache` (empty: none): the mixed lexicon's file built where the
+  // data was deployed, read when the own one is missing or refused.
   void configure_shape_sentence_full_recognition(bool on, const std::optional<std::filesystem::path>& cache_path,
-                                                 std::string_view table_key = {});
+                                                 std::string_view table_key = {},
+                                                 const std::filesystem::path& deployed_cache = {});
   void set_shape_sentence_full_recognition_cached(bool on, const std::optional<std::filesystem::path>& cache_path,
-                                                  std::string_view table_key = {}) {
-    configure_shape_sentence_full_recognition(on, cache_path, table_key);
+                                                  std::string_view table_key = {},
+                                                  const std::filesystem::path& deployed_cache = {}) {
+    configure_shape_sentence_full_recognition(on, cache_path, table_key, deployed_cache);
   }
   // The index that answers a typed code: none without a sentence index; the
   // self-segmenting lexicon's answer; the mixed lexicon's for codes of two

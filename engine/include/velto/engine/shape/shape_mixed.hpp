@@ -188,10 +188,14 @@ struct ShapeMixedLexicon {
   // write; a missing or unreadable file is rebuilt quietly. For a table with
   // an identity the digest of its codes is kept beside the file
   // (cache::codes_record_path) whenever they were computed, and read back
-  // in place of computing them again.
+  // in place of computing them again. `deployed` (empty: none) is the same
+  // file built where the data was deployed, with its codes record beside
+  // it: read with the same checks when the own file is missing or refused,
+  // never written.
   static ShapeMixedLexicon load_or_build_cached(std::shared_ptr<const index::Index> sentence,
                                                 const index::Index& table, const std::filesystem::path& path,
-                                                std::string_view table_key = {});
+                                                std::string_view table_key = {},
+                                                const std::filesystem::path& deployed = {});
 
   // ---- walking the trie and testing typed codes ---------------------------
   // A character c is typed by an accepted prefix of one of its ASCII full

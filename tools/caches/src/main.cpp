@@ -1,0 +1,172 @@
+// velto-deploy-caches: builds the derived files a session's first open
+// would otherwise build in the user's cache (the grammar caches, the pinyin
+// index's table cache, the shape sentence index with its table cache, the
+// mixed shape lexicon and its codes record) once, where the data is
+// deployed, as the directory "cache" of each profile root. Sessions read
+// them from there, checked as their own caches are, whenever their own copy
+// is missing; nothing ever writes them but this program.
+//
+//   velto-deploy-caches PINYIN_ROOT [SHAPE_ROOT]
+//
+// The files are made by the core library itself, through its C interface,
+// opening each profile as the desktop add-on does over a scratch profile
+// that links the deployed tables and models (so that every file's identity
+// is the deployed one's) and copies its velto.toml. The scratch caches are
+// then copied, readable by everyone, into a new directory that replaces the
+// profile's "cache" by a rename. Anything already there is not consulted.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "velto/base/io.hpp"
+#include "velto/velto_mobile_core.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kCacheDir = "cache";
+// What a session keeps in its cache directory besides derived files.
+constexpr std::string_view kNotDerived = "shared-snapshots";
+constexpr std::uint64_t kMaxCacheFileBytes = 1ull << 30;
+
+std::string last_error() {
+  std::string text(4096, '\0');
+  std::uint64_t length = 0;
+  if (velto_mobile_last_error(reinterpret_cast<std::uint8_t*>(text.data()), text.size(), &length) != VELTO_MOBILE_OK) {
+    return "(no error text)";
+  }
+  text.resize(std::min<std::uint64_t>(length, text.size()));
+  return text;
+}
+
+// `scratch` as the desktop data-root preparation makes a user profile:
+// links to the deployed tables and models, a copy of the configuration.
+bool lay_out_scratch(const fs::path& deployed, const fs::path& scratch) {
+  std::error_code ec;
+  fs::create_directories(scratch, ec);
+  if (ec) return false;
+  for (const char* dir : {"tables", "models"}) {
+    if (fs::exists(deployed / dir, ec)) fs::create_directory_symlink(fs::absolute(deployed / dir), scratch / dir, ec);
+    if (ec) return false;
+  }
+  if (fs::exists(deployed / "velto.toml", ec)) fs::copy_file(deployed / "velto.toml", scratch / "velto.toml", ec);
+  return !ec;
+}
+
+// Opens one session with the add-on's flags and closes it again.
+bool open_once(const fs::path& root, std::uint32_t flags, const fs::path* pinyin_root) {
+  const std::string data_root = root.string();
+  const std::string pinyin = pinyin_root != nullptr ? pinyin_root->string() : std::string();
+  VeltoMobileOpenOptions options{};
+  options.size = sizeof options;
+  options.flags = flags | VELTO_MOBILE_OPEN_DESKTOP_LOOKUP;
+  options.data_root = data_root.data();
+  options.data_root_len = data_root.size();
+  options.pinyin_root = pinyin.empty() ? nullptr : pinyin.data();
+  options.pinyin_root_len = pinyin.size();
+  std::uint64_t handle = 0;
+  if (velto_mobile_session_open(&options, &handle) != VELTO_MOBILE_OK || handle == 0) {
+    std::fprintf(stderr, "velto-deploy-caches: %s does not open: %s\n", data_root.c_str(), last_error().c_str());
+    return false;
+  }
+  return velto_mobile_session_close(handle) == VELTO_MOBILE_OK;
+}
+
+// Copies the derived files of `from` (a session's cache directory) into the
+// new directory `to`, each written whole and readable by everyone.
+bool copy_caches(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return false;
+  ::chmod(to.c_str(), 0755);
+  for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path relative = fs::relative(it->path(), from, ec);
+    if (ec) return false;
+    if (*relative.begin() == kNotDerived) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_directory(ec)) {
+      fs::create_directories(to / relative, ec);
+      ::chmod((to / relative).c_str(), 0755);
+      continue;
+    }
+    if (!it->is_regular_file(ec)) continue;
+    auto bytes = vl_base::read_file(it->path(), kMaxCacheFileBytes);
+    if (!bytes) {
+      std::fprintf(stderr, "velto-deploy-caches: %s\n", bytes.error().message().c_str());
+      return false;
+    }
+    auto written = vl_base::write_file_atomic(to / relative, *bytes, {.mode = 0644, .keep_existing_mode = false});
+    if (!written) {
+      std::fprintf(stderr, "velto-deploy-caches: %s\n", written.error().message().c_str());
+      return false;
+    }
+    std::printf("  %s (%.1f MB)\n", (to.parent_path().filename() / kCacheDir / relative).c_str(),
+                static_cast<double>(bytes->size()) / 1e6);
+  }
+  return !ec;
+}
+
+// Replaces `profile`/cache with `fresh` by renames.
+bool replace_cache_dir(const fs::path& profile, const fs::path& fresh) {
+  const fs::path target = profile / kCacheDir;
+  const fs::path old = profile / (".cache.old." + std::to_string(::getpid()));
+  std::error_code ec;
+  const bool had = fs::exists(fs::symlink_status(target, ec));
+  ec.clear();  // a missing directory is no error
+  if (had) fs::rename(target, old, ec);
+  if (!ec) fs::rename(fresh, target, ec);
+  if (ec) {
+    std::fprintf(stderr, "velto-deploy-caches: cannot replace %s: %s\n", target.c_str(), ec.message().c_str());
+    return false;
+  }
+  if (had) fs::remove_all(old, ec);
+  return vl_base::sync_directory(profile).has_value();
+}
+
+struct Profile {
+  fs::path deployed;
+  fs::path scratch;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: velto-deploy-caches PINYIN_ROOT [SHAPE_ROOT]\n");
+    return 2;
+  }
+  const fs::path pinyin_root = fs::absolute(argv[1]);
+  const std::optional<fs::path> shape_root = argc == 3 ? std::optional(fs::absolute(argv[2])) : std::nullopt;
+  const fs::path scratch = pinyin_root.parent_path() / (".velto-deploy-caches." + std::to_string(::getpid()));
+  std::vector<Profile> profiles{{pinyin_root, scratch / "pinyin"}};
+  if (shape_root) profiles.push_back({*shape_root, scratch / "shape"});
+
+  bool ok = true;
+  for (const Profile& p : profiles) ok = ok && lay_out_scratch(p.deployed, p.scratch);
+  // The pinyin profile first: a shape session reads the grammar it cached.
+  // The shape profile twice: the sentence index's table cache is written
+  // by the open that finds the index already derived.
+  ok = ok && open_once(profiles[0].scratch, VELTO_MOBILE_OPEN_FORCE_PINYIN, nullptr);
+  for (int round = 0; ok && shape_root && round < 2; ++round) {
+    ok = open_once(profiles[1].scratch, VELTO_MOBILE_OPEN_FORCE_SHAPE, &profiles[0].scratch);
+  }
+  for (const Profile& p : profiles) {
+    if (!ok) break;
+    const fs::path fresh = p.deployed / (".cache.new." + std::to_string(::getpid()));
+    ok = copy_caches(p.scratch / "user-data" / "cache", fresh) && replace_cache_dir(p.deployed, fresh);
+  }
+  std::error_code ec;
+  fs::remove_all(scratch, ec);
+  for (const Profile& p : profiles) fs::remove_all(p.deployed / (".cache.new." + std::to_string(::getpid())), ec);
+  return ok ? 0 : 1;
+}
