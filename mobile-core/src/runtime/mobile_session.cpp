@@ -5,6 +5,7 @@
 
 #include <array>
 #include <fstream>
+#include <future>
 #include <span>
 #include <utility>
 
@@ -147,16 +148,20 @@ void install_supplementals(Session& session, const RuntimeLayout& layout, const 
 
 // The advanced model of `first` (else `second`), or the default grammar of
 // `grammar_layout` through its precompiled cache.
+// `early` is that default grammar when it was read ahead already.
 void install_pinyin_grammar(Session& session, const RuntimeLayout& first, const RuntimeLayout& second,
-                            const RuntimeLayout& grammar_layout, vl_config::SentenceModel model, bool write_cache) {
+                            const RuntimeLayout& grammar_layout, vl_config::SentenceModel model, bool write_cache,
+                            SharedGrammar early = nullptr) {
   if (auto advanced = load_advanced_grammar(first, second, model)) {
     session.set_grammar(std::move(advanced->grammar));
     return;
   }
-  if (auto grammar = load_grammar_with_cache_policy(grammar_layout.grammar_text_path(), grammar_layout.user_data_dir(),
-                                                    write_cache, grammar_layout.deployed_cache_dir())) {
-    session.set_grammar(std::move(grammar));
+  SharedGrammar grammar = std::move(early);
+  if (!grammar) {
+    grammar = load_grammar_with_cache_policy(grammar_layout.grammar_text_path(), grammar_layout.user_data_dir(),
+                                             write_cache, grammar_layout.deployed_cache_dir());
   }
+  if (grammar) session.set_grammar(std::move(grammar));
 }
 
 // The table's own phrase-coding rules from the managed catalog (none when
@@ -246,6 +251,25 @@ std::expected<PinyinPart, RuntimeError> open_pinyin_part(const RuntimeLayout& ow
   } else {
     path = *named;
   }
+  // The grammar's compact file and the index's table cache are each copied
+  // whole into memory, several megabytes apiece: the grammar is read on a
+  // worker meanwhile, so that the open waits for the longer of the two
+  // rather than their sum. Only the user root's own compact grammar is read
+  // ahead; anything else is read or built after the index as before, which
+  // keeps the first open's peak where it was.
+  const auto& pinyin = pinyin_config.pinyin;
+  const auto sentence_model = pinyin_config.candidates.smart_sentence_model;
+  std::future<SharedGrammar> early_grammar;
+  if (pinyin.grammar_enabled && !selected_advanced_model(p.root, sentence_model) &&
+      !selected_advanced_model(own.root, sentence_model)) {
+    try {
+      early_grammar = std::async(std::launch::async, [text = p.grammar_text_path(), dir = p.user_data_dir()] {
+        return load_cached_grammar(text, dir);
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the grammar is read after the index instead.
+    }
+  }
   // A session without a persistent store leaves nothing under user-data.
   const fs::path cache_dir = p.cache_dir();
   const fs::path deployed_cache_dir = p.deployed_cache_dir();
@@ -260,11 +284,11 @@ std::expected<PinyinPart, RuntimeError> open_pinyin_part(const RuntimeLayout& ow
   if (!session) return std::unexpected(session.error());
   if (uses_standard_index) set_query_code_adapter(*session, mapper);
 
-  const auto& pinyin = pinyin_config.pinyin;
   attach_pinyin_auxiliary(*session, pinyin.auxiliary, uses_standard_index, p);
   install_supplementals(*session, p, pinyin);
   if (pinyin.grammar_enabled) {
-    install_pinyin_grammar(*session, p, own, p, pinyin_config.candidates.smart_sentence_model, true);
+    install_pinyin_grammar(*session, p, own, p, sentence_model, true,
+                           early_grammar.valid() ? early_grammar.get() : nullptr);
   }
   if (pinyin.neural_rerank_enabled) session->set_neural_reranker(load_neural_reranker(p.pinyin_reranker_path()));
   return PinyinPart{std::move(*session), std::move(data->store), std::move(mapper), uses_standard_index};

@@ -92,8 +92,12 @@ std::optional<std::uint64_t> grammar_source_fingerprint(const std::optional<Inde
   return std::rotl(nanos, 21) ^ revision->len;
 }
 
-SharedGrammar load_grammar_with_cache_policy(const fs::path& text_path, const fs::path& user_data_dir,
-                                             bool write_cache, const fs::path& deployed_cache_dir) {
+namespace {
+
+// `cached_only`: nothing is parsed or written; none unless a copy in memory
+// or the own compact file serves.
+SharedGrammar load_grammar(const fs::path& text_path, const fs::path& user_data_dir, bool write_cache,
+                           const fs::path& deployed_cache_dir, bool cached_only) {
   // One metadata read serves the memory cache and the file cache alike.
   const auto revision = deployed_index_revision(text_path);
   if (auto hit = grammar_memory_cache().get(text_path, revision)) return hit;
@@ -103,6 +107,7 @@ SharedGrammar load_grammar_with_cache_policy(const fs::path& text_path, const fs
 
   std::optional<Grammar> grammar;
   if (fingerprint) grammar = Grammar::open_compact_file(compact_path, *fingerprint);
+  if (!grammar && cached_only) return nullptr;
   // The deployed compact form, checked as the own one is, when the own
   // caches are missing or refused; the own precompiled cache still wins.
   bool own_binary = false;
@@ -143,6 +148,17 @@ SharedGrammar load_grammar_with_cache_policy(const fs::path& text_path, const fs
   auto shared = std::make_shared<const Grammar>(std::move(*grammar));
   grammar_memory_cache().put(text_path, revision, shared);
   return shared;
+}
+
+}  // namespace
+
+SharedGrammar load_grammar_with_cache_policy(const fs::path& text_path, const fs::path& user_data_dir,
+                                             bool write_cache, const fs::path& deployed_cache_dir) {
+  return load_grammar(text_path, user_data_dir, write_cache, deployed_cache_dir, false);
+}
+
+SharedGrammar load_cached_grammar(const fs::path& text_path, const fs::path& user_data_dir) {
+  return load_grammar(text_path, user_data_dir, false, {}, true);
 }
 
 std::optional<AdvancedGrammar> load_advanced_grammar(const RuntimeLayout& first, const RuntimeLayout& second,

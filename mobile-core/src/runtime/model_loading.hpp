@@ -37,6 +37,10 @@ SharedGrammar load_grammar_with_cache_policy(const std::filesystem::path& text_p
                                              const std::filesystem::path& user_data_dir, bool write_cache,
                                              const std::filesystem::path& deployed_cache_dir = {});
 
+// The same grammar only when it is at hand without building anything: the
+// copy this process holds, or a matching grammar-compact-v1.bin. Else none.
+SharedGrammar load_cached_grammar(const std::filesystem::path& text_path, const std::filesystem::path& user_data_dir);
+
 struct AdvancedGrammar {
   AdvancedModelFiles model;
   SharedGrammar grammar;
