@@ -6,7 +6,8 @@
 //    records each word it reaches under the stretch it consumed; states at
 //    the last letter also collect the words one more letter would complete.
 //    With a memo of an earlier input's states, only the states the changed
-//    letters reach are searched.
+//    letters reach are searched, and an input that goes on from the last
+//    one keeps its rows, sorted, and adds those of the new words only.
 // 2. Personal words are matched against the input the same way.
 // 3. Unless the input is longer than any code and already covered end to
 //    end, the best 256 completions are added.
@@ -14,6 +15,7 @@
 //    words typed with complete codes above words typed by prefixes.
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 #include "velto/base/utf8.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
@@ -53,9 +55,11 @@ class Query {
   void search_words(SearchMemo* memo) {
     memo_ = memo;
     const std::size_t length = input_.size();
+    // The kept rows view the memo's input: its storage must never move.
+    if (memo && memo->input.capacity() < query_order::kMaxInputBytes) memo->input.reserve(query_order::kMaxInputBytes);
     if (memo && memo->lexicon == &lexicon_ && go_on(*memo)) {
-      collect(std::span(memo->starts).first(memo->used));
       complete_ = true;
+      collect_kept(*memo, extended_);
       return;
     }
     std::vector<query_order::StartStates> own;
@@ -70,7 +74,6 @@ class Query {
       stack_.assign(1, {0, s});
       complete = walk(start, visits);
     }
-    collect(std::span(starts).first(used));
     complete_ = complete;
     if (memo) {
       // A search cut by the limit is not gone on from: a fresh one would
@@ -80,8 +83,11 @@ class Query {
         memo->lexicon = &lexicon_;
         memo->input.assign(input_);
         memo->used = used;
+        collect_kept(*memo, false);
+        return;
       }
     }
+    collect(std::span(starts).first(used));
   }
 
   void add_personal_words(std::span<const std::pair<std::string, std::uint32_t>> personal) {
@@ -133,17 +139,19 @@ class Query {
           offsets.swap(next);
         }
         if (!typed) continue;
-        for (std::size_t o : offsets) rows_.raise(rest.substr(0, o), word, weight, term_key);
+        for (std::size_t o : offsets) raise_personal(s, o, rest.substr(0, o), word, weight, term_key);
       }
     }
   }
 
   void add_completions() {
-    if (input_.size() > lexicon_.flat.longest_code && rows_.covers(input_)) return;
+    if (input_.size() > lexicon_.flat.longest_code && (kept_ ? kept_covers() : rows_.covers(input_))) return;
     query_order::keep_best_completions(completions_, input_, *lexicon_.index);
     for (const Completion& c : completions_) {
       const std::string_view code = rows_.keep(query_order::completion_code(c, input_));
-      rows_.add_if_absent(code, lexicon_.index->entry(c.row).word, c.weight, c.row);
+      const std::string_view word = lexicon_.index->entry(c.row).word;
+      if (kept_ && memo_->stretch_rows.find(code, word) != nullptr) continue;
+      rows_.add_if_absent(code, word, c.weight, c.row);
     }
   }
 
@@ -156,7 +164,7 @@ class Query {
   }
 
   std::shared_ptr<const index::Index> result() const {
-    const std::vector<query_order::ResultRow> sorted = rows_.sorted();
+    const std::vector<query_order::ResultRow> sorted = kept_ ? merged_rows() : rows_.sorted();
     vl_table::mb::Table table;
     table.description = std::string(query_order::kQueryDescription);
     for (char32_t c : lexicon_.index->alphabet) vl_base::append_utf8(table.alphabet, c);
@@ -210,6 +218,106 @@ class Query {
     return input_.size() > lexicon_.flat.longest_code ? input_.size() : input_.size() - 1;
   }
 
+  // A personal word typed over the `o` letters from start s: raised as a
+  // row of the query, over a kept row of the same code and word where the
+  // memo holds one.
+  void raise_personal(std::size_t s, std::size_t o, std::string_view code, std::string_view word,
+                      std::uint32_t weight, std::uint32_t term_key) {
+    if (kept_) {
+      personal_stretches_.emplace_back(s, s + o);
+      if (rows_.find(code, word) == nullptr) {
+        if (const query_order::ResultRow* held = memo_->stretch_rows.find(code, word)) {
+          if (weight <= held->weight) return;
+          rows_.set(code, word, weight, held->adjustment, held->term_key);
+          shadowed_ = true;
+          return;
+        }
+      }
+    }
+    rows_.raise(code, word, weight, term_key);
+  }
+
+  // The memo's rows of the words reached, brought to this input: those of
+  // the words reached since they were last brought (all of them unless
+  // `extended`: the input goes on from the one they were brought to), and
+  // the completions of the states one letter before the end.
+  void collect_kept(SearchMemo& memo, bool extended) {
+    kept_ = true;
+    const std::size_t length = input_.size();
+    const std::string_view text = memo.input;
+    if (!extended || !memo.rows_ready) {
+      memo.stretch_rows.clear();
+      memo.sorted.clear();
+      memo.collected.clear();
+    }
+    memo.collected.resize(memo.used, 0);
+    const std::size_t before = memo.stretch_rows.size();
+    for (std::size_t s = 0; s < memo.used; ++s) {
+      std::vector<query_order::Reached>& reached = memo.starts[s].reached;
+      for (std::size_t i = memo.collected[s]; i < reached.size(); ++i) {
+        query_order::Reached& r = reached[i];
+        const std::string_view code = text.substr(s, r.end - s);
+        if (!r.adjustment) r.adjustment = adjustment_of(code, r.word);
+        memo.stretch_rows.set(code, r.word, r.weight, r.adjustment, r.row);
+      }
+      memo.collected[s] = reached.size();
+      for (const query_order::State state : memo.starts[s].states) {
+        const std::size_t p = query_order::position_of(state);
+        if (p + 1 == length) collect_completions(query_order::node_of(state), s, p);
+      }
+    }
+    const std::span<const query_order::ResultRow> added = memo.stretch_rows.rows().subspan(before);
+    if (!added.empty()) {
+      std::vector<query_order::ResultRow> fresh(added.begin(), added.end());
+      query_order::sort_result_rows(fresh);
+      std::vector<query_order::ResultRow> merged;
+      merged.reserve(memo.sorted.size() + fresh.size());
+      std::merge(memo.sorted.begin(), memo.sorted.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
+                 query_order::result_row_before);
+      memo.sorted.swap(merged);
+    }
+    memo.rows_ready = true;
+  }
+
+  // Whether the input can be cut into codes of the rows held, over the kept
+  // rows: a code's rows depend on its letters alone, so a stretch of the
+  // input is a held code exactly when a word was reached over it (or a
+  // personal word typed).
+  bool kept_covers() {
+    const std::size_t length = input_.size();
+    std::vector<bool> reach(length + 1, false);
+    reach[0] = true;
+    std::sort(personal_stretches_.begin(), personal_stretches_.end());
+    std::size_t k = 0;
+    for (std::size_t s = 0; s < length; ++s) {
+      while (k < personal_stretches_.size() && personal_stretches_[k].first < s) ++k;
+      if (!reach[s]) continue;
+      if (s < memo_->used) {
+        for (const query_order::Reached& r : memo_->starts[s].reached) reach[r.end] = true;
+      }
+      for (std::size_t j = k; j < personal_stretches_.size() && personal_stretches_[j].first == s; ++j) {
+        reach[personal_stretches_[j].second] = true;
+      }
+    }
+    return reach[length];
+  }
+
+  // The kept rows and this query's own in result order; a kept row a
+  // personal word raised is this query's.
+  std::vector<query_order::ResultRow> merged_rows() const {
+    const std::vector<query_order::ResultRow> own = rows_.sorted();
+    std::vector<query_order::ResultRow> out;
+    out.reserve(memo_->sorted.size() + own.size());
+    auto next = own.begin();
+    for (const query_order::ResultRow& row : memo_->sorted) {
+      if (shadowed_ && rows_.find(row.code, row.word) != nullptr) continue;
+      while (next != own.end() && query_order::result_row_before(*next, row)) out.push_back(*next++);
+      out.push_back(row);
+    }
+    out.insert(out.end(), next, own.end());
+    return out;
+  }
+
   static void reset(query_order::StartStates& start) {
     start.states.clear();
     start.visited.clear();
@@ -253,6 +361,7 @@ class Query {
                                  kept.begin());
     if (shared <= longest) return false;
     const bool shorter = kept.size() > shared;
+    extended_ = !shorter;
     memo.used = std::min(memo.used, shared);
     std::size_t visits = 0;
     for (std::size_t s = 0; s < memo.used; ++s) {
@@ -475,6 +584,13 @@ class Query {
   SearchMemo* memo_ = nullptr;
   // Whether every start was searched to the end, and the answers' family.
   bool complete_ = false;
+  // Whether the rows of the words reached are the memo's, and (then) whether
+  // this input goes on from the one they were brought to; the stretches of
+  // the personal words typed, and whether one raised a kept row.
+  bool kept_ = false;
+  bool extended_ = false;
+  std::vector<std::pair<std::size_t, std::size_t>> personal_stretches_;
+  bool shadowed_ = false;
   std::uint64_t family_ = 0;
 
   static inline std::atomic<std::uint64_t> next_family{0};

@@ -107,6 +107,12 @@ void sort_result_rows(std::vector<ResultRow>& rows) {
   rows = std::move(sorted);
 }
 
+bool result_row_before(const ResultRow& a, const ResultRow& b) noexcept {
+  if (a.code != b.code) return a.code < b.code;
+  if (a.weight != b.weight) return a.weight > b.weight;
+  return a.word < b.word;
+}
+
 std::uint32_t QueryRows::hash_of(std::string_view code, std::string_view word) noexcept {
   return static_cast<std::uint32_t>(fast_hash::FxHash{}(std::pair{code, word}));
 }
@@ -188,6 +194,18 @@ std::optional<std::uint32_t> QueryRows::weight(std::string_view code, std::strin
   const std::size_t at = slot_of(code, word, hash_of(code, word));
   if (slots_.empty() || slots_[at].row == 0) return std::nullopt;
   return rows_[slots_[at].row - 1].weight;
+}
+
+const ResultRow* QueryRows::find(std::string_view code, std::string_view word) const {
+  const std::size_t at = slot_of(code, word, hash_of(code, word));
+  if (slots_.empty() || slots_[at].row == 0) return nullptr;
+  return &rows_[slots_[at].row - 1];
+}
+
+void QueryRows::clear() {
+  rows_.clear();
+  std::fill(slots_.begin(), slots_.end(), Slot{});
+  kept_.clear();
 }
 
 std::string_view QueryRows::keep(std::string text) { return kept_.emplace_back(std::move(text)); }

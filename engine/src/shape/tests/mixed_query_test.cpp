@@ -483,13 +483,14 @@ TEST(MixedQuery, TermKeysNameEachRowsWord) {
 
 namespace {
 
-using AdjustedRows = std::vector<std::tuple<std::string, std::string, std::uint32_t, std::int64_t>>;
+using AdjustedRows = std::vector<std::tuple<std::string, std::string, std::uint32_t, std::int64_t, std::uint32_t>>;
 
 AdjustedRows adjusted_rows_of(const Index& index) {
   AdjustedRows out;
   for (std::uint32_t r = 0; r < index.row_count(); ++r) {
     const auto e = index.entry(r);
-    out.emplace_back(std::string(e.code), std::string(e.word), e.weight, index.sentence_adjustment(r));
+    out.emplace_back(std::string(e.code), std::string(e.word), e.weight, index.sentence_adjustment(r),
+                     index.term_key(r));
   }
   return out;
 }

@@ -73,6 +73,8 @@ struct ResultRow {
 
 // Code bytewise (a code before its extensions), then heavier, then word.
 void sort_result_rows(std::vector<ResultRow>& rows);
+// That order between two rows (never equal in both code and word).
+bool result_row_before(const ResultRow& a, const ResultRow& b) noexcept;
 
 // The rows of one query, keyed by (code, word). Keys are views: the texts
 // must outlive the map, and `keep` holds texts made during the query.
@@ -88,7 +90,13 @@ class QueryRows {
   bool add_if_absent(std::string_view code, std::string_view word, std::uint32_t weight,
                      std::uint32_t term_key = 0);
   std::optional<std::uint32_t> weight(std::string_view code, std::string_view word) const;
+  // The row of (code, word), if held.
+  const ResultRow* find(std::string_view code, std::string_view word) const;
   std::size_t size() const noexcept { return rows_.size(); }
+  // The rows in the order they were first held.
+  std::span<const ResultRow> rows() const noexcept { return rows_; }
+  // Holds nothing, keeping the storage.
+  void clear();
   // Room for `rows` rows without the slots growing on the way.
   void reserve(std::size_t rows);
   // A text that lives as long as the rows.
@@ -188,6 +196,7 @@ struct SearchMemo {
     lexicon = nullptr;
     input.clear();
     used = 0;
+    rows_ready = false;
   }
 
   const ShapeMixedLexicon* lexicon = nullptr;
@@ -204,6 +213,17 @@ struct SearchMemo {
   const ShapeMixedLexicon* completions_lexicon = nullptr;
   std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> completion_runs;
   std::vector<query_order::NodeCompletion> completions;
+
+  // The rows of the words reached over stretches of `input`, each once, in
+  // result order (`sorted`; codes view `input`, whose storage never moves),
+  // while `rows_ready`: a row depends only on its code's letters, so an
+  // input that goes on from `input` keeps them all and adds those of the
+  // words its new letters reach (`collected[s]`: the reached words of start
+  // s already held). Personal words and completions are added per query.
+  bool rows_ready = false;
+  query_order::QueryRows stretch_rows;
+  std::vector<query_order::ResultRow> sorted;
+  std::vector<std::size_t> collected;
 
   // The family of the answers (Index::answer_family) while the lexicon and
   // the personal words are these: a new number, unique in the process, for
