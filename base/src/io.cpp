@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include "velto/base/atomic_write_hook.hpp"
 #include "velto/base/text_format.hpp"
@@ -228,23 +230,58 @@ namespace {
 
 constexpr std::size_t kLargePageBytes = 2u << 20;
 
-// Anonymous memory of `size` bytes, filled by `fill` (false: errno tells
-// why), then made read-only.
+// How much memory holds a copy of `size` bytes: from one large page up,
+// whole large pages. A copy that ends inside a large page the kernel backs
+// with small ones, each faulted in on its own; on a virtual machine that
+// made the tail of a 12 MB file cost more than the rest of it. At most one
+// large page, less a byte, goes unused.
+std::size_t held_length(std::size_t size) noexcept {
+  if (size < kLargePageBytes) return size;
+  return (size + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
+}
+
+// Anonymous read-write memory of `length` bytes (from held_length); from
+// one large page up, it starts on a large page's boundary, which the kernel
+// does not promise for every length. MAP_FAILED with errno on failure.
+void* map_anonymous(std::size_t length) {
+  constexpr int kProt = PROT_READ | PROT_WRITE;
+  constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+  if (length < kLargePageBytes) return ::mmap(nullptr, length, kProt, kFlags, -1, 0);
+  if (length > std::numeric_limits<std::size_t>::max() - kLargePageBytes) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  // One large page more than needed, then what lies outside an aligned
+  // run of `length` bytes given back (none of it was touched).
+  const std::size_t reserved = length + kLargePageBytes;
+  void* raw = ::mmap(nullptr, reserved, kProt, kFlags, -1, 0);
+  if (raw == MAP_FAILED) return raw;
+  const auto begin = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (begin + kLargePageBytes - 1) & ~std::uintptr_t{kLargePageBytes - 1};
+  if (aligned > begin) ::munmap(raw, aligned - begin);
+  const std::uintptr_t end = aligned + length;
+  if (begin + reserved > end) ::munmap(reinterpret_cast<void*>(end), begin + reserved - end);
+  return reinterpret_cast<void*>(aligned);
+}
+
+// Anonymous memory of held_length(`size`) bytes, filled by `fill` (false:
+// errno tells why), then made read-only.
 template <typename Fill>
 IoResult<void*> private_memory(std::size_t size, const std::filesystem::path& path, Fill fill) {
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const std::size_t length = held_length(size);
+  void* p = map_anonymous(length);
   if (p == MAP_FAILED) return fail(IoOp::Map, path);
   // Filled at once and read as a whole: large pages cost a few faults where
   // small ones cost one for every 4 KiB, which is most of the copy's time.
   // Only advice; without it the small pages serve.
-  if (size >= kLargePageBytes) ::madvise(p, size, MADV_HUGEPAGE);
+  if (length >= kLargePageBytes) ::madvise(p, length, MADV_HUGEPAGE);
   IoOp failed = IoOp::Read;
   if (fill(static_cast<char*>(p))) {
     failed = IoOp::Map;
-    if (::mprotect(p, size, PROT_READ) == 0) return p;
+    if (::mprotect(p, length, PROT_READ) == 0) return p;
   }
   const int err = errno;
-  ::munmap(p, size);
+  ::munmap(p, length);
   return fail(failed, path, err);
 }
 
@@ -279,11 +316,11 @@ IoResult<MappedFile> MappedFile::open(const std::filesystem::path& path, Reading
   if (reading == Reading::Copied) {
     auto copied = copy_into_memory(fd.get(), size, path);
     if (!copied) return std::unexpected(copied.error());
-    return MappedFile(static_cast<const std::uint8_t*>(*copied), size);
+    return MappedFile(static_cast<const std::uint8_t*>(*copied), size, held_length(size));
   }
   void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
   if (p == MAP_FAILED) return fail(IoOp::Map, path);
-  return MappedFile(static_cast<const std::uint8_t*>(p), size);
+  return MappedFile(static_cast<const std::uint8_t*>(p), size, size);
 }
 
 IoResult<MappedFile> MappedFile::copy_of(std::string_view bytes) {
@@ -293,27 +330,31 @@ IoResult<MappedFile> MappedFile::copy_of(std::string_view bytes) {
     return true;
   });
   if (!held) return std::unexpected(held.error());
-  return MappedFile(static_cast<const std::uint8_t*>(*held), bytes.size());
+  return MappedFile(static_cast<const std::uint8_t*>(*held), bytes.size(), held_length(bytes.size()));
 }
 
 MappedFile::~MappedFile() { reset(); }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
     reset();
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
   }
   return *this;
 }
 
 void MappedFile::reset() noexcept {
-  if (data_) ::munmap(const_cast<std::uint8_t*>(data_), size_);
+  if (data_) ::munmap(const_cast<std::uint8_t*>(data_), mapped_);
   data_ = nullptr;
   size_ = 0;
+  mapped_ = 0;
 }
 
 }  // namespace vl_base

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -142,6 +143,44 @@ TEST(MappedFile, MapsContentAndEmptyFiles) {
     EXPECT_EQ(empty->size(), 0u) << mode;
     EXPECT_FALSE(MappedFile::open(dir, reading).has_value()) << "a directory is not mappable";
     EXPECT_FALSE(MappedFile::open(dir / "missing", reading).has_value()) << mode;
+  }
+}
+
+// A copy from 2 MiB up lies in whole, aligned large pages (a partly used
+// last one would be faulted in 4 KiB at a time), and all of it, the unused
+// end too, is given back when the copy goes.
+TEST(MappedFile, ALargeCopyIsHeldInWholeLargePagesAndGivenBackWhole) {
+  constexpr std::size_t kLarge = 2u << 20;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  // Whether every page of [start, start + length) is mapped.
+  auto mapped = [page](std::uintptr_t start, std::size_t length) {
+    std::vector<unsigned char> residency(length / static_cast<std::size_t>(page) + 1);
+    return ::mincore(reinterpret_cast<void*>(start), length, residency.data()) == 0;
+  };
+  auto dir = fresh_dir("large");
+  for (const std::size_t size : {kLarge - 1, kLarge, kLarge + 4099, 5 * kLarge + 17}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * 13 % 26);
+    ASSERT_TRUE(write_file_atomic(dir / "cache", bytes).has_value());
+    auto from_file = MappedFile::open(dir / "cache", MappedFile::Reading::Copied);
+    ASSERT_TRUE(from_file.has_value()) << size;
+    auto from_memory = MappedFile::copy_of(bytes);
+    ASSERT_TRUE(from_memory.has_value()) << size;
+    for (auto* copy : {&*from_file, &*from_memory}) {
+      EXPECT_EQ(copy->view(), bytes) << size;
+      const auto start = reinterpret_cast<std::uintptr_t>(copy->bytes().data());
+      const std::size_t held = size < kLarge ? size : (size + kLarge - 1) / kLarge * kLarge;
+      if (size >= kLarge) {
+        EXPECT_EQ(start % kLarge, 0u) << size;
+      }
+      EXPECT_TRUE(mapped(start, held)) << size;
+      MappedFile moved = std::move(*copy);
+      EXPECT_EQ(moved.view(), bytes) << size;
+      moved = MappedFile();
+      const std::uintptr_t last = (start + held - 1) / static_cast<std::uintptr_t>(page) * page;
+      EXPECT_FALSE(mapped(start, 1)) << size << ": the copy left mapped";
+      EXPECT_FALSE(mapped(last, 1)) << size << ": the end of the copy left mapped";
+    }
   }
 }
 

@@ -80,7 +80,8 @@ class MappedFile {
   //   open anyway (a checksummed cache in a directory an outside tool may
   //   write into): the pages it held resident as the file's it holds as its
   //   own, at the cost of one copy. A file that shrinks while it is read is
-  //   refused.
+  //   refused. From 2 MiB up the copy is held in whole large pages, so up to
+  //   one large page of its memory goes unused.
   enum class Reading { AsNeeded, Copied };
   static IoResult<MappedFile> open(const std::filesystem::path& path, Reading reading = Reading::AsNeeded);
   // Bytes held the way Copied holds a file's: for what was made in memory
@@ -98,10 +99,13 @@ class MappedFile {
   std::size_t size() const noexcept { return size_; }
 
  private:
-  MappedFile(const std::uint8_t* data, std::size_t size) noexcept : data_(data), size_(size) {}
+  MappedFile(const std::uint8_t* data, std::size_t size, std::size_t mapped) noexcept
+      : data_(data), size_(size), mapped_(mapped) {}
   void reset() noexcept;
   const std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
+  // The length of the mapping, which a copy may round up beyond `size_`.
+  std::size_t mapped_ = 0;
 };
 
 }  // namespace vl_base
