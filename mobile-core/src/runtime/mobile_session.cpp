@@ -164,6 +164,30 @@ void install_pinyin_grammar(Session& session, const RuntimeLayout& first, const 
   if (grammar) session.set_grammar(std::move(grammar));
 }
 
+// The default grammar of `grammar_layout` read on a worker while the index,
+// the user data and the supplements load, for install_pinyin_grammar with
+// the same layouts: its compact file is copied whole into memory, some 12 MB,
+// so the open then waits for the longer of the two rather than their sum.
+// Nothing when an advanced model takes its place, or no thread is to be had.
+// The worker only reads a compact file that is there already; a grammar to be
+// built is built after the index as before (see load_cached_grammar), which
+// keeps the first open's peak where it was.
+std::future<SharedGrammar> read_grammar_ahead(const RuntimeLayout& first, const RuntimeLayout& second,
+                                              const RuntimeLayout& grammar_layout, vl_config::SentenceModel model) {
+  if (selected_advanced_model(first.root, model) || selected_advanced_model(second.root, model)) return {};
+  try {
+    return std::async(std::launch::async, [text = grammar_layout.grammar_text_path(),
+                                           dir = grammar_layout.user_data_dir(),
+                                           deployed = grammar_layout.deployed_cache_dir()] {
+      return load_cached_grammar(text, dir, deployed);
+    });
+  } catch (const std::system_error&) {
+    return {};
+  }
+}
+
+SharedGrammar take(std::future<SharedGrammar>& ahead) { return ahead.valid() ? ahead.get() : nullptr; }
+
 // The table's own phrase-coding rules from the managed catalog (none when
 // it is not listed or the catalog does not read), and the user's formulas.
 void apply_shape_phrase_rules(Session& session, const RuntimeLayout& layout, std::string_view table_name,
@@ -251,25 +275,10 @@ std::expected<PinyinPart, RuntimeError> open_pinyin_part(const RuntimeLayout& ow
   } else {
     path = *named;
   }
-  // The grammar's compact file and the index's table cache are each copied
-  // whole into memory, several megabytes apiece: the grammar is read on a
-  // worker meanwhile, so that the open waits for the longer of the two
-  // rather than their sum. Only the user root's own compact grammar is read
-  // ahead; anything else is read or built after the index as before, which
-  // keeps the first open's peak where it was.
   const auto& pinyin = pinyin_config.pinyin;
   const auto sentence_model = pinyin_config.candidates.smart_sentence_model;
   std::future<SharedGrammar> early_grammar;
-  if (pinyin.grammar_enabled && !selected_advanced_model(p.root, sentence_model) &&
-      !selected_advanced_model(own.root, sentence_model)) {
-    try {
-      early_grammar = std::async(std::launch::async, [text = p.grammar_text_path(), dir = p.user_data_dir()] {
-        return load_cached_grammar(text, dir);
-      });
-    } catch (const std::system_error&) {
-      // No thread to spare: the grammar is read after the index instead.
-    }
-  }
+  if (pinyin.grammar_enabled) early_grammar = read_grammar_ahead(p, own, p, sentence_model);
   // A session without a persistent store leaves nothing under user-data.
   const fs::path cache_dir = p.cache_dir();
   const fs::path deployed_cache_dir = p.deployed_cache_dir();
@@ -287,8 +296,7 @@ std::expected<PinyinPart, RuntimeError> open_pinyin_part(const RuntimeLayout& ow
   attach_pinyin_auxiliary(*session, pinyin.auxiliary, uses_standard_index, p);
   install_supplementals(*session, p, pinyin);
   if (pinyin.grammar_enabled) {
-    install_pinyin_grammar(*session, p, own, p, sentence_model, true,
-                           early_grammar.valid() ? early_grammar.get() : nullptr);
+    install_pinyin_grammar(*session, p, own, p, sentence_model, true, take(early_grammar));
   }
   if (pinyin.neural_rerank_enabled) session->set_neural_reranker(load_neural_reranker(p.pinyin_reranker_path()));
   return PinyinPart{std::move(*session), std::move(data->store), std::move(mapper), uses_standard_index};
@@ -341,6 +349,12 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
     pinyin_config = std::move(*read);
   } else {
     pinyin_config = config;
+  }
+
+  // The default grammar of a pinyin session, read meanwhile (see step 15).
+  std::future<SharedGrammar> early_grammar;
+  if (is_pinyin && mode <= OpenMode::ReverseLookup && config.pinyin.grammar_enabled) {
+    early_grammar = read_grammar_ahead(layout, p, layout, config.candidates.smart_sentence_model);
   }
 
   // 6. The table name.
@@ -430,7 +444,7 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
     if (mode <= OpenMode::ReverseLookup) {
       if (pinyin.grammar_enabled) {
         install_pinyin_grammar(*session, layout, p, layout, config.candidates.smart_sentence_model,
-                               mode < OpenMode::ReverseLookup);
+                               mode < OpenMode::ReverseLookup, take(early_grammar));
       }
       if (pinyin.neural_rerank_enabled) {
         session->set_neural_reranker(load_neural_reranker(layout.pinyin_reranker_path()));

@@ -95,7 +95,9 @@ std::optional<std::uint64_t> grammar_source_fingerprint(const std::optional<Inde
 namespace {
 
 // `cached_only`: nothing is parsed or written; none unless a copy in memory
-// or the own compact file serves.
+// or a compact file serves that a full load would take too (the deployed
+// one only without an own precompiled cache, from which the full load would
+// build and write the own compact form).
 SharedGrammar load_grammar(const fs::path& text_path, const fs::path& user_data_dir, bool write_cache,
                            const fs::path& deployed_cache_dir, bool cached_only) {
   // One metadata read serves the memory cache and the file cache alike.
@@ -107,7 +109,12 @@ SharedGrammar load_grammar(const fs::path& text_path, const fs::path& user_data_
 
   std::optional<Grammar> grammar;
   if (fingerprint) grammar = Grammar::open_compact_file(compact_path, *fingerprint);
-  if (!grammar && cached_only) return nullptr;
+  if (!grammar && cached_only) {
+    std::error_code error;
+    if (!fingerprint || deployed_cache_dir.empty() || fs::exists(cache_path, error) || error) return nullptr;
+    grammar = Grammar::open_compact_file(deployed_cache_dir / kGrammarCompactCacheName, *fingerprint);
+    if (!grammar) return nullptr;
+  }
   // The deployed compact form, checked as the own one is, when the own
   // caches are missing or refused; the own precompiled cache still wins.
   bool own_binary = false;
@@ -157,8 +164,9 @@ SharedGrammar load_grammar_with_cache_policy(const fs::path& text_path, const fs
   return load_grammar(text_path, user_data_dir, write_cache, deployed_cache_dir, false);
 }
 
-SharedGrammar load_cached_grammar(const fs::path& text_path, const fs::path& user_data_dir) {
-  return load_grammar(text_path, user_data_dir, false, {}, true);
+SharedGrammar load_cached_grammar(const fs::path& text_path, const fs::path& user_data_dir,
+                                  const fs::path& deployed_cache_dir) {
+  return load_grammar(text_path, user_data_dir, false, deployed_cache_dir, true);
 }
 
 std::optional<AdvancedGrammar> load_advanced_grammar(const RuntimeLayout& first, const RuntimeLayout& second,

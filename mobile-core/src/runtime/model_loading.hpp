@@ -37,9 +37,12 @@ SharedGrammar load_grammar_with_cache_policy(const std::filesystem::path& text_p
                                              const std::filesystem::path& user_data_dir, bool write_cache,
                                              const std::filesystem::path& deployed_cache_dir = {});
 
-// The same grammar only when it is at hand without building anything: the
-// copy this process holds, or a matching grammar-compact-v1.bin. Else none.
-SharedGrammar load_cached_grammar(const std::filesystem::path& text_path, const std::filesystem::path& user_data_dir);
+// The same grammar only when it is at hand without building or writing
+// anything: the copy this process holds, or the matching compact file that
+// load_grammar_with_cache_policy would read (the deployed one only when the
+// own caches hold no grammar-v1.bin to build the own form from). Else none.
+SharedGrammar load_cached_grammar(const std::filesystem::path& text_path, const std::filesystem::path& user_data_dir,
+                                  const std::filesystem::path& deployed_cache_dir = {});
 
 struct AdvancedGrammar {
   AdvancedModelFiles model;
