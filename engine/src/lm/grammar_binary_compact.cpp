@@ -32,8 +32,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "velto/base/checksum.hpp"
@@ -607,6 +609,8 @@ constexpr std::size_t kChecksumAt = 16;
 constexpr std::size_t kChecksummedFrom = 24;
 constexpr std::size_t kFileHeaderSize = kChecksummedFrom + 16 + 8 * kSectionCount;
 constexpr bool kInPlace = std::endian::native == std::endian::little;
+// From this size up a file's checksum is taken on a worker thread.
+constexpr std::size_t kSumApartBytes = 1u << 20;
 
 static_assert(sizeof(RangeMap::Slot) == 16 && sizeof(TableRange) == 8 && sizeof(Packed) == 4);
 
@@ -658,15 +662,13 @@ bool sound_range_map(std::span<const RangeMap::Slot> slots, std::size_t target) 
 // Every word is found by find_word_in where it lies: the probe from its
 // hash's home slot meets no free slot and no word of the same text before
 // it. Probing for each word in turn reads slots and texts at random; here
-// each hash is taken once, in word order, and the slots are walked in order,
-// each run of used slots from its start. The slots hold exactly the ids
-// 1..words, each once.
+// the slots are walked in order, each run of used slots from its start, and
+// each word's hash is taken once, where it lies. The slots hold exactly the
+// ids 1..words, each once.
 bool words_found_where_they_lie(const CompactViews& v) {
   const auto slots = v.word_slots;
   const std::size_t words = v.word_at.size() - 1;
   const std::size_t mask = slots.size() - 1;
-  std::vector<std::uint64_t> hashes(words + 1);
-  for (std::uint32_t id = 1; id <= words; ++id) hashes[id] = hash_word(word_in(v.word_bytes, v.word_at, id));
   std::vector<bool> seen(words + 1);
   const std::size_t free_slot = static_cast<std::size_t>(std::find(slots.begin(), slots.end(), 0u) - slots.begin());
   std::size_t run = 0;  // used slots right before this one
@@ -679,14 +681,13 @@ bool words_found_where_they_lie(const CompactViews& v) {
     }
     if (seen[id]) return false;
     seen[id] = true;
-    const std::size_t home = hashes[id] & mask;
+    const std::string_view word = word_in(v.word_bytes, v.word_at, id);
+    const std::size_t home = hash_word(word) & mask;
     if (((s - home) & mask) > run) return false;
+    // The slots passed are all used (within the run); a word of the same
+    // text among them would be found first.
     for (std::size_t t = home; t != s; t = (t + 1) & mask) {
-      const std::uint32_t other = slots[t];
-      if (hashes[other] == hashes[id] &&
-          word_in(v.word_bytes, v.word_at, other) == word_in(v.word_bytes, v.word_at, id)) {
-        return false;
-      }
+      if (word_in(v.word_bytes, v.word_at, slots[t]) == word) return false;
     }
     ++run;
   }
@@ -743,14 +744,27 @@ std::shared_ptr<CompactTables> read_compact_file(std::span<const std::uint8_t> b
   const auto read = vl_base::read_sections(cursor, kElementSizes);
   if (!read) return nullptr;
   const auto& sections = *read;
-  if (compact_file_checksum(bytes) != *sum) return nullptr;
+  // The checksum and the checks of the tables below each read a large file
+  // whole: its sum is taken on a worker meanwhile. (The checks are safe on
+  // any bytes, as a forged file with a right sum must be refused by them.)
+  const auto sum_matches = [bytes, want = *sum] { return compact_file_checksum(bytes) == want; };
+  std::future<bool> summed;
+  if (bytes.size() >= kSumApartBytes) {
+    try {
+      summed = std::async(std::launch::async, sum_matches);
+    } catch (const std::system_error&) {
+      // No thread to be had: the sum is taken here, after the checks.
+    }
+  }
   const CompactViews views{typed<std::uint16_t>(sections[0]), typed<RangeMap::Slot>(sections[1]),
                            typed<Packed>(sections[2]),        typed<RangeMap::Slot>(sections[3]),
                            typed<std::uint16_t>(sections[4]), typed<std::uint32_t>(sections[5]),
                            typed<Packed>(sections[6]),        typed<char>(sections[7]),
                            typed<std::uint32_t>(sections[8]), typed<std::uint32_t>(sections[9]),
                            typed<TableRange>(sections[10]),   typed<Packed>(sections[11])};
-  if (!sound_views(views)) return nullptr;
+  const bool sound = sound_views(views);
+  const bool matches = summed.valid() ? summed.get() : sum_matches();
+  if (!matches || !sound) return nullptr;
   entry_count = *entries;
   return std::make_shared<CompactTables>(std::move(file), std::move(copy), views);
 }
