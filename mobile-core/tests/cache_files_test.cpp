@@ -5,6 +5,7 @@
 // another process, and a cache directory that cannot be written. Every case
 // runs the sessions in child processes, so that a crash is seen as one.
 #include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -13,12 +14,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "action_record_fixture.hpp"
@@ -89,8 +93,17 @@ std::vector<std::vector<std::string>> pages(std::uint64_t handle, const Profile&
   return out;
 }
 
-// How a child process ended: its exit status, or 128 + the signal.
-int run_in_child(const std::function<int()>& body) {
+// How long a child may take: a cold open that builds every cache takes a
+// few seconds, many times that under the sanitizers.
+constexpr std::chrono::seconds kChildLimit{300};
+// What run_in_child returns for a child it had to kill.
+constexpr int kChildHung = 1000;
+
+// How a child process ended: its exit status, or 128 + the signal. A child
+// still running after `limit` (damaged bytes once made one loop for good) is
+// killed, the case fails saying so, and kChildHung is returned, so that a
+// hang fails the test instead of stalling the run.
+int run_in_child(const std::function<int()>& body, std::chrono::milliseconds limit = kChildLimit) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     int status = 99;
@@ -101,8 +114,25 @@ int run_in_child(const std::function<int()>& body) {
     }
     std::_Exit(status);
   }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto pause = std::chrono::milliseconds(1);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  while (true) {
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) break;
+    if (ended < 0 && errno != EINTR) {
+      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
+      return kChildHung;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "a child process did not end within " << limit.count() << " ms and was killed";
+      return kChildHung;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -218,10 +248,28 @@ TEST(CacheFiles, ACacheRewrittenInPlaceWhileASessionTypesChangesNothing) {
           return 0;
         });
         EXPECT_EQ(status, 0) << p.name << " " << file.filename() << " rewrite " << static_cast<int>(how)
-                             << (status > 128 ? ": killed by a signal" : "");
+                             << (status == kChildHung ? ": hung" : status > 128 ? ": killed by a signal" : "");
       }
     }
   }
+}
+
+// The cases above wait for their children only so long: one that never
+// ends is killed and fails its case rather than stalling the run.
+TEST(CacheFiles, AChildThatNeverEndsIsKilledAndFailsItsCase) {
+  static int status = 0;
+  static auto started = std::chrono::steady_clock::now();
+  started = std::chrono::steady_clock::now();
+  EXPECT_NONFATAL_FAILURE(status = run_in_child(
+                              [] {
+                                for (;;) ::pause();
+                                return 0;
+                              },
+                              std::chrono::milliseconds(200)),
+                          "did not end within 200 ms and was killed");
+  EXPECT_EQ(status, kChildHung);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_EQ(run_in_child([] { return 7; }, std::chrono::milliseconds(30000)), 7);
 }
 
 namespace {
