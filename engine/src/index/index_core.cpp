@@ -38,6 +38,9 @@ Index::~Index() = default;
 bool is_single_character_word(std::string_view word) noexcept {
   std::size_t pos = 0;
   if (word.empty()) return true;
+  // No scalar takes more than four bytes: most words of a query's answer
+  // are refused without decoding.
+  if (word.size() > 4) return false;
   return vl_base::next_scalar(word, pos) && pos == word.size();
 }
 

@@ -523,13 +523,28 @@ class Query {
     if (at == memo.completion_runs.end()) {
       node_completions_.clear();
       node_completions(node, last, node_completions_);
+      // In the order the best completions are chosen in, which for one
+      // start and end reads only these fields: past the first 256 of a run,
+      // none can be among the best 256 of the query.
+      std::sort(node_completions_.begin(), node_completions_.end(),
+                [&](const query_order::NodeCompletion& a, const query_order::NodeCompletion& b) {
+                  if (a.weight != b.weight) return a.weight > b.weight;
+                  if (a.suffix != b.suffix) {
+                    return std::lexicographical_compare(
+                        a.suffix.begin(), a.suffix.end(), b.suffix.begin(), b.suffix.end(),
+                        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+                  }
+                  if (a.row == b.row) return false;
+                  return lexicon_.index->entry(a.row).word < lexicon_.index->entry(b.row).word;
+                });
       const auto first = static_cast<std::uint32_t>(memo.completions.size());
       memo.completions.insert(memo.completions.end(), node_completions_.begin(), node_completions_.end());
       at = memo.completion_runs.emplace(key, std::pair{first, static_cast<std::uint32_t>(node_completions_.size())})
                .first;
     }
     const auto [first, count] = at->second;
-    for (const query_order::NodeCompletion& c : std::span(memo.completions).subspan(first, count)) {
+    const std::size_t taken = std::min<std::size_t>(count, query_order::kKeptCompletions);
+    for (const query_order::NodeCompletion& c : std::span(memo.completions).subspan(first, taken)) {
       completions_.push_back(Completion{c.weight, s, p, c.suffix, c.row});
     }
   }
