@@ -260,6 +260,8 @@ class Search {
   void borrow_arcs(std::size_t s);
   void expand(std::size_t s);
   void find_spans(std::size_t s);
+  // Whether any code begins with the query's bytes [from, to).
+  bool begun(std::size_t from, std::size_t to);
   void complete_tail(std::size_t s);
   void auxiliary_tail_rows(std::size_t s, std::vector<RowId>& rows);
   void abbreviation_phrases(std::size_t s);
@@ -319,6 +321,8 @@ class Search {
   beam::StartSpans* spans_ = nullptr;
   beam::SpanTable* span_table_ = nullptr;
   bool any_span_ = false;
+  // Some start's spans before min_end_ were passed over (find_spans).
+  bool partial_spans_ = false;
   // For an answer of a family: the letters its stretches' rows hold for
   // (Index::settled_bytes); the whole query for any other index.
   std::size_t settled_ = 0;
@@ -365,6 +369,7 @@ std::vector<SentenceCandidate> Search::run() {
   auto out = results();
   lattice_->complete = true;
   remember();
+  if (partial_spans_) span_table_->clear();
   return out;
 }
 
@@ -823,7 +828,27 @@ void Search::find_spans(std::size_t s) {
   spans_ = &table;
   const std::size_t last = std::min(s + kMaxSpanBytes, n_);
   if (table.stop == 0) {
-    for (std::size_t e = std::max(table.scanned + 1, s + 1); e <= last; ++e) {
+    std::size_t first = std::max(table.scanned + 1, s + 1);
+    // Only the spans from min_end_ on are offered; those before it count
+    // for the tail's completions alone, near the input's end. Over a
+    // family's answer (a new index on every key) they are passed over, and
+    // the table, which then lacks them, is dropped after the search: whether
+    // the scan gets past them is whether any code begins with the letters
+    // up to min_end_ - 1 (no code begins with a piece whose shorter piece
+    // begins none).
+    if (fingerprint_.family != 0 && !syllable_plan_ && !request_.abbreviations && n_ - s > kTailCompletionBytes &&
+        min_end_ > first + 1 && !index_.is_ling_z()) {
+      const std::size_t before = std::min(min_end_ - 1, last);
+      partial_spans_ = true;
+      table.scanned = before;
+      if (!begun(s, before)) {
+        table.stop = before;
+        first = last + 1;
+      } else {
+        first = before + 1;
+      }
+    }
+    for (std::size_t e = first; e <= last; ++e) {
       table.scanned = e;
       if (syllable_plan_ && !syllable_plan_->end_position(e)) continue;
       const ExactRun run = prefixes_->exact(index_, query_, s, e);
@@ -843,6 +868,20 @@ void Search::find_spans(std::size_t s) {
   }
   // A prefix search's table may hold spans past its end.
   any_span_ = !table.spans.empty() && table.spans.front().end <= n_;
+}
+
+bool Search::begun(std::size_t from, std::size_t to) {
+  const std::string_view piece = query_.substr(from, to - from);
+  const auto& ranks = index_.alphabet_ranks;
+  if (std::any_of(piece.begin(), piece.end(), [&](char c) {
+        return ranks[static_cast<std::uint8_t>(c)] == vl_index_cache::kNotInAlphabet;
+      })) {
+    return !prefixes_->prefixed(index_, query_, from, to).empty();
+  }
+  // Letters of the alphabet alone: the codes that begin with them lie
+  // together from where they would sort, as the narrowed ranges find them.
+  const std::size_t at = index_.lower_bound(piece);
+  return at < index_.row_count() && index_.code_at(at).starts_with(piece);
 }
 
 const std::int64_t* Search::terms_of_word(std::string_view word) {

@@ -10,6 +10,7 @@
 #include "../../shape/tests/shape_real_data.hpp"
 #include "session_fixture.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
+#include "velto/engine/shape/shape_mixed_query.hpp"
 
 using namespace session_fixture;
 using index_fixture::Row;
@@ -315,6 +316,48 @@ TEST(SessionShapeWubi86, KeyByKeySentencesAreThoseOfAFreshSearch) {
   }
   EXPECT_GT(compared, 300u);
   EXPECT_GT(sentences, compared * 9 / 10) << "nearly every input makes sentences";
+}
+
+// The answers of one memo searched through one workspace kept from key to
+// key (a session searches each afresh) are searched as fresh ones: under
+// one arc limit on every key, each search goes on from the last one's
+// lattice and passes over the spans it kept; under another, on every fifth
+// key only, a search goes on from an older lattice and needs spans the last
+// search passed over. The answers are all kept, so that none lies where an
+// earlier one did.
+TEST(SessionShapeWubi86, OneFamilysAnswersThroughOneWorkspaceAreSearchedAsFresh) {
+  const auto sentence = shape_real_data::sentence_index();
+  if (!sentence) GTEST_SKIP() << "rime-data-wubi is not installed";
+  Session s = session(shape_real_data::wubi86());
+  if (const auto* grammar = default_data::grammar()) {
+    s.set_grammar(std::shared_ptr<const vl_engine::grammar::Grammar>(std::shared_ptr<void>(), grammar));
+  }
+  s.set_shape_sentence_index(sentence);
+  s.configure_shape_sentence_full_recognition(true, std::nullopt);
+  const auto lexicon = s.shape_mixed_lexicon();
+  ASSERT_NE(lexicon, nullptr);
+  // 一个有用的截图应该包含至少一个图片或视频, in complete codes.
+  const std::string code = "ggllwhjdefetnhrqyyfawyltuiyidyynwqnvwynkgcffitrgg";
+  vl_engine::shape_mixed::SearchMemo memo;
+  vl_engine::index::SentenceSearchWorkspace workspace;
+  std::vector<std::shared_ptr<const vl_engine::index::Index>> answers;
+  std::size_t sentences = 0;
+  for (std::size_t n = 3; n <= code.size(); ++n) {
+    const std::string input = code.substr(0, n);
+    answers.push_back(lexicon->query(input, {}, &memo));
+    const auto answer = lexicon->query(input, {}, nullptr);
+    std::vector<std::optional<std::size_t>> limits{3};
+    if (n % 5 == 0) limits.push_back(2);
+    for (const auto arcs : limits) {
+      const auto kept = answers.back()->sentence_candidates_with_personal_for_query_and_arcs(
+          workspace, input, false, 12, s.grammar(), false, nullptr, nullptr, arcs);
+      const auto fresh = answer->sentence_candidates_with_personal_for_query_and_arcs(
+          input, false, 12, s.grammar(), false, nullptr, nullptr, arcs);
+      ASSERT_EQ(kept, fresh) << "key " << n << " under " << *arcs << " arcs: " << input;
+      sentences += fresh.empty() ? 0 : 1;
+    }
+  }
+  EXPECT_GT(sentences, code.size() / 2);
 }
 
 // ---- self-segmenting tables -------------------------------------------------------------
