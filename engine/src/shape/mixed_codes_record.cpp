@@ -4,7 +4,8 @@
 // computing every character's codes again.
 //   "VLSMXD01", the sentence index's identity, the table's identity (each:
 //   source digest, whether a model digest follows and that digest or zeros,
-//   row count; integers little-endian u64), the 32-byte digest of the codes.
+//   row count; integers little-endian u64), the 32-byte digest of the codes,
+//   the checksum of the cache file last found to hold them (u64).
 #include <algorithm>
 
 #include "velto/base/cursor.hpp"
@@ -14,7 +15,7 @@
 namespace vl_engine::shape_mixed::cache {
 namespace {
 
-constexpr std::string_view kCodesMagic = "VLSMXD01";
+constexpr std::string_view kCodesMagic = "VLSMXD02";
 
 void put_identity(std::string& out, const index::MappedCacheIdentity& identity) {
   out.append(reinterpret_cast<const char*>(identity.source.data()), identity.source.size());
@@ -95,6 +96,7 @@ std::string codes_record_bytes(const CodesRecord& record) {
   put_identity(out, record.sentence);
   put_identity(out, record.table);
   out.append(reinterpret_cast<const char*>(record.codes.data()), record.codes.size());
+  vl_base::put_le(out, record.file_checksum);
   return out;
 }
 
@@ -105,8 +107,9 @@ std::optional<CodesRecord> read_codes_record(std::span<const std::uint8_t> bytes
   auto sentence = read_identity(cursor);
   auto table = read_identity(cursor);
   const auto codes = cursor.bytes(32);
-  if (!sentence || !table || !codes || !cursor.at_end()) return std::nullopt;
-  CodesRecord out{std::move(*sentence), std::move(*table), {}};
+  const auto file_checksum = cursor.u64();
+  if (!sentence || !table || !codes || !file_checksum || !cursor.at_end()) return std::nullopt;
+  CodesRecord out{std::move(*sentence), std::move(*table), {}, *file_checksum};
   std::copy(codes->begin(), codes->end(), out.codes.begin());
   return out;
 }

@@ -319,7 +319,7 @@ std::expected<std::string, std::string> ShapeMixedLexicon::cache_bytes(const ind
 std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
     std::span<const std::uint8_t> file, std::shared_ptr<const void> keep,
     const std::shared_ptr<const index::Index>& sentence, const index::Index& table, std::string_view table_key,
-    const vl_index_cache::Digest* known_codes) {
+    const vl_index_cache::Digest* known_codes, std::optional<std::uint64_t> known_file) {
   const auto refuse = [](std::string_view why) { return std::unexpected(std::string(why)); };
   // 1. Header: this layout, this sentence index and table.
   if (!kInPlace || reinterpret_cast<std::uintptr_t>(file.data()) % 8 != 0) return refuse("not aligned");
@@ -406,8 +406,11 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
   const auto tables = probe::measure(label::mixed_trie_cache_tables, [&] { return tables_fault(out.nodes, flat); });
   if (tables) return refuse(*tables);
   // The codes must be those the table gives now, whatever its identity
-  // says: compared by digest when it is known, else computed again.
+  // says: known for the very file found to hold them (its checksum, just
+  // verified, is that file's), else compared by digest when it is known,
+  // else computed again.
   const bool same = probe::measure(label::mixed_trie_cache_full_codes, [&] {
+    if (known_file == *sum) return true;
     if (known_codes != nullptr) return cache::full_codes_digest(flat) == *known_codes;
     return same_full_codes(flat, table, *sentence);
   });
@@ -431,21 +434,35 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
   const auto sentence_identity = sentence->mapped_cache_identity();
   const auto table_id = table_identity(table, table_key);
   const fs::path record_path = cache::codes_record_path(path);
-  const auto read_record = [&](const fs::path& at) -> std::optional<vl_index_cache::Digest> {
+  struct Known {
+    vl_index_cache::Digest codes;
+    std::uint64_t file_checksum = 0;
+  };
+  const auto read_record = [&](const fs::path& at) -> std::optional<Known> {
     if (!sentence_identity || !table_id) return std::nullopt;
     auto bytes = vl_base::read_file(at, 4096);
     if (!bytes) return std::nullopt;
     const auto record =
         cache::read_codes_record(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
-    if (record && record->sentence == *sentence_identity && record->table == *table_id) return record->codes;
+    if (record && record->sentence == *sentence_identity && record->table == *table_id) {
+      return Known{record->codes, record->file_checksum};
+    }
     return std::nullopt;
   };
-  std::optional<vl_index_cache::Digest> known = read_record(record_path);
-  // Written only with a digest of codes just computed from the indexes.
-  const auto remember = [&](const vl_index_cache::Digest& codes) {
+  std::optional<Known> known = read_record(record_path);
+  // Written only with a digest of codes computed from the indexes, or
+  // compared with one, and the checksum of the file that holds them.
+  const auto remember = [&](const vl_index_cache::Digest& codes, std::uint64_t file_checksum) {
     if (!sentence_identity || !table_id) return;
-    known = codes;
-    (void)cache::write_cache(record_path, cache::codes_record_bytes({*sentence_identity, *table_id, codes}));
+    known = Known{codes, file_checksum};
+    (void)cache::write_cache(record_path,
+                             cache::codes_record_bytes({*sentence_identity, *table_id, codes, file_checksum}));
+  };
+  // The checksum a file's header states (checked by the load that read it).
+  const auto stated_checksum = [](std::span<const std::uint8_t> bytes) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < 8; ++i) sum |= std::uint64_t{bytes[cache_file::kChecksumAt + i]} << (8 * i);
+    return sum;
   };
   // `own`: the file at `path`, whose record may be written; else the
   // deployed one, read with its own record and nothing written.
@@ -459,10 +476,19 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
     if (!mapped) return std::nullopt;
     auto shared = std::make_shared<const vl_base::MappedFile>(std::move(*mapped));
     const auto bytes = shared->bytes();
-    const std::optional<vl_index_cache::Digest> codes = own ? known : read_record(cache::codes_record_path(file));
-    auto loaded = from_cache(bytes, std::move(shared), sentence, table, table_key, codes ? &*codes : nullptr);
+    const std::optional<Known> record = own ? known : read_record(cache::codes_record_path(file));
+    auto loaded = from_cache(bytes, std::move(shared), sentence, table, table_key,
+                             record ? &record->codes : nullptr,
+                             record ? std::optional(record->file_checksum) : std::nullopt);
     if (loaded) {
-      if (own && !codes) remember(cache::full_codes_digest(loaded->flat));
+      // A file not yet in the record: its codes were hashed or computed.
+      // The deployed record is never written.
+      const std::uint64_t sum = stated_checksum(bytes);
+      if (own && !record) {
+        remember(cache::full_codes_digest(loaded->flat), sum);
+      } else if (own && record->file_checksum != sum) {
+        remember(record->codes, sum);
+      }
       return std::move(*loaded);
     }
     if (report) vl_base::diagnosticf("混码词树缓存失配，完整重建：{}", loaded.error());
@@ -481,7 +507,8 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
     vl_base::diagnosticf("混码词树缓存写入失败，不影响当前完整词库：{}", written.error().message());
     return built;
   }
-  remember(cache::full_codes_digest(built.flat));
+  remember(cache::full_codes_digest(built.flat),
+           stated_checksum(std::span(reinterpret_cast<const std::uint8_t*>(image->data()), image->size())));
   // Read back, so that this session holds what later ones hold.
   if (auto in_place = open(path, true, false)) return std::move(*in_place);
   return built;

@@ -574,12 +574,13 @@ TEST(MixedCacheCodes, ChangedCodesAreRefusedWhateverTheRecordSays) {
   const fs::path record_path = cache::codes_record_path(f.path);
   EXPECT_EQ(record_path.filename(), "shape-mixed-v1.codes");
   const std::string record = read_bytes(record_path);
-  ASSERT_EQ(record.size(), 200U);
+  ASSERT_EQ(record.size(), 208U);
   const auto built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
   const auto sentence_id = f.sentence->mapped_cache_identity().value();
   const auto table_id = sm::ShapeMixedLexicon::table_identity(*f.table, key).value();
+  const std::uint64_t good_sum = u64_at(good, sm::cache_file::kChecksumAt);
   EXPECT_EQ(cache::read_codes_record({reinterpret_cast<const std::uint8_t*>(record.data()), record.size()}),
-            (cache::CodesRecord{sentence_id, table_id, cache::full_codes_digest(built.flat)}));
+            (cache::CodesRecord{sentence_id, table_id, cache::full_codes_digest(built.flat), good_sum}));
 
   // 国's code "lgyi" typed as "lgyy" instead: the pool holds codes only.
   std::string recoded = good;
@@ -592,8 +593,10 @@ TEST(MixedCacheCodes, ChangedCodesAreRefusedWhateverTheRecordSays) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> records = {
       {"intact", record},
       {"missing", std::nullopt},
-      {"cut short", record.substr(0, 199)},
-      {"of another table", cache::codes_record_bytes({sentence_id, other_table, cache::full_codes_digest(built.flat)})},
+      {"cut short", record.substr(0, 207)},
+      {"of another table",
+       cache::codes_record_bytes({sentence_id, other_table, cache::full_codes_digest(built.flat), good_sum})},
+      {"of another file", cache::codes_record_bytes({sentence_id, table_id, cache::full_codes_digest(built.flat), 1})},
   };
   for (const auto& [name, stored] : records) {
     for (const bool changed : {true, false}) {
@@ -608,6 +611,33 @@ TEST(MixedCacheCodes, ChangedCodesAreRefusedWhateverTheRecordSays) {
       EXPECT_EQ(read_bytes(record_path), record) << name << ": the record of the codes computed";
     }
   }
+}
+
+// The record names the file found to hold its codes: that very file (its
+// checksum verified by the load) is not hashed again, so a record of this
+// file with another digest still loads it, and one of another file compares
+// the digest (and refuses it).
+TEST(MixedCacheCodes, TheFileTheRecordNamesIsNotHashedAgain) {
+  Fixture f;
+  const std::string key(64, 'a');
+  ASSERT_EQ(load(f, nullptr, key).err, "");
+  const std::string good = read_bytes(f.path);
+  const fs::path record_path = cache::codes_record_path(f.path);
+  const std::string record = read_bytes(record_path);
+  auto stated = cache::read_codes_record({reinterpret_cast<const std::uint8_t*>(record.data()), record.size()}).value();
+  ASSERT_EQ(stated.file_checksum, u64_at(good, sm::cache_file::kChecksumAt));
+  stated.codes.fill(7);  // a digest no codes have
+  for (const bool this_file : {true, false}) {
+    auto named = stated;
+    if (!this_file) named.file_checksum += 1;
+    write_bytes(f.path, good);
+    write_bytes(record_path, cache::codes_record_bytes(named));
+    const Loaded loaded = load(f, nullptr, key);
+    EXPECT_EQ(loaded.err, this_file ? "" : mismatch("dictionary or shape revision")) << this_file;
+    EXPECT_EQ(loaded.lexicon.flat.code_texts(U'国'), (std::vector<std::string_view>{"lgyi"})) << this_file;
+    EXPECT_EQ(read_bytes(f.path), good) << this_file;
+  }
+  EXPECT_EQ(read_bytes(record_path), record) << "rebuilt and recorded anew";
 }
 
 TEST(MixedCacheCodes, TheDigestFollowsCharactersAndCodesNotTheirLayout) {
@@ -636,9 +666,9 @@ TEST(MixedCacheCodes, ARecordReadsOnlyWhole) {
   a.fill(1);
   vl_index_cache::Digest b{};
   b.fill(2);
-  const cache::CodesRecord record{{a, std::nullopt, 7}, {b, a, 9}, b};
+  const cache::CodesRecord record{{a, std::nullopt, 7}, {b, a, 9}, b, 0x0102030405060708};
   const std::string bytes = cache::codes_record_bytes(record);
-  ASSERT_EQ(bytes.size(), 200U);
+  ASSERT_EQ(bytes.size(), 208U);
   const auto read = [](const std::string& s) {
     return cache::read_codes_record({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
   };
@@ -649,7 +679,7 @@ TEST(MixedCacheCodes, ARecordReadsOnlyWhole) {
   stray_model[8 + 40] = 1;
   std::string magic = bytes;
   magic[0] = 'X';
-  for (const std::string& bad : {bytes.substr(0, 199), bytes + '\0', model_flag, stray_model, magic, std::string()}) {
+  for (const std::string& bad : {bytes.substr(0, 207), bytes + '\0', model_flag, stray_model, magic, std::string()}) {
     EXPECT_FALSE(read(bad).has_value()) << bad.size();
   }
 }

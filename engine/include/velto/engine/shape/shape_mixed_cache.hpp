@@ -94,10 +94,13 @@ struct CodesRecord {
   index::MappedCacheIdentity sentence;
   index::MappedCacheIdentity table;
   vl_index_cache::Digest codes{};
+  // The checksum of the cache file last found to hold these codes: a file
+  // with this checksum (which a load checks anyway) is not hashed again.
+  std::uint64_t file_checksum = 0;
   bool operator==(const CodesRecord&) const = default;
 };
 
-// The record's bytes ("VLSMXD01", 200 bytes in all), and the record they
+// The record's bytes ("VLSMXD02", 208 bytes in all), and the record they
 // hold when they are exactly one sound record; none otherwise.
 std::string codes_record_bytes(const CodesRecord& record);
 std::optional<CodesRecord> read_codes_record(std::span<const std::uint8_t> bytes);
