@@ -28,6 +28,9 @@
 #include "action_record_fixture.hpp"
 #include "c_session_fixture.hpp"
 #include "velto/base/atomic_write_hook.hpp"
+#include "velto/base/io.hpp"
+#include "velto/table/mb.hpp"
+#include "velto/table/mb_writer.hpp"
 #include "velto/velto_mobile_core.h"
 #include "wubi86_profile.hpp"
 
@@ -378,4 +381,57 @@ TEST(CacheFiles, ShapeSentencesWithoutAWritableCacheDirectory) {
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(reference_pages(*blocked), reference) << "round " << round;
   }
+}
+
+namespace {
+
+std::string file_bytes(const fs::path& file) { return vl_base::read_file(file, 1u << 30).value(); }
+
+// The imported table with one word more under "khwq", written as a new
+// file in its place (as a second import does).
+void add_word(const fs::path& table) {
+  const std::string bytes = file_bytes(table);
+  auto parsed = vl_table::mb::Table::parse(bytes).value();
+  parsed.entries.push_back({"khwq", "中国你好", 0});
+  const std::string image = vl_table::import::write_varive_mb(parsed, bytes).value();
+  ASSERT_TRUE(vl_base::write_file_atomic(table, image).has_value());
+}
+
+}  // namespace
+
+// The imported table's own cache file: a reopen reads it and leaves it as it
+// is; one damaged, cut or with a byte after its end is refused and written
+// anew, and one of a table since changed is rebuilt from the new table. The
+// pages stay those of a profile without any cache.
+TEST(CacheFiles, AnImportedTableReopensFromItsCacheFileWhileItFits) {
+  auto p = wubi_profile("source-cache");
+  if (!p) GTEST_SKIP() << "rime-data-wubi is not installed";
+  p->inputs.push_back("khwq");
+  const auto reference = reference_pages(*p);
+  const fs::path file = p->cache_dir() / "wubi86-dict-yaml.source-v1";
+  ASSERT_TRUE(fs::is_regular_file(file));
+  const std::string good = file_bytes(file);
+  const auto written = fs::last_write_time(file);
+  EXPECT_EQ(reference_pages(*p), reference);
+  EXPECT_EQ(fs::last_write_time(file), written) << "a hit writes nothing";
+
+  std::string flipped = good;
+  flipped[good.size() / 2] = static_cast<char>(flipped[good.size() / 2] ^ 0x20);
+  const std::vector<std::pair<std::string, std::string>> damaged = {
+      {"damaged", flipped}, {"cut", good.substr(0, good.size() / 2)}, {"trailing", good + std::string(8, '\0')}};
+  for (const auto& [name, bytes] : damaged) {
+    runtime_fixture::write_text(file, bytes);
+    EXPECT_EQ(reference_pages(*p), reference) << name;
+    EXPECT_EQ(file_bytes(file), good) << name << ": written anew";
+  }
+
+  // A changed table: the stale file is not read, and the new word is typed
+  // as a profile without caches types it.
+  add_word(p->root / "tables" / p->table);
+  const auto changed = reference_pages(*p);
+  EXPECT_NE(changed, reference);
+  EXPECT_NE(std::find(changed.back().begin(), changed.back().end(), "中国你好"), changed.back().end());
+  EXPECT_NE(file_bytes(file), good) << "rebuilt for the new table";
+  fs::remove_all(p->cache_dir());
+  EXPECT_EQ(reference_pages(*p), changed);
 }

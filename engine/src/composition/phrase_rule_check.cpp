@@ -3,6 +3,7 @@
 #include <array>
 #include <numeric>
 
+#include "velto/base/cursor.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/index/index.hpp"
 #include "velto/engine/phrase_rules.hpp"
@@ -80,16 +81,52 @@ RuleCheckReport check_phrase_rules_with_sample(const index::Index& index, const 
   for (const LengthCheck& check : checks) {
     if (check.compared != 0) report.lengths.push_back(check);
   }
+  report.verdict = verdict_of(report.lengths);
+  return report;
+}
+
+RuleVerdict verdict_of(const std::vector<LengthCheck>& lengths) noexcept {
+  RuleCheckReport report;
+  report.lengths = lengths;
   const auto rate = report.weakest_rate();
-  if (!rate) {
-    report.verdict = RuleVerdict::NoEvidence;
-  } else if (*rate >= kTrustedRate) {
-    report.verdict = RuleVerdict::Trusted;
-  } else if (*rate < kRejectedBelow) {
-    report.verdict = RuleVerdict::Rejected;
-  } else {
-    report.verdict = RuleVerdict::Partial;
+  if (!rate) return RuleVerdict::NoEvidence;
+  if (*rate >= kTrustedRate) return RuleVerdict::Trusted;
+  if (*rate < kRejectedBelow) return RuleVerdict::Rejected;
+  return RuleVerdict::Partial;
+}
+
+std::string check_key(const phrase::RuleSet& rules, std::uint64_t sample) {
+  // The sample, then per checked length whether it has a rule and its picks.
+  std::string key;
+  const auto put = [&key](std::uint64_t v) { vl_base::put_le(key, v); };
+  put(sample);
+  for (std::size_t length = kShortest; length <= kLongest; ++length) {
+    const phrase::Rule* rule = rules.rule_for(length);
+    put(rule == nullptr ? 0 : rule->picks().size() + 1);
+    if (rule == nullptr) continue;
+    for (const phrase::Pick& pick : rule->picks()) {
+      put(pick.from_end ? 1 : 0);
+      put(pick.char_index);
+      put(pick.code_at.index());
+      if (const auto* start = std::get_if<phrase::FromStart>(&pick.code_at)) put(start->k);
+      if (const auto* end = std::get_if<phrase::FromEnd>(&pick.code_at)) put(end->k);
+    }
   }
+  return key;
+}
+
+RuleCheckReport check_phrase_rules_remembered(const index::Index& index, const phrase::RuleSet& rules,
+                                              std::uint64_t sample, CheckMemo* memo) {
+  if (memo == nullptr) return check_phrase_rules_with_sample(index, rules, sample);
+  const std::string key = check_key(rules, sample);
+  if (auto lengths = memo->recall(key)) {
+    RuleCheckReport report;
+    report.lengths = std::move(*lengths);
+    report.verdict = verdict_of(report.lengths);
+    return report;
+  }
+  RuleCheckReport report = check_phrase_rules_with_sample(index, rules, sample);
+  memo->remember(key, report.lengths);
   return report;
 }
 

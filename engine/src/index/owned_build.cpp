@@ -74,6 +74,60 @@ Index Index::build(vl_table::mb::Table table) {
   return build_owned_inner(std::move(table), std::vector<std::uint32_t>(rows, 0), false);
 }
 
+std::optional<Index::OwnedTables> Index::owned_tables() const {
+  const auto* owned = std::get_if<OwnedStorage>(&storage_);
+  if (owned == nullptr) return std::nullopt;
+  return OwnedTables{owned->sorted_rows, full_code, prefix_hints};
+}
+
+std::expected<Index, std::string> Index::from_owned_tables(vl_table::mb::Table table, OwnedTables tables) {
+  const auto refuse = [](const char* why) { return std::unexpected(std::string("owned tables ") + why); };
+  const std::size_t n = table.entries.size();
+  if (n > 0xffffffffu || tables.sorted_rows.size() != n) return refuse("do not fit the rows");
+  Index index;
+  index.read_description(table.description);
+  index.read_alphabet(table.alphabet);
+  // Every row once, in code order (ties keep no order of their own: any
+  // order of equal codes is one the sort may give, but build's is by row).
+  std::vector<bool> seen(n, false);
+  const auto& rows = table.entries;
+  for (std::size_t p = 0; p < n; ++p) {
+    const RowId row = tables.sorted_rows[p];
+    if (row >= n || seen[row]) return refuse("order is no permutation");
+    seen[row] = true;
+    if (p > 0) {
+      const RowId before = tables.sorted_rows[p - 1];
+      const bool less = index.code_less(rows[row].code, rows[before].code);
+      if (less || (!index.code_less(rows[before].code, rows[row].code) && row < before)) {
+        return refuse("order is not the code order");
+      }
+    }
+  }
+  std::optional<std::string_view> previous;
+  for (const auto& [key, code] : tables.full_code) {
+    if (previous && !(*previous < key)) return refuse("full codes out of order");
+    previous = key;
+  }
+  for (const auto& [key, hinted] : tables.prefix_hints) {
+    if (!std::all_of(hinted.begin(), hinted.end(), [&](RowId row) { return row < n; })) {
+      return refuse("hint out of bounds");
+    }
+  }
+  OwnedStorage storage;
+  storage.rows = std::move(table.entries);
+  storage.weights.assign(n, 0);
+  storage.sorted_rows = std::move(tables.sorted_rows);
+  for (RowId row : storage.sorted_rows) {
+    if (is_single_character_word(storage.rows[row].text)) index.singles.push_back(row);
+  }
+  index.full_code = std::move(tables.full_code);
+  if (!table.phrase_rules.empty()) index.phrase_rule = table.phrase_rules.front();
+  index.storage_ = std::move(storage);
+  if (is_full_pinyin_description(table.description)) index.attach_pinyin_search_tables();
+  index.prefix_hints = std::move(tables.prefix_hints);
+  return index;
+}
+
 Index Index::build_owned_inner(vl_table::mb::Table table, std::vector<std::uint32_t> weights,
                                bool skip_prefix_hints) {
   return build_owned(std::move(table), std::move(weights), !skip_prefix_hints, true);

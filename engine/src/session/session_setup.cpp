@@ -98,12 +98,13 @@ void Session::set_frequency_promote_after(std::uint32_t uses) noexcept {
 }
 
 phrase_rule_check::RuleCheckReport Session::apply_phrase_rules(std::span<const std::string> declared,
-                                                               std::optional<std::span<const std::string>> configured) {
+                                                               std::optional<std::span<const std::string>> configured,
+                                                               phrase_rule_check::CheckMemo* memo) {
   changed();
-  if (!configured) return apply_declared_phrase_rules(declared);
+  if (!configured) return apply_declared_phrase_rules(declared, memo);
   auto rules = phrase::RuleSet::from_declarations(*configured);
-  if (!rules) return apply_declared_phrase_rules(declared);
-  auto report = phrase_rule_check::check_phrase_rules_with_sample(*index_, *rules, kRuleCheckSample);
+  if (!rules) return apply_declared_phrase_rules(declared, memo);
+  auto report = phrase_rule_check::check_phrase_rules_remembered(*index_, *rules, kRuleCheckSample, memo);
   if (index_->table_only_phrase_codes) {
     report.verdict = phrase_rule_check::RuleVerdict::Rejected;
     coiner_.enabled = false;
@@ -116,14 +117,15 @@ phrase_rule_check::RuleCheckReport Session::apply_phrase_rules(std::span<const s
   return report;
 }
 
-phrase_rule_check::RuleCheckReport Session::apply_declared_phrase_rules(std::span<const std::string> declared) {
+phrase_rule_check::RuleCheckReport Session::apply_declared_phrase_rules(std::span<const std::string> declared,
+                                                                        phrase_rule_check::CheckMemo* memo) {
   changed();
   std::optional<phrase::RuleSet> rules;
   if (!declared.empty()) {
     if (auto parsed = phrase::RuleSet::from_declarations(declared)) rules = std::move(*parsed);
   }
   if (!rules) rules = coiner_.rules;
-  auto report = phrase_rule_check::check_phrase_rules_with_sample(*index_, *rules, kRuleCheckSample);
+  auto report = phrase_rule_check::check_phrase_rules_remembered(*index_, *rules, kRuleCheckSample, memo);
   if (index_->table_only_phrase_codes) report.verdict = phrase_rule_check::RuleVerdict::Rejected;
   coiner_.enabled = report.verdict != phrase_rule_check::RuleVerdict::Rejected;
   if (coiner_.enabled) {

@@ -19,7 +19,14 @@ constexpr std::size_t kMixedQueryMinBytes = 2;
 
 }  // namespace
 
-void Session::set_shape_sentence_index(IndexPtr index) {
+shape_sentence::TableCodeMaps Session::shape_code_maps(const index::Index& table) {
+  shape_sentence::TableCodeMaps maps;
+  maps.main = shape_sentence::shape_prefix_map(table, kMainCodeLetters);
+  maps.exact = shape_sentence::shape_exact_prefix_characters(table, maps.main);
+  return maps;
+}
+
+void Session::set_shape_sentence_index(IndexPtr index, std::optional<shape_sentence::TableCodeMaps> maps) {
   changed();
   shape_sentence_index_ = std::move(index);
   shape_mixed_lexicon_.reset();
@@ -27,8 +34,9 @@ void Session::set_shape_sentence_index(IndexPtr index) {
   self_segmenting_lexicon_.reset();
   shape_mixed_longest_code_ = 0;
   if (shape_sentence_index_) {
-    shape_prefix_map_ = shape_sentence::shape_prefix_map(*index_, kMainCodeLetters);
-    shape_exact_prefix_characters_ = shape_sentence::shape_exact_prefix_characters(*index_, shape_prefix_map_);
+    shape_sentence::TableCodeMaps own = maps ? std::move(*maps) : shape_code_maps(*index_);
+    shape_prefix_map_ = std::move(own.main);
+    shape_exact_prefix_characters_ = std::move(own.exact);
   } else {
     shape_prefix_map_.clear();
     shape_exact_prefix_characters_.clear();

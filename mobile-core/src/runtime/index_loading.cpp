@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "runtime/file_caches.hpp"
+#include "runtime/source_table_cache.hpp"
 #include "runtime/table_sources.hpp"
 #include "velto/base/diagnostics.hpp"
 #include "velto/base/file_lock.hpp"
@@ -70,7 +71,7 @@ std::expected<LoadedIndex, RuntimeError> load_container(const fs::path& path) {
   if (!is_safe_file_token(container->fingerprint)) {
     return std::unexpected(RuntimeError::table_format(path, "码表的兼容标识不能用作文件名"));
   }
-  return LoadedIndex{share(std::move(container->index)), std::move(container->fingerprint)};
+  return LoadedIndex{share(std::move(container->index)), std::move(container->fingerprint), nullptr};
 }
 
 std::expected<LoadedIndex, RuntimeError> load_source_table(const fs::path& path) {
@@ -78,7 +79,7 @@ std::expected<LoadedIndex, RuntimeError> load_source_table(const fs::path& path)
   if (!bytes) return std::unexpected(bytes.error());
   auto index = index_from_source_table(as_bytes(*bytes));
   if (!index) return std::unexpected(RuntimeError::table_format(path, index.error()));
-  return LoadedIndex{share(std::move(*index)), vl_user_data::table_fingerprint(*bytes)};
+  return LoadedIndex{share(std::move(*index)), vl_user_data::table_fingerprint(*bytes), nullptr};
 }
 
 // A pinyin ".vlx" given directly: shared through the deployed-index cache.
@@ -87,7 +88,7 @@ std::expected<LoadedIndex, RuntimeError> load_cached_deployed(const fs::path& pa
   const auto revision = deployed_index_revision(path);
   if (revision) {
     if (auto hit = deployed_index_cache().lookup(path, *revision)) {
-      return LoadedIndex{std::move(hit->index), std::move(hit->fingerprint)};
+      return LoadedIndex{std::move(hit->index), std::move(hit->fingerprint), nullptr};
     }
   }
   auto mapped = MappedIndex::open_deployed(path);
@@ -97,7 +98,7 @@ std::expected<LoadedIndex, RuntimeError> load_cached_deployed(const fs::path& pa
                                         deployed_cache_dir);
   if (!index) return std::unexpected(index.error());
   if (revision) deployed_index_cache().insert(CachedDeployedIndex{*revision, *index, path, fingerprint});
-  return LoadedIndex{std::move(*index), std::move(fingerprint)};
+  return LoadedIndex{std::move(*index), std::move(fingerprint), nullptr};
 }
 
 // A shape ".vlx" given directly: fully verified, neither sidecar nor cache.
@@ -107,7 +108,7 @@ std::expected<LoadedIndex, RuntimeError> load_verified_deployed(const fs::path& 
   std::string fingerprint = digest_hex(mapped->view().source_digest());
   auto index = Index::from_mapped(std::move(*mapped));
   if (!index) return std::unexpected(RuntimeError::index_mapping(path, index.error().message()));
-  return LoadedIndex{share(std::move(*index)), std::move(fingerprint)};
+  return LoadedIndex{share(std::move(*index)), std::move(fingerprint), nullptr};
 }
 
 using TableCacheKey = std::array<std::uint8_t, Index::kTableCacheKeySize>;
@@ -263,7 +264,7 @@ std::expected<LoadedIndex, RuntimeError> load_index(const fs::path& table, bool 
       std::string fingerprint = digest_hex(mapped->view().source_digest());
       auto index = load_full_deployed_index(*deployed, std::move(*mapped), cache_dir,
                                             vl_base::MappedFile::Reading::AsNeeded, deployed_cache_dir);
-      if (index) return LoadedIndex{std::move(*index), std::move(fingerprint)};
+      if (index) return LoadedIndex{std::move(*index), std::move(fingerprint), nullptr};
       if (pinyin) return std::unexpected(index.error());
     } else if (pinyin) {
       return std::unexpected(RuntimeError::index_mapping(*deployed, mapped.error().message()));
@@ -272,7 +273,14 @@ std::expected<LoadedIndex, RuntimeError> load_index(const fs::path& table, bool 
     return std::unexpected(RuntimeError::deployed_index_missing(table));
   }
 
-  // 4. The source table itself (shape only).
+  // 4. The source table itself (shape only), through its cache file.
+  if (cache_dir != nullptr) {
+    auto cached = load_source_table_cached(table, *cache_dir);
+    if (!cached) return std::unexpected(cached.error());
+    SharedIndex index = (*cached)->index;
+    std::string fingerprint = (*cached)->fingerprint;
+    return LoadedIndex{std::move(index), std::move(fingerprint), std::move(*cached)};
+  }
   return load_source_table(table);
 }
 
@@ -283,7 +291,7 @@ std::expected<LoadedIndex, RuntimeError> load_exact_index(const fs::path& deploy
     if (!mapped) return std::unexpected(RuntimeError::index_mapping(deployed, mapped.error().message()));
   }
   std::string fingerprint = digest_hex(mapped->view().source_digest());
-  return LoadedIndex{share(Index::from_mapped_exact_queries(std::move(*mapped))), std::move(fingerprint)};
+  return LoadedIndex{share(Index::from_mapped_exact_queries(std::move(*mapped))), std::move(fingerprint), nullptr};
 }
 
 SupplementalIndexes load_supplemental_indexes(const RuntimeLayout& layout,

@@ -20,9 +20,15 @@ namespace vl_mobile::runtime {
 
 using SharedIndex = std::shared_ptr<const vl_engine::index::Index>;
 
+class SourceTableCache;
+
 struct LoadedIndex {
   SharedIndex index;
   std::string fingerprint;
+  // A source table's cache file, read or to be written (see
+  // source_table_cache.hpp); null for other tables and without a cache
+  // directory.
+  std::shared_ptr<SourceTableCache> source_cache;
 };
 
 // Source tables and containers are read whole; none is near this size.
@@ -34,7 +40,8 @@ inline constexpr std::uint64_t kMaxSidecarBytes = (128ull << 20) + 40;
 // `cache_dir` (may be null): where the full index of a deployed file keeps
 // its derived tables as a file; `deployed_cache_dir` (may be null): where
 // the same file built with the data is read from when the own one is
-// missing or refused (see load_full_deployed_index).
+// missing or refused (see load_full_deployed_index). A source table keeps
+// its cache file in `cache_dir` (the caller stores it once it is complete).
 std::expected<LoadedIndex, RuntimeError> load_index(const std::filesystem::path& table, bool pinyin,
                                                     const std::filesystem::path* cache_dir = nullptr,
                                                     const std::filesystem::path* deployed_cache_dir = nullptr);

@@ -12,6 +12,7 @@
 #include "runtime/index_loading.hpp"
 #include "runtime/model_loading.hpp"
 #include "runtime/shape_sentence_loading.hpp"
+#include "runtime/source_table_cache.hpp"
 #include "runtime/session_config.hpp"
 #include "runtime/table_sources.hpp"
 #include "velto/base/diagnostics.hpp"
@@ -97,7 +98,7 @@ std::expected<LoadedIndex, RuntimeError> load_system_dictionary_index(const fs::
   std::string fingerprint = digest_hex(mapped->view().source_digest());
   auto index = std::make_shared<const vl_engine::index::Index>(
       vl_engine::index::Index::from_mapped_exact_queries(std::move(*mapped)));
-  return LoadedIndex{std::move(index), std::move(fingerprint)};
+  return LoadedIndex{std::move(index), std::move(fingerprint), nullptr};
 }
 
 struct LoadedUserData {
@@ -191,7 +192,7 @@ SharedGrammar take(std::future<SharedGrammar>& ahead) { return ahead.valid() ? a
 // The table's own phrase-coding rules from the managed catalog (none when
 // it is not listed or the catalog does not read), and the user's formulas.
 void apply_shape_phrase_rules(Session& session, const RuntimeLayout& layout, std::string_view table_name,
-                              const Config& config) {
+                              const Config& config, SourceTableCache* source_cache) {
   std::vector<std::string> declared;
   if (auto catalog = vl_table::TableCatalog::load(layout.tables_dir())) {
     for (const auto& table : catalog->tables) {
@@ -203,7 +204,7 @@ void apply_shape_phrase_rules(Session& session, const RuntimeLayout& layout, std
   const vl_config::AdvancedSettings advanced = config.advanced.settings();
   std::optional<std::span<const std::string>> configured;
   if (advanced.phrase_rules) configured = std::span<const std::string>(*advanced.phrase_rules);
-  session.apply_phrase_rules(declared, configured);
+  session.apply_phrase_rules(declared, configured, source_cache);
 }
 
 // Whole sentences of a shape table: the sentence index derived from the
@@ -240,7 +241,23 @@ void install_shape_sentences(Session& session, const RuntimeLayout& own, const R
       }
     }
   }
-  session.set_shape_sentence_index(std::move(sentence));
+  // The code maps a source table's cache keeps, computed once for it.
+  std::optional<vl_engine::shape_sentence::TableCodeMaps> maps;
+  if (sentence && loaded.source_cache) {
+    SourceTableCache& cache = *loaded.source_cache;
+    if (!cache.code_maps) {
+      cache.code_maps = Session::shape_code_maps(*loaded.index);
+      cache.changed = true;
+    }
+    if (cache.changed) {
+      maps = cache.code_maps;
+    } else {
+      // Nothing is left to write: the session takes them (a copy costs).
+      maps = std::move(cache.code_maps);
+      cache.code_maps.reset();
+    }
+  }
+  session.set_shape_sentence_index(std::move(sentence), std::move(maps));
   vl_engine::probe::measure(label::startup_mixed_trie, [&] {
     session.set_shape_sentence_full_recognition_cached(
         config.candidates.smart_sentence_mode == vl_config::ShapeSentenceMode::full, own.shape_mixed_cache_path(),
@@ -424,7 +441,7 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
   if (!session) return std::unexpected(session.error());
 
   // 13-14. Phrase-coding rules of a shape table; the standard index's codes.
-  if (!is_pinyin) apply_shape_phrase_rules(*session, layout, table_name, config);
+  if (!is_pinyin) apply_shape_phrase_rules(*session, layout, table_name, config, loaded->source_cache.get());
   if (uses_standard_index) set_query_code_adapter(*session, *mapper);
 
   std::optional<vl_pinyin_display::PinyinPreeditFormatter> formatter;
@@ -472,6 +489,8 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
   if (!is_pinyin && mode <= OpenMode::Shape && config.candidates.smart_sentence_enabled) {
     install_shape_sentences(*session, layout, p, *loaded, config);
   }
+  // A source table's cache, once it holds what this open computed.
+  if (loaded->source_cache) loaded->source_cache->store();
 
   // 18. A mixed session's pinyin part.
   std::optional<PinyinPart> pinyin_part;

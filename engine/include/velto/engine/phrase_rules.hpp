@@ -147,4 +147,26 @@ std::uint64_t sampling_stride(std::uint64_t rows, std::uint64_t sample) noexcept
 RuleCheckReport check_phrase_rules_with_sample(const index::Index& index, const phrase::RuleSet& rules,
                                                std::uint64_t sample);
 
+// The verdict on these counts (ascending length, none with compared = 0).
+RuleVerdict verdict_of(const std::vector<LengthCheck>& lengths) noexcept;
+
+// What a check of `rules` with `sample` reads of them, as bytes: equal bytes
+// give the same report on the same table whatever text form the rules came in.
+std::string check_key(const phrase::RuleSet& rules, std::uint64_t sample);
+
+// Checks already made on one table, kept by the caller between sessions
+// (a check reads thousands of the table's words), under check_key.
+class CheckMemo {
+ public:
+  virtual ~CheckMemo() = default;
+  // The counts of a check made before, or none.
+  virtual std::optional<std::vector<LengthCheck>> recall(std::string_view key) const = 0;
+  virtual void remember(std::string_view key, const std::vector<LengthCheck>& lengths) = 0;
+};
+
+// check_phrase_rules_with_sample, its counts taken from `memo` when it has
+// them and given to it when they were computed; `memo` may be null.
+RuleCheckReport check_phrase_rules_remembered(const index::Index& index, const phrase::RuleSet& rules,
+                                              std::uint64_t sample, CheckMemo* memo);
+
 }  // namespace vl_engine::phrase_rule_check

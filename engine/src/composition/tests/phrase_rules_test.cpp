@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "../../index/tests/index_fixture.hpp"
 #include "velto/base/utf8.hpp"
@@ -250,6 +252,52 @@ TEST(RuleCheck, SampleCapsEachLength) {
   ASSERT_EQ(report.lengths.size(), 2u);
   EXPECT_EQ(report.lengths[0].compared, 3u);
   EXPECT_EQ(report.lengths[1].compared, 3u);
+}
+
+// The key of a check is what the check reads of the rules: the same rules
+// in another text form share it, other rules or another sample do not.
+TEST(RuleCheck, TheCheckKeyFollowsTheRulesNotTheirText) {
+  using vl_engine::phrase_rule_check::check_key;
+  const auto declared = [](std::vector<std::string> texts) { return *RuleSet::from_declarations(texts); };
+  const std::string rime = check_key(declared({"2=AaAbBaBb", "3=AaBaCaCb", "4+=AaBaCaZa"}), 2000);
+  EXPECT_EQ(check_key(declared({"2=p11+p12+p21+p22", "3=p11+p21+p31+p32", "4+=p11+p21+p31+pl1"}), 2000), rime);
+  EXPECT_NE(check_key(declared({"2=AaAbBaBb", "3=AaBaCaCb", "4+=AaBaCaZb"}), 2000), rime);
+  EXPECT_NE(check_key(declared({"2=AaAbBaBb", "3=AaBaCaCb"}), 2000), rime);
+  EXPECT_NE(check_key(declared({"2=AaAbBaBb", "3=AaBaCaCb", "4+=AaBaCaZa"}), 3), rime);
+}
+
+// A check made before is taken from the memo (its verdict from its counts)
+// without reading the table; one not made is computed and given to it.
+TEST(RuleCheck, AMemoServesChecksMadeBefore) {
+  using vl_engine::phrase_rule_check::check_key;
+  using vl_engine::phrase_rule_check::check_phrase_rules_remembered;
+  using vl_engine::phrase_rule_check::LengthCheck;
+  struct Memo : vl_engine::phrase_rule_check::CheckMemo {
+    std::map<std::string, std::vector<LengthCheck>, std::less<>> kept;
+    std::optional<std::vector<LengthCheck>> recall(std::string_view key) const override {
+      const auto it = kept.find(key);
+      if (it == kept.end()) return std::nullopt;
+      return it->second;
+    }
+    void remember(std::string_view key, const std::vector<LengthCheck>& lengths) override {
+      kept[std::string(key)] = lengths;
+    }
+  };
+  const RuleSet defaults = *RuleSet::create(std::nullopt);
+  const auto index = index_fixture::owned("abcdefghijqxyz", check_rows(10, 0, 10, 0));
+  const auto fresh = check_phrase_rules_with_sample(index, defaults, 2000);
+  ASSERT_EQ(fresh.verdict, RuleVerdict::Trusted);
+  Memo memo;
+  EXPECT_EQ(check_phrase_rules_remembered(index, defaults, 2000, &memo), fresh);
+  ASSERT_EQ(memo.kept.size(), 1u);
+  EXPECT_EQ(memo.kept.begin()->first, check_key(defaults, 2000));
+  EXPECT_EQ(memo.kept.begin()->second, fresh.lengths);
+  // Counts the table does not give: the memo is what answers.
+  memo.kept.begin()->second = {{2, 10, 5}};
+  const auto recalled = check_phrase_rules_remembered(index, defaults, 2000, &memo);
+  EXPECT_EQ(recalled.verdict, RuleVerdict::Rejected);
+  EXPECT_EQ(recalled.lengths, (std::vector<LengthCheck>{{2, 10, 5}}));
+  EXPECT_EQ(check_phrase_rules_remembered(index, defaults, 2000, nullptr), fresh);
 }
 
 TEST(RuleCheck, DefaultRulesAreTrustedOnWubi86) {

@@ -152,6 +152,21 @@ class Index {
   // every weight 0, with prefix-hint lists. The rows are kept as given;
   // pass the table as an rvalue to move them in.
   static Index build(vl_table::mb::Table table);
+  // What build(table) computes beyond the rows, kept by a cache of the
+  // table so that an index is given back without computing it again: the
+  // rows in code order, each character's longest code, the prefix hints.
+  struct OwnedTables {
+    std::vector<RowId> sorted_rows;
+    vl_base::TextMap full_code;
+    std::unordered_map<std::uint32_t, std::vector<RowId>> prefix_hints;
+  };
+  // The index build(table) gives, with `tables` taken instead of computed.
+  // Refused with a short message unless they fit the rows: the order a
+  // permutation of them in code order, every hinted row among them, the
+  // full-code keys strictly increasing.
+  static std::expected<Index, std::string> from_owned_tables(vl_table::mb::Table table, OwnedTables tables);
+  // The owned tables of an index that build(table) gave; none for others.
+  std::optional<OwnedTables> owned_tables() const;
   // Owned rows with one weight per row (a mismatch is an InvariantFailure).
   static Index build_owned_inner(vl_table::mb::Table table, std::vector<std::uint32_t> weights,
                                  bool skip_prefix_hints);

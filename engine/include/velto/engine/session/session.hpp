@@ -36,6 +36,7 @@
 #include "velto/engine/search/direct_auxiliary.hpp"
 #include "velto/engine/search/query_code_adapter.hpp"
 #include "velto/engine/search/query_plan.hpp"
+#include "velto/engine/shape/shape_sentence.hpp"
 #include "velto/engine/session/association.hpp"
 #include "velto/engine/text_set.hpp"
 #include "velto/engine/shape_input_evidence.hpp"
@@ -221,9 +222,12 @@ class Session {
   // ---- phrase rules ----------------------------------------------------------
   // Configured declarations (when given and parsable) replace the table's
   // declared ones; the report says how well the rules reproduce the table.
+  // `memo`, when given, holds the checks made on this session's table before.
   phrase_rule_check::RuleCheckReport apply_phrase_rules(std::span<const std::string> declared,
-                                                        std::optional<std::span<const std::string>> configured);
-  phrase_rule_check::RuleCheckReport apply_declared_phrase_rules(std::span<const std::string> declared);
+                                                        std::optional<std::span<const std::string>> configured,
+                                                        phrase_rule_check::CheckMemo* memo = nullptr);
+  phrase_rule_check::RuleCheckReport apply_declared_phrase_rules(std::span<const std::string> declared,
+                                                                 phrase_rule_check::CheckMemo* memo = nullptr);
   phrase::Coiner& coiner() noexcept {
     changed();
     return coiner_;
@@ -419,8 +423,12 @@ class Session {
   // it; absent until the session runtime installs them, and then the
   // operations below answer as for a table without whole-sentence input.
   // Installing an index (or none) drops both lexicons until the next
-  // configure call; the main-code map and the exact-prefix set follow it.
-  void set_shape_sentence_index(IndexPtr index);
+  // configure call; the main-code map and the exact-prefix set follow it,
+  // taken from `maps` when given (shape_code_maps of this session's table).
+  void set_shape_sentence_index(IndexPtr index, std::optional<shape_sentence::TableCodeMaps> maps = std::nullopt);
+  // The main-code map and exact-prefix set a sentence index brings for
+  // `table`: what a cache of the table keeps.
+  static shape_sentence::TableCodeMaps shape_code_maps(const index::Index& table);
   // Builds the lexicon the installed sentence index allows: the
   // self-segmenting one for a table with a profile (the switch is not
   // read), else the mixed one when the switch is on, from its cache file

@@ -49,6 +49,14 @@ OtherCodes shape_prefix_alternatives(const index::Index& table, std::uint64_t n,
 // The characters that own a row whose code is exactly their main code.
 std::unordered_set<char32_t> shape_exact_prefix_characters(const index::Index& table, const MainCodes& main);
 
+// A shape session's main codes and the characters among them that own a row
+// of exactly that code.
+struct TableCodeMaps {
+  MainCodes main;
+  std::unordered_set<char32_t> exact;
+  bool operator==(const TableCodeMaps&) const = default;
+};
+
 // Each character's full codes: its main code (the whole longest code), or
 // instead of or after it, in byte order, the complete codes of its other
 // m-character lead keys that the sentence index spells the character with.

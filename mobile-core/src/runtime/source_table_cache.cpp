@@ -1,0 +1,487 @@
+// The source-table cache file ("VLSRCT01"):
+//   header   magic, version, section count, checksum of everything after it
+//            (vl_base::lane_checksum), the source's identity (device, inode,
+//            length, modification seconds and nanoseconds, change seconds
+//            and nanoseconds), the fingerprint (64 lowercase hexadecimal
+//            digits), the row count, flags (1: a phrase rule, 2: code
+//            maps), then the element count of each section; integers
+//            little-endian u64
+//   sections the arrays below in their order, little-endian, each starting
+//            on an 8-byte boundary, zero padding, the last padded to one
+// Texts are a byte section with n + 1 u32 bounds. The file is the user's own
+// and rebuilt whenever it is refused, but it is still outside input: every
+// count, bound, row, character and order is checked before it is used.
+#include "runtime/source_table_cache.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "runtime/index_loading.hpp"
+#include "runtime/table_sources.hpp"
+#include "velto/base/checksum.hpp"
+#include "velto/base/cursor.hpp"
+#include "velto/base/diagnostics.hpp"
+#include "velto/base/file_lock.hpp"
+#include "velto/base/io.hpp"
+#include "velto/base/stored_layout.hpp"
+#include "velto/base/utf8.hpp"
+#include "velto/engine/session/session.hpp"
+#include "velto/table/ling_z.hpp"
+#include "velto/user_data/store.hpp"
+
+namespace vl_mobile::runtime {
+
+namespace fs = std::filesystem;
+using vl_engine::index::Index;
+using vl_engine::index::RowId;
+using vl_engine::phrase_rule_check::LengthCheck;
+
+namespace {
+
+constexpr char kMagic[8] = {'V', 'L', 'S', 'R', 'C', 'T', '0', '1'};
+constexpr std::uint64_t kVersion = 1;
+constexpr std::size_t kChecksumAt = 24;
+constexpr std::size_t kFingerprintSize = 64;
+constexpr std::uint64_t kHasPhraseRule = 1;
+constexpr std::uint64_t kHasCodeMaps = 2;
+// Larger files are neither written nor read.
+constexpr std::uint64_t kFileLimit = std::uint64_t{1} << 30;
+// How the cache, a file in the user's cache directory, is read: a copy, so
+// that the file rewritten in place later cannot fault a key.
+constexpr auto kCopied = vl_base::MappedFile::Reading::Copied;
+
+enum Section : std::size_t {
+  Description,
+  Alphabet,
+  PhraseRule,
+  CodeBytes,
+  CodeBounds,
+  TextBytes,
+  TextBounds,
+  Flags,
+  Sorted,
+  FullCodeBytes,
+  FullCodeBounds,
+  HintKeys,
+  HintStarts,
+  HintRows,
+  MainChars,
+  MainCodeBytes,
+  MainCodeBounds,
+  ExactChars,
+  CheckKeyBytes,
+  CheckKeyBounds,
+  CheckStarts,
+  CheckLengths,
+  kSectionCount
+};
+
+constexpr std::array<std::size_t, kSectionCount> kElementSizes = {1, 1, 1, 1, 4, 1, 4, 1, 4, 1, 4,
+                                                                  4, 4, 4, 4, 1, 4, 4, 1, 4, 4, 24};
+
+using Sections = std::array<std::string, kSectionCount>;
+
+void put_u32(std::string& out, std::uint32_t v) { vl_base::put_le(out, v); }
+
+// Texts one after another and their n + 1 bounds.
+template <typename Texts>
+bool put_texts(Sections& s, Section bytes, const Texts& texts) {
+  put_u32(s[bytes + 1], 0);
+  for (std::string_view text : texts) {
+    s[bytes].append(text);
+    if (s[bytes].size() > 0xffffffffu) return false;
+    put_u32(s[bytes + 1], static_cast<std::uint32_t>(s[bytes].size()));
+  }
+  return true;
+}
+
+void put_identity(std::string& out, const SourceIdentity& id) {
+  for (std::uint64_t v : {id.device, id.inode, id.size}) vl_base::put_le(out, v);
+  for (std::int64_t v : {id.modified_seconds, id.modified_nanos, id.changed_seconds, id.changed_nanos}) {
+    vl_base::put_le(out, v);
+  }
+}
+
+std::optional<SourceIdentity> read_identity(vl_base::ByteCursor& cursor) {
+  SourceIdentity id;
+  const auto device = cursor.u64();
+  const auto inode = cursor.u64();
+  const auto size = cursor.u64();
+  const auto modified = cursor.i64();
+  const auto modified_nanos = cursor.i64();
+  const auto changed = cursor.i64();
+  const auto changed_nanos = cursor.i64();
+  if (!device || !inode || !size || !modified || !modified_nanos || !changed || !changed_nanos) return std::nullopt;
+  return SourceIdentity{*device, *inode, *size, *modified, *modified_nanos, *changed, *changed_nanos};
+}
+
+template <typename T>
+std::span<const T> typed(std::span<const std::uint8_t> bytes) noexcept {
+  return {reinterpret_cast<const T*>(bytes.data()), bytes.size() / sizeof(T)};
+}
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) noexcept {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Valid UTF-8 cut only between characters: every text between two bounds
+// is then valid UTF-8 too, checked in one pass over the bytes.
+bool sound_texts(std::string_view bytes, std::span<const std::uint32_t> bounds, std::size_t count) noexcept {
+  if (!vl_base::sound_bounds(bounds, count + 1, bytes.size()) || !vl_base::is_valid_utf8(bytes)) return false;
+  return std::all_of(bounds.begin(), bounds.end(), [&](std::uint32_t at) {
+    return at == bytes.size() || (static_cast<unsigned char>(bytes[at]) & 0xC0) != 0x80;
+  });
+}
+
+std::string_view text_at(std::string_view bytes, std::span<const std::uint32_t> bounds, std::size_t i) noexcept {
+  return bytes.substr(bounds[i], bounds[i + 1] - bounds[i]);
+}
+
+// Characters strictly ascending, each a Unicode scalar.
+bool sound_characters(std::span<const std::uint32_t> chars) noexcept {
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const std::uint32_t c = chars[i];
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || (i > 0 && chars[i - 1] >= c)) return false;
+  }
+  return true;
+}
+
+bool is_fingerprint(std::string_view text) noexcept {
+  return text.size() == kFingerprintSize &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+std::optional<SourceIdentity> source_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return SourceIdentity{static_cast<std::uint64_t>(st.st_dev),    static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size),   static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                        static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                        static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+fs::path source_table_cache_path(const fs::path& cache_dir, const fs::path& table) {
+  return cache_dir / (table.stem().string() + ".source-v1");
+}
+
+std::optional<std::vector<LengthCheck>> SourceTableCache::recall(std::string_view key) const {
+  for (const auto& [known, lengths] : checks) {
+    if (known == key) return lengths;
+  }
+  return std::nullopt;
+}
+
+void SourceTableCache::remember(std::string_view key, const std::vector<LengthCheck>& lengths) {
+  for (auto& [known, kept] : checks) {
+    if (known == key) {
+      kept = lengths;
+      changed = true;
+      return;
+    }
+  }
+  checks.emplace_back(std::string(key), lengths);
+  changed = true;
+}
+
+std::optional<std::string> SourceTableCache::bytes() const {
+  if (!index || std::endian::native != std::endian::little || !is_fingerprint(fingerprint)) return std::nullopt;
+  auto tables = index->owned_tables();
+  if (!tables) return std::nullopt;
+  const std::size_t n = index->row_count();
+  Sections s;
+  s[Description] = description;
+  s[Alphabet] = alphabet;
+  if (phrase_rule) s[PhraseRule] = *phrase_rule;
+  std::vector<std::string_view> codes;
+  std::vector<std::string_view> texts;
+  codes.reserve(n);
+  texts.reserve(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    const auto e = index->entry(r);
+    codes.push_back(e.code);
+    texts.push_back(e.word);
+    s[Flags].push_back(static_cast<char>(e.class_byte));
+  }
+  if (!put_texts(s, CodeBytes, codes) || !put_texts(s, TextBytes, texts)) return std::nullopt;
+  for (RowId row : tables->sorted_rows) put_u32(s[Sorted], row);
+  s[FullCodeBytes].assign(tables->full_code.bytes().begin(), tables->full_code.bytes().end());
+  for (std::uint32_t b : tables->full_code.bounds()) put_u32(s[FullCodeBounds], b);
+  std::vector<std::uint32_t> hint_keys;
+  for (const auto& [key, rows] : tables->prefix_hints) hint_keys.push_back(key);
+  std::sort(hint_keys.begin(), hint_keys.end());
+  put_u32(s[HintStarts], 0);
+  std::uint64_t hinted = 0;
+  for (std::uint32_t key : hint_keys) {
+    put_u32(s[HintKeys], key);
+    for (RowId row : tables->prefix_hints.at(key)) put_u32(s[HintRows], row);
+    hinted += tables->prefix_hints.at(key).size();
+    put_u32(s[HintStarts], static_cast<std::uint32_t>(hinted));
+  }
+  std::uint64_t flags = phrase_rule ? kHasPhraseRule : 0;
+  if (code_maps) {
+    flags |= kHasCodeMaps;
+    std::vector<char32_t> chars;
+    for (const auto& [c, code] : code_maps->main) chars.push_back(c);
+    std::sort(chars.begin(), chars.end());
+    std::vector<std::string_view> main;
+    for (char32_t c : chars) {
+      put_u32(s[MainChars], static_cast<std::uint32_t>(c));
+      main.push_back(code_maps->main.at(c));
+    }
+    if (!put_texts(s, MainCodeBytes, main)) return std::nullopt;
+    std::vector<char32_t> exact(code_maps->exact.begin(), code_maps->exact.end());
+    std::sort(exact.begin(), exact.end());
+    for (char32_t c : exact) put_u32(s[ExactChars], static_cast<std::uint32_t>(c));
+  }
+  std::vector<std::string_view> keys;
+  put_u32(s[CheckStarts], 0);
+  std::uint64_t lengths = 0;
+  for (const auto& [key, checked] : checks) {
+    keys.push_back(key);
+    for (const LengthCheck& check : checked) {
+      vl_base::put_le(s[CheckLengths], std::uint64_t{check.length});
+      vl_base::put_le(s[CheckLengths], check.compared);
+      vl_base::put_le(s[CheckLengths], check.matched);
+    }
+    lengths += checked.size();
+    put_u32(s[CheckStarts], static_cast<std::uint32_t>(lengths));
+  }
+  if (!put_texts(s, CheckKeyBytes, keys)) return std::nullopt;
+
+  std::string out(kMagic, sizeof kMagic);
+  vl_base::put_le(out, kVersion);
+  vl_base::put_le(out, std::uint64_t{kSectionCount});
+  vl_base::put_le(out, std::uint64_t{0});  // the checksum, once the rest is written
+  put_identity(out, identity);
+  out.append(fingerprint);
+  vl_base::put_le(out, std::uint64_t{n});
+  vl_base::put_le(out, flags);
+  for (std::size_t i = 0; i < kSectionCount; ++i) vl_base::put_le(out, std::uint64_t{s[i].size() / kElementSizes[i]});
+  for (const auto& section : s) {
+    out.resize((out.size() + 7) / 8 * 8, '\0');
+    out.append(section);
+  }
+  out.resize((out.size() + 7) / 8 * 8, '\0');
+  if (out.size() > kFileLimit) return std::nullopt;
+  const auto body = std::span(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()).subspan(kChecksumAt + 8);
+  const std::uint64_t sum = vl_base::lane_checksum(body);
+  for (std::size_t i = 0; i < 8; ++i) out[kChecksumAt + i] = static_cast<char>(sum >> (8 * i));
+  return out;
+}
+
+void SourceTableCache::store() {
+  if (!changed || file.empty()) return;
+  const fs::path& path = file;
+  const auto image = bytes();
+  if (!image) return;
+  if (auto made = vl_base::create_private_directories(path.parent_path()); !made) {
+    vl_base::diagnosticf("码表缓存写不出（不影响使用）：{}", made.error().reason());
+    return;
+  }
+  auto written = vl_base::write_shared_file_atomic(path, *image,
+                                                   vl_base::AtomicWriteOptions{.mode = 0600, .keep_existing_mode = false});
+  if (!written) {
+    vl_base::diagnosticf("码表缓存写不出（不影响使用）：{}", written.error().reason());
+    return;
+  }
+  changed = false;
+}
+
+std::expected<SourceTableCache, std::string> read_source_table_cache(std::span<const std::uint8_t> bytes,
+                                                                     const SourceIdentity& identity) {
+  const auto refuse = [](const char* why) { return std::unexpected(std::string("source table cache ") + why); };
+  // 1. Header: this layout and this source.
+  if (std::endian::native != std::endian::little || reinterpret_cast<std::uintptr_t>(bytes.data()) % 8 != 0) {
+    return refuse("not aligned");
+  }
+  vl_base::ByteCursor cursor(bytes);
+  const auto magic = cursor.bytes(sizeof kMagic);
+  if (!magic || std::memcmp(magic->data(), kMagic, sizeof kMagic) != 0) return refuse("header invalid");
+  if (cursor.u64() != kVersion || cursor.u64() != std::uint64_t{kSectionCount}) return refuse("version differs");
+  const auto sum = cursor.u64();
+  const auto stored = read_identity(cursor);
+  if (!sum || !stored) return refuse("header invalid");
+  if (*stored != identity) return refuse("stale");
+  const auto fingerprint = cursor.text(kFingerprintSize);
+  const auto rows = cursor.u64();
+  const auto flags = cursor.u64();
+  if (!fingerprint || !is_fingerprint(*fingerprint) || !rows || !flags || *flags > (kHasPhraseRule | kHasCodeMaps)) {
+    return refuse("header invalid");
+  }
+  // 2. Sections: each count against the bytes left, zero padding, nothing
+  // after the last; then the checksum.
+  const auto read = vl_base::read_sections(cursor, kElementSizes);
+  if (!read) {
+    return refuse(read.error() == vl_base::SectionFault::counts   ? "header invalid"
+                  : read.error() == vl_base::SectionFault::bounds ? "section out of bounds"
+                                                                  : "trailing bytes");
+  }
+  const auto& sections = *read;
+  if (vl_base::lane_checksum(bytes.subspan(kChecksumAt + 8)) != *sum) return refuse("checksum mismatch");
+
+  // 3. The texts and arrays, each checked before it is used.
+  const auto u32s = [&](Section s) { return typed<std::uint32_t>(sections[s]); };
+  const auto text = [&](Section s) { return as_text(sections[s]); };
+  const std::uint64_t n = *rows;
+  const bool has_rule = (*flags & kHasPhraseRule) != 0;
+  if (!vl_base::is_valid_utf8(text(Description)) || !vl_base::is_valid_utf8(text(Alphabet)) ||
+      !vl_base::is_valid_utf8(text(PhraseRule)) || (!has_rule && !sections[PhraseRule].empty())) {
+    return refuse("header texts invalid");
+  }
+  if (n > 0xffffffffu || sections[Flags].size() != n || u32s(Sorted).size() != n ||
+      !sound_texts(text(CodeBytes), u32s(CodeBounds), n) || !sound_texts(text(TextBytes), u32s(TextBounds), n)) {
+    return refuse("rows invalid");
+  }
+  const auto full_bounds = u32s(FullCodeBounds);
+  if (full_bounds.size() % 2 != 1 || !sound_texts(text(FullCodeBytes), full_bounds, full_bounds.size() - 1)) {
+    return refuse("full codes invalid");
+  }
+  const auto hint_keys = u32s(HintKeys);
+  const auto hint_starts = u32s(HintStarts);
+  const auto hint_rows = u32s(HintRows);
+  if (!vl_base::sound_list_map(hint_keys, hint_starts, hint_rows)) return refuse("hints invalid");
+  const bool has_maps = (*flags & kHasCodeMaps) != 0;
+  const auto main_chars = u32s(MainChars);
+  const auto exact_chars = u32s(ExactChars);
+  if (has_maps) {
+    if (!sound_characters(main_chars) || !sound_characters(exact_chars) ||
+        !sound_texts(text(MainCodeBytes), u32s(MainCodeBounds), main_chars.size()) ||
+        !std::includes(main_chars.begin(), main_chars.end(), exact_chars.begin(), exact_chars.end())) {
+      return refuse("code maps invalid");
+    }
+  } else if (!main_chars.empty() || !exact_chars.empty() || !sections[MainCodeBytes].empty() ||
+             !sections[MainCodeBounds].empty()) {
+    return refuse("code maps invalid");
+  }
+  const auto check_starts = u32s(CheckStarts);
+  const auto check_lengths = typed<std::uint64_t>(sections[CheckLengths]);
+  const std::size_t check_count = check_starts.empty() ? 0 : check_starts.size() - 1;
+  if (!vl_base::sound_bounds(check_starts, check_count + 1, check_lengths.size() / 3) ||
+      !vl_base::sound_bounds(u32s(CheckKeyBounds), check_count + 1, sections[CheckKeyBytes].size())) {
+    return refuse("checks invalid");
+  }
+
+  // 4. The table as the parser gave it, and its index.
+  vl_table::mb::Table table;
+  table.description = std::string(text(Description));
+  table.alphabet = std::string(text(Alphabet));
+  if (has_rule) table.phrase_rules.emplace_back(text(PhraseRule));
+  table.entries.resize(static_cast<std::size_t>(n));
+  const auto code_bounds = u32s(CodeBounds);
+  const auto text_bounds = u32s(TextBounds);
+  for (std::size_t r = 0; r < n; ++r) {
+    auto& entry = table.entries[r];
+    entry.code.assign(text_at(text(CodeBytes), code_bounds, r));
+    entry.text.assign(text_at(text(TextBytes), text_bounds, r));
+    entry.flag = sections[Flags][r];
+  }
+  Index::OwnedTables tables;
+  const auto sorted = u32s(Sorted);
+  tables.sorted_rows.assign(sorted.begin(), sorted.end());
+  tables.full_code = vl_base::TextMap(
+      std::vector<char>(text(FullCodeBytes).begin(), text(FullCodeBytes).end()),
+      std::vector<std::uint32_t>(full_bounds.begin(), full_bounds.end()));
+  tables.prefix_hints.reserve(hint_keys.size());
+  for (std::size_t i = 0; i < hint_keys.size(); ++i) {
+    const auto list = hint_rows.subspan(hint_starts[i], hint_starts[i + 1] - hint_starts[i]);
+    tables.prefix_hints.emplace(hint_keys[i], std::vector<RowId>(list.begin(), list.end()));
+  }
+  SourceTableCache out;
+  out.identity = identity;
+  out.fingerprint = std::string(*fingerprint);
+  out.description = table.description;
+  out.alphabet = table.alphabet;
+  if (has_rule) out.phrase_rule = table.phrase_rules.front();
+  auto index = Index::from_owned_tables(std::move(table), std::move(tables));
+  if (!index) return std::unexpected("source table cache: " + index.error());
+  out.index = std::make_shared<const Index>(std::move(*index));
+
+  if (has_maps) {
+    vl_engine::shape_sentence::TableCodeMaps maps;
+    maps.main.reserve(main_chars.size());
+    const auto main_bounds = u32s(MainCodeBounds);
+    for (std::size_t i = 0; i < main_chars.size(); ++i) {
+      maps.main.emplace(static_cast<char32_t>(main_chars[i]), std::string(text_at(text(MainCodeBytes), main_bounds, i)));
+    }
+    maps.exact.reserve(exact_chars.size());
+    for (std::uint32_t c : exact_chars) maps.exact.insert(static_cast<char32_t>(c));
+    out.code_maps = std::move(maps);
+  }
+  const auto key_bounds = u32s(CheckKeyBounds);
+  for (std::size_t i = 0; i < check_count; ++i) {
+    std::vector<LengthCheck> lengths;
+    for (std::size_t j = check_starts[i]; j < check_starts[i + 1]; ++j) {
+      lengths.push_back(LengthCheck{static_cast<std::size_t>(check_lengths[3 * j]), check_lengths[3 * j + 1],
+                                    check_lengths[3 * j + 2]});
+    }
+    out.checks.emplace_back(std::string(text_at(text(CheckKeyBytes), key_bounds, i)), std::move(lengths));
+  }
+  return out;
+}
+
+std::expected<SourceTableCache, std::string> build_source_table_cache(std::span<const std::uint8_t> source_bytes,
+                                                                      const SourceIdentity& identity) {
+  auto table = vl_table::ling_z::parse_native_runtime(source_bytes);
+  if (!table) return std::unexpected(std::move(table.error()));
+  SourceTableCache out;
+  out.identity = identity;
+  out.fingerprint = vl_user_data::table_fingerprint(as_text(source_bytes));
+  out.description = table->description;
+  out.alphabet = table->alphabet;
+  if (!table->phrase_rules.empty()) out.phrase_rule = table->phrase_rules.front();
+  out.index = std::make_shared<const Index>(Index::build(std::move(*table)));
+  out.changed = true;
+  return out;
+}
+
+std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table_cached(const fs::path& table,
+                                                                                        const fs::path& cache_dir) {
+  const auto identity = source_identity(table);
+  const fs::path path = source_table_cache_path(cache_dir, table);
+  if (identity) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= kFileLimit) {
+      if (auto file = vl_base::MappedFile::open(path, kCopied)) {
+        auto cached = read_source_table_cache(file->bytes(), *identity);
+        if (cached) {
+          cached->file = path;
+          return std::make_shared<SourceTableCache>(std::move(*cached));
+        }
+        vl_base::diagnosticf("码表缓存失配，重建：{}", cached.error());
+      }
+    }
+  }
+  auto bytes = vl_base::read_file(table, kMaxTableFileBytes);
+  if (!bytes) return std::unexpected(RuntimeError::table_read(table, bytes.error().message()));
+  // Read after the bytes: a table replaced meanwhile gets a cache that is
+  // stale from the start, never one that names the old bytes as new.
+  const auto read_identity = source_identity(table);
+  auto built = build_source_table_cache(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
+      read_identity.value_or(SourceIdentity{}));
+  if (!built) return std::unexpected(RuntimeError::table_format(table, built.error()));
+  // Without an identity the file is never stored: nothing could tell it stale.
+  if (read_identity && read_identity == identity) built->file = path;
+  return std::make_shared<SourceTableCache>(std::move(*built));
+}
+
+std::expected<void, std::string> write_source_table_cache(const fs::path& table, const fs::path& cache_dir) {
+  auto cache = load_source_table_cached(table, cache_dir);
+  if (!cache) return std::unexpected(cache.error().text);
+  SourceTableCache& c = **cache;
+  if (!c.code_maps) {
+    c.code_maps = vl_engine::session::Session::shape_code_maps(*c.index);
+    c.changed = true;
+  }
+  c.store();
+  if (c.changed) return std::unexpected(std::string("source table cache not written"));
+  return {};
+}
+
+}  // namespace vl_mobile::runtime

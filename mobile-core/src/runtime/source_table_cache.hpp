@@ -1,0 +1,111 @@
+#pragma once
+// What opening a table read from its source file (a ".mb" a user imported)
+// computes, kept as one file in the profile's cache directory so that a
+// reopen neither hashes, parses nor builds it again: the table's index (its
+// rows, their code order, each character's longest code, the prefix hints),
+// the table's fingerprint, a shape session's per-character code maps and
+// the phrase-rule checks made on the table. The file is tied to the source
+// by the source's file identity (device, inode, length, modification and
+// change times): any other identity, or a file that does not read, is
+// rebuilt from the source. See source_table_cache.cpp for the layout.
+//
+// One place for every caller: load_index reads and builds it through
+// load_source_table_cached, the session open fills in what it computes
+// later (code maps, rule checks) and writes it once through
+// SourceTableCache::store; write_source_table_cache builds and writes it
+// for a table outside any session.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/runtime_error.hpp"
+#include "velto/engine/index/index.hpp"
+#include "velto/engine/phrase_rules.hpp"
+#include "velto/engine/shape/shape_sentence.hpp"
+
+namespace vl_mobile::runtime {
+
+// A source file as the file system identifies it; two reads with equal
+// identities read the same bytes unless the file was written in place
+// within one tick of its clock with its length kept.
+struct SourceIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_seconds = 0;
+  std::int64_t modified_nanos = 0;
+  std::int64_t changed_seconds = 0;
+  std::int64_t changed_nanos = 0;
+  bool operator==(const SourceIdentity&) const = default;
+};
+
+// From the file's metadata, symbolic links followed; none when unreadable.
+std::optional<SourceIdentity> source_identity(const std::filesystem::path& path);
+
+// The cache file of the source `table` in `cache_dir`.
+std::filesystem::path source_table_cache_path(const std::filesystem::path& cache_dir,
+                                              const std::filesystem::path& table);
+
+// What the file holds. The index is shared with sessions; the rest is
+// filled in as it is computed, and `changed` says that the file lags behind.
+class SourceTableCache : public vl_engine::phrase_rule_check::CheckMemo {
+ public:
+  SourceIdentity identity;
+  // The table's fingerprint: the SHA-256 of its source in hexadecimal.
+  std::string fingerprint;
+  std::shared_ptr<const vl_engine::index::Index> index;
+  // What the index was built from besides the rows (the index keeps no
+  // copy of the description).
+  std::string description;
+  std::string alphabet;
+  std::optional<std::string> phrase_rule;
+  std::optional<vl_engine::shape_sentence::TableCodeMaps> code_maps;
+  // Phrase-rule checks by check key (phrase_rule_check::check_key).
+  std::vector<std::pair<std::string, std::vector<vl_engine::phrase_rule_check::LengthCheck>>> checks;
+  // Where the file lives; empty when it is not to be written (the source
+  // changed while it was read, or has no identity).
+  std::filesystem::path file;
+  bool changed = false;
+
+  std::optional<std::vector<vl_engine::phrase_rule_check::LengthCheck>> recall(std::string_view key) const override;
+  void remember(std::string_view key, const std::vector<vl_engine::phrase_rule_check::LengthCheck>& lengths) override;
+
+  // The file's bytes; none for an index that build gave no owned tables.
+  std::optional<std::string> bytes() const;
+  // Writes the file among its directory's writers (atomically, owner-only)
+  // when it lags behind and clears `changed`; a failure is one "[velto] "
+  // line and costs only the next open's speed.
+  void store();
+};
+
+// Reads a cache file: refused with a short message unless it is one sound
+// file made for `identity` (header, sections, checksum, every count, bound,
+// row and character checked before use, nothing after the last section).
+std::expected<SourceTableCache, std::string> read_source_table_cache(std::span<const std::uint8_t> bytes,
+                                                                     const SourceIdentity& identity);
+
+// Parses and builds `source_bytes` (the whole file of `identity`) as
+// load_index builds a source table: the error is the parser's message.
+std::expected<SourceTableCache, std::string> build_source_table_cache(std::span<const std::uint8_t> source_bytes,
+                                                                      const SourceIdentity& identity);
+
+// The source table at `table` through its cache file in `cache_dir`: the
+// file's contents when it reads for the table's identity now, else built
+// from the source (marked changed, so that the caller stores it once it
+// has added what it computes). The error is the reader's or parser's.
+std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table_cached(
+    const std::filesystem::path& table, const std::filesystem::path& cache_dir);
+
+// Builds the cache of `table` with its code maps and writes it into
+// `cache_dir`, for a table no session has opened yet.
+std::expected<void, std::string> write_source_table_cache(const std::filesystem::path& table,
+                                                          const std::filesystem::path& cache_dir);
+
+}  // namespace vl_mobile::runtime

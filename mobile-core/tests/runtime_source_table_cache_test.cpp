@@ -1,0 +1,188 @@
+// The cache file of a table read from its source: what it gives back is
+// what building the source gives, it is tied to the source's identity, and
+// every file that is not one sound file of that identity is refused.
+#include <gtest/gtest.h>
+
+#include "runtime/source_table_cache.hpp"
+#include "runtime_fixture.hpp"
+#include "support/table_fixtures.hpp"
+#include "velto/base/checksum.hpp"
+#include "velto/base/io.hpp"
+#include "velto/engine/session/session.hpp"
+#include "velto/table/mb.hpp"
+#include "velto/user_data/store.hpp"
+
+namespace rt = vl_mobile::runtime;
+using runtime_fixture::scratch_dir;
+using runtime_fixture::write_text;
+using vl_engine::index::Index;
+using vl_engine::phrase_rule_check::LengthCheck;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Rows out of code order, a character with two codes of one length, a word,
+// and a row whose code runs past another's: the order, the full codes and
+// the hints all have something to keep.
+vl_table::mb::Table source_table() {
+  vl_table::mb::Table t;
+  t.description = "形码测试表";
+  t.alphabet = "abcdefghijklmnopqrstuvwxy";
+  t.phrase_rules = {"p11+p12+p21+p22"};
+  t.entries = {{"wqiy", "你", 0}, {"khkg", "中", 0}, {"lgyi", "国", 0}, {"khk", "中", 0},
+               {"khlg", "中国", 0}, {"vbg", "好", 0}, {"wqvb", "你好", 0}, {"kh", "中", 1}};
+  return t;
+}
+
+std::string source_bytes() { return table_fixtures::mb_image(source_table()); }
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+const rt::SourceIdentity kIdentity{1, 2, 3, 4, 5, 6, 7};
+
+// The bytes read back in 8-byte aligned memory, as a mapped file gives them.
+std::expected<rt::SourceTableCache, std::string> read(const std::string& bytes,
+                                                     const rt::SourceIdentity& identity = kIdentity) {
+  auto held = vl_base::MappedFile::copy_of(bytes);
+  if (!held) return rt::read_source_table_cache({}, identity);
+  return rt::read_source_table_cache(held->bytes(), identity);
+}
+
+rt::SourceTableCache built_with_extras() {
+  const std::string source = source_bytes();
+  auto cache = rt::build_source_table_cache(as_bytes(source), kIdentity).value();
+  cache.code_maps = vl_engine::session::Session::shape_code_maps(*cache.index);
+  cache.remember("rules", {{2, 10, 9}, {3, 4, 4}});
+  return cache;
+}
+
+void expect_same_index(const Index& a, const Index& b) {
+  ASSERT_EQ(a.row_count(), b.row_count());
+  for (std::size_t r = 0; r < a.row_count(); ++r) {
+    EXPECT_EQ(a.entry(r), b.entry(r)) << r;
+    EXPECT_EQ(a.row_at(r), b.row_at(r)) << r;
+  }
+  EXPECT_EQ(a.owned_tables()->full_code, b.owned_tables()->full_code);
+  EXPECT_EQ(a.prefix_hints, b.prefix_hints);
+  EXPECT_EQ(std::vector<vl_engine::index::RowId>(a.singles.begin(), a.singles.end()),
+            std::vector<vl_engine::index::RowId>(b.singles.begin(), b.singles.end()));
+  EXPECT_EQ(a.phrase_rule, b.phrase_rule);
+  EXPECT_EQ(a.alphabet, b.alphabet);
+  EXPECT_EQ(a.wildcard, b.wildcard);
+  EXPECT_EQ(a.candidates("kh", true), b.candidates("kh", true));
+}
+
+void set_u64(std::string& bytes, std::size_t at, std::uint64_t v) {
+  for (std::size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// Where section `which` begins: 168 header bytes, 22 counts, then the
+// sections in their order, each on an 8-byte boundary.
+std::size_t section_at(const std::string& bytes, std::size_t which) {
+  constexpr std::size_t kSizes[] = {1, 1, 1, 1, 4, 1, 4, 1, 4, 1, 4, 4, 4, 4, 4, 1, 4, 4, 1, 4, 4, 24};
+  std::size_t at = 168 + 8 * std::size(kSizes);
+  for (std::size_t i = 0; i < which; ++i) {
+    std::uint64_t count = 0;
+    for (std::size_t b = 0; b < 8; ++b) count |= std::uint64_t{static_cast<unsigned char>(bytes[168 + 8 * i + b])} << (8 * b);
+    at = (at + 7) / 8 * 8 + count * kSizes[i];
+  }
+  return (at + 7) / 8 * 8;
+}
+
+std::string resealed(std::string bytes) {
+  set_u64(bytes, 24, vl_base::lane_checksum(as_bytes(bytes).subspan(32)));
+  return bytes;
+}
+
+}  // namespace
+
+TEST(SourceTableCache, ReadsBackWhatBuildingTheSourceGives) {
+  const rt::SourceTableCache cache = built_with_extras();
+  const std::string source = source_bytes();
+  EXPECT_EQ(cache.fingerprint, vl_user_data::table_fingerprint(source));
+  const Index fresh = Index::build(vl_table::mb::Table::parse(source).value());
+  expect_same_index(*cache.index, fresh);
+
+  const std::string bytes = cache.bytes().value();
+  auto back = read(bytes);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  expect_same_index(*back->index, fresh);
+  EXPECT_EQ(back->fingerprint, cache.fingerprint);
+  EXPECT_EQ(back->code_maps, cache.code_maps);
+  EXPECT_EQ(back->code_maps->main.at(U'中'), "kh");
+  EXPECT_EQ(back->recall("rules"), (std::vector<LengthCheck>{{2, 10, 9}, {3, 4, 4}}));
+  EXPECT_EQ(back->recall("other"), std::nullopt);
+  EXPECT_FALSE(back->changed);
+  EXPECT_EQ(back->bytes().value(), bytes) << "the same contents give the same bytes";
+}
+
+TEST(SourceTableCache, RefusesEveryFileThatIsNotOneSoundFileOfThisSource) {
+  const std::string good = built_with_extras().bytes().value();
+  ASSERT_TRUE(read(good).has_value());
+  std::string flipped = good;
+  flipped[good.size() - 20] = static_cast<char>(flipped[good.size() - 20] ^ 1);
+  std::string magic = good;
+  magic[0] = 'X';
+  // The row order's first two rows swapped, then resealed: a checksum that
+  // holds does not make the order right.
+  std::string unordered = good;
+  const std::size_t at = section_at(good, 8);  // the rows in code order: "kh" first, then "khk"
+  const auto order = built_with_extras().index->owned_tables()->sorted_rows;
+  ASSERT_EQ(good.substr(at, 4), std::string(reinterpret_cast<const char*>(&order[0]), 4));
+  std::swap_ranges(unordered.begin() + static_cast<long>(at), unordered.begin() + static_cast<long>(at) + 4,
+                   unordered.begin() + static_cast<long>(at) + 4);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {good.substr(0, good.size() / 2), "section out of bounds"},
+      {good + std::string(8, '\0'), "trailing bytes"},
+      {flipped, "checksum mismatch"},
+      {magic, "header invalid"},
+      {std::string(), "header invalid"},
+      {resealed(good.substr(0, good.size() - 8)), "section out of bounds"},
+      {resealed(unordered), "owned tables order is not the code order"},
+  };
+  for (const auto& [bytes, why] : cases) {
+    const auto refused = read(bytes);
+    ASSERT_FALSE(refused.has_value()) << why;
+    EXPECT_NE(refused.error().find(why), std::string::npos) << refused.error();
+  }
+  for (const rt::SourceIdentity& other :
+       {rt::SourceIdentity{1, 2, 4, 4, 5, 6, 7}, rt::SourceIdentity{1, 9, 3, 4, 5, 6, 7},
+        rt::SourceIdentity{1, 2, 3, 4, 5, 6, 8}, rt::SourceIdentity{1, 2, 3, 4, 6, 6, 7}}) {
+    EXPECT_EQ(read(good, other).error(), "source table cache stale");
+  }
+}
+
+// Through the loader on disk: built and stored once, then read; a source
+// replaced (another inode, length and times) makes the file stale.
+TEST(SourceTableCache, LoadsThroughItsFileUntilTheSourceChanges) {
+  const fs::path root = scratch_dir("source-table-cache");
+  const fs::path table = root / "tables" / "shape.mb";
+  const fs::path cache_dir = root / "cache";
+  write_text(table, source_bytes());
+  auto first = rt::load_source_table_cached(table, cache_dir).value();
+  EXPECT_TRUE(first->changed);
+  EXPECT_EQ(first->file, rt::source_table_cache_path(cache_dir, table));
+  first->store();
+  EXPECT_FALSE(first->changed);
+  ASSERT_TRUE(fs::is_regular_file(first->file));
+  EXPECT_EQ(fs::status(first->file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  ::testing::internal::CaptureStderr();
+  auto second = rt::load_source_table_cached(table, cache_dir).value();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(second->changed) << "read from the file";
+  expect_same_index(*second->index, *first->index);
+
+  auto changed = source_table();
+  changed.entries.push_back({"khwq", "中国你好", 0});
+  write_text(table, table_fixtures::mb_image(changed));
+  ::testing::internal::CaptureStderr();
+  auto third = rt::load_source_table_cached(table, cache_dir).value();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[velto] 码表缓存失配，重建：source table cache stale\n");
+  EXPECT_TRUE(third->changed);
+  EXPECT_TRUE(third->index->contains("khwq", "中国你好"));
+  EXPECT_NE(third->fingerprint, first->fingerprint);
+}
