@@ -640,6 +640,46 @@ TEST(MixedCacheCodes, TheFileTheRecordNamesIsNotHashedAgain) {
   EXPECT_EQ(read_bytes(record_path), record) << "rebuilt and recorded anew";
 }
 
+// The file built where the data was deployed, read when the own one is
+// missing, with the record beside it: a sound one loads through its record
+// and nothing is written anywhere; one whose codes were changed (checksum
+// made right again) is refused although its record is intact, and the own
+// file is built and recorded; the deployed file and record stay as they were.
+TEST(MixedCacheCodes, ADeployedFileKeepsTheCodesCheck) {
+  Fixture f;
+  const std::string key(64, 'a');
+  ASSERT_EQ(load(f, nullptr, key).err, "");
+  const std::string good = read_bytes(f.path);
+  const fs::path record_path = cache::codes_record_path(f.path);
+  const std::string record = read_bytes(record_path);
+  const fs::path deployed = f.dir / "system" / "shape-mixed-v1.bin";
+  const fs::path deployed_record = cache::codes_record_path(deployed);
+  std::string recoded = good;
+  const std::size_t at = recoded.find("lgyi");
+  ASSERT_NE(at, std::string::npos);
+  recoded[at + 3] = 'y';
+  recoded = resealed(recoded);
+  const auto built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
+  for (const bool changed : {false, true}) {
+    fs::remove(f.path);
+    fs::remove(record_path);
+    write_bytes(deployed, changed ? recoded : good);
+    write_bytes(deployed_record, record);
+    ::testing::internal::CaptureStderr();
+    auto lexicon = sm::ShapeMixedLexicon::load_or_build_cached(f.sentence, *f.table, f.path, key, deployed);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), changed ? mismatch("dictionary or shape revision") : "");
+    EXPECT_TRUE(same_lexicon(lexicon, built)) << changed;
+    EXPECT_EQ(lexicon.flat.code_texts(U'国'), (std::vector<std::string_view>{"lgyi"})) << changed;
+    EXPECT_EQ(fs::exists(f.path), changed);
+    EXPECT_EQ(fs::exists(record_path), changed);
+    if (changed) {
+      EXPECT_EQ(read_bytes(f.path), good);
+    }
+    EXPECT_EQ(read_bytes(deployed), changed ? recoded : good);
+    EXPECT_EQ(read_bytes(deployed_record), record);
+  }
+}
+
 TEST(MixedCacheCodes, TheDigestFollowsCharactersAndCodesNotTheirLayout) {
   Fixture f;
   const auto built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
