@@ -17,6 +17,7 @@
 #include "action_record_fixture.hpp"
 #include "c_session_fixture.hpp"
 #include "runtime/shape_sentence_loading.hpp"
+#include "runtime/source_table_cache.hpp"
 #include "velto/base/testing/default_data.hpp"
 #include "velto/base/testing/scratch.hpp"
 #include "velto/velto_mobile_core.h"
@@ -219,11 +220,22 @@ TEST_F(DeployedCaches, AFreshRootReadsThemWritesNoneAndTypesAsARootWithItsOwn) {
   EXPECT_TRUE(has_file_ending(expected.own_pinyin_files, "grammar-compact-v1.bin"));
   EXPECT_TRUE(has_file_ending(expected.own_pinyin_files, "morla-full-pinyin.tables-v1"));
 
+  // What the fresh root is to read: every derived file of both profiles,
+  // the imported Wubi table's cache among them.
+  std::vector<std::string> deployed_shape;
+  for (const auto& entry : fs::recursive_directory_iterator(VELTO_DEFAULT_SHAPE_CACHES)) {
+    if (entry.is_regular_file()) deployed_shape.push_back(entry.path().filename().string());
+  }
+  EXPECT_TRUE(has_file_ending(deployed_shape, ".source-v1"));
+  EXPECT_TRUE(has_file_ending(deployed_shape, "shape-mixed-v1.bin"));
+
   const Roots fresh = user_root("fresh");
   link_deployed(fresh);
   const auto derivations = vl_mobile::runtime::testing::shape_sentence_derivations();
+  const auto builds = vl_mobile::runtime::testing::source_table_builds();
   expect_typing_as_reference(fresh);
   EXPECT_EQ(vl_mobile::runtime::testing::shape_sentence_derivations(), derivations);
+  EXPECT_EQ(vl_mobile::runtime::testing::source_table_builds(), builds);
   EXPECT_EQ(derived_files(fresh.pinyin), std::vector<std::string>{});
   EXPECT_EQ(derived_files(fresh.shape), std::vector<std::string>{});
 }
@@ -243,6 +255,7 @@ TEST_F(DeployedCaches, ADamagedOneIsRefusedAndTheSessionBuildsItsOwn) {
       {"shape", ".vlx", true, ".vlx"},
       {"shape", "-v5.tables-v1", false, ".vlx"},
       {"shape", "shape-mixed-v1.bin", false, "shape-mixed-v1.bin"},
+      {"shape", ".source-v1", false, ".source-v1"},
   };
   (void)reference();
   int round = 0;
@@ -302,6 +315,32 @@ TEST_F(DeployedCaches, OnesMadeFromOtherDataAreNotUsed) {
   const std::vector<std::string> shape = derived_files(r.shape);
   EXPECT_TRUE(has_file_ending(shape, ".vlx"));
   EXPECT_TRUE(has_file_ending(shape, "shape-mixed-v1.bin"));
+}
+
+// The user's own copy of the Wubi table (the same bytes, another file, as a
+// package manager lays it down anew): the deployed table cache is taken for
+// its bytes, and the root keeps it under the copy's identity, so that the
+// next open reads its own file and writes nothing.
+TEST_F(DeployedCaches, TheTableCacheServesACopyOfTheDeployedTable) {
+  (void)reference();
+  const Roots r = user_root("copied-table");
+  link_deployed(r);
+  const fs::path table = r.shape / "tables" / "bundled" / fs::path(VELTO_DEFAULT_SHAPE_TABLE).filename();
+  const fs::path target = fs::canonical(table);
+  fs::remove(table);
+  fs::copy_file(target, table);
+  const auto builds = vl_mobile::runtime::testing::source_table_builds();
+  expect_typing_as_reference(r);
+  EXPECT_EQ(vl_mobile::runtime::testing::source_table_builds(), builds) << "the deployed file was taken";
+  const std::vector<std::string> written = derived_files(r.shape);
+  EXPECT_EQ(written, std::vector<std::string>{fs::path(table).stem().string() + ".source-v1"});
+  for (std::uint64_t h : handles_) EXPECT_EQ(velto_mobile_session_close(h), VELTO_MOBILE_OK);
+  handles_.clear();
+
+  const auto before = fs::last_write_time(r.shape / "user-data" / "cache" / written.front());
+  expect_typing_as_reference(r);
+  EXPECT_EQ(derived_files(r.shape), written);
+  EXPECT_EQ(fs::last_write_time(r.shape / "user-data" / "cache" / written.front()), before);
 }
 
 }  // namespace

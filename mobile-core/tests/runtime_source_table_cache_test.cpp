@@ -186,3 +186,66 @@ TEST(SourceTableCache, LoadsThroughItsFileUntilTheSourceChanges) {
   EXPECT_TRUE(third->index->contains("khwq", "中国你好"));
   EXPECT_NE(third->fingerprint, first->fingerprint);
 }
+
+// The file built where the data was deployed, read when the profile has none
+// of its own: taken for the table it was made for, written nowhere; taken for
+// a copy of that table (another identity, the same bytes) and then stored in
+// the profile under the copy's identity; refused for a table of the same
+// length with other bytes, which is built instead. The deployed file is
+// never written.
+TEST(SourceTableCache, ADeployedFileServesTheSameBytesOnly) {
+  const fs::path root = scratch_dir("source-table-cache-deployed");
+  const fs::path deployed_table = root / "system" / "tables" / "shape.mb";
+  const fs::path deployed_dir = root / "system" / "cache";
+  write_text(deployed_table, source_bytes());
+  ASSERT_TRUE(rt::write_source_table_cache(deployed_table, deployed_dir).has_value());
+  const fs::path deployed_file = rt::source_table_cache_path(deployed_dir, deployed_table);
+  const auto deployed_bytes = vl_base::read_file(deployed_file, 1 << 20).value();
+  const auto reference = rt::load_source_table_cached(deployed_table, root / "scratch").value();
+
+  // A user root linking the deployed table.
+  const fs::path linked = root / "linked";
+  fs::create_directories(linked / "tables");
+  fs::create_symlink(deployed_table, linked / "tables" / "shape.mb");
+  const auto builds = rt::testing::source_table_builds();
+  ::testing::internal::CaptureStderr();
+  auto read = rt::load_source_table_cached(linked / "tables" / "shape.mb", linked / "cache", &deployed_dir).value();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(read->changed) << "nothing to write";
+  EXPECT_TRUE(read->code_maps.has_value());
+  expect_same_index(*read->index, *reference->index);
+  read->store();
+  EXPECT_FALSE(fs::exists(linked / "cache"));
+
+  // A copy of it: the same bytes under another identity.
+  const fs::path copied = root / "copied";
+  write_text(copied / "tables" / "shape.mb", source_bytes());
+  const fs::path copied_table = copied / "tables" / "shape.mb";
+  auto taken = rt::load_source_table_cached(copied_table, copied / "cache", &deployed_dir).value();
+  EXPECT_TRUE(taken->changed);
+  EXPECT_EQ(taken->identity, rt::source_identity(copied_table));
+  EXPECT_EQ(taken->fingerprint, reference->fingerprint);
+  expect_same_index(*taken->index, *reference->index);
+  EXPECT_EQ(rt::testing::source_table_builds(), builds) << "both read from the deployed file";
+  taken->store();
+  auto again = rt::load_source_table_cached(copied_table, copied / "cache", &deployed_dir).value();
+  EXPECT_FALSE(again->changed) << "the profile's own file, of the copy's identity";
+  EXPECT_EQ(again->file, rt::source_table_cache_path(copied / "cache", copied_table));
+
+  // Other bytes of the same length: the deployed file is stale for them.
+  const fs::path other = root / "other";
+  auto changed = source_table();
+  changed.entries[0].text = "他";  // one character for another of its UTF-8 length
+  const std::string other_bytes = table_fixtures::mb_image(changed);
+  ASSERT_EQ(other_bytes.size(), source_bytes().size());
+  write_text(other / "tables" / "shape.mb", other_bytes);
+  ::testing::internal::CaptureStderr();
+  auto built = rt::load_source_table_cached(other / "tables" / "shape.mb", other / "cache", &deployed_dir).value();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[velto] 码表缓存失配，重建：source table cache stale\n");
+  EXPECT_TRUE(built->changed);
+  EXPECT_EQ(rt::testing::source_table_builds(), builds + 1);
+  EXPECT_TRUE(built->index->contains("wqiy", "他"));
+  EXPECT_NE(built->fingerprint, reference->fingerprint);
+
+  EXPECT_EQ(vl_base::read_file(deployed_file, 1 << 20).value(), deployed_bytes);
+}

@@ -275,7 +275,7 @@ std::expected<LoadedIndex, RuntimeError> load_index(const fs::path& table, bool 
 
   // 4. The source table itself (shape only), through its cache file.
   if (cache_dir != nullptr) {
-    auto cached = load_source_table_cached(table, *cache_dir);
+    auto cached = load_source_table_cached(table, *cache_dir, deployed_cache_dir);
     if (!cached) return std::unexpected(cached.error());
     SharedIndex index = (*cached)->index;
     std::string fingerprint = (*cached)->fingerprint;

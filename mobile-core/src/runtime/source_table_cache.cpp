@@ -17,8 +17,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <functional>
 
 #include "runtime/index_loading.hpp"
 #include "runtime/table_sources.hpp"
@@ -154,6 +156,8 @@ bool is_fingerprint(std::string_view text) noexcept {
   return text.size() == kFingerprintSize &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
+
+std::atomic<std::uint64_t> builds{0};
 
 }  // namespace
 
@@ -293,8 +297,9 @@ void SourceTableCache::store() {
   changed = false;
 }
 
-std::expected<SourceTableCache, std::string> read_source_table_cache(std::span<const std::uint8_t> bytes,
-                                                                     const SourceIdentity& identity) {
+std::expected<SourceTableCache, std::string> read_source_table_cache(
+    std::span<const std::uint8_t> bytes, const SourceIdentity& identity,
+    const std::function<std::optional<std::string>()>& source_fingerprint) {
   const auto refuse = [](const char* why) { return std::unexpected(std::string("source table cache ") + why); };
   // 1. Header: this layout and this source.
   if (std::endian::native != std::endian::little || reinterpret_cast<std::uintptr_t>(bytes.data()) % 8 != 0) {
@@ -307,13 +312,15 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(std::span<c
   const auto sum = cursor.u64();
   const auto stored = read_identity(cursor);
   if (!sum || !stored) return refuse("header invalid");
-  if (*stored != identity) return refuse("stale");
+  if (*stored != identity && !source_fingerprint) return refuse("stale");
   const auto fingerprint = cursor.text(kFingerprintSize);
   const auto rows = cursor.u64();
   const auto flags = cursor.u64();
   if (!fingerprint || !is_fingerprint(*fingerprint) || !rows || !flags || *flags > (kHasPhraseRule | kHasCodeMaps)) {
     return refuse("header invalid");
   }
+  // Made for another file: taken only for the same bytes.
+  if (*stored != identity && source_fingerprint() != *fingerprint) return refuse("stale");
   // 2. Sections: each count against the bytes left, zero padding, nothing
   // after the last; then the checksum.
   const auto read = vl_base::read_sections(cursor, kElementSizes);
@@ -393,7 +400,7 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(std::span<c
     tables.prefix_hints.emplace(hint_keys[i], std::vector<RowId>(list.begin(), list.end()));
   }
   SourceTableCache out;
-  out.identity = identity;
+  out.identity = *stored;
   out.fingerprint = std::string(*fingerprint);
   out.description = table.description;
   out.alphabet = table.alphabet;
@@ -427,6 +434,7 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(std::span<c
 
 std::expected<SourceTableCache, std::string> build_source_table_cache(std::span<const std::uint8_t> source_bytes,
                                                                       const SourceIdentity& identity) {
+  builds.fetch_add(1, std::memory_order_relaxed);
   auto table = vl_table::ling_z::parse_native_runtime(source_bytes);
   if (!table) return std::unexpected(std::move(table.error()));
   SourceTableCache out;
@@ -440,20 +448,46 @@ std::expected<SourceTableCache, std::string> build_source_table_cache(std::span<
   return out;
 }
 
-std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table_cached(const fs::path& table,
-                                                                                        const fs::path& cache_dir) {
+std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table_cached(
+    const fs::path& table, const fs::path& cache_dir, const fs::path* deployed_cache_dir) {
   const auto identity = source_identity(table);
   const fs::path path = source_table_cache_path(cache_dir, table);
-  if (identity) {
+  // The file at `at` for this table, or none (a refusal says why).
+  const auto open = [&](const fs::path& at, const std::function<std::optional<std::string>()>& same_bytes)
+      -> std::shared_ptr<SourceTableCache> {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) <= kFileLimit) {
-      if (auto file = vl_base::MappedFile::open(path, kCopied)) {
-        auto cached = read_source_table_cache(file->bytes(), *identity);
-        if (cached) {
-          cached->file = path;
-          return std::make_shared<SourceTableCache>(std::move(*cached));
+    if (::stat(at.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kFileLimit) return nullptr;
+    auto file = vl_base::MappedFile::open(at, kCopied);
+    if (!file) return nullptr;
+    auto cached = read_source_table_cache(file->bytes(), *identity, same_bytes);
+    if (!cached) {
+      vl_base::diagnosticf("码表缓存失配，重建：{}", cached.error());
+      return nullptr;
+    }
+    return std::make_shared<SourceTableCache>(std::move(*cached));
+  };
+  if (identity) {
+    if (auto own = open(path, {})) {
+      own->file = path;
+      return own;
+    }
+    // The file built where the data was deployed, read only. A user root
+    // that links the deployed table sees that file's identity; one holding
+    // a copy (or a table the package manager laid down anew) has it taken
+    // for the same bytes, and stored here under the identity it has now.
+    if (deployed_cache_dir != nullptr) {
+      const auto same_bytes = [&]() -> std::optional<std::string> {
+        auto bytes = vl_base::read_file(table, kMaxTableFileBytes);
+        if (!bytes || source_identity(table) != identity) return std::nullopt;
+        return vl_user_data::table_fingerprint(*bytes);
+      };
+      if (auto deployed = open(source_table_cache_path(*deployed_cache_dir, table), same_bytes)) {
+        deployed->file = path;
+        if (deployed->identity != *identity) {
+          deployed->identity = *identity;
+          deployed->changed = true;
         }
-        vl_base::diagnosticf("码表缓存失配，重建：{}", cached.error());
+        return deployed;
       }
     }
   }
@@ -483,5 +517,9 @@ std::expected<void, std::string> write_source_table_cache(const fs::path& table,
   if (c.changed) return std::unexpected(std::string("source table cache not written"));
   return {};
 }
+
+namespace testing {
+std::uint64_t source_table_builds() noexcept { return builds.load(std::memory_order_relaxed); }
+}  // namespace testing
 
 }  // namespace vl_mobile::runtime

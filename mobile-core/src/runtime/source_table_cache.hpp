@@ -7,7 +7,9 @@
 // the phrase-rule checks made on the table. The file is tied to the source
 // by the source's file identity (device, inode, length, modification and
 // change times): any other identity, or a file that does not read, is
-// rebuilt from the source. See source_table_cache.cpp for the layout.
+// rebuilt from the source. The same file built where the data was deployed
+// is read, never written, when the profile's own is missing or refused. See
+// source_table_cache.cpp for the layout.
 //
 // One place for every caller: load_index reads and builds it through
 // load_source_table_cached, the session open fills in what it computes
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -88,8 +91,11 @@ class SourceTableCache : public vl_engine::phrase_rule_check::CheckMemo {
 // Reads a cache file: refused with a short message unless it is one sound
 // file made for `identity` (header, sections, checksum, every count, bound,
 // row and character checked before use, nothing after the last section).
-std::expected<SourceTableCache, std::string> read_source_table_cache(std::span<const std::uint8_t> bytes,
-                                                                     const SourceIdentity& identity);
+// With `source_fingerprint`, a file made for another identity is taken when
+// what it gives (the fingerprint of the source's bytes now) is the file's.
+std::expected<SourceTableCache, std::string> read_source_table_cache(
+    std::span<const std::uint8_t> bytes, const SourceIdentity& identity,
+    const std::function<std::optional<std::string>()>& source_fingerprint = {});
 
 // Parses and builds `source_bytes` (the whole file of `identity`) as
 // load_index builds a source table: the error is the parser's message.
@@ -97,15 +103,25 @@ std::expected<SourceTableCache, std::string> build_source_table_cache(std::span<
                                                                       const SourceIdentity& identity);
 
 // The source table at `table` through its cache file in `cache_dir`: the
-// file's contents when it reads for the table's identity now, else built
-// from the source (marked changed, so that the caller stores it once it
-// has added what it computes). The error is the reader's or parser's.
+// file's contents when it reads for the table's identity now; else those of
+// the same file in `deployed_cache_dir` (may be null; built where the data
+// was deployed, never written) when it reads for the table's identity or,
+// made for another, for the same bytes (then marked changed, to be stored
+// under this identity); else built from the source (marked changed, so that
+// the caller stores it once it has added what it computes). The error is
+// the reader's or parser's.
 std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table_cached(
-    const std::filesystem::path& table, const std::filesystem::path& cache_dir);
+    const std::filesystem::path& table, const std::filesystem::path& cache_dir,
+    const std::filesystem::path* deployed_cache_dir = nullptr);
 
 // Builds the cache of `table` with its code maps and writes it into
 // `cache_dir`, for a table no session has opened yet.
 std::expected<void, std::string> write_source_table_cache(const std::filesystem::path& table,
                                                           const std::filesystem::path& cache_dir);
+
+namespace testing {
+// How many source tables this process has built (build_source_table_cache).
+std::uint64_t source_table_builds() noexcept;
+}  // namespace testing
 
 }  // namespace vl_mobile::runtime

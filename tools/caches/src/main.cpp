@@ -1,7 +1,8 @@
 // velto-deploy-caches: builds the derived files a session's first open
 // would otherwise build in the user's cache (the grammar caches, the pinyin
 // index's table cache, the shape sentence index with its table cache, the
-// mixed shape lexicon and its codes record) once, where the data is
+// mixed shape lexicon and its codes record, the imported shape table's
+// cache) once, where the data is
 // deployed, as the directory "cache" of each profile root. Sessions read
 // them from there, checked as their own caches are, whenever their own copy
 // is missing; nothing ever writes them but this program.
