@@ -233,8 +233,9 @@ constexpr std::size_t kLargePageBytes = 2u << 20;
 // How much memory holds a copy of `size` bytes: from one large page up,
 // whole large pages. A copy that ends inside a large page the kernel backs
 // with small ones, each faulted in on its own; on a virtual machine that
-// made the tail of a 12 MB file cost more than the rest of it. At most one
-// large page, less a byte, goes unused.
+// made the tail of a 12 MB file cost more than the rest of it. The small
+// pages of the last large page past the copy are handed back once it is
+// filled.
 std::size_t held_length(std::size_t size) noexcept {
   if (size < kLargePageBytes) return size;
   return (size + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
@@ -278,6 +279,12 @@ IoResult<void*> private_memory(std::size_t size, const std::filesystem::path& pa
   IoOp failed = IoOp::Read;
   if (fill(static_cast<char*>(p))) {
     failed = IoOp::Map;
+    // The small pages past the copy's end in its last large page were never
+    // needed: handing them back keeps the session's resident size to what
+    // it holds. Only advice; if refused they stay, harmless.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t used = (size + page - 1) / page * page;
+    if (length > used) ::madvise(static_cast<char*>(p) + used, length - used, MADV_DONTNEED);
     if (::mprotect(p, length, PROT_READ) == 0) return p;
   }
   const int err = errno;

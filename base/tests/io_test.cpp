@@ -174,6 +174,15 @@ TEST(MappedFile, ALargeCopyIsHeldInWholeLargePagesAndGivenBackWhole) {
         EXPECT_EQ(start % kLarge, 0u) << size;
       }
       EXPECT_TRUE(mapped(start, held)) << size;
+      // The pages of the last large page past the copy's end hold nothing
+      // and are not kept resident.
+      const std::size_t used = (size + page - 1) / page * page;
+      if (held > used) {
+        std::vector<unsigned char> residency((held - used) / static_cast<std::size_t>(page));
+        ASSERT_EQ(::mincore(reinterpret_cast<void*>(start + used), held - used, residency.data()), 0);
+        EXPECT_EQ(std::count_if(residency.begin(), residency.end(), [](unsigned char r) { return (r & 1) != 0; }), 0)
+            << size << ": pages past the copy's end left resident";
+      }
       MappedFile moved = std::move(*copy);
       EXPECT_EQ(moved.view(), bytes) << size;
       moved = MappedFile();
