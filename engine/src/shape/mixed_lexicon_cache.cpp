@@ -466,6 +466,7 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
   };
   // `own`: the file at `path`, whose record may be written; else the
   // deployed one, read with its own record and nothing written.
+  bool own_refused = false;
   const auto open = [&](const fs::path& file, bool own, bool report) -> std::optional<ShapeMixedLexicon> {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kFileLimit) return std::nullopt;
@@ -492,11 +493,21 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
       return std::move(*loaded);
     }
     if (report) vl_base::diagnosticf("混码词树缓存失配，完整重建：{}", loaded.error());
+    if (own) own_refused = true;
     return std::nullopt;
   };
   if (auto loaded = open(path, true, true)) return std::move(*loaded);
   if (!deployed.empty()) {
-    if (auto loaded = open(deployed, false, true)) return std::move(*loaded);
+    if (auto loaded = open(deployed, false, true)) {
+      // An own file refused where the deployed one serves (built before the
+      // data was upgraded) would be read and refused again at every open.
+      if (own_refused) {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        fs::remove(record_path, ignored);
+      }
+      return std::move(*loaded);
+    }
   }
 
   ShapeMixedLexicon built = build(sentence, table);

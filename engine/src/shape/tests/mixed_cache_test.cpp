@@ -680,6 +680,35 @@ TEST(MixedCacheCodes, ADeployedFileKeepsTheCodesCheck) {
   }
 }
 
+// An own file left from before the deployed data changed is refused once,
+// then removed: later opens go straight to the deployed file.
+TEST(MixedCacheCodes, AnOwnFileRefusedWhereTheDeployedOneServesIsRemoved) {
+  Fixture f;
+  const std::string key(64, 'a');
+  ASSERT_EQ(load(f, nullptr, key).err, "");
+  const std::string good = read_bytes(f.path);
+  const fs::path record_path = cache::codes_record_path(f.path);
+  const std::string record = read_bytes(record_path);
+  const fs::path deployed = f.dir / "system" / "shape-mixed-v1.bin";
+  write_bytes(deployed, good);
+  write_bytes(cache::codes_record_path(deployed), record);
+  std::string stale = good;
+  const std::size_t at = stale.find("lgyi");
+  ASSERT_NE(at, std::string::npos);
+  stale[at + 3] = 'y';
+  write_bytes(f.path, resealed(stale));
+  const auto built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
+  for (const int open : {1, 2}) {
+    ::testing::internal::CaptureStderr();
+    auto lexicon = sm::ShapeMixedLexicon::load_or_build_cached(f.sentence, *f.table, f.path, key, deployed);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), open == 1 ? mismatch("dictionary or shape revision") : "");
+    EXPECT_TRUE(same_lexicon(lexicon, built)) << open;
+    EXPECT_FALSE(fs::exists(f.path)) << open;
+    EXPECT_FALSE(fs::exists(record_path)) << open;
+    EXPECT_EQ(read_bytes(deployed), good) << open;
+  }
+}
+
 TEST(MixedCacheCodes, TheDigestFollowsCharactersAndCodesNotTheirLayout) {
   Fixture f;
   const auto built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
