@@ -5,7 +5,8 @@
 // Right Shift; the candidate window (the client-side panel of the input
 // context) says when there are more pages, and its arrows page the core; a
 // letter typed right after another program rewrote velto.toml is still
-// taken by the input method.
+// taken by the input method; the status-area menu switches to the shape
+// profile of the installed default data, and a Wubi sentence commits.
 // Run on a private session bus where fcitx5 with the add-on is starting;
 // exit status 0 when every check held. Asks Fcitx5 to exit at the end,
 // unless given --keep-running (the caller then talks to Fcitx5 further and
@@ -110,6 +111,16 @@ class Client {
       press(static_cast<std::uint32_t>(c), 0, true);
     }
     return passed;
+  }
+  // Keys pass while a session opens in the background: true once the
+  // add-on takes the letter, which is then taken back.
+  bool probe(std::uint32_t letter) {
+    const bool taken = press(letter, 0, false);
+    press(letter, 0, true);
+    if (!taken) return false;
+    press(0xFF08, 0, false);  // BackSpace
+    press(0xFF08, 0, true);
+    return true;
   }
   void record(dbus::Message& message);
   std::string property(const std::string& action) const {
@@ -249,20 +260,7 @@ int Client::run() {
   std::size_t commitsBefore = 0;
   std::vector<std::string> firstPage;
   std::vector<Step> steps = {
-      // Keys pass while the session opens in the background: probe with
-      // "n" until the add-on takes it, then take it back.
-      {"the add-on takes keys",
-       [&] {
-         if (!press('n', 0, false)) {
-           press('n', 0, true);
-           return false;
-         }
-         press('n', 0, true);
-         press(0xFF08, 0, false);  // BackSpace
-         press(0xFF08, 0, true);
-         return true;
-       },
-       60s},
+      {"the add-on takes keys", [&] { return probe('n'); }, 60s},
       {"the status area shows Chinese mode from the start", [&] { return property("velto-english") == "中"; }},
       {"nihao and a space commit 你好",
        [&] {
@@ -315,6 +313,30 @@ int Client::run() {
        }},
       {"你好 was committed after the rewrite",
        [&] { return commits_.size() > commitsBefore && commits_.back() == "你好"; }},
+      // What a panel sends when its status-area menu entry is clicked.
+      {"the status-area menu switches to the shape-only mode",
+       [&] {
+         dbus::Message trigger = bus_.createSignal("/org/kde/impanel", "org.kde.impanel", "TriggerProperty");
+         trigger << std::string("/Fcitx/velto-profile-shape");
+         return trigger.send();
+       }},
+      // The pinyin session serves until the shape one is open; "wq" is 你
+      // only in Wubi.
+      {"the shape session serves: wq shows 你 first",
+       [&] {
+         const bool shape = !panel_.candidates.empty() && panel_.candidates.front() == "你";
+         press(0xFF1B, 0, false);  // Escape
+         press(0xFF1B, 0, true);
+         if (!shape) type("wq");
+         return shape;
+       },
+       60s},
+      {"wqvbtrwu and a space commit 你好我们 (Wubi 86, words of the pinyin profile)",
+       [&] {
+         commitsBefore = commits_.size();
+         return type("wqvbtrwu ") == 0;
+       }},
+      {"你好我们 was committed", [&] { return commits_.size() > commitsBefore && commits_.back() == "你好我们"; }},
   };
 
   int status = 0;
