@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "frequency_order.hpp"
+#include "shape_order.hpp"
 #include "velto/engine/session/session.hpp"
 #include "velto/engine/timing_probe.hpp"
 
@@ -72,6 +73,7 @@ void Session::drop_sentence_cache() const {
   // Its grammar terms are kept from key to key under the sentence index's
   // rows and the personal words' places.
   shape_sentence_scratch_.clear();
+  if (shape_order_memo_) shape_order_memo_->clear();
   abbreviation_workspace_.clear();
   prefix_ranges_.clear();
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "shape_order.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/session/session.hpp"
 #include "velto/pinyin_learning/tone_table.hpp"

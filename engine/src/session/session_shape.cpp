@@ -199,6 +199,8 @@ shape_order::Inputs Session::shape_order_inputs(std::string_view code, const sha
   in.mixed = mixed;
   in.query = shape_query_index(code);
   in.exact_prefix = &shape_exact_prefix_characters_;
+  if (!shape_order_memo_) shape_order_memo_ = std::make_unique<shape_order::Memo>();
+  in.memo = shape_order_memo_.get();
   // The arc map describes one typed code; another code reads none.
   if (shape_arc_cache_ && shape_arc_cache_->code == code) in.arcs = &shape_arc_cache_->arcs;
   return in;

@@ -2,6 +2,7 @@
 #include "shape_order.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
 #include <tuple>
 
@@ -29,6 +30,21 @@ std::vector<std::string> exact_words(const index::Index* index, std::string_view
   for (const index::IndexEntry& e : index->candidates(code, true)) out.emplace_back(e.word);
   return out;
 }
+
+// The mixed lexicon's answers, through the memo when there is one.
+std::size_t coverage(const Inputs& in, std::string_view text) {
+  return in.memo ? in.memo->word_coverage(*in.mixed, text) : in.mixed->word_coverage(text);
+}
+
+std::optional<std::uint64_t> full_count(const Inputs& in, std::string_view text) {
+  return in.memo ? in.memo->full_count(*in.mixed, in.input, text) : in.mixed->full_count(in.input, text);
+}
+
+bool complete_codes(const Inputs& in, std::string_view text) { return in.mixed->matches_complete_codes(in.input, text); }
+
+// Memo entries past which it starts again: far more than one sentence
+// typed meets.
+constexpr std::size_t kMemoEntries = 1 << 14;
 
 bool passes_scope(const Candidate& c, std::uint8_t scope) {
   return character_scope::shape_candidate_matches_scope(c.text, scope);
@@ -73,9 +89,48 @@ bool spelled_by_pairs(const Inputs& in, std::string_view text) {
 
 }  // namespace
 
+const Memo::Words& Memo::readings(const index::Index& main, std::string_view piece) {
+  if (auto it = readings_.find(piece); it != readings_.end()) return it->second;
+  Words words;
+  for (const index::IndexEntry& e : main.candidates(piece, true)) words.push_back(characters(e.word));
+  return readings_.emplace(std::string(piece), std::move(words)).first->second;
+}
+
+std::size_t Memo::word_coverage(const MixedView& mixed, std::string_view text) {
+  if (auto it = coverage_.find(text); it != coverage_.end()) return it->second;
+  const std::size_t covered = mixed.word_coverage(text);
+  coverage_.emplace(std::string(text), covered);
+  return covered;
+}
+
+void Memo::use_input(std::string_view input) {
+  if (input == input_) return;
+  input_ = input;
+  full_counts_.clear();
+}
+
+std::optional<std::uint64_t> Memo::full_count(const MixedView& mixed, std::string_view input, std::string_view text) {
+  use_input(input);
+  if (auto it = full_counts_.find(text); it != full_counts_.end()) return it->second;
+  const auto count = mixed.full_count(input, text);
+  full_counts_.emplace(std::string(text), count);
+  return count;
+}
+
+void Memo::trim() {
+  if (readings_.size() + coverage_.size() + full_counts_.size() > kMemoEntries) clear();
+}
+
+void Memo::clear() noexcept {
+  readings_.clear();
+  coverage_.clear();
+  input_.clear();
+  full_counts_.clear();
+}
+
 bool promote_complete_candidates(const Inputs& in, std::vector<Candidate>& candidates) {
   if (in.input.size() <= 4 || !in.mixed || candidates.empty()) return false;
-  const auto a = static_cast<std::int64_t>(in.mixed->word_coverage(candidates.front().text));
+  const auto a = static_cast<std::int64_t>(coverage(in, candidates.front().text));
   const auto b = static_cast<std::int64_t>(vl_base::scalar_count(candidates.front().text));
   const std::size_t window = std::min<std::size_t>(candidates.size(), 5);
   std::vector<bool> qualifies(window, false);
@@ -84,9 +139,9 @@ bool promote_complete_candidates(const Inputs& in, std::vector<Candidate>& candi
     const std::string& text = candidates[i].text;
     if (text.empty()) continue;
     const auto c = static_cast<std::int64_t>(vl_base::scalar_count(text));
-    const auto full = in.mixed->full_count(in.input, text);
+    const auto full = full_count(in, text);
     if (!full || static_cast<std::int64_t>(*full) != c) continue;
-    const auto x = static_cast<std::int64_t>(in.mixed->word_coverage(text));
+    const auto x = static_cast<std::int64_t>(coverage(in, text));
     // The coverage ratio x / c at most a quarter below the first's a / b.
     qualifies[i] = b * c >= 4 * std::max<std::int64_t>(0, a * c - b * x);
     any = any || qualifies[i];
@@ -115,7 +170,7 @@ void promote_exact_code_candidates(const Inputs& in, std::vector<Candidate>& can
     if (auto it = main_position.find(c.text); it != main_position.end()) return {0, 0, it->second};
     if (c.source == CandidateSource::UserEntry) return {0, 0, 0};
     if (query_words.contains(c.text)) {
-      const bool complete = in.mixed && in.mixed->matches_complete_codes(in.input, c.text);
+      const bool complete = in.mixed && complete_codes(in, c.text);
       return {1, complete ? 0 : 1, 0};
     }
     if (in.arcs) {
@@ -134,16 +189,17 @@ void promote_sentence_candidates(const Inputs& in, std::vector<Candidate>& candi
   const std::unordered_set<std::string> s2(main_list.begin(), main_list.end());
   std::optional<std::pair<std::int64_t, std::int64_t>> first;  // (coverage, characters)
   if (in.mixed) {
-    first.emplace(static_cast<std::int64_t>(in.mixed->word_coverage(candidates.front().text)),
+    first.emplace(static_cast<std::int64_t>(coverage(in, candidates.front().text)),
                   static_cast<std::int64_t>(vl_base::scalar_count(candidates.front().text)));
   }
   sort_by_key<std::uint8_t>(candidates, [&](const Candidate& cand) -> std::uint8_t {
-    const std::u32string chars = characters(cand.text);
-    const auto c = static_cast<std::int64_t>(chars.size());
-    if (n < 10 && chars.size() == n / 2 && all_in(chars, in.exact_prefix)) {
+    // Counted first: only a text of half the input's letters is spelled out.
+    const std::size_t count = n < 10 ? vl_base::scalar_count(cand.text) : 0;
+    const auto c = static_cast<std::int64_t>(count);
+    if (n < 10 && count == n / 2 && all_in(characters(cand.text), in.exact_prefix)) {
       bool covered = true;
       if (first) {
-        const auto x = static_cast<std::int64_t>(in.mixed->word_coverage(cand.text));
+        const auto x = static_cast<std::int64_t>(coverage(in, cand.text));
         covered = x > 0 && x * first->second >= first->first * c;
       }
       if (covered) return 0;
@@ -208,20 +264,18 @@ void apply_word_order(const Inputs& in, std::vector<Candidate>& candidates, std:
 }
 
 ReadingMemo::ReadingMemo(const Inputs& in, std::size_t longest_piece)
-    : in_(in), longest_piece_(longest_piece), slots_(in.input.size()) {}
+    : in_(in), memo_(in.memo ? *in.memo : own_), longest_piece_(longest_piece), slots_(in.input.size()) {
+  memo_.trim();
+}
 
-const std::vector<std::pair<std::size_t, std::vector<std::u32string>>>& ReadingMemo::at(std::size_t position) {
+const ReadingMemo::Readings& ReadingMemo::at(std::size_t position) {
   auto& slot = slots_[position];
   if (!slot) {
     slot.emplace();
     const std::size_t last = std::min(in_.input.size(), position + longest_piece_);
     for (std::size_t end = position + 1; end <= last; ++end) {
-      const auto rows = in_.main->candidates(in_.input.substr(position, end - position), true);
-      if (rows.empty()) continue;
-      std::vector<std::u32string> words;
-      words.reserve(rows.size());
-      for (const index::IndexEntry& e : rows) words.push_back(characters(e.word));
-      slot->emplace_back(end, std::move(words));
+      const Memo::Words& words = memo_.readings(*in_.main, in_.input.substr(position, end - position));
+      if (!words.empty()) slot->emplace_back(end, &words);
     }
   }
   return *slot;
@@ -230,29 +284,36 @@ const std::vector<std::pair<std::size_t, std::vector<std::u32string>>>& ReadingM
 bool reads_without_guessing(const Inputs& in, ReadingMemo& memo, std::span<const char32_t> text) {
   const std::string_view input = in.input;
   const std::size_t c = text.size();
-  std::vector<std::vector<std::size_t>> reached(c + 1);
-  reached[0].push_back(0);
+  // Row i: the input positions reached after the text's first i characters,
+  // one bit each.
+  const std::size_t words = input.size() / 64 + 1;
+  std::vector<std::uint64_t> reached((c + 1) * words, 0);
+  const auto reach = [&](std::size_t i, std::size_t p) { reached[i * words + p / 64] |= std::uint64_t{1} << (p % 64); };
+  reach(0, 0);
+  std::vector<std::string_view> codes;
   for (std::size_t i = 0; i < c; ++i) {
-    auto& here = reached[i];
-    std::sort(here.begin(), here.end());
-    here.erase(std::unique(here.begin(), here.end()), here.end());
-    for (std::size_t p : here) {
-      if (p >= input.size()) continue;
-      if (in.mixed) {
-        for (const std::string_view code : in.mixed->full_codes(text[i])) {
-          if (input.substr(p).starts_with(code)) reached[i + 1].push_back(p + code.size());
+    const std::uint64_t* row = reached.data() + i * words;
+    if (std::all_of(row, row + words, [](std::uint64_t w) { return w == 0; })) continue;
+    if (in.mixed) codes = in.mixed->full_codes(text[i]);
+    for (std::size_t wi = 0; wi < words; ++wi) {
+      for (std::uint64_t bits = row[wi]; bits != 0; bits &= bits - 1) {
+        const std::size_t p = wi * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        if (p >= input.size()) continue;
+        for (const std::string_view code : codes) {
+          if (input.substr(p).starts_with(code)) reach(i + 1, p + code.size());
         }
-      }
-      for (const auto& [end, words] : memo.at(p)) {
-        for (const std::u32string& w : words) {
-          if (w.size() <= c - i && std::equal(w.begin(), w.end(), text.begin() + static_cast<std::ptrdiff_t>(i))) {
-            reached[i + w.size()].push_back(end);
+        for (const auto& [end, found] : memo.at(p)) {
+          for (const std::u32string& w : *found) {
+            if (w.size() <= c - i && std::equal(w.begin(), w.end(), text.begin() + static_cast<std::ptrdiff_t>(i))) {
+              reach(i + w.size(), end);
+            }
           }
         }
       }
     }
   }
-  return std::find(reached[c].begin(), reached[c].end(), input.size()) != reached[c].end();
+  const std::size_t n = input.size();
+  return (reached[c * words + n / 64] >> (n % 64)) & 1;
 }
 
 void drop_guessed_readings(const Inputs& in, std::vector<Candidate>& candidates) {
@@ -260,8 +321,8 @@ void drop_guessed_readings(const Inputs& in, std::vector<Candidate>& candidates)
   const MixedView& mixed = *in.mixed;
   std::optional<std::size_t> bound;  // best coverage of a complete-code candidate
   for (const Candidate& c : candidates) {
-    if (vl_base::scalar_count(c.text) > 1 && mixed.matches_complete_codes(in.input, c.text)) {
-      bound = std::max(bound.value_or(0), mixed.word_coverage(c.text));
+    if (vl_base::scalar_count(c.text) > 1 && complete_codes(in, c.text)) {
+      bound = std::max(bound.value_or(0), coverage(in, c.text));
     }
   }
   ReadingMemo memo(in, std::max<std::size_t>(mixed.longest_code(), 4));
@@ -294,7 +355,7 @@ void drop_guessed_readings(const Inputs& in, std::vector<Candidate>& candidates)
   const std::string first = candidates.front().text;
   std::erase_if(candidates, [&](const Candidate& c) {
     const bool keep = c.text == first || vl_base::scalar_count(c.text) < 2 || c.source != CandidateSource::MainIndex ||
-                      mixed.word_coverage(c.text) > *bound || reads_cleanly(c);
+                      coverage(in, c.text) > *bound || reads_cleanly(c);
     return !keep;
   });
 }

@@ -20,6 +20,7 @@
 
 #include "velto/engine/index/index.hpp"
 #include "velto/engine/search/candidate.hpp"
+#include "velto/engine/shape/fast_hash.hpp"
 
 namespace vl_engine::session::shape_order {
 
@@ -51,6 +52,38 @@ class MixedView {
   virtual bool whole_span(std::string_view input, std::span<const char32_t> text) const = 0;
 };
 
+// What the passes compute from a piece of the input or from a candidate's
+// text alone, under one main table and one mixed lexicon; and, for the input
+// last asked about, what they compute from the input and a text. Its owner
+// keeps it from key to key (texts and pieces come back on every key, row
+// numbers would not) and drops it when the table or the lexicon changes.
+class Memo {
+ public:
+  using Words = std::vector<std::u32string>;
+  // The main table's words whose code is exactly `piece`, uncommon ones
+  // too, as characters in row order. The reference holds until trim().
+  const Words& readings(const index::Index& main, std::string_view piece);
+  // MixedView::word_coverage.
+  std::size_t word_coverage(const MixedView& mixed, std::string_view text);
+  // MixedView::full_count (asked again on the same key when the list is
+  // refined).
+  std::optional<std::uint64_t> full_count(const MixedView& mixed, std::string_view input, std::string_view text);
+  // Forgets everything once it has grown past its bound; the passes call it
+  // before they take references.
+  void trim();
+  void clear() noexcept;
+
+ private:
+  template <typename V>
+  using Map = std::unordered_map<std::string, V, fast_hash::FxHash, std::equal_to<>>;
+  void use_input(std::string_view input);
+
+  Map<Words> readings_;
+  Map<std::size_t> coverage_;
+  std::string input_;
+  Map<std::optional<std::uint64_t>> full_counts_;
+};
+
 // What the passes read for one typed code.
 struct Inputs {
   std::string_view input;
@@ -60,6 +93,7 @@ struct Inputs {
   const MixedView* mixed = nullptr;                  // the mixed lexicon, if any
   const CharSet* exact_prefix = nullptr;             // none: empty
   const ArcMap* arcs = nullptr;                      // only when filled for this input
+  Memo* memo = nullptr;                              // none: computed afresh
 };
 
 // Moves the candidates among the first five that are typed with a whole code
@@ -82,18 +116,22 @@ void promote_complete_words(const Inputs& in, std::vector<Candidate>& candidates
 // complete dictionary words, and the protected word restored.
 void apply_word_order(const Inputs& in, std::vector<Candidate>& candidates, std::uint8_t scope);
 
-// The main table's readings of the input by position, filled on first use.
+// The main table's readings of the input by position, filled on first use
+// from the inputs' memo (or an own one).
 class ReadingMemo {
  public:
+  using Readings = std::vector<std::pair<std::size_t, const Memo::Words*>>;
   ReadingMemo(const Inputs& in, std::size_t longest_piece);
   // (end, words as characters) for every end up to the longest piece under
   // which the main table has rows of input[position, end).
-  const std::vector<std::pair<std::size_t, std::vector<std::u32string>>>& at(std::size_t position);
+  const Readings& at(std::size_t position);
 
  private:
   const Inputs& in_;
+  Memo own_;
+  Memo& memo_;
   std::size_t longest_piece_;
-  std::vector<std::optional<std::vector<std::pair<std::size_t, std::vector<std::u32string>>>>> slots_;
+  std::vector<std::optional<Readings>> slots_;
 };
 
 // The whole input splits into pieces that are each a full code of the next

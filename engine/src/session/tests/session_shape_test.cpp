@@ -318,6 +318,50 @@ TEST(SessionShapeWubi86, KeyByKeySentencesAreThoseOfAFreshSearch) {
   EXPECT_GT(sentences, compared * 9 / 10) << "nearly every input makes sentences";
 }
 
+// The candidate passes keep what they computed from pieces of the input and
+// from texts from key to key; whatever the keys, they order and keep what a
+// session without that memo does.
+TEST(SessionShapeWubi86, KeyByKeyCandidateOrderIsThatOfAFreshSession) {
+  const auto sentence = shape_real_data::sentence_index();
+  if (!sentence) GTEST_SKIP() << "rime-data-wubi is not installed";
+  const auto set_grammar = [](Session& s) {
+    if (const auto* grammar = default_data::grammar()) {
+      s.set_grammar(std::shared_ptr<const vl_engine::grammar::Grammar>(std::shared_ptr<void>(), grammar));
+    }
+  };
+  const auto open = [&] {
+    Session s = session(shape_real_data::wubi86());
+    set_grammar(s);
+    s.set_shape_sentence_index(sentence);
+    s.configure_shape_sentence_full_recognition(true, std::nullopt);
+    return s;
+  };
+  Session kept = open();
+  Session fresh = open();
+  ASSERT_NE(kept.shape_mixed_lexicon(), nullptr);
+  const auto ordered = [](const Session& s, const std::string& input) {
+    std::vector<vl_engine::session::Candidate> list = s.shape_sentence_candidates_with_arcs(input, false, 60, 12,
+                                                                                            std::nullopt);
+    s.promote_complete_shape_candidates(input, list);
+    s.apply_shape_sentence_word_order(input, list, 0);
+    s.drop_guessed_shape_readings(input, list);
+    return texts(list);
+  };
+  // 一个有用的截图应该包含至少一个图片或视频, in complete codes and in word codes.
+  const Strings codes = {"ggllwhjdefetnhrqyyfawyltuiyidyynwqnvwynkgcffitrgg", "ggwhdeetrqyyfaltyiyyqnwygcitggwhltthakgdpyhi"};
+  std::size_t compared = 0;
+  for (std::size_t c = 0; c < codes.size(); ++c) {
+    const std::vector<std::string> steps = typing_steps(codes[c]);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      // A grammar set again drops every cache the fresh session keeps.
+      set_grammar(fresh);
+      ASSERT_EQ(ordered(kept, steps[k]), ordered(fresh, steps[k])) << "code " << c << ", key " << k << ": " << steps[k];
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100u);
+}
+
 // The answers of one memo searched through one workspace kept from key to
 // key (a session searches each afresh) are searched as fresh ones: under
 // one arc limit on every key, each search goes on from the last one's

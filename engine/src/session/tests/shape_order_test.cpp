@@ -429,6 +429,63 @@ TEST(ShapeGuessedReadings, ReadingsSplitTheWholeCodeIntoFullCodesAndTableCodes) 
     so::ReadingMemo memo(in, 4);
     EXPECT_EQ(so::reads_without_guessing(in, memo, c.text), c.reads);
   }
+  // One memo carried through every input, as from key to key, forwards and
+  // back: it keeps readings by piece, so each input reads as with none.
+  so::Memo carried;
+  for (std::size_t k = 0; k < 2 * cases.size(); ++k) {
+    const Case& c = cases[k < cases.size() ? k : 2 * cases.size() - 1 - k];
+    SCOPED_TRACE("carried " + c.input);
+    so::Inputs in = w.inputs(c.input);
+    in.memo = &carried;
+    so::ReadingMemo memo(in, 4);
+    EXPECT_EQ(so::reads_without_guessing(in, memo, c.text), c.reads);
+  }
+}
+
+// The passes with one memo carried over a run of keys (letters added, taken
+// back, a letter changed) order and keep what they do with none.
+TEST(ShapeOrderMemo, CarriedFromKeyToKeyChangesNoList) {
+  World w;
+  w.main = owned({{"ab", "中"}, {"cd", "国"}, {"abcd", "中国"}, {"ef", "人"}, {"cde", "国人"}, {"gh", "民"}});
+  w.query = owned({{"abcd", "甲乙"}, {"abcdef", "中国人"}});
+  w.mixed.full = {{U'中', {"abxy", "ab"}}, {U'国', {"cd"}}, {U'人', {"ef", "e"}}, {U'民', {"gh"}}, {U'甲', {"ab"}},
+                  {U'乙', {"cd"}}};
+  w.mixed.coverage = {{"中国", 2}, {"中国人", 3}, {"国人", 2}, {"甲乙", 1}};
+  w.mixed.full_counts = {{"中国", 2}, {"中国人", 3}, {"甲乙", 2}, {"中国民", 1}};
+  w.mixed.dictionary = {"中国", "中国人"};
+  w.exact_prefix = {U'中', U'国'};
+  const Texts candidates = {"甲乙", "中国人", "中国", "国人", "中国民", "中", "民人", "人"};
+  const std::vector<std::string> keys = {"ab", "abc", "abcd", "abcde", "abcdef", "abcde", "abcdeg", "abcdegh", "abcd",
+                                         "abce", "abcdef", "abcdefgh"};
+  // Whole codes count only under inputs of even length: what the memo keeps
+  // of one input is not another's.
+  struct EvenCounts : FakeMixed {
+    std::optional<std::uint64_t> full_count(std::string_view input, std::string_view text) const override {
+      if (input.size() % 2 != 0) return std::nullopt;
+      return FakeMixed::full_count(input, text);
+    }
+  } mixed;
+  static_cast<FakeMixed&>(mixed) = w.mixed;
+  so::Memo carried;
+  for (const std::string& input : keys) {
+    SCOPED_TRACE(input);
+    // The arcs a prefix scan of this input would leave.
+    w.arcs = so::ArcMap{{"国人", input.size() % 3}, {"民人", 2}, {"中国民", 1}};
+    std::vector<Candidate> fresh;
+    for (const auto& t : candidates) fresh.push_back({t, CandidateSource::MainIndex});
+    std::vector<Candidate> kept = fresh;
+    const auto passes = [&](std::vector<Candidate>& list, so::Memo* memo) {
+      so::Inputs in = w.inputs(input);
+      in.mixed = &mixed;
+      in.memo = memo;
+      const bool promoted = so::promote_complete_candidates(in, list);
+      so::apply_word_order(in, list, 0);
+      so::drop_guessed_readings(in, list);
+      return promoted;
+    };
+    EXPECT_EQ(passes(kept, &carried), passes(fresh, nullptr));
+    EXPECT_EQ(texts(kept), texts(fresh));
+  }
 }
 
 // ---- through the session ---------------------------------------------------------

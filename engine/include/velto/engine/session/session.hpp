@@ -58,6 +58,7 @@ namespace vl_engine::session {
 namespace shape_order {
 struct Inputs;
 class MixedView;
+class Memo;
 }  // namespace shape_order
 
 using IndexPtr = std::shared_ptr<const index::Index>;
@@ -607,6 +608,9 @@ class Session {
   // lexicon (shared only to keep the type incomplete here).
   std::shared_ptr<shape_mixed::SearchMemo> shape_mixed_memo_;
   mutable std::optional<ShapeSentenceArcCache> shape_arc_cache_;
+  // What the candidate passes computed from pieces of the input and from
+  // texts, kept from key to key, emptied with the sentence cache.
+  mutable std::unique_ptr<shape_order::Memo> shape_order_memo_;
   mutable std::uint64_t shape_queries_ = 0;
 
   // User data and learning. Only the user data and the queue reach the
