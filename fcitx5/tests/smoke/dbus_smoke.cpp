@@ -376,6 +376,9 @@ int Client::run() {
     std::fprintf(stderr, "smoke: velto-english shows \"%s\"; the window has %zu candidates (prev %d, next %d)",
                  property("velto-english").c_str(), panel_.candidates.size(), panel_.hasPrev, panel_.hasNext);
     std::fprintf(stderr, "; letters passed after the rewrite: %d\n", passedAfterRewrite);
+    std::string shown;
+    for (const auto& candidate : panel_.candidates) shown += " " + candidate;
+    std::fprintf(stderr, "smoke: the window last showed:%s\n", shown.c_str());
   }
   filter_.reset();
   return status;
