@@ -62,8 +62,7 @@ class Query {
       collect_kept(*memo, extended_);
       return;
     }
-    std::vector<query_order::StartStates> own;
-    std::vector<query_order::StartStates>& starts = memo ? memo->starts : own;
+    std::vector<query_order::StartStates>& starts = memo ? memo->starts : own_starts_;
     if (starts.size() < length) starts.resize(length);
     std::size_t visits = 0;
     std::size_t used = 0;
@@ -88,6 +87,7 @@ class Query {
       }
     }
     collect(std::span(starts).first(used));
+    searched_ = std::span(starts).first(used);
   }
 
   void add_personal_words(std::span<const std::pair<std::string, std::uint32_t>> personal) {
@@ -146,6 +146,16 @@ class Query {
 
   void add_completions() {
     if (input_.size() > lexicon_.flat.longest_code && (kept_ ? kept_covers() : rows_.covers(input_))) return;
+    // Only the states one letter before the end offer completions, and
+    // only an input they are added to reads them.
+    const std::span<const query_order::StartStates> starts =
+        kept_ ? std::span<const query_order::StartStates>(memo_->starts).first(memo_->used) : searched_;
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+      for (const query_order::State state : starts[s].states) {
+        const std::size_t p = query_order::position_of(state);
+        if (p + 1 == input_.size()) collect_completions(query_order::node_of(state), s, p);
+      }
+    }
     query_order::keep_best_completions(completions_, input_, *lexicon_.index);
     for (const Completion& c : completions_) {
       const std::string_view code = rows_.keep(query_order::completion_code(c, input_));
@@ -239,11 +249,9 @@ class Query {
 
   // The memo's rows of the words reached, brought to this input: those of
   // the words reached since they were last brought (all of them unless
-  // `extended`: the input goes on from the one they were brought to), and
-  // the completions of the states one letter before the end.
+  // `extended`: the input goes on from the one they were brought to).
   void collect_kept(SearchMemo& memo, bool extended) {
     kept_ = true;
-    const std::size_t length = input_.size();
     const std::string_view text = memo.input;
     if (!extended || !memo.rows_ready) {
       memo.stretch_rows.clear();
@@ -261,10 +269,6 @@ class Query {
         memo.stretch_rows.set(code, r.word, r.weight, r.adjustment, r.row);
       }
       memo.collected[s] = reached.size();
-      for (const query_order::State state : memo.starts[s].states) {
-        const std::size_t p = query_order::position_of(state);
-        if (p + 1 == length) collect_completions(query_order::node_of(state), s, p);
-      }
     }
     const std::span<const query_order::ResultRow> added = memo.stretch_rows.rows().subspan(before);
     if (!added.empty()) {
@@ -374,9 +378,10 @@ class Query {
     for (std::size_t s = 0; s < memo.used; ++s) {
       query_order::StartStates& start = memo.starts[s];
       stack_.clear();
+      // Only a step that reads a new letter leads to a new state.
       for (const query_order::State state : start.states) {
         const std::size_t p = query_order::position_of(state);
-        if (p + longest > shared && p < length) expand(query_order::node_of(state), p);
+        if (p + longest > shared && shared < length) expand(query_order::node_of(state), p, shared);
       }
       if (!walk(start, visits)) return forget(memo);
     }
@@ -402,10 +407,8 @@ class Query {
     for (const query_order::State state : start.states) start.visited.insert(state);
   }
 
-  // The rows of the words reached, and the completions of the states one
-  // letter before the end.
+  // The rows of the words reached.
   void collect(std::span<query_order::StartStates> starts) {
-    const std::size_t length = input_.size();
     std::size_t reached = 0;
     for (const query_order::StartStates& start : starts) reached += start.reached.size();
     rows_.reserve(reached + query_order::kKeptCompletions);
@@ -415,42 +418,43 @@ class Query {
         if (!r.adjustment) r.adjustment = adjustment_of(code, r.word);
         rows_.set(code, r.word, r.weight, r.adjustment, r.row);
       }
-      for (const query_order::State state : starts[s].states) {
-        const std::size_t p = query_order::position_of(state);
-        if (p + 1 == length) collect_completions(query_order::node_of(state), s, p);
-      }
     }
   }
 
-  // Pushes the successors of (node, p), by the cheaper of the two ways.
-  void expand(std::uint32_t node, std::size_t p) {
+  // Pushes the successors of (node, p) past position `past` (all of them
+  // when it is p), by the cheaper of the two ways.
+  void expand(std::uint32_t node, std::size_t p, std::size_t past) {
     if (node == 0) {
-      by_fragments(node, p);
+      by_fragments(node, p, past);
       return;
     }
-    if (!lexicon_.flat.wide(node)) {
-      by_children(node, p);
+    // A narrow node's few children are tried whatever the fragments are;
+    // past the first letters, a wide node's fragments are fewer too.
+    if (!lexicon_.flat.wide(node) && past == p) {
+      by_children(node, p, past);
       return;
     }
-    const std::size_t children = lexicon_.flat.wide_children(node).size();
+    const std::size_t children = lexicon_.child_count(node);
     const std::size_t m = std::min(input_.size() - p, lexicon_.flat.longest_code);
     std::size_t fragments = 0;
-    for (std::size_t l = 1; l <= m; ++l) fragments += lexicon_.flat.tokens.find(input_.substr(p, l)).size();
+    for (std::size_t l = past - p + 1; l <= m; ++l) fragments += lexicon_.flat.tokens.find(input_.substr(p, l)).size();
     if (children >= fragments) {
-      by_fragments(node, p);
+      by_fragments(node, p, past);
     } else {
-      by_children(node, p);
+      by_children(node, p, past);
     }
   }
+  void expand(std::uint32_t node, std::size_t p) { expand(node, p, p); }
 
-  // The next 1 to longest_code bytes looked up among the fragments.
-  void by_fragments(std::uint32_t node, std::size_t p) {
+  // The next 1 to longest_code bytes looked up among the fragments, those
+  // that end past `past`.
+  void by_fragments(std::uint32_t node, std::size_t p, std::size_t past) {
     const std::size_t length = input_.size();
     // The list of a wide node is found once for all its lookups.
     const bool wide = node != 0 && lexicon_.flat.wide(node);
     const std::span<const ChildRef> children = wide ? lexicon_.flat.wide_children(node) : std::span<const ChildRef>();
     const std::size_t longest = lexicon_.flat.longest_code;
-    for (std::size_t l = 1; l <= longest && p + l <= length; ++l) {
+    for (std::size_t l = past - p + 1; l <= longest && p + l <= length; ++l) {
       const std::string_view f = input_.substr(p, l);
       std::span<const char32_t> list;
       // A short input's fragment that ends it from the root follows
@@ -476,8 +480,9 @@ class Query {
     }
   }
 
-  // Every child whose accepted prefix matches at p, shortest prefix first.
-  void by_children(std::uint32_t node, std::size_t p) {
+  // Every child whose accepted prefix matches at p and ends past `past`,
+  // shortest prefix first.
+  void by_children(std::uint32_t node, std::size_t p, std::size_t past) {
     const std::string_view rest = input_.substr(p);
     steps_.clear();
     const FlatLookups& flat = lexicon_.flat;
@@ -490,7 +495,7 @@ class Query {
         const std::size_t bound = std::min(k.size(), rest.size());
         std::size_t shared = 0;
         while (shared < bound && k[shared] == rest[shared]) ++shared;
-        for (std::size_t l = std::min<std::size_t>(2, k.size()); l <= shared && l > 0; ++l) {
+        for (std::size_t l = std::max(std::min<std::size_t>(2, k.size()), past - p + 1); l <= shared && l > 0; ++l) {
           steps_.push_back(Step{l, ch, child});
         }
       }
@@ -597,6 +602,9 @@ class Query {
   std::vector<std::array<char, 2>> suffixes_;
   std::vector<query_order::NodeCompletion> node_completions_;
   SearchMemo* memo_ = nullptr;
+  // The starts of a search that keeps no memo.
+  std::vector<query_order::StartStates> own_starts_;
+  std::span<const query_order::StartStates> searched_;
   // Whether every start was searched to the end, and the answers' family.
   bool complete_ = false;
   // Whether the rows of the words reached are the memo's, and (then) whether

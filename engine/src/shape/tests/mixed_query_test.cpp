@@ -545,7 +545,11 @@ TEST(MixedQueryMemo, TypingAndBackspacesAnswerAsFreshQueriesOnWubi86) {
       prefixes += code.substr(0, 2);
       mixed += i++ % 2 == 0 ? code : code.substr(0, 2);
     }
-    for (const std::string& input : {complete, prefixes, mixed}) type_with_backspaces(input, typed);
+    // After a "z", which no code holds, no cut covers the input: every
+    // longer input takes completions too.
+    for (const std::string& input : {complete, prefixes, mixed, prefixes + "z" + mixed}) {
+      type_with_backspaces(input, typed);
+    }
     // A letter changed in the middle, the rest kept: the states before it
     // serve, those after it go.
     std::string edited = complete;
@@ -554,7 +558,7 @@ TEST(MixedQueryMemo, TypingAndBackspacesAnswerAsFreshQueriesOnWubi86) {
     typed.push_back(edited);
     typed.push_back(complete);
   }
-  ASSERT_GT(typed.size(), 300U);
+  ASSERT_GT(typed.size(), 500U);
   EXPECT_EQ(memo_differences(*lex, typed, Personal{{"中国人", 1'000'000}, {"很重要", 1'000'000}}), 0);
 }
 
