@@ -210,6 +210,7 @@ void SpanTable::reset(const Index& index, std::string_view query, bool all_chara
     if (s >= agree) {
       start.scanned = 0;
       start.stop = 0;
+      start.partial = false;
       start.spans.clear();
       start.rows.clear();
       continue;

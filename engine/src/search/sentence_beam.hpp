@@ -147,6 +147,8 @@ struct StartSpans {
   };
   std::size_t scanned = 0;  // ends up to here are known (0: none)
   std::size_t stop = 0;     // the end where the lookups stopped, or 0
+  // Some ends before `scanned` were passed over without a lookup.
+  bool partial = false;
   std::vector<Span> spans;
   std::vector<RowId> rows;
 };
@@ -177,6 +179,25 @@ class SpanTable {
   bool syllable_plan_ = false;
   std::string query_;
   std::vector<StartSpans> starts_;
+};
+
+// Where the spans of each start ended in the last search over an answer of
+// a family: a span within the letters the answers settle is those letters'
+// alone, so the next answer of the family has the same spans there, under
+// other row numbers. A search over it takes their ends and looks up only the
+// spans past them; their rows, never offered (they end within the kept
+// cells), are not carried.
+struct FamilySpanEnds {
+  std::uint64_t family = 0;  // 0: nothing kept
+  bool all_characters = false;
+  std::size_t arcs = 0;
+  std::string query;
+  struct Start {
+    std::size_t known = 0;  // every span that ends up to here is listed
+    std::vector<std::size_t> ends;
+  };
+  std::vector<Start> starts;
+  void clear() noexcept { family = 0; }
 };
 
 // The tail completion rows of each start of one query (rows whose code
@@ -671,6 +692,8 @@ struct SentenceSearchWorkspace::State {
   // Abbreviation phrase arcs per start, and the rankings of their groups
   // under the contexts met (groups of both tables share the numbers).
   beam::StartArcsTable arcs;
+  // The span ends of the last search over a family's answer.
+  beam::FamilySpanEnds family_spans;
   beam::GroupRankings group_rankings;
   std::uint64_t last_group_number = 0;
   // A workspace for a single search meets no ranking or walk emission

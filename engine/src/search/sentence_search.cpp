@@ -50,13 +50,16 @@ void SentenceSearchWorkspace::clear_but_terms() noexcept {
 
 void SentenceSearchWorkspace::clear_but_families() noexcept {
   // A lattice of a family's answer names no index: the search that takes it
-  // up checks what holds of it (Search::reusable_prefix).
+  // up checks what holds of it (Search::reusable_prefix); so do the span
+  // ends (Search::carry_span_ends).
   bool kept[2][State::kLattices];
   for (std::size_t i = 0; i < State::kLattices; ++i) {
     kept[0][i] = state_->lattices[i].valid && state_->lattices[i].fingerprint.family != 0;
     kept[1][i] = state_->longer_lattices[i].valid && state_->longer_lattices[i].fingerprint.family != 0;
   }
+  const std::uint64_t span_family = state_->family_spans.family;
   clear_but_terms();
+  state_->family_spans.family = span_family;
   for (std::size_t i = 0; i < State::kLattices; ++i) {
     state_->lattices[i].valid = kept[0][i];
     state_->longer_lattices[i].valid = kept[1][i];
@@ -69,6 +72,7 @@ void SentenceSearchWorkspace::clear() noexcept {
   state_->grammar_terms->index = nullptr;
   state_->grammar_terms->grammar = nullptr;
   state_->arcs.index = nullptr;
+  state_->family_spans.clear();
   state_->plan_memory.owner = nullptr;
   state_->syllables.clear();
   state_->spans.clear();
@@ -260,8 +264,12 @@ class Search {
   void borrow_arcs(std::size_t s);
   void expand(std::size_t s);
   void find_spans(std::size_t s);
-  // Whether any code begins with the query's bytes [from, to).
-  bool begun(std::size_t from, std::size_t to);
+  // Over a family's answer: how far the span ends of the family's last
+  // search hold for this one (0: not at all), and those ends taken for a
+  // start; after the search, this one's ends kept for the next.
+  std::size_t carry_span_ends() const;
+  bool take_span_ends(std::size_t s, beam::StartSpans& table);
+  void keep_span_ends();
   void complete_tail(std::size_t s);
   void auxiliary_tail_rows(std::size_t s, std::vector<RowId>& rows);
   void abbreviation_phrases(std::size_t s);
@@ -321,8 +329,10 @@ class Search {
   beam::StartSpans* spans_ = nullptr;
   beam::SpanTable* span_table_ = nullptr;
   bool any_span_ = false;
-  // Some start's spans before min_end_ were passed over (find_spans).
+  // Some start's spans before min_end_ were passed over (find_spans), or
+  // were taken without their rows (take_span_ends).
   bool partial_spans_ = false;
+  std::size_t span_ends_held_ = 0;  // carry_span_ends
   // For an answer of a family: the letters its stretches' rows hold for
   // (Index::settled_bytes); the whole query for any other index.
   std::size_t settled_ = 0;
@@ -352,6 +362,7 @@ std::vector<SentenceCandidate> Search::run() {
   span_rows_ = arcs_ == 0 ? 0 : std::max(arcs_, kSpanRowsKept);
   span_table_ = syllable_plan_ ? &state_.spans : &state_.query_work->spans;
   span_table_->reset(index_, query_, request_.all_characters, span_rows_, syllable_plan_ != nullptr);
+  span_ends_held_ = carry_span_ends();
   if (request_.abbreviations && index_.abbreviation) {
     syllables_->reset(*index_.abbreviation, query_);
     walk_->reset(index_, *index_.abbreviation, query_, syllables_);
@@ -369,8 +380,70 @@ std::vector<SentenceCandidate> Search::run() {
   auto out = results();
   lattice_->complete = true;
   remember();
+  keep_span_ends();
   if (partial_spans_) span_table_->clear();
   return out;
+}
+
+std::size_t Search::carry_span_ends() const {
+  const beam::FamilySpanEnds& kept = state_.family_spans;
+  if (fingerprint_.family == 0 || syllable_plan_ != nullptr || kept.family != fingerprint_.family ||
+      kept.all_characters != request_.all_characters || kept.arcs != span_rows_) {
+    return 0;
+  }
+  const std::string_view old = kept.query;
+  const auto common = static_cast<std::size_t>(
+      std::mismatch(old.begin(), old.end(), query_.begin(), query_.end()).first - old.begin());
+  // As for the lattice's cells: within the letters both answers settle.
+  return std::min(common, settled_);
+}
+
+// The spans of s that end within what holds, by their ends alone: taken
+// only where every one of them ends before the cells this search fills, so
+// that none is offered (their rows are another answer's); the table then
+// goes after the search.
+bool Search::take_span_ends(std::size_t s, beam::StartSpans& table) {
+  const auto& starts = state_.family_spans.starts;
+  if (span_ends_held_ == 0 || s >= starts.size() || table.scanned != 0 || table.stop != 0) return false;
+  const std::size_t held = std::min(starts[s].known, span_ends_held_);
+  if (held <= s || held >= min_end_) return false;
+  for (const std::size_t e : starts[s].ends) {
+    if (e > held) break;
+    table.spans.push_back({e, table.rows.size(), 0});
+  }
+  table.scanned = held;
+  partial_spans_ = true;
+  return true;
+}
+
+void Search::keep_span_ends() {
+  if (fingerprint_.family == 0 || syllable_plan_ != nullptr) return;
+  beam::FamilySpanEnds& kept = state_.family_spans;
+  const std::size_t held = span_ends_held_;
+  if (held == 0) kept.starts.clear();
+  kept.family = fingerprint_.family;
+  kept.all_characters = request_.all_characters;
+  kept.arcs = span_rows_;
+  kept.query.assign(query_);
+  kept.starts.resize(n_);
+  for (std::size_t s = 0; s < n_; ++s) {
+    const beam::StartSpans& table = span_table_->at(s);
+    auto& start = kept.starts[s];
+    if (table.scanned == 0 && table.spans.empty() && !table.partial) {
+      // Not looked at: what the last search found holds as far as this
+      // one took it.
+      start.known = std::min(start.known, held);
+    } else if (table.partial) {
+      start.known = 0;
+    } else {
+      // A scan that stopped found no span up to its last end.
+      const std::size_t last = std::min(s + kMaxSpanBytes, n_);
+      start.known = std::min(table.stop != 0 ? last : table.scanned, settled_);
+      start.ends.clear();
+      for (const Span& span : table.spans) start.ends.push_back(span.end);
+    }
+    while (!start.ends.empty() && start.ends.back() > start.known) start.ends.pop_back();
+  }
 }
 
 // The beam, the arc limit, the fingerprint and the grammar terms' owner of
@@ -827,31 +900,33 @@ void Search::find_spans(std::size_t s) {
   auto& table = span_table_->at(s);
   spans_ = &table;
   const std::size_t last = std::min(s + kMaxSpanBytes, n_);
+  take_span_ends(s, table);
   if (table.stop == 0) {
     std::size_t first = std::max(table.scanned + 1, s + 1);
     // Only the spans from min_end_ on are offered; those before it count
     // for the tail's completions alone, near the input's end. Over a
     // family's answer (a new index on every key) they are passed over, and
-    // the table, which then lacks them, is dropped after the search: whether
-    // the scan gets past them is whether any code begins with the letters
-    // up to min_end_ - 1 (no code begins with a piece whose shorter piece
-    // begins none).
+    // the table, which then lacks them, is dropped after the search: the
+    // first piece looked up tells whether any code begins with the letters
+    // before it (no code begins with a piece whose shorter piece begins
+    // none).
     if (fingerprint_.family != 0 && !syllable_plan_ && !request_.abbreviations && n_ - s > kTailCompletionBytes &&
         min_end_ > first + 1 && !index_.is_ling_z()) {
       const std::size_t before = std::min(min_end_ - 1, last);
       partial_spans_ = true;
+      table.partial = true;
       table.scanned = before;
-      if (!begun(s, before)) {
-        table.stop = before;
-        first = last + 1;
-      } else {
-        first = before + 1;
-      }
+      first = before + 1;
     }
+    // A family's answer is new on every key: the pieces of a scan that
+    // starts past the first letter are looked up each on its own, rather
+    // than narrowed letter by letter from the start's first.
+    const bool direct = fingerprint_.family != 0 && first > s + 1;
     for (std::size_t e = first; e <= last; ++e) {
       table.scanned = e;
       if (syllable_plan_ && !syllable_plan_->end_position(e)) continue;
-      const ExactRun run = prefixes_->exact(index_, query_, s, e);
+      const ExactRun run = direct ? index_.exact_indexes_with_prefix(query_.substr(s, e - s))
+                                  : prefixes_->exact(index_, query_, s, e);
       if (!run.has_prefix) {
         table.stop = e;
         break;
@@ -868,20 +943,6 @@ void Search::find_spans(std::size_t s) {
   }
   // A prefix search's table may hold spans past its end.
   any_span_ = !table.spans.empty() && table.spans.front().end <= n_;
-}
-
-bool Search::begun(std::size_t from, std::size_t to) {
-  const std::string_view piece = query_.substr(from, to - from);
-  const auto& ranks = index_.alphabet_ranks;
-  if (std::any_of(piece.begin(), piece.end(), [&](char c) {
-        return ranks[static_cast<std::uint8_t>(c)] == vl_index_cache::kNotInAlphabet;
-      })) {
-    return !prefixes_->prefixed(index_, query_, from, to).empty();
-  }
-  // Letters of the alphabet alone: the codes that begin with them lie
-  // together from where they would sort, as the narrowed ranges find them.
-  const std::size_t at = index_.lower_bound(piece);
-  return at < index_.row_count() && index_.code_at(at).starts_with(piece);
 }
 
 const std::int64_t* Search::terms_of_word(std::string_view word) {
