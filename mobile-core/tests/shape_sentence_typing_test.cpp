@@ -115,6 +115,45 @@ TEST(ShapeSentenceTyping, Wubi86TypesWholeSentencesAndReusesItsCaches) {
   EXPECT_EQ(velto_mobile_session_close(second.handle), 0);
 }
 
+// A mixed lexicon file where the data is deployed serves in place of a
+// refused own file without a word, as nothing is rebuilt; refused as well,
+// the lexicon is rebuilt and the mismatch line says so.
+TEST(ShapeSentenceTyping, AMismatchLineOnlyWhenTheMixedLexiconIsRebuilt) {
+  const auto root = wubi_data_root("wubi-deployed-mixed", std::string(kWholeSentences));
+  if (!root) GTEST_SKIP() << "rime-data-wubi is not installed";
+  // Opens the shape profile, types 中国 and closes: what the open printed.
+  const auto open_and_type = [&root] {
+    const Opened opened = open(*root / "shape", *root / "pinyin");
+    EXPECT_EQ(first_of(type(opened.handle, "khlg")), "中国");
+    EXPECT_EQ(velto_mobile_session_close(opened.handle), 0);
+    return opened.errors;
+  };
+  (void)open_and_type();
+  const fs::path own = *root / "shape" / "user-data" / "cache" / "shape-mixed-v1.bin";
+  const fs::path deployed = *root / "shape" / "cache" / "shape-mixed-v1.bin";
+  fs::create_directories(deployed.parent_path());
+  fs::copy_file(own, deployed);
+  const fs::path record = fs::path(own).replace_extension(".codes");
+  if (fs::exists(record)) fs::copy_file(record, fs::path(deployed).replace_extension(".codes"));
+  // One byte changed under the checksum.
+  const auto damage = [](const fs::path& file) {
+    std::string bytes = runtime_fixture::read_text(file);
+    ASSERT_GT(bytes.size(), 4096U);
+    bytes[bytes.size() / 2] ^= 0x5A;
+    write(file, bytes);
+  };
+
+  damage(own);
+  const std::string served = open_and_type();
+  EXPECT_EQ(served.find(kStaleTrieLine), std::string::npos) << served;
+  EXPECT_FALSE(fs::exists(own)) << "the refused own file is removed";
+
+  damage(deployed);
+  const std::string rebuilt = open_and_type();
+  EXPECT_NE(rebuilt.find(kStaleTrieLine), std::string::npos) << rebuilt;
+  EXPECT_TRUE(fs::exists(own));
+}
+
 TEST(ShapeSentenceTyping, TwoCodeModeBuildsNoMixedLexicon) {
   const auto root = wubi_data_root(
       "wubi-two-code", "[candidates]\nsmart_sentence_enabled = true\nsmart_sentence_mode = \"two_code\"\n");

@@ -465,8 +465,11 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
     return sum;
   };
   // `own`: the file at `path`, whose record may be written; else the
-  // deployed one, read with its own record and nothing written.
+  // deployed one, read with its own record and nothing written. Why a file
+  // was refused is told only when the lexicon is then built: a deployed
+  // file that serves leaves nothing to tell.
   bool own_refused = false;
+  std::vector<std::string> refusals;
   const auto open = [&](const fs::path& file, bool own, bool report) -> std::optional<ShapeMixedLexicon> {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kFileLimit) return std::nullopt;
@@ -492,7 +495,7 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
       }
       return std::move(*loaded);
     }
-    if (report) vl_base::diagnosticf("混码词树缓存失配，完整重建：{}", loaded.error());
+    if (report) refusals.push_back(std::move(loaded.error()));
     if (own) own_refused = true;
     return std::nullopt;
   };
@@ -510,6 +513,7 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
     }
   }
 
+  for (const std::string& why : refusals) vl_base::diagnosticf("混码词树缓存失配，完整重建：{}", why);
   ShapeMixedLexicon built = build(sentence, table);
   auto image = probe::measure(label::mixed_trie_encode_cache, [&] { return built.cache_bytes(table, table_key); });
   if (!image) return built;

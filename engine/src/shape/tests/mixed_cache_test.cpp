@@ -51,10 +51,11 @@ struct Loaded {
   std::string err;
 };
 
-Loaded load(const Fixture& f, const IndexPtr& sentence = nullptr, std::string_view table_key = {}) {
+Loaded load(const Fixture& f, const IndexPtr& sentence = nullptr, std::string_view table_key = {},
+            const fs::path& deployed = {}) {
   ::testing::internal::CaptureStderr();
-  auto lexicon =
-      sm::ShapeMixedLexicon::load_or_build_cached(sentence ? sentence : f.sentence, *f.table, f.path, table_key);
+  auto lexicon = sm::ShapeMixedLexicon::load_or_build_cached(sentence ? sentence : f.sentence, *f.table, f.path,
+                                                              table_key, deployed);
   return {std::move(lexicon), ::testing::internal::GetCapturedStderr()};
 }
 
@@ -107,6 +108,38 @@ void expect_same_answers(const sm::ShapeMixedLexicon& a, const sm::ShapeMixedLex
 }
 
 std::string mismatch(std::string_view reason) { return "[velto] 混码词树缓存失配，完整重建：" + std::string(reason) + "\n"; }
+
+// A file tied to its table by a key, built at f.path with its codes record;
+// the place of the deployed file and record beside it; and the same file
+// with 国's code "lgyi" typed "lgyy" (the pool holds codes only), its
+// checksum made right again.
+struct Recorded {
+  Fixture f;
+  std::string key = std::string(64, 'a');
+  fs::path record_path = cache::codes_record_path(f.path);
+  fs::path deployed = f.dir / "system" / "shape-mixed-v1.bin";
+  fs::path deployed_record = cache::codes_record_path(deployed);
+  sm::ShapeMixedLexicon built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
+  std::string good;
+  std::string record;
+  std::string recoded;
+
+  Recorded() {
+    EXPECT_EQ(load(f, nullptr, key).err, "");
+    good = read_bytes(f.path);
+    record = read_bytes(record_path);
+    recoded = good;
+    const std::size_t at = recoded.find("lgyi");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no code lgyi in the file";
+      return;
+    }
+    recoded[at + 3] = 'y';
+    recoded = resealed(recoded);
+  }
+
+  Loaded load_beside_deployed() const { return load(f, nullptr, key, deployed); }
+};
 
 }  // namespace
 
@@ -567,48 +600,37 @@ TEST(MixedCacheWriter, AWriteFailureIsReportedAndTheBuiltLexiconUsed) {
 // is refused whatever state the codes record beside it is in, and a sound
 // cache loads whatever that state, with the record then written again.
 TEST(MixedCacheCodes, ChangedCodesAreRefusedWhateverTheRecordSays) {
-  Fixture f;
-  const std::string key(64, 'a');
-  ASSERT_EQ(load(f, nullptr, key).err, "");
-  const std::string good = read_bytes(f.path);
-  const fs::path record_path = cache::codes_record_path(f.path);
-  EXPECT_EQ(record_path.filename(), "shape-mixed-v1.codes");
-  const std::string record = read_bytes(record_path);
-  ASSERT_EQ(record.size(), 208U);
-  const auto built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
-  const auto sentence_id = f.sentence->mapped_cache_identity().value();
-  const auto table_id = sm::ShapeMixedLexicon::table_identity(*f.table, key).value();
-  const std::uint64_t good_sum = u64_at(good, sm::cache_file::kChecksumAt);
-  EXPECT_EQ(cache::read_codes_record({reinterpret_cast<const std::uint8_t*>(record.data()), record.size()}),
-            (cache::CodesRecord{sentence_id, table_id, cache::full_codes_digest(built.flat), good_sum}));
+  const Recorded r;
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  EXPECT_EQ(r.record_path.filename(), "shape-mixed-v1.codes");
+  ASSERT_EQ(r.record.size(), 208U);
+  const auto sentence_id = r.f.sentence->mapped_cache_identity().value();
+  const auto table_id = sm::ShapeMixedLexicon::table_identity(*r.f.table, r.key).value();
+  const std::uint64_t good_sum = u64_at(r.good, sm::cache_file::kChecksumAt);
+  const auto codes = cache::full_codes_digest(r.built.flat);
+  EXPECT_EQ(cache::read_codes_record({reinterpret_cast<const std::uint8_t*>(r.record.data()), r.record.size()}),
+            (cache::CodesRecord{sentence_id, table_id, codes, good_sum}));
 
-  // 国's code "lgyi" typed as "lgyy" instead: the pool holds codes only.
-  std::string recoded = good;
-  const std::size_t at = recoded.find("lgyi");
-  ASSERT_NE(at, std::string::npos);
-  recoded[at + 3] = 'y';
-  recoded = resealed(recoded);
   auto other_table = table_id;
   other_table.rows += 1;
   const std::vector<std::pair<std::string, std::optional<std::string>>> records = {
-      {"intact", record},
+      {"intact", r.record},
       {"missing", std::nullopt},
-      {"cut short", record.substr(0, 207)},
-      {"of another table",
-       cache::codes_record_bytes({sentence_id, other_table, cache::full_codes_digest(built.flat), good_sum})},
-      {"of another file", cache::codes_record_bytes({sentence_id, table_id, cache::full_codes_digest(built.flat), 1})},
+      {"cut short", r.record.substr(0, 207)},
+      {"of another table", cache::codes_record_bytes({sentence_id, other_table, codes, good_sum})},
+      {"of another file", cache::codes_record_bytes({sentence_id, table_id, codes, 1})},
   };
   for (const auto& [name, stored] : records) {
     for (const bool changed : {true, false}) {
-      write_bytes(f.path, changed ? recoded : good);
-      fs::remove(record_path);
-      if (stored) write_bytes(record_path, *stored);
-      const Loaded loaded = load(f, nullptr, key);
+      write_bytes(r.f.path, changed ? r.recoded : r.good);
+      fs::remove(r.record_path);
+      if (stored) write_bytes(r.record_path, *stored);
+      const Loaded loaded = load(r.f, nullptr, r.key);
       EXPECT_EQ(loaded.err, changed ? mismatch("dictionary or shape revision") : "") << name;
-      EXPECT_TRUE(same_lexicon(loaded.lexicon, built)) << name;
+      EXPECT_TRUE(same_lexicon(loaded.lexicon, r.built)) << name;
       EXPECT_EQ(loaded.lexicon.flat.code_texts(U'国'), (std::vector<std::string_view>{"lgyi"})) << name;
-      EXPECT_EQ(read_bytes(f.path), good) << name;
-      EXPECT_EQ(read_bytes(record_path), record) << name << ": the record of the codes computed";
+      EXPECT_EQ(read_bytes(r.f.path), r.good) << name;
+      EXPECT_EQ(read_bytes(r.record_path), r.record) << name << ": the record of the codes computed";
     }
   }
 }
@@ -618,26 +640,23 @@ TEST(MixedCacheCodes, ChangedCodesAreRefusedWhateverTheRecordSays) {
 // file with another digest still loads it, and one of another file compares
 // the digest (and refuses it).
 TEST(MixedCacheCodes, TheFileTheRecordNamesIsNotHashedAgain) {
-  Fixture f;
-  const std::string key(64, 'a');
-  ASSERT_EQ(load(f, nullptr, key).err, "");
-  const std::string good = read_bytes(f.path);
-  const fs::path record_path = cache::codes_record_path(f.path);
-  const std::string record = read_bytes(record_path);
-  auto stated = cache::read_codes_record({reinterpret_cast<const std::uint8_t*>(record.data()), record.size()}).value();
-  ASSERT_EQ(stated.file_checksum, u64_at(good, sm::cache_file::kChecksumAt));
+  const Recorded r;
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  auto stated =
+      cache::read_codes_record({reinterpret_cast<const std::uint8_t*>(r.record.data()), r.record.size()}).value();
+  ASSERT_EQ(stated.file_checksum, u64_at(r.good, sm::cache_file::kChecksumAt));
   stated.codes.fill(7);  // a digest no codes have
   for (const bool this_file : {true, false}) {
     auto named = stated;
     if (!this_file) named.file_checksum += 1;
-    write_bytes(f.path, good);
-    write_bytes(record_path, cache::codes_record_bytes(named));
-    const Loaded loaded = load(f, nullptr, key);
+    write_bytes(r.f.path, r.good);
+    write_bytes(r.record_path, cache::codes_record_bytes(named));
+    const Loaded loaded = load(r.f, nullptr, r.key);
     EXPECT_EQ(loaded.err, this_file ? "" : mismatch("dictionary or shape revision")) << this_file;
     EXPECT_EQ(loaded.lexicon.flat.code_texts(U'国'), (std::vector<std::string_view>{"lgyi"})) << this_file;
-    EXPECT_EQ(read_bytes(f.path), good) << this_file;
+    EXPECT_EQ(read_bytes(r.f.path), r.good) << this_file;
   }
-  EXPECT_EQ(read_bytes(record_path), record) << "rebuilt and recorded anew";
+  EXPECT_EQ(read_bytes(r.record_path), r.record) << "rebuilt and recorded anew";
 }
 
 // The file built where the data was deployed, read when the own one is
@@ -646,66 +665,83 @@ TEST(MixedCacheCodes, TheFileTheRecordNamesIsNotHashedAgain) {
 // made right again) is refused although its record is intact, and the own
 // file is built and recorded; the deployed file and record stay as they were.
 TEST(MixedCacheCodes, ADeployedFileKeepsTheCodesCheck) {
-  Fixture f;
-  const std::string key(64, 'a');
-  ASSERT_EQ(load(f, nullptr, key).err, "");
-  const std::string good = read_bytes(f.path);
-  const fs::path record_path = cache::codes_record_path(f.path);
-  const std::string record = read_bytes(record_path);
-  const fs::path deployed = f.dir / "system" / "shape-mixed-v1.bin";
-  const fs::path deployed_record = cache::codes_record_path(deployed);
-  std::string recoded = good;
-  const std::size_t at = recoded.find("lgyi");
-  ASSERT_NE(at, std::string::npos);
-  recoded[at + 3] = 'y';
-  recoded = resealed(recoded);
-  const auto built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
+  const Recorded r;
+  ASSERT_FALSE(::testing::Test::HasFailure());
   for (const bool changed : {false, true}) {
-    fs::remove(f.path);
-    fs::remove(record_path);
-    write_bytes(deployed, changed ? recoded : good);
-    write_bytes(deployed_record, record);
-    ::testing::internal::CaptureStderr();
-    auto lexicon = sm::ShapeMixedLexicon::load_or_build_cached(f.sentence, *f.table, f.path, key, deployed);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), changed ? mismatch("dictionary or shape revision") : "");
-    EXPECT_TRUE(same_lexicon(lexicon, built)) << changed;
-    EXPECT_EQ(lexicon.flat.code_texts(U'国'), (std::vector<std::string_view>{"lgyi"})) << changed;
-    EXPECT_EQ(fs::exists(f.path), changed);
-    EXPECT_EQ(fs::exists(record_path), changed);
+    fs::remove(r.f.path);
+    fs::remove(r.record_path);
+    write_bytes(r.deployed, changed ? r.recoded : r.good);
+    write_bytes(r.deployed_record, r.record);
+    const Loaded loaded = r.load_beside_deployed();
+    EXPECT_EQ(loaded.err, changed ? mismatch("dictionary or shape revision") : "");
+    EXPECT_TRUE(same_lexicon(loaded.lexicon, r.built)) << changed;
+    EXPECT_EQ(loaded.lexicon.flat.code_texts(U'国'), (std::vector<std::string_view>{"lgyi"})) << changed;
+    EXPECT_EQ(fs::exists(r.f.path), changed);
+    EXPECT_EQ(fs::exists(r.record_path), changed);
     if (changed) {
-      EXPECT_EQ(read_bytes(f.path), good);
+      EXPECT_EQ(read_bytes(r.f.path), r.good);
     }
-    EXPECT_EQ(read_bytes(deployed), changed ? recoded : good);
-    EXPECT_EQ(read_bytes(deployed_record), record);
+    EXPECT_EQ(read_bytes(r.deployed), changed ? r.recoded : r.good);
+    EXPECT_EQ(read_bytes(r.deployed_record), r.record);
   }
 }
 
-// An own file left from before the deployed data changed is refused once,
-// then removed: later opens go straight to the deployed file.
+// An own file left from before the deployed data changed is removed once
+// the deployed file serves, so later opens go straight to it; nothing is
+// rebuilt, so no line says so.
 TEST(MixedCacheCodes, AnOwnFileRefusedWhereTheDeployedOneServesIsRemoved) {
-  Fixture f;
-  const std::string key(64, 'a');
-  ASSERT_EQ(load(f, nullptr, key).err, "");
-  const std::string good = read_bytes(f.path);
-  const fs::path record_path = cache::codes_record_path(f.path);
-  const std::string record = read_bytes(record_path);
-  const fs::path deployed = f.dir / "system" / "shape-mixed-v1.bin";
-  write_bytes(deployed, good);
-  write_bytes(cache::codes_record_path(deployed), record);
-  std::string stale = good;
-  const std::size_t at = stale.find("lgyi");
-  ASSERT_NE(at, std::string::npos);
-  stale[at + 3] = 'y';
-  write_bytes(f.path, resealed(stale));
-  const auto built = sm::ShapeMixedLexicon::build(f.sentence, *f.table);
+  const Recorded r;
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  write_bytes(r.deployed, r.good);
+  write_bytes(r.deployed_record, r.record);
+  write_bytes(r.f.path, r.recoded);
   for (const int open : {1, 2}) {
-    ::testing::internal::CaptureStderr();
-    auto lexicon = sm::ShapeMixedLexicon::load_or_build_cached(f.sentence, *f.table, f.path, key, deployed);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), open == 1 ? mismatch("dictionary or shape revision") : "");
-    EXPECT_TRUE(same_lexicon(lexicon, built)) << open;
-    EXPECT_FALSE(fs::exists(f.path)) << open;
-    EXPECT_FALSE(fs::exists(record_path)) << open;
-    EXPECT_EQ(read_bytes(deployed), good) << open;
+    const Loaded loaded = r.load_beside_deployed();
+    EXPECT_EQ(loaded.err, "") << open;
+    EXPECT_TRUE(same_lexicon(loaded.lexicon, r.built)) << open;
+    EXPECT_FALSE(fs::exists(r.f.path)) << open;
+    EXPECT_FALSE(fs::exists(r.record_path)) << open;
+    EXPECT_EQ(read_bytes(r.deployed), r.good) << open;
+  }
+}
+
+// The mismatch line says the lexicon is rebuilt: it is printed, once for
+// each file refused, exactly when the lexicon is built, whichever of the
+// own and the deployed file was refused.
+TEST(MixedCacheCodes, TheMismatchLineComesOnlyWithARebuild) {
+  const Recorded r;
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const std::string stale = mismatch("dictionary or shape revision");
+  const struct {
+    const char* name;
+    std::optional<std::string> own;       // none: no own file
+    std::optional<std::string> deployed;  // none: no deployed file
+    std::string lines;
+    bool rebuilt;
+  } cases[] = {
+      {"own sound", r.good, r.recoded, "", false},
+      {"own refused, deployed serves", r.recoded, r.good, "", false},
+      {"own refused, none deployed", r.recoded, std::nullopt, stale, true},
+      {"none own, deployed refused", std::nullopt, r.recoded, stale, true},
+      {"both refused", r.recoded, r.recoded, stale + stale, true},
+  };
+  for (const auto& c : cases) {
+    for (const fs::path& file : {r.f.path, r.record_path, r.deployed, r.deployed_record}) fs::remove(file);
+    if (c.own) {
+      write_bytes(r.f.path, *c.own);
+      write_bytes(r.record_path, r.record);
+    }
+    if (c.deployed) {
+      write_bytes(r.deployed, *c.deployed);
+      write_bytes(r.deployed_record, r.record);
+    }
+    const Loaded loaded = r.load_beside_deployed();
+    EXPECT_EQ(loaded.err, c.lines) << c.name;
+    EXPECT_TRUE(same_lexicon(loaded.lexicon, r.built)) << c.name;
+    EXPECT_EQ(fs::exists(r.f.path), c.rebuilt || c.own == r.good) << c.name;
+    if (c.rebuilt) {
+      EXPECT_EQ(read_bytes(r.f.path), r.good) << c.name;
+    }
   }
 }
 

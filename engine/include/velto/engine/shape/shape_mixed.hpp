@@ -195,7 +195,8 @@ struct ShapeMixedLexicon {
   // found to hold them, whose codes are then not hashed again. `deployed`
   // (empty: none) is the same file built where the data was deployed, with
   // its codes record beside it: read with the same checks when the own file
-  // is missing or refused, never written.
+  // is missing or refused, never written; a refused own file it stands in
+  // for is removed without a line, as nothing is rebuilt.
   static ShapeMixedLexicon load_or_build_cached(std::shared_ptr<const index::Index> sentence,
                                                 const index::Index& table, const std::filesystem::path& path,
                                                 std::string_view table_key = {},
