@@ -262,7 +262,9 @@ void VeltoEngine::toggle(fcitx::InputContext* ic, std::uint32_t id) {
       },
       keySnapshot_);
   if (!ok) return;
-  apply(ic, keySnapshot_);
+  // Activated with no context (a tray with nothing focused): the switch is
+  // changed and its mark refreshed, with no panel to show it in.
+  if (ic != nullptr) apply(ic, keySnapshot_);
   refreshActions(ic, &keySnapshot_);
 }
 

@@ -124,6 +124,42 @@ TEST(StatusActions, TheSwitchesFollowTheSessionWithoutAMenu) {
   EXPECT_EQ(view(h, "velto-english").shortText, "中");
 }
 
+// A tray may activate an action with no context while nothing is focused:
+// the switches change in the core and their marks follow, the menus do
+// their work, and nothing is shown or committed anywhere.
+TEST(StatusActions, ActivatedWithoutAContext) {
+  removeAddonConf();
+  Harness h(optionsFor(wubiRoots("no-context")));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(sessionOpen(h));
+  const std::string pinyinRoot = h.run([&] { return h.engine()->profileRoot(true); });
+  h.run([&] { h.inputContext()->focusOut(); });
+  for (const char* name : {"velto-english", "velto-width", "velto-punctuation"}) activate(h, name, false);
+  EXPECT_EQ(view(h, "velto-english"), (ActionView{true, "英", "中英文状态", false}));
+  EXPECT_EQ(view(h, "velto-width"), (ActionView{true, "全角", "", true}));
+  EXPECT_EQ(view(h, "velto-punctuation"), (ActionView{true, "英文标点", "", false}));
+  activate(h, "mivora-character-scope-2", false);
+  EXPECT_EQ(view(h, "mivora-character-scope").longText, "检字范围：通用规范汉字");
+  activate(h, "mivora-character-scope-fallback", false);
+  EXPECT_TRUE(view(h, "mivora-character-scope-fallback").checked);
+  activate(h, "mivora-auxiliary-1", false);
+  EXPECT_EQ(velto::configGet(pinyinRoot, "pinyin.auxiliary.mode"), "direct");
+  h.run([&] { h.inputContext()->focusIn(); });
+  EXPECT_FALSE(h.key("n"));  // English in the core: the letter goes to the application
+  h.key("n", true);
+
+  h.run([&] { h.inputContext()->focusOut(); });
+  activate(h, "velto-scheme-pinyin-1", false);
+  EXPECT_EQ(h.run([&] { return h.engine()->pendingRequest.scheme; }), "morla-double-natural.vlx");
+  activate(h, "velto-profile-shape", false);
+  EXPECT_FALSE(h.run([&] { return h.engine()->pinyinProfile; }));
+  EXPECT_EQ(view(h, "velto-profile").longText, "仅形码");
+  h.run([&] { h.inputContext()->focusIn(); });
+  EXPECT_EQ(h.commits(), std::vector<std::string>{});
+  EXPECT_EQ(shownCandidates(h), std::vector<std::string>{});
+  EXPECT_EQ(auxUp(h), "");
+}
+
 TEST(StatusActions, InputModeMenu) {
   removeAddonConf();
   Harness h(optionsFor(wubiRoots("modes")));

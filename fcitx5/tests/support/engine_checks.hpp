@@ -77,11 +77,12 @@ inline ActionView view(Harness& h, const std::string& name) {
   });
 }
 
-// Activates the action as a panel does, from the harness's context.
-inline void activate(Harness& h, const std::string& name) {
+// Activates the action as a panel does, from the harness's context, or
+// with none, as a tray may while nothing is focused.
+inline void activate(Harness& h, const std::string& name, bool withContext = true) {
   h.run([&] {
     fcitx::Action* a = action(h, name);
-    if (a != nullptr) a->activate(h.inputContext());
+    if (a != nullptr) a->activate(withContext ? h.inputContext() : nullptr);
     return a != nullptr;
   });
 }
