@@ -47,8 +47,8 @@ const rt::SourceIdentity kIdentity{1, 2, 3, 4, 5, 6, 7};
 std::expected<rt::SourceTableCache, std::string> read(const std::string& bytes,
                                                      const rt::SourceIdentity& identity = kIdentity) {
   auto held = vl_base::MappedFile::copy_of(bytes);
-  if (!held) return rt::read_source_table_cache({}, identity);
-  return rt::read_source_table_cache(held->bytes(), identity);
+  if (!held) return rt::read_source_table_cache(vl_base::MappedFile{}, identity);
+  return rt::read_source_table_cache(std::move(*held), identity);
 }
 
 rt::SourceTableCache built_with_extras() {
@@ -79,10 +79,10 @@ void set_u64(std::string& bytes, std::size_t at, std::uint64_t v) {
   for (std::size_t i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>(v >> (8 * i));
 }
 
-// Where section `which` begins: 168 header bytes, 22 counts, then the
+// Where section `which` begins: 168 header bytes, 23 counts, then the
 // sections in their order, each on an 8-byte boundary.
 std::size_t section_at(const std::string& bytes, std::size_t which) {
-  constexpr std::size_t kSizes[] = {1, 1, 1, 1, 4, 1, 4, 1, 4, 1, 4, 4, 4, 4, 4, 1, 4, 4, 1, 4, 4, 24};
+  constexpr std::size_t kSizes[] = {1, 1, 1, 1, 4, 1, 4, 1, 4, 4, 1, 4, 4, 4, 4, 4, 1, 4, 4, 1, 4, 4, 24};
   std::size_t at = 168 + 8 * std::size(kSizes);
   for (std::size_t i = 0; i < which; ++i) {
     std::uint64_t count = 0;
@@ -112,7 +112,7 @@ TEST(SourceTableCache, ReadsBackWhatBuildingTheSourceGives) {
   expect_same_index(*back->index, fresh);
   EXPECT_EQ(back->fingerprint, cache.fingerprint);
   EXPECT_EQ(back->code_maps, cache.code_maps);
-  EXPECT_EQ(back->code_maps->main.at(U'中'), "kh");
+  EXPECT_EQ(back->code_maps->main.find(U'中'), "kh");
   EXPECT_EQ(back->recall("rules"), (std::vector<LengthCheck>{{2, 10, 9}, {3, 4, 4}}));
   EXPECT_EQ(back->recall("other"), std::nullopt);
   EXPECT_FALSE(back->changed);
@@ -126,22 +126,29 @@ TEST(SourceTableCache, RefusesEveryFileThatIsNotOneSoundFileOfThisSource) {
   flipped[good.size() - 20] = static_cast<char>(flipped[good.size() - 20] ^ 1);
   std::string magic = good;
   magic[0] = 'X';
-  // The row order's first two rows swapped, then resealed: a checksum that
-  // holds does not make the order right.
-  std::string unordered = good;
-  const std::size_t at = section_at(good, 8);  // the rows in code order: "kh" first, then "khk"
-  const auto order = built_with_extras().index->owned_tables()->sorted_rows;
-  ASSERT_EQ(good.substr(at, 4), std::string(reinterpret_cast<const char*>(&order[0]), 4));
-  std::swap_ranges(unordered.begin() + static_cast<long>(at), unordered.begin() + static_cast<long>(at) + 4,
-                   unordered.begin() + static_cast<long>(at) + 4);
+  std::string first_layout = good;  // the layout before the rows were read in place
+  first_layout[7] = '1';
+  // Row numbers past the rows, and a row's texts past their bytes, resealed:
+  // a checksum that holds does not make the layout sound.
+  const auto with_u32 = [&](std::size_t section, std::size_t i, std::uint32_t v) {
+    std::string bytes = good;
+    const std::size_t at = section_at(good, section) + 4 * i;
+    for (std::size_t b = 0; b < 4; ++b) bytes[at + b] = static_cast<char>(v >> (8 * b));
+    return resealed(bytes);
+  };
+  const std::uint32_t rows = static_cast<std::uint32_t>(source_table().entries.size());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {good.substr(0, good.size() / 2), "section out of bounds"},
       {good + std::string(8, '\0'), "trailing bytes"},
       {flipped, "checksum mismatch"},
       {magic, "header invalid"},
+      {first_layout, "header invalid"},
       {std::string(), "header invalid"},
       {resealed(good.substr(0, good.size() - 8)), "section out of bounds"},
-      {resealed(unordered), "owned tables order is not the code order"},
+      {with_u32(8, 1, rows), "stored tables name rows out of bounds"},      // the code order
+      {with_u32(9, 0, rows + 7), "stored tables name rows out of bounds"},  // the one-character rows
+      {with_u32(4, 1, 0xffff), "stored tables do not fit the rows"},        // a code's end
+      {with_u32(6, 2, 1), "stored tables do not fit the rows"},             // texts' bounds going back
   };
   for (const auto& [bytes, why] : cases) {
     const auto refused = read(bytes);
@@ -153,6 +160,24 @@ TEST(SourceTableCache, RefusesEveryFileThatIsNotOneSoundFileOfThisSource) {
         rt::SourceIdentity{1, 2, 3, 4, 5, 6, 8}, rt::SourceIdentity{1, 2, 3, 4, 6, 6, 7}}) {
     EXPECT_EQ(read(good, other).error(), "source table cache stale");
   }
+}
+
+// On a hit only the layout is checked: a row whose text is no UTF-8 (the
+// file resealed after the change) is refused when it is first read, and
+// only that row; the rows are read where they lie and written back as they
+// are.
+TEST(SourceTableCache, ARowsTextsAreCheckedWhenTheRowIsFirstRead) {
+  const std::string good = built_with_extras().bytes().value();
+  std::string bad = good;
+  bad[section_at(good, 5)] = static_cast<char>(0xFF);  // the first byte of row 0's text
+  auto read_back = read(resealed(bad));
+  ASSERT_TRUE(read_back.has_value()) << read_back.error();
+  const Index& index = *read_back->index;
+  EXPECT_THROW((void)index.entry(0), vl_engine::index::InvariantFailure);
+  EXPECT_THROW((void)index.entry(0), vl_engine::index::InvariantFailure) << "refused again, not remembered as read";
+  const auto sound = read(good).value();
+  for (std::size_t r = 1; r < index.row_count(); ++r) EXPECT_EQ(index.entry(r), sound.index->entry(r)) << r;
+  EXPECT_EQ(read_back->bytes().value(), resealed(bad)) << "copied as it lies";
 }
 
 // Through the loader on disk: built and stored once, then read; a source

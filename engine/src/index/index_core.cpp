@@ -80,11 +80,13 @@ void Index::read_description(std::string_view description) {
 std::size_t Index::row_count() const noexcept {
   if (const auto* owned = std::get_if<OwnedStorage>(&storage_)) return owned->rows.size();
   if (const auto* ling_z = std::get_if<LingZStorage>(&storage_)) return ling_z->rows.size();
+  if (const auto* stored = std::get_if<StoredRows>(&storage_)) return stored->class_bytes.size();
   return std::get<vl_index_cache::MappedIndex>(storage_).count();
 }
 
 RowId Index::row_at(std::size_t position) const noexcept {
   if (const auto* owned = std::get_if<OwnedStorage>(&storage_)) return owned->sorted_rows[position];
+  if (const auto* stored = std::get_if<StoredRows>(&storage_)) return stored->sorted_rows[position];
   return static_cast<RowId>(position);
 }
 
@@ -101,6 +103,11 @@ IndexEntry Index::entry(std::uint64_t row) const {
     const auto& r = owned->rows[row];
     return IndexEntry{r.code, r.text, owned->weights[row], r.flag};
   }
+  if (const auto* stored = std::get_if<StoredRows>(&storage_)) {
+    if (row >= stored->class_bytes.size()) throw InvariantFailure("索引行号越界");
+    check_record(static_cast<RowId>(row));
+    return stored->at(row);
+  }
   const auto& ling_z = std::get<LingZStorage>(storage_);
   if (row >= ling_z.rows.size()) throw InvariantFailure("索引行号越界");
   const VirtualRow v = ling_z.rows[row];
@@ -113,9 +120,16 @@ IndexEntry Index::entry(std::uint64_t row) const {
 void Index::check_record_first(RowId row) const {
   std::atomic<std::uint64_t>& word = checked_records_[row / 64];
   const std::uint64_t bit = std::uint64_t{1} << (row % 64);
-  auto decoded = std::get<vl_index_cache::MappedIndex>(storage_).entry(row);
-  if (!decoded) throw InvariantFailure("完整校验后的 VLX 记录必须保持有效");
-  if (!*decoded) throw InvariantFailure("VLX 记录序号来自已验证边界");
+  if (const auto* stored = std::get_if<StoredRows>(&storage_)) {
+    const IndexEntry e = stored->at(row);
+    if (!vl_base::is_valid_utf8(e.code) || !vl_base::is_valid_utf8(e.word)) {
+      throw InvariantFailure("码表缓存的行不是有效的 UTF-8");
+    }
+  } else {
+    auto decoded = std::get<vl_index_cache::MappedIndex>(storage_).entry(row);
+    if (!decoded) throw InvariantFailure("完整校验后的 VLX 记录必须保持有效");
+    if (!*decoded) throw InvariantFailure("VLX 记录序号来自已验证边界");
+  }
   word.fetch_or(bit, std::memory_order_relaxed);
 }
 
@@ -139,6 +153,10 @@ RowKey Index::row_key_at(std::size_t position) const {
   if (const auto* owned = std::get_if<OwnedStorage>(&storage_)) {
     const auto& r = owned->rows[row];
     return RowKey{row, owned->weights[row], r.code.size(), r.flag};
+  }
+  if (const auto* stored = std::get_if<StoredRows>(&storage_)) {
+    return RowKey{row, 0, std::size_t{stored->code_bounds[row + 1] - stored->code_bounds[row]},
+                  stored->class_bytes[row]};
   }
   if (const auto* file = std::get_if<vl_index_cache::MappedIndex>(&storage_)) {
     if (row >= file->count()) throw InvariantFailure("VLX 记录序号来自已验证边界");

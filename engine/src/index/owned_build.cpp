@@ -5,6 +5,7 @@
 
 #include "lazy_tables.hpp"
 #include "ranked_list.hpp"
+#include "velto/base/stored_layout.hpp"
 #include "velto/base/utf8.hpp"
 
 namespace vl_engine::index {
@@ -75,56 +76,63 @@ Index Index::build(vl_table::mb::Table table) {
 }
 
 std::optional<Index::OwnedTables> Index::owned_tables() const {
-  const auto* owned = std::get_if<OwnedStorage>(&storage_);
-  if (owned == nullptr) return std::nullopt;
-  return OwnedTables{owned->sorted_rows, full_code, prefix_hints};
+  if (const auto* owned = std::get_if<OwnedStorage>(&storage_)) {
+    return OwnedTables{owned->sorted_rows, full_code, prefix_hints};
+  }
+  if (const auto* stored = std::get_if<StoredRows>(&storage_)) {
+    return OwnedTables{std::vector<RowId>(stored->sorted_rows.begin(), stored->sorted_rows.end()), full_code,
+                       prefix_hints};
+  }
+  return std::nullopt;
 }
 
-std::expected<Index, std::string> Index::from_owned_tables(vl_table::mb::Table table, OwnedTables tables) {
-  const auto refuse = [](const char* why) { return std::unexpected(std::string("owned tables ") + why); };
-  const std::size_t n = table.entries.size();
-  if (n > 0xffffffffu || tables.sorted_rows.size() != n) return refuse("do not fit the rows");
-  Index index;
-  index.read_description(table.description);
-  index.read_alphabet(table.alphabet);
-  // Every row once, in code order (ties keep no order of their own: any
-  // order of equal codes is one the sort may give, but build's is by row).
-  std::vector<bool> seen(n, false);
-  const auto& rows = table.entries;
-  for (std::size_t p = 0; p < n; ++p) {
-    const RowId row = tables.sorted_rows[p];
-    if (row >= n || seen[row]) return refuse("order is no permutation");
-    seen[row] = true;
-    if (p > 0) {
-      const RowId before = tables.sorted_rows[p - 1];
-      const bool less = index.code_less(rows[row].code, rows[before].code);
-      if (less || (!index.code_less(rows[before].code, rows[row].code) && row < before)) {
-        return refuse("order is not the code order");
-      }
-    }
+IndexEntry Index::stored_entry(std::uint64_t row) const {
+  if (const auto* stored = std::get_if<StoredRows>(&storage_)) {
+    if (row >= stored->class_bytes.size()) throw InvariantFailure("索引行号越界");
+    return stored->at(row);
   }
-  std::optional<std::string_view> previous;
-  for (const auto& [key, code] : tables.full_code) {
-    if (previous && !(*previous < key)) return refuse("full codes out of order");
-    previous = key;
+  return entry(row);
+}
+
+IndexEntry Index::StoredRows::at(std::uint64_t row) const noexcept {
+  const auto text = [&](const vl_base::StoredArray<char>& bytes, const vl_base::StoredArray<std::uint32_t>& bounds) {
+    return std::string_view(bytes.data() + bounds[row], bounds[row + 1] - bounds[row]);
+  };
+  return IndexEntry{text(code_bytes, code_bounds), text(text_bytes, text_bounds), 0, class_bytes[row]};
+}
+
+namespace {
+
+bool all_below(std::span<const RowId> rows, std::size_t n) noexcept {
+  return std::all_of(rows.begin(), rows.end(), [n](RowId row) { return row < n; });
+}
+
+}  // namespace
+
+std::expected<Index, std::string> Index::from_stored_tables(StoredTables tables) {
+  const auto refuse = [](const char* why) { return std::unexpected(std::string("stored tables ") + why); };
+  const std::size_t n = tables.class_bytes.size();
+  if (n > 0xffffffffu || tables.sorted_rows.size() != n ||
+      !vl_base::sound_bounds(tables.code_bounds, n + 1, tables.code_bytes.size()) ||
+      !vl_base::sound_bounds(tables.text_bounds, n + 1, tables.text_bytes.size())) {
+    return refuse("do not fit the rows");
   }
+  if (!all_below(tables.sorted_rows, n) || !all_below(tables.singles, n)) return refuse("name rows out of bounds");
   for (const auto& [key, hinted] : tables.prefix_hints) {
-    if (!std::all_of(hinted.begin(), hinted.end(), [&](RowId row) { return row < n; })) {
-      return refuse("hint out of bounds");
-    }
+    if (!all_below(hinted, n)) return refuse("hint out of bounds");
   }
-  OwnedStorage storage;
-  storage.rows = std::move(table.entries);
-  storage.weights.assign(n, 0);
-  storage.sorted_rows = std::move(tables.sorted_rows);
-  for (RowId row : storage.sorted_rows) {
-    if (is_single_character_word(storage.rows[row].text)) index.singles.push_back(row);
-  }
+  Index index;
+  index.read_description(tables.description);
+  index.read_alphabet(tables.alphabet);
+  index.singles = std::move(tables.singles);
   index.full_code = std::move(tables.full_code);
-  if (!table.phrase_rules.empty()) index.phrase_rule = table.phrase_rules.front();
-  index.storage_ = std::move(storage);
-  if (is_full_pinyin_description(table.description)) index.attach_pinyin_search_tables();
+  if (tables.phrase_rule) index.phrase_rule = std::string(*tables.phrase_rule);
   index.prefix_hints = std::move(tables.prefix_hints);
+  index.checked_records_ = std::make_unique<std::atomic<std::uint64_t>[]>((n + 63) / 64);
+  index.storage_ = StoredRows{std::move(tables.code_bytes),  std::move(tables.code_bounds),
+                              std::move(tables.text_bytes),  std::move(tables.text_bounds),
+                              std::move(tables.class_bytes), std::move(tables.sorted_rows)};
+  if (is_full_pinyin_description(tables.description)) index.attach_pinyin_search_tables();
   return index;
 }
 

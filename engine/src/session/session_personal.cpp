@@ -51,11 +51,11 @@ void Session::rebuild_personal_abbreviation_entries() {
         bool complete = true;
         for (char32_t c : vl_base::Scalars(entry.word)) {
           const auto piece = shape_prefix_map_.find(c);
-          if (piece == shape_prefix_map_.end()) {
+          if (!piece) {
             complete = false;
             break;
           }
-          pieces += piece->second;
+          pieces += *piece;
         }
         if (complete) code = std::move(pieces);
       }

@@ -20,9 +20,10 @@ constexpr std::size_t kMixedQueryMinBytes = 2;
 }  // namespace
 
 shape_sentence::TableCodeMaps Session::shape_code_maps(const index::Index& table) {
+  const shape_sentence::MainCodes main = shape_sentence::shape_prefix_map(table, kMainCodeLetters);
   shape_sentence::TableCodeMaps maps;
-  maps.main = shape_sentence::shape_prefix_map(table, kMainCodeLetters);
-  maps.exact = shape_sentence::shape_exact_prefix_characters(table, maps.main);
+  maps.exact = shape_sentence::shape_exact_prefix_characters(table, main);
+  maps.main = shape_sentence::MainCodeMap::from(main);
   return maps;
 }
 
@@ -38,7 +39,7 @@ void Session::set_shape_sentence_index(IndexPtr index, std::optional<shape_sente
     shape_prefix_map_ = std::move(own.main);
     shape_exact_prefix_characters_ = std::move(own.exact);
   } else {
-    shape_prefix_map_.clear();
+    shape_prefix_map_ = {};
     shape_exact_prefix_characters_.clear();
   }
   rebuild_personal_abbreviation_entries();

@@ -87,4 +87,26 @@ std::unordered_set<char32_t> shape_exact_prefix_characters(const index::Index& t
   return out;
 }
 
+MainCodeMap MainCodeMap::from(const MainCodes& main) {
+  std::vector<char32_t> characters;
+  characters.reserve(main.size());
+  for (const auto& [c, code] : main) characters.push_back(c);
+  std::sort(characters.begin(), characters.end());
+  std::vector<char> bytes;
+  std::vector<std::uint32_t> bounds{0};
+  bounds.reserve(characters.size() + 1);
+  for (char32_t c : characters) {
+    const std::string& code = main.at(c);
+    bytes.insert(bytes.end(), code.begin(), code.end());
+    bounds.push_back(static_cast<std::uint32_t>(bytes.size()));
+  }
+  return MainCodeMap(std::move(characters), std::move(bytes), std::move(bounds));
+}
+
+std::optional<std::string_view> MainCodeMap::find(char32_t c) const noexcept {
+  const auto it = std::lower_bound(characters_.begin(), characters_.end(), c);
+  if (it == characters_.end() || *it != c) return std::nullopt;
+  return code(static_cast<std::size_t>(it - characters_.begin()));
+}
+
 }  // namespace vl_engine::shape_sentence

@@ -1,4 +1,4 @@
-// The source-table cache file ("VLSRCT01"):
+// The source-table cache file ("VLSRCT02"):
 //   header   magic, version, section count, checksum of everything after it
 //            (vl_base::lane_checksum), the source's identity (device, inode,
 //            length, modification seconds and nanoseconds, change seconds
@@ -8,9 +8,15 @@
 //            little-endian u64
 //   sections the arrays below in their order, little-endian, each starting
 //            on an 8-byte boundary, zero padding, the last padded to one
-// Texts are a byte section with n + 1 u32 bounds. The file is the user's own
-// and rebuilt whenever it is refused, but it is still outside input: every
-// count, bound, row, character and order is checked before it is used.
+// Texts are a byte section with n + 1 u32 bounds. The index reads its rows,
+// row order, one-character rows and full codes where they lie in the file's
+// copy (version 2 added the one-character rows), so that a reopen builds no
+// row of it. The file is the user's own and rebuilt whenever it is refused,
+// but it is still outside input: on a hit its layout is checked (every
+// count, bound, row number and character; the small texts), each row's
+// texts when the row is first read (Index::from_stored_tables); the row
+// order is taken as written, as a deployed index's records are. The main
+// code maps are read in place too.
 #include "runtime/source_table_cache.hpp"
 
 #include <sys/stat.h>
@@ -44,8 +50,8 @@ using vl_engine::phrase_rule_check::LengthCheck;
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'L', 'S', 'R', 'C', 'T', '0', '1'};
-constexpr std::uint64_t kVersion = 1;
+constexpr char kMagic[8] = {'V', 'L', 'S', 'R', 'C', 'T', '0', '2'};
+constexpr std::uint64_t kVersion = 2;
 constexpr std::size_t kChecksumAt = 24;
 constexpr std::size_t kFingerprintSize = 64;
 constexpr std::uint64_t kHasPhraseRule = 1;
@@ -66,6 +72,7 @@ enum Section : std::size_t {
   TextBounds,
   Flags,
   Sorted,
+  Singles,
   FullCodeBytes,
   FullCodeBounds,
   HintKeys,
@@ -82,7 +89,7 @@ enum Section : std::size_t {
   kSectionCount
 };
 
-constexpr std::array<std::size_t, kSectionCount> kElementSizes = {1, 1, 1, 1, 4, 1, 4, 1, 4, 1, 4,
+constexpr std::array<std::size_t, kSectionCount> kElementSizes = {1, 1, 1, 1, 4, 1, 4, 1, 4, 4, 1, 4,
                                                                   4, 4, 4, 4, 1, 4, 4, 1, 4, 4, 24};
 
 using Sections = std::array<std::string, kSectionCount>;
@@ -207,13 +214,14 @@ std::optional<std::string> SourceTableCache::bytes() const {
   codes.reserve(n);
   texts.reserve(n);
   for (std::size_t r = 0; r < n; ++r) {
-    const auto e = index->entry(r);
+    const auto e = index->stored_entry(r);
     codes.push_back(e.code);
     texts.push_back(e.word);
     s[Flags].push_back(static_cast<char>(e.class_byte));
   }
   if (!put_texts(s, CodeBytes, codes) || !put_texts(s, TextBytes, texts)) return std::nullopt;
   for (RowId row : tables->sorted_rows) put_u32(s[Sorted], row);
+  for (RowId row : index->singles) put_u32(s[Singles], row);
   s[FullCodeBytes].assign(tables->full_code.bytes().begin(), tables->full_code.bytes().end());
   for (std::uint32_t b : tables->full_code.bounds()) put_u32(s[FullCodeBounds], b);
   std::vector<std::uint32_t> hint_keys;
@@ -230,13 +238,10 @@ std::optional<std::string> SourceTableCache::bytes() const {
   std::uint64_t flags = phrase_rule ? kHasPhraseRule : 0;
   if (code_maps) {
     flags |= kHasCodeMaps;
-    std::vector<char32_t> chars;
-    for (const auto& [c, code] : code_maps->main) chars.push_back(c);
-    std::sort(chars.begin(), chars.end());
     std::vector<std::string_view> main;
-    for (char32_t c : chars) {
-      put_u32(s[MainChars], static_cast<std::uint32_t>(c));
-      main.push_back(code_maps->main.at(c));
+    for (std::size_t i = 0; i < code_maps->main.size(); ++i) {
+      put_u32(s[MainChars], static_cast<std::uint32_t>(code_maps->main.characters()[i]));
+      main.push_back(code_maps->main.code(i));
     }
     if (!put_texts(s, MainCodeBytes, main)) return std::nullopt;
     std::vector<char32_t> exact(code_maps->exact.begin(), code_maps->exact.end());
@@ -298,9 +303,12 @@ void SourceTableCache::store() {
 }
 
 std::expected<SourceTableCache, std::string> read_source_table_cache(
-    std::span<const std::uint8_t> bytes, const SourceIdentity& identity,
+    vl_base::MappedFile file, const SourceIdentity& identity,
     const std::function<std::optional<std::string>()>& source_fingerprint) {
   const auto refuse = [](const char* why) { return std::unexpected(std::string("source table cache ") + why); };
+  // The index reads its rows in place: the bytes live as long as it does.
+  auto keep = std::make_shared<const vl_base::MappedFile>(std::move(file));
+  const std::span<const std::uint8_t> bytes = keep->bytes();
   // 1. Header: this layout and this source.
   if (std::endian::native != std::endian::little || reinterpret_cast<std::uintptr_t>(bytes.data()) % 8 != 0) {
     return refuse("not aligned");
@@ -332,7 +340,8 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
   const auto& sections = *read;
   if (vl_base::lane_checksum(bytes.subspan(kChecksumAt + 8)) != *sum) return refuse("checksum mismatch");
 
-  // 3. The texts and arrays, each checked before it is used.
+  // 3. The small texts and the tables, each checked before it is used; the
+  // rows' layout by the index below.
   const auto u32s = [&](Section s) { return typed<std::uint32_t>(sections[s]); };
   const auto text = [&](Section s) { return as_text(sections[s]); };
   const std::uint64_t n = *rows;
@@ -341,10 +350,7 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
       !vl_base::is_valid_utf8(text(PhraseRule)) || (!has_rule && !sections[PhraseRule].empty())) {
     return refuse("header texts invalid");
   }
-  if (n > 0xffffffffu || sections[Flags].size() != n || u32s(Sorted).size() != n ||
-      !sound_texts(text(CodeBytes), u32s(CodeBounds), n) || !sound_texts(text(TextBytes), u32s(TextBounds), n)) {
-    return refuse("rows invalid");
-  }
+  if (n > 0xffffffffu || sections[Flags].size() != n) return refuse("rows invalid");
   const auto full_bounds = u32s(FullCodeBounds);
   if (full_bounds.size() % 2 != 1 || !sound_texts(text(FullCodeBytes), full_bounds, full_bounds.size() - 1)) {
     return refuse("full codes invalid");
@@ -374,26 +380,23 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
     return refuse("checks invalid");
   }
 
-  // 4. The table as the parser gave it, and its index.
-  vl_table::mb::Table table;
-  table.description = std::string(text(Description));
-  table.alphabet = std::string(text(Alphabet));
-  if (has_rule) table.phrase_rules.emplace_back(text(PhraseRule));
-  table.entries.resize(static_cast<std::size_t>(n));
-  const auto code_bounds = u32s(CodeBounds);
-  const auto text_bounds = u32s(TextBounds);
-  for (std::size_t r = 0; r < n; ++r) {
-    auto& entry = table.entries[r];
-    entry.code.assign(text_at(text(CodeBytes), code_bounds, r));
-    entry.text.assign(text_at(text(TextBytes), text_bounds, r));
-    entry.flag = sections[Flags][r];
-  }
-  Index::OwnedTables tables;
-  const auto sorted = u32s(Sorted);
-  tables.sorted_rows.assign(sorted.begin(), sorted.end());
-  tables.full_code = vl_base::TextMap(
-      std::vector<char>(text(FullCodeBytes).begin(), text(FullCodeBytes).end()),
-      std::vector<std::uint32_t>(full_bounds.begin(), full_bounds.end()));
+  // 4. The index over the rows and tables where they lie.
+  const auto in_place = [&]<typename T>(Section at, T*) {
+    return vl_base::StoredArray<T>(typed<T>(sections[at]), keep);
+  };
+  Index::StoredTables tables;
+  tables.description = text(Description);
+  tables.alphabet = text(Alphabet);
+  if (has_rule) tables.phrase_rule = text(PhraseRule);
+  tables.code_bytes = in_place(CodeBytes, static_cast<char*>(nullptr));
+  tables.code_bounds = in_place(CodeBounds, static_cast<std::uint32_t*>(nullptr));
+  tables.text_bytes = in_place(TextBytes, static_cast<char*>(nullptr));
+  tables.text_bounds = in_place(TextBounds, static_cast<std::uint32_t*>(nullptr));
+  tables.class_bytes = in_place(Flags, static_cast<std::uint8_t*>(nullptr));
+  tables.sorted_rows = in_place(Sorted, static_cast<RowId*>(nullptr));
+  tables.singles = in_place(Singles, static_cast<RowId*>(nullptr));
+  tables.full_code = vl_base::TextMap(in_place(FullCodeBytes, static_cast<char*>(nullptr)),
+                                      in_place(FullCodeBounds, static_cast<std::uint32_t*>(nullptr)));
   tables.prefix_hints.reserve(hint_keys.size());
   for (std::size_t i = 0; i < hint_keys.size(); ++i) {
     const auto list = hint_rows.subspan(hint_starts[i], hint_starts[i + 1] - hint_starts[i]);
@@ -402,20 +405,18 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
   SourceTableCache out;
   out.identity = *stored;
   out.fingerprint = std::string(*fingerprint);
-  out.description = table.description;
-  out.alphabet = table.alphabet;
-  if (has_rule) out.phrase_rule = table.phrase_rules.front();
-  auto index = Index::from_owned_tables(std::move(table), std::move(tables));
+  out.description = std::string(text(Description));
+  out.alphabet = std::string(text(Alphabet));
+  if (has_rule) out.phrase_rule = std::string(text(PhraseRule));
+  auto index = Index::from_stored_tables(std::move(tables));
   if (!index) return std::unexpected("source table cache: " + index.error());
   out.index = std::make_shared<const Index>(std::move(*index));
 
   if (has_maps) {
     vl_engine::shape_sentence::TableCodeMaps maps;
-    maps.main.reserve(main_chars.size());
-    const auto main_bounds = u32s(MainCodeBounds);
-    for (std::size_t i = 0; i < main_chars.size(); ++i) {
-      maps.main.emplace(static_cast<char32_t>(main_chars[i]), std::string(text_at(text(MainCodeBytes), main_bounds, i)));
-    }
+    maps.main = vl_engine::shape_sentence::MainCodeMap(in_place(MainChars, static_cast<char32_t*>(nullptr)),
+                                                       in_place(MainCodeBytes, static_cast<char*>(nullptr)),
+                                                       in_place(MainCodeBounds, static_cast<std::uint32_t*>(nullptr)));
     maps.exact.reserve(exact_chars.size());
     for (std::uint32_t c : exact_chars) maps.exact.insert(static_cast<char32_t>(c));
     out.code_maps = std::move(maps);
@@ -459,7 +460,7 @@ std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table
     if (::stat(at.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kFileLimit) return nullptr;
     auto file = vl_base::MappedFile::open(at, kCopied);
     if (!file) return nullptr;
-    auto cached = read_source_table_cache(file->bytes(), *identity, same_bytes);
+    auto cached = read_source_table_cache(std::move(*file), *identity, same_bytes);
     if (!cached) {
       vl_base::diagnosticf("码表缓存失配，重建：{}", cached.error());
       return nullptr;

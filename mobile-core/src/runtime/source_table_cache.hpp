@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "runtime/runtime_error.hpp"
+#include "velto/base/io.hpp"
 #include "velto/engine/index/index.hpp"
 #include "velto/engine/phrase_rules.hpp"
 #include "velto/engine/shape/shape_sentence.hpp"
@@ -90,11 +91,13 @@ class SourceTableCache : public vl_engine::phrase_rule_check::CheckMemo {
 
 // Reads a cache file: refused with a short message unless it is one sound
 // file made for `identity` (header, sections, checksum, every count, bound,
-// row and character checked before use, nothing after the last section).
-// With `source_fingerprint`, a file made for another identity is taken when
-// what it gives (the fingerprint of the source's bytes now) is the file's.
+// row number and character checked before use, nothing after the last
+// section; each row's texts when the index first reads the row). The index
+// reads its rows in `file`, which it keeps. With `source_fingerprint`, a
+// file made for another identity is taken when what it gives (the
+// fingerprint of the source's bytes now) is the file's.
 std::expected<SourceTableCache, std::string> read_source_table_cache(
-    std::span<const std::uint8_t> bytes, const SourceIdentity& identity,
+    vl_base::MappedFile file, const SourceIdentity& identity,
     const std::function<std::optional<std::string>()>& source_fingerprint = {});
 
 // Parses and builds `source_bytes` (the whole file of `identity`) as

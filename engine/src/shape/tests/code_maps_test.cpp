@@ -82,3 +82,16 @@ TEST(ShapeCodeMaps, PrefixLengthsBeyondTheCodeKeepItWhole) {
   EXPECT_EQ(whole.main, (ss::MainCodes{{U'中', "khkg"}, {U'口', "x"}}));
   EXPECT_TRUE(whole.others.empty());
 }
+
+// The flat map a session keeps answers every character of the hashed one
+// with its code (empty codes and characters past the BMP included) and no
+// other character, below, between or above them.
+TEST(ShapeCodeMaps, TheFlatMainCodeMapAnswersAsTheHashedOne) {
+  const ss::MainCodes main{{U'中', "kh"}, {U'\U00020000', "ab"}, {U'一', ""}, {U'国', "lg"}, {U'a', "x"}};
+  const ss::MainCodeMap flat = ss::MainCodeMap::from(main);
+  EXPECT_EQ(flat.size(), main.size());
+  for (const auto& [c, code] : main) EXPECT_EQ(flat.find(c), std::optional<std::string_view>(code));
+  for (char32_t c : {U'\0', U'b', U'丁', U'\U0001FFFF', U'\U00020001', U'\U0010FFFF'}) EXPECT_EQ(flat.find(c), std::nullopt);
+  EXPECT_TRUE(std::is_sorted(flat.characters().begin(), flat.characters().end()));
+  EXPECT_EQ(ss::MainCodeMap::from({}).find(U'中'), std::nullopt);
+}

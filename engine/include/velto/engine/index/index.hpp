@@ -160,13 +160,35 @@ class Index {
     vl_base::TextMap full_code;
     std::unordered_map<std::uint32_t, std::vector<RowId>> prefix_hints;
   };
-  // The index build(table) gives, with `tables` taken instead of computed.
-  // Refused with a short message unless they fit the rows: the order a
-  // permutation of them in code order, every hinted row among them, the
-  // full-code keys strictly increasing.
-  static std::expected<Index, std::string> from_owned_tables(vl_table::mb::Table table, OwnedTables tables);
-  // The owned tables of an index that build(table) gave; none for others.
+  // The owned tables of an index that build(table) gave, or that
+  // from_stored_tables gave; none for others.
   std::optional<OwnedTables> owned_tables() const;
+  // A row as it is stored, its texts not checked: for writing a copy of the
+  // rows of an index owned_tables gives (a bad row is copied as it is).
+  IndexEntry stored_entry(std::uint64_t row) const;
+  // What build(table) gives, read in place from memory that the arrays keep
+  // (a cache file of such an index): the rows as texts between bounds, their
+  // class bytes, and the tables build computes. Only the layout is checked
+  // here, so that opening costs no pass over the rows: every bound inside
+  // its bytes, every row number below the row count (a short message
+  // otherwise). A row's texts are checked when the row is first read (an
+  // InvariantFailure when they are no UTF-8), as a mapped file's records.
+  struct StoredTables {
+    std::string_view description;
+    std::string_view alphabet;
+    std::optional<std::string_view> phrase_rule;
+    vl_base::StoredArray<char> code_bytes;
+    vl_base::StoredArray<std::uint32_t> code_bounds;
+    vl_base::StoredArray<char> text_bytes;
+    vl_base::StoredArray<std::uint32_t> text_bounds;
+    vl_base::StoredArray<std::uint8_t> class_bytes;
+    vl_base::StoredArray<RowId> sorted_rows;
+    // The rows of one-character words, in code order.
+    vl_base::StoredArray<RowId> singles;
+    vl_base::TextMap full_code;
+    std::unordered_map<std::uint32_t, std::vector<RowId>> prefix_hints;
+  };
+  static std::expected<Index, std::string> from_stored_tables(StoredTables tables);
   // Owned rows with one weight per row (a mismatch is an InvariantFailure).
   static Index build_owned_inner(vl_table::mb::Table table, std::vector<std::uint32_t> weights,
                                  bool skip_prefix_hints);
@@ -479,6 +501,16 @@ class Index {
   };
   static_assert(sizeof(VirtualRow) == 8);
   static constexpr std::uint32_t kNoOverride = 0xFFFFFFFF;
+  // Rows read in place (from_stored_tables), every weight 0.
+  struct StoredRows {
+    vl_base::StoredArray<char> code_bytes;
+    vl_base::StoredArray<std::uint32_t> code_bounds;
+    vl_base::StoredArray<char> text_bytes;
+    vl_base::StoredArray<std::uint32_t> text_bounds;
+    vl_base::StoredArray<std::uint8_t> class_bytes;
+    vl_base::StoredArray<RowId> sorted_rows;
+    IndexEntry at(std::uint64_t row) const noexcept;
+  };
   struct LingZStorage {
     std::vector<VirtualRow> rows;
     // The bucket codes in byte order, each with its half-open row range.
@@ -504,8 +536,8 @@ class Index {
   // Abbreviation index, then the nine-key lexicon from its syllables.
   void attach_pinyin_search_tables();
 
-  // For mapped storage whose records were not all verified at open: checks
-  // the row's record on its first access (an InvariantFailure when it does
+  // For mapped storage or stored rows whose records were not all verified
+  // at open: checks the row's record on its first access (an InvariantFailure when it does
   // not decode) and remembers that it passed, so that every later access
   // decodes it without checks. The test of the row's bit is inline: rows are
   // read millions of times a second while typing and nearly always checked.
@@ -517,8 +549,9 @@ class Index {
   }
   void check_record_first(RowId row) const;
 
-  std::variant<OwnedStorage, vl_index_cache::MappedIndex, LingZStorage> storage_;
-  // For mapped storage: records were verified at open, decode without checks.
+  std::variant<OwnedStorage, vl_index_cache::MappedIndex, LingZStorage, StoredRows> storage_;
+  // For mapped and stored rows: records were verified at open, decode
+  // without checks.
   bool trusted_records_ = false;
   // For mapped storage opened without verifying its records: one bit per
   // row, set once that row's record has been checked. Shared by every

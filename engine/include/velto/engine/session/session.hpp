@@ -596,7 +596,7 @@ class Session {
   // Shape-code input: the derived sentence index and each character's
   // sentence-code piece, installed together.
   IndexPtr shape_sentence_index_;
-  std::unordered_map<char32_t, std::string> shape_prefix_map_;
+  shape_sentence::MainCodeMap shape_prefix_map_;
   std::unordered_set<char32_t> shape_exact_prefix_characters_;
   std::shared_ptr<const shape_mixed::ShapeMixedLexicon> shape_mixed_lexicon_;
   std::shared_ptr<const shape::SelfSegmentingLexicon> self_segmenting_lexicon_;

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "velto/base/stored_array.hpp"
 #include "velto/engine/index/index.hpp"
 #include "velto/engine/shape/fast_hash.hpp"
 
@@ -49,10 +50,40 @@ OtherCodes shape_prefix_alternatives(const index::Index& table, std::uint64_t n,
 // The characters that own a row whose code is exactly their main code.
 std::unordered_set<char32_t> shape_exact_prefix_characters(const index::Index& table, const MainCodes& main);
 
+// Main codes laid out flat: the characters ascending, each with its code
+// (a byte pool and n + 1 bounds), so that a cache file holding them is read
+// in place instead of hashed character by character at every open.
+class MainCodeMap {
+ public:
+  MainCodeMap() = default;
+  // Arrays the caller checked: `characters` strictly ascending, `bounds`
+  // n + 1 nondecreasing offsets from 0 to the end of `bytes`.
+  MainCodeMap(vl_base::StoredArray<char32_t> characters, vl_base::StoredArray<char> bytes,
+              vl_base::StoredArray<std::uint32_t> bounds) noexcept
+      : characters_(std::move(characters)), bytes_(std::move(bytes)), bounds_(std::move(bounds)) {}
+  static MainCodeMap from(const MainCodes& main);
+
+  std::optional<std::string_view> find(char32_t c) const noexcept;
+  std::size_t size() const noexcept { return characters_.size(); }
+  bool empty() const noexcept { return characters_.empty(); }
+  const vl_base::StoredArray<char32_t>& characters() const noexcept { return characters_; }
+  std::string_view code(std::size_t i) const noexcept {
+    return {bytes_.data() + bounds_[i], bounds_[i + 1] - bounds_[i]};
+  }
+  friend bool operator==(const MainCodeMap& a, const MainCodeMap& b) noexcept {
+    return a.characters_ == b.characters_ && a.bytes_ == b.bytes_ && a.bounds_ == b.bounds_;
+  }
+
+ private:
+  vl_base::StoredArray<char32_t> characters_;
+  vl_base::StoredArray<char> bytes_;
+  vl_base::StoredArray<std::uint32_t> bounds_{std::vector<std::uint32_t>{0}};
+};
+
 // A shape session's main codes and the characters among them that own a row
 // of exactly that code.
 struct TableCodeMaps {
-  MainCodes main;
+  MainCodeMap main;
   std::unordered_set<char32_t> exact;
   bool operator==(const TableCodeMaps&) const = default;
 };
