@@ -140,11 +140,11 @@ bool range_inside(Range r, std::size_t size) noexcept { return std::uint64_t{r.b
 bool sound_key(std::uint64_t key) noexcept {
   const std::uint64_t length = key >> 56;
   if (length == 0 || length > 7) return false;
-  for (std::uint64_t i = 0; i < 7; ++i) {
-    const std::uint64_t b = (key >> (8 * i)) & 0xFF;
-    if (i < length ? b >= 0x80 : b != 0) return false;
-  }
-  return true;
+  // Tested a word at a time: two tables of 131,072 slots are read at every
+  // open.
+  const std::uint64_t used = (std::uint64_t{1} << (8 * length)) - 1;
+  const std::uint64_t bytes = key & 0x00FFFFFFFFFFFFFFULL;
+  return (bytes & ~used) == 0 && (bytes & used & 0x8080808080808080ULL) == 0;
 }
 
 // Slots a power of two of at least 16 with an empty one (so that a missing
@@ -209,8 +209,9 @@ std::optional<std::string_view> tables_fault(std::span<const Node> nodes, const 
   for (const CodeRef& ref : flat.code_refs) {
     if (std::uint64_t{ref.offset} + ref.length > flat.code_text.size() || ref.ascii > 1) return "codes";
     const std::string_view text = flat.text(ref);
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
-    if (ascii != (ref.ascii == 1)) return "codes";
+    unsigned char high = 0;
+    for (char b : text) high |= static_cast<unsigned char>(b);
+    if ((high < 0x80) != (ref.ascii == 1)) return "codes";
   }
   // The root's children, each listed under its character, and no others.
   if (flat.root_child.size() != characters) return "root directory";

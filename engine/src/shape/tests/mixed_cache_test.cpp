@@ -359,6 +359,10 @@ TEST(MixedCacheFile, ForgedTriesAreRefusedByStructure) {
               "shared node"},
              {"orphan", nodes({{0, 1, none, none}, {U'中', none, none, none}, {U'国', none, none, none}}),
               "unreachable node"},
+             // A child link forward and a sibling link back, each within the
+             // bounds, close a cycle that nothing reaches.
+             {"cycle", nodes({{0, 1, none, none}, {U'中', none, none, none}, {U'国', 3, none, none}, {U'国', none, 2, none}}),
+              "unreachable node"},
          });
 }
 

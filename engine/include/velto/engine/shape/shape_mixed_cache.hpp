@@ -51,17 +51,29 @@ std::optional<std::string_view> trie_links_fault(std::span<const Node> nodes, st
               (n.sibling == kNone || (n.sibling >= 1 && n.sibling < i));
   }
   if (!bounded) return "node bounds or cycle";
-  std::vector<bool> seen(count, false);
-  std::vector<std::uint32_t> stack{0};
-  while (!stack.empty()) {
-    const std::uint32_t n = stack.back();
-    stack.pop_back();
-    if (seen[n]) return "shared node";
-    seen[n] = true;
-    if (nodes[n].child != kNone) stack.push_back(nodes[n].child);
-    if (nodes[n].sibling != kNone) stack.push_back(nodes[n].sibling);
+  // The walk goes down child links and keeps only the siblings it passes
+  // for later; the order of a walk changes neither fault (a node reached
+  // twice, or one never reached), and a trie of a few hundred thousand
+  // nodes is walked at every open.
+  std::vector<std::uint8_t> seen(count, 0);
+  std::vector<std::uint32_t> later;
+  std::size_t reached = 0;
+  for (std::uint32_t n = 0;;) {
+    if (seen[n] != 0) return "shared node";
+    seen[n] = 1;
+    ++reached;
+    const Node& node = nodes[n];
+    if (node.sibling != kNone) later.push_back(node.sibling);
+    if (node.child != kNone) {
+      n = node.child;
+    } else if (!later.empty()) {
+      n = later.back();
+      later.pop_back();
+    } else {
+      break;
+    }
   }
-  if (std::find(seen.begin(), seen.end(), false) != seen.end()) return "unreachable node";
+  if (reached != count) return "unreachable node";
   return std::nullopt;
 }
 
