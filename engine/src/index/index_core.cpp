@@ -54,12 +54,18 @@ bool Index::is_full_pinyin_description(std::string_view description) noexcept {
          description.find("双拼") == std::string_view::npos;
 }
 
-void Index::read_alphabet(std::string_view text) {
-  alphabet_ranks.fill(vl_index_cache::kNotInAlphabet);
+vl_index_cache::RankTable Index::alphabet_ranks_of(std::string_view text) noexcept {
+  vl_index_cache::RankTable ranks;
+  ranks.fill(vl_index_cache::kNotInAlphabet);
   // A byte that occurs twice keeps the rank of its last position.
   for (std::size_t p = 0; p < text.size() && p < 0xFF; ++p) {
-    alphabet_ranks[static_cast<std::uint8_t>(text[p])] = static_cast<std::uint8_t>(p);
+    ranks[static_cast<std::uint8_t>(text[p])] = static_cast<std::uint8_t>(p);
   }
+  return ranks;
+}
+
+void Index::read_alphabet(std::string_view text) {
+  alphabet_ranks = alphabet_ranks_of(text);
   alphabet.clear();
   for (char32_t c : vl_base::Scalars(text)) alphabet.push_back(c);
   wildcard.reset();
@@ -81,12 +87,16 @@ std::size_t Index::row_count() const noexcept {
   if (const auto* owned = std::get_if<OwnedStorage>(&storage_)) return owned->rows.size();
   if (const auto* ling_z = std::get_if<LingZStorage>(&storage_)) return ling_z->rows.size();
   if (const auto* stored = std::get_if<StoredRows>(&storage_)) return stored->class_bytes.size();
+  if (const auto* answer = std::get_if<AnswerStorage>(&storage_)) return answer->rows.size();
   return std::get<vl_index_cache::MappedIndex>(storage_).count();
 }
 
 RowId Index::row_at(std::size_t position) const noexcept {
   if (const auto* owned = std::get_if<OwnedStorage>(&storage_)) return owned->sorted_rows[position];
   if (const auto* stored = std::get_if<StoredRows>(&storage_)) return stored->sorted_rows[position];
+  if (const auto* answer = std::get_if<AnswerStorage>(&storage_); answer && !answer->sorted_rows.empty()) {
+    return answer->sorted_rows[position];
+  }
   return static_cast<RowId>(position);
 }
 
@@ -107,6 +117,11 @@ IndexEntry Index::entry(std::uint64_t row) const {
     if (row >= stored->class_bytes.size()) throw InvariantFailure("索引行号越界");
     check_record(static_cast<RowId>(row));
     return stored->at(row);
+  }
+  if (const auto* answer = std::get_if<AnswerStorage>(&storage_)) {
+    if (row >= answer->rows.size()) throw InvariantFailure("索引行号越界");
+    const AnswerRow& r = answer->rows[row];
+    return IndexEntry{r.code, r.word, r.weight, kClassDerived};
   }
   const auto& ling_z = std::get<LingZStorage>(storage_);
   if (row >= ling_z.rows.size()) throw InvariantFailure("索引行号越界");

@@ -141,8 +141,34 @@ Index Index::build_owned_inner(vl_table::mb::Table table, std::vector<std::uint3
   return build_owned(std::move(table), std::move(weights), !skip_prefix_hints, true);
 }
 
-Index Index::build_query_answer(vl_table::mb::Table table, std::vector<std::uint32_t> weights) {
-  return build_owned(std::move(table), std::move(weights), false, false);
+Index Index::build_query_answer(std::string_view description, std::string_view alphabet_text,
+                                std::vector<AnswerRow> rows, std::shared_ptr<const void> keep,
+                                bool in_code_order) {
+  Index index;
+  index.read_description(description);
+  index.read_alphabet(alphabet_text);
+  AnswerStorage storage;
+  storage.rows = std::move(rows);
+  storage.keep = std::move(keep);
+  const std::size_t n = storage.rows.size();
+  bool in_order = true;
+  for (std::size_t r = 1; r < n && in_order && !in_code_order; ++r) {
+    in_order = !index.code_less(storage.rows[r].code, storage.rows[r - 1].code);
+  }
+  if (!in_order) {
+    storage.sorted_rows.resize(n);
+    std::iota(storage.sorted_rows.begin(), storage.sorted_rows.end(), RowId{0});
+    const auto& held = storage.rows;
+    std::stable_sort(storage.sorted_rows.begin(), storage.sorted_rows.end(),
+                     [&](RowId a, RowId b) { return index.code_less(held[a].code, held[b].code); });
+  }
+  for (std::size_t p = 0; p < n; ++p) {
+    const RowId row = in_order ? static_cast<RowId>(p) : storage.sorted_rows[p];
+    if (is_single_character_word(storage.rows[row].word)) index.singles.push_back(row);
+  }
+  index.storage_ = std::move(storage);
+  if (is_full_pinyin_description(description)) index.attach_pinyin_search_tables();
+  return index;
 }
 
 Index Index::build_owned(vl_table::mb::Table table, std::vector<std::uint32_t> weights, bool prefix_hints,

@@ -15,6 +15,7 @@
 //    words typed with complete codes above words typed by prefixes.
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <iterator>
 
 #include "velto/base/utf8.hpp"
@@ -45,6 +46,14 @@ std::optional<std::uint32_t> wide_child(std::span<const ChildRef> list, char32_t
   if (at == list.end() || at->ch != c) return std::nullopt;
   return at->node;
 }
+
+// What an answer's rows view: the words of the sentence index, a copy of
+// the input for the codes that are stretches of it, and the other texts.
+struct AnswerTexts {
+  std::shared_ptr<const index::Index> sentence;
+  std::string input;
+  std::string other;
+};
 
 class Query {
  public:
@@ -174,24 +183,80 @@ class Query {
   }
 
   std::shared_ptr<const index::Index> result() const {
-    const std::vector<query_order::ResultRow> sorted = kept_ ? merged_rows() : rows_.sorted();
-    vl_table::mb::Table table;
-    table.description = std::string(query_order::kQueryDescription);
-    for (char32_t c : lexicon_.index->alphabet) vl_base::append_utf8(table.alphabet, c);
-    table.entries.reserve(sorted.size());
-    std::vector<std::uint32_t> weights;
-    weights.reserve(sorted.size());
+    auto texts = std::make_shared<AnswerTexts>();
+    texts->sentence = lexicon_.index;
+    texts->input.assign(input_);
+    std::string alphabet;
+    for (char32_t c : lexicon_.index->alphabet) vl_base::append_utf8(alphabet, c);
+    // This query's own rows, in result order, with their texts copied: they
+    // may view the caller's input, the personal words or the query itself.
+    const std::vector<query_order::ResultRow> own = rows_.sorted();
+    std::size_t own_bytes = 0;
+    for (const query_order::ResultRow& row : own) own_bytes += row.code.size() + row.word.size();
+    texts->other.reserve(own_bytes);
+    const auto copied = [&](std::string_view text) {
+      const std::size_t at = texts->other.size();
+      texts->other.append(text);
+      return std::string_view(texts->other).substr(at, text.size());
+    };
+    // Bytes of the codes: where the alphabet ranks them as their values,
+    // the rows' bytewise order is the index's code order.
+    std::bitset<256> code_bytes;
+    for (char b : input_) code_bytes.set(static_cast<unsigned char>(b));
+
+    const std::size_t kept_rows = kept_ ? memo_->sorted.size() : 0;
+    std::vector<index::Index::AnswerRow> rows;
+    rows.reserve(kept_rows + own.size());
     std::vector<std::int64_t> adjustments;
-    adjustments.reserve(sorted.size());
+    adjustments.reserve(kept_rows + own.size());
     std::vector<index::RowId> term_keys;
-    term_keys.reserve(sorted.size());
-    for (const query_order::ResultRow& row : sorted) {
-      table.entries.push_back(vl_table::mb::Entry{std::string(row.code), std::string(row.word), index::kClassDerived});
-      weights.push_back(row.weight);
+    term_keys.reserve(kept_rows + own.size());
+    const auto add_own = [&](const query_order::ResultRow& row) {
+      for (char b : row.code) code_bytes.set(static_cast<unsigned char>(b));
+      rows.push_back({copied(row.code), copied(row.word), row.weight});
       adjustments.push_back(row.adjustment ? *row.adjustment : adjustment_of(row.code, row.word));
       term_keys.push_back(row.term_key);
+    };
+    if (!kept_) {
+      for (const query_order::ResultRow& row : own) add_own(row);
+    } else {
+      // The kept rows' codes view the memo's input, which holds this input;
+      // their words view the sentence index the texts hold. A kept row a
+      // personal word raised is this query's.
+      const std::span<const query_order::ResultRow> kept = memo_->sorted;
+      const char* const from = memo_->input.data();
+      const char* const to = texts->input.data();
+      const auto add_kept = [&](std::span<const query_order::ResultRow> block) {
+        for (const query_order::ResultRow& row : block) {
+          if (shadowed_ && rows_.find(row.code, row.word) != nullptr) continue;
+          rows.push_back({std::string_view(to + (row.code.data() - from), row.code.size()), row.word, row.weight});
+          adjustments.push_back(*row.adjustment);
+          term_keys.push_back(row.term_key);
+        }
+      };
+      std::size_t done = 0;
+      for (const query_order::ResultRow& row : own) {
+        // Before the first kept row it sorts before, as a merge puts it.
+        const std::size_t at = static_cast<std::size_t>(
+            std::upper_bound(kept.begin() + static_cast<std::ptrdiff_t>(done), kept.end(), row,
+                             query_order::result_row_before) -
+            kept.begin());
+        add_kept(kept.subspan(done, at - done));
+        done = at;
+        add_own(row);
+      }
+      add_kept(kept.subspan(done));
     }
-    index::Index built = index::Index::build_query_answer(std::move(table), std::move(weights));
+    const vl_index_cache::RankTable ranks = index::Index::alphabet_ranks_of(alphabet);
+    bool bytewise = true;
+    std::uint8_t rank = 0;
+    for (std::size_t b = 0, ranked = 0; b < code_bytes.size() && bytewise; ++b) {
+      if (!code_bytes.test(b)) continue;
+      bytewise = ranks[b] != vl_index_cache::kNotInAlphabet && (ranked++ == 0 || ranks[b] > rank);
+      rank = ranks[b];
+    }
+    index::Index built = index::Index::build_query_answer(query_order::kQueryDescription, alphabet, std::move(rows),
+                                                          std::move(texts), bytewise);
     if (adjustments.size() != built.row_count()) throw index::InvariantFailure("整句调整数与行数不符");
     built.sentence_adjustments = std::move(adjustments);
     built.term_keys = std::move(term_keys);
@@ -274,11 +339,19 @@ class Query {
     if (!added.empty()) {
       std::vector<query_order::ResultRow> fresh(added.begin(), added.end());
       query_order::sort_result_rows(fresh);
-      std::vector<query_order::ResultRow> merged;
-      merged.reserve(memo.sorted.size() + fresh.size());
-      std::merge(memo.sorted.begin(), memo.sorted.end(), fresh.begin(), fresh.end(), std::back_inserter(merged),
-                 query_order::result_row_before);
-      memo.sorted.swap(merged);
+      // Each new row found among the held ones by halving, then all moved
+      // into place from the back: no row is ever equal to a held one.
+      std::vector<query_order::ResultRow>& sorted = memo.sorted;
+      std::size_t end = sorted.size();
+      sorted.resize(end + fresh.size());
+      for (std::size_t k = fresh.size(); k-- > 0;) {
+        const auto at = std::upper_bound(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(end), fresh[k],
+                                         query_order::result_row_before);
+        const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(end);
+        std::move_backward(at, last, last + static_cast<std::ptrdiff_t>(k + 1));
+        *(at + static_cast<std::ptrdiff_t>(k)) = fresh[k];
+        end = static_cast<std::size_t>(at - sorted.begin());
+      }
     }
     memo.rows_ready = true;
   }
@@ -304,22 +377,6 @@ class Query {
       }
     }
     return reach[length];
-  }
-
-  // The kept rows and this query's own in result order; a kept row a
-  // personal word raised is this query's.
-  std::vector<query_order::ResultRow> merged_rows() const {
-    const std::vector<query_order::ResultRow> own = rows_.sorted();
-    std::vector<query_order::ResultRow> out;
-    out.reserve(memo_->sorted.size() + own.size());
-    auto next = own.begin();
-    for (const query_order::ResultRow& row : memo_->sorted) {
-      if (shadowed_ && rows_.find(row.code, row.word) != nullptr) continue;
-      while (next != own.end() && query_order::result_row_before(*next, row)) out.push_back(*next++);
-      out.push_back(row);
-    }
-    out.insert(out.end(), next, own.end());
-    return out;
   }
 
   static void reset(query_order::StartStates& start) {

@@ -192,10 +192,22 @@ class Index {
   // Owned rows with one weight per row (a mismatch is an InvariantFailure).
   static Index build_owned_inner(vl_table::mb::Table table, std::vector<std::uint32_t> weights,
                                  bool skip_prefix_hints);
-  // Owned rows that answer one typed code: no full-code map and no prefix
-  // hints, which only whole-table lookups (phrase coining, one- and
-  // two-letter prefix scans) read; built on every key, so they are skipped.
-  static Index build_query_answer(vl_table::mb::Table table, std::vector<std::uint32_t> weights);
+  // Rows that answer one typed code, each of the derived class: no
+  // full-code map and no prefix hints, which only whole-table lookups
+  // (phrase coining, one- and two-letter prefix scans) read. Built on every
+  // key, so they are skipped, and the rows view their texts where `keep`
+  // holds them (alive and unchanged as long as the index) instead of
+  // copying each. Rows are numbered as given; unless the caller vouches
+  // for it (`in_code_order`), their order is checked and, if need be, the
+  // code order laid beside them as build(table) does.
+  struct AnswerRow {
+    std::string_view code;
+    std::string_view word;
+    std::uint32_t weight = 0;
+  };
+  static Index build_query_answer(std::string_view description, std::string_view alphabet,
+                                  std::vector<AnswerRow> rows, std::shared_ptr<const void> keep,
+                                  bool in_code_order);
   // A Duze Z table: its base rows kept as an owned table and shown as
   // virtual rows (8 bytes each, no copied texts) in which each override code
   // offers its bucket's rows, in reference order, in place of the rows filed
@@ -429,6 +441,9 @@ class Index {
 
   // Code order of this index (by alphabet rank, prefix first).
   bool code_less(std::string_view a, std::string_view b) const noexcept;
+  // The ranks an index whose alphabet is this text orders codes by: a
+  // byte's position in the text (its last), kNotInAlphabet for the others.
+  static vl_index_cache::RankTable alphabet_ranks_of(std::string_view alphabet_text) noexcept;
 
   // ---- fields, set by the constructors only -------------------------------
   std::optional<std::string> phrase_rule;
@@ -518,6 +533,12 @@ class Index {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> override_ranges;
     OwnedStorage base;
   };
+  // A query answer's rows, viewing texts that `keep` holds.
+  struct AnswerStorage {
+    std::vector<AnswerRow> rows;
+    std::vector<RowId> sorted_rows;  // empty: the rows are in code order
+    std::shared_ptr<const void> keep;
+  };
   struct Lazy;
 
   Index();
@@ -549,7 +570,7 @@ class Index {
   }
   void check_record_first(RowId row) const;
 
-  std::variant<OwnedStorage, vl_index_cache::MappedIndex, LingZStorage, StoredRows> storage_;
+  std::variant<OwnedStorage, vl_index_cache::MappedIndex, LingZStorage, StoredRows, AnswerStorage> storage_;
   // For mapped and stored rows: records were verified at open, decode
   // without checks.
   bool trusted_records_ = false;
