@@ -2,6 +2,9 @@
 // lookup, accepted prefixes, dictionary words inside a text, the display
 // groups of a typed run, word coverage and complete codes.
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <span>
 
 #include "velto/base/utf8.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
@@ -182,6 +185,35 @@ std::size_t ShapeMixedLexicon::word_coverage(std::string_view text) const {
 
 bool ShapeMixedLexicon::matches_complete_codes(std::string_view input, std::string_view word) const {
   if (input.empty() || word.empty() || flat.empty()) return false;
+  // Typed inputs are short: the positions reached, one bit each, without a
+  // list to sort for every character.
+  constexpr std::size_t kWords = 3;
+  if (input.size() < kWords * 64) {
+    std::array<std::uint64_t, kWords> reached{1};
+    for (char32_t c : vl_base::Scalars(word)) {
+      if (!flat.known(c)) return false;
+      const std::span<const CodeRef> codes = flat.codes(c);
+      std::array<std::uint64_t, kWords> next{};
+      bool any = false;
+      for (std::size_t w = 0; w < kWords; ++w) {
+        for (std::uint64_t bits = reached[w]; bits != 0; bits &= bits - 1) {
+          const std::size_t p = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+          for (const CodeRef& ref : codes) {
+            const std::string_view code = flat.text(ref);
+            if (!code.empty() && ref.ascii && input.compare(p, code.size(), code) == 0 &&
+                p + code.size() <= input.size()) {
+              const std::size_t q = p + code.size();
+              next[q / 64] |= std::uint64_t{1} << (q % 64);
+              any = true;
+            }
+          }
+        }
+      }
+      if (!any) return false;
+      reached = next;
+    }
+    return (reached[input.size() / 64] >> (input.size() % 64)) & 1;
+  }
   std::vector<std::size_t> positions{0};
   std::vector<std::size_t> next;
   for (char32_t c : vl_base::Scalars(word)) {

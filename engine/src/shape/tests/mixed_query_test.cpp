@@ -183,6 +183,20 @@ TEST(MixedNavigation, CompleteCodes) {
   EXPECT_FALSE(lex.matches_complete_codes("abcdcd", "丁丙"));
   EXPECT_FALSE(lex.matches_complete_codes("abcd", "丁癸"));
   EXPECT_FALSE(lex.matches_complete_codes("", "丁丙"));
+  // Long inputs, around the bounds of a 64-bit word of positions and past
+  // the short inputs' room: whole when the codes end with the input, not
+  // with a letter over or short.
+  for (const std::size_t pairs : {16U, 31U, 32U, 47U, 48U, 49U, 64U}) {
+    std::string input;
+    std::string word;
+    for (std::size_t i = 0; i < pairs; ++i) {
+      input += "abcd";
+      word += "丁丙";
+    }
+    EXPECT_TRUE(lex.matches_complete_codes(input, word)) << input.size() << " bytes";
+    EXPECT_FALSE(lex.matches_complete_codes(input + "c", word)) << input.size() + 1 << " bytes";
+    EXPECT_FALSE(lex.matches_complete_codes(input.substr(0, input.size() - 1), word)) << input.size() - 1 << " bytes";
+  }
   EXPECT_TRUE(lex.matches_complete_dictionary_word("abcd", "丁丙"));
   EXPECT_FALSE(lex.matches_complete_dictionary_word("ab", "丁")) << "a single character, though complete";
   EXPECT_FALSE(lex.matches_complete_dictionary_word("cdab", "丙丁")) << "complete codes, but no word";
