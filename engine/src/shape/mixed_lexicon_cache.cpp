@@ -344,11 +344,7 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
   // 2. Sections: each count against the bytes left, zero padding, nothing
   // after the last; then the checksum.
   const auto read = vl_base::read_sections(cursor, kElementSizes);
-  if (!read) {
-    return refuse(read.error() == vl_base::SectionFault::counts   ? "header"
-                  : read.error() == vl_base::SectionFault::bounds ? "section out of bounds"
-                                                                  : "trailing bytes");
-  }
+  if (!read) return refuse(vl_base::section_fault_text(read.error(), "header"));
   const auto& sections = *read;
   const bool summed = probe::measure(label::mixed_trie_cache_checksum, [&] {
     return vl_base::lane_checksum(file.subspan(cache_file::kChecksumAt + 8)) == *sum;

@@ -332,11 +332,7 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
   // 2. Sections: each count against the bytes left, zero padding, nothing
   // after the last; then the checksum.
   const auto read = vl_base::read_sections(cursor, kElementSizes);
-  if (!read) {
-    return refuse(read.error() == vl_base::SectionFault::counts   ? "header invalid"
-                  : read.error() == vl_base::SectionFault::bounds ? "section out of bounds"
-                                                                  : "trailing bytes");
-  }
+  if (!read) return refuse(vl_base::section_fault_text(read.error(), "header invalid"));
   const auto& sections = *read;
   if (vl_base::lane_checksum(bytes.subspan(kChecksumAt + 8)) != *sum) return refuse("checksum mismatch");
 

@@ -106,6 +106,20 @@ enum class SectionFault {
   trailing,  // bytes after the last section
 };
 
+// What a cache reader says when `read_sections` refused its file; `header`
+// is the reader's own words for a header that does not read.
+constexpr const char* section_fault_text(SectionFault fault, const char* header) noexcept {
+  switch (fault) {
+    case SectionFault::counts:
+      return header;
+    case SectionFault::bounds:
+      return "section out of bounds";
+    case SectionFault::trailing:
+      return "trailing bytes";
+  }
+  return header;
+}
+
 // The body of a mapped cache file: N element counts (u64), then N arrays,
 // each starting on an 8-byte boundary after zero padding, and nothing after
 // the last. Each count is checked against the bytes left before it is used.
