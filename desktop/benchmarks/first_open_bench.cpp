@@ -12,7 +12,6 @@
 // before anything is loaded), which is what a user's first key meets. Each
 // line gives the median and the best of the rounds, and how many bytes the
 // open wrote into the user root's cache directory.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velto/base/testing/child_process.hpp"
 #include "velto/desktop/data_root.hpp"
 #include "velto/desktop/session.hpp"
 
@@ -55,12 +55,7 @@ double since(std::chrono::steady_clock::time_point start) {
 
 // One start in a new process: prepare the user root, open, type one key.
 Sample start_in_child(const fs::path& system, const fs::path& user, const Profile& profile) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  const auto measured = vl_base::testing::result_from_child([&] {
     ::setenv("VELTO_SYSTEM_DATA_ROOT", system.c_str(), 1);
     ::setenv("VELTO_DATA_ROOT", user.c_str(), 1);
     Sample sample;
@@ -71,28 +66,22 @@ Sample start_in_child(const fs::path& system, const fs::path& user, const Profil
     const std::string pinyin_root = std::string_view(profile.name) == "pinyin" ? "" : (user / "pinyin").string();
     sample.ok = session.open(root, "", profile.flags, pinyin_root);
     sample.open_ms = since(t0);
-    if (sample.ok) {
-      const auto t1 = std::chrono::steady_clock::now();
-      velto::Snapshot out;
-      sample.ok = session.transact(
-          [&](std::uint8_t* data, std::uint64_t capacity, std::uint64_t* length) {
-            return velto_mobile_key_down(session.handle, VELTO_MOBILE_KEY_CHAR, static_cast<std::uint32_t>(profile.key),
-                                         0, data, capacity, length);
-          },
-          out);
-      sample.first_key_ms = since(t1);
-    } else {
+    if (!sample.ok) {
       std::fprintf(stderr, "open failed: %s\n", velto::Session::lastError().c_str());
+      return sample;
     }
-    (void)!::write(fds[1], &sample, sizeof sample);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  Sample sample;
-  if (::read(fds[0], &sample, sizeof sample) != static_cast<ssize_t>(sizeof sample)) sample.ok = false;
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return sample;
+    const auto t1 = std::chrono::steady_clock::now();
+    velto::Snapshot out;
+    sample.ok = session.transact(
+        [&](std::uint8_t* data, std::uint64_t capacity, std::uint64_t* length) {
+          return velto_mobile_key_down(session.handle, VELTO_MOBILE_KEY_CHAR,
+                                       static_cast<std::uint32_t>(profile.key), 0, data, capacity, length);
+        },
+        out);
+    sample.first_key_ms = since(t1);
+    return sample;
+  });
+  return measured.value_or(Sample{});
 }
 
 // Bytes of the files below `dir`.

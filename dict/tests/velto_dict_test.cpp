@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/long_writer.hpp"
 #include "support/table_fixtures.hpp"
 #include "velto/base/testing/scratch.hpp"
 #include "velto/desktop/session.hpp"
@@ -320,37 +320,10 @@ TEST(VeltoDict, StatsAndListDoNotWaitForALongWriter) {
   ASSERT_EQ(run_dict(root, {"add", "mawei", "麻薇酱"}).status, 0);
   const fs::path db = root / "pinyin" / "user-data" / "morla-pinyin-v1.db";
   ASSERT_TRUE(fs::exists(db));
-  int ready[2];
-  int go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    ::close(ready[0]);
-    ::close(go[1]);
-    sqlite3* handle = nullptr;
-    if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK ||
-        sqlite3_exec(handle, "BEGIN IMMEDIATE; INSERT INTO user_entry VALUES ('x', '未提交');", nullptr, nullptr,
-                     nullptr) != SQLITE_OK) {
-      _exit(2);
-    }
-    const char byte = 1;
-    if (::write(ready[1], &byte, 1) != 1) _exit(3);
-    char got = 0;
-    static_cast<void>(::read(go[0], &got, 1));
-    _exit(sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 4);
-  }
-  ::close(ready[1]);
-  ::close(go[0]);
-  char got = 0;
-  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  vl_user_data::testing_support::LongWriter writer(db, "INSERT INTO user_entry VALUES ('x', '未提交')");
   const Outcome stats = run_dict(root, {"stats"});
   const Outcome listed = run_dict(root, {"list"});
-  const char byte = 1;
-  ASSERT_EQ(::write(go[1], &byte, 1), 1);
-  int status = 0;
-  ::waitpid(writer, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(writer.release(), 0);
   EXPECT_EQ(stats.status, 0) << stats.err;
   EXPECT_EQ(stats.out, "自造词 1 条 · 调频记录 0 条 · 手动排序 0 条\n");
   EXPECT_EQ(listed.status, 0) << listed.err;

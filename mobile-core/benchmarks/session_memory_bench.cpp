@@ -19,7 +19,6 @@
 // counted here all the same) + RssShmem; VmHWM is the peak. Every open is
 // timed in a fresh process (forked before anything is loaded) once the
 // caches exist, which is what a user's first key of the day meets.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "runtime/mobile_session.hpp"
+#include "velto/base/testing/child_process.hpp"
 #include "velto/base/testing/scratch.hpp"
 
 namespace {
@@ -126,12 +126,7 @@ struct OpenSample {
 
 // One open in a new process that has loaded nothing yet.
 OpenSample open_in_child(const RuntimeLayout& layout) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  const auto measured = vl_base::testing::result_from_child([&] {
     OpenSample sample;
     const auto t0 = std::chrono::steady_clock::now();
     auto opened = open_session(layout);
@@ -141,15 +136,9 @@ OpenSample open_in_child(const RuntimeLayout& layout) {
     sample.rss_kib = status.rss_kib;
     sample.peak_kib = status.peak_kib;
     sample.ok = opened != nullptr;
-    (void)!::write(fds[1], &sample, sizeof sample);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  OpenSample sample;
-  if (::read(fds[0], &sample, sizeof sample) != static_cast<ssize_t>(sizeof sample)) sample.ok = false;
-  ::close(fds[0]);
-  ::waitpid(pid, nullptr, 0);
-  return sample;
+    return sample;
+  });
+  return measured.value_or(OpenSample{});
 }
 
 double percentile(std::vector<double> values, double p) {

@@ -8,7 +8,6 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 
 #include "action_record_fixture.hpp"
 #include "c_session_fixture.hpp"
+#include "support/long_writer.hpp"
 #include "velto/base/atomic_write_hook.hpp"
 #include "velto/base/io.hpp"
 #include "velto/table/mb.hpp"
@@ -325,30 +325,7 @@ TEST(CacheFiles, ASessionOpensBehindALongWriterOfItsStore) {
   const auto reference = reference_pages(p);
   const fs::path db = p.root / "user-data" / "morla-pinyin-v1.db";
   ASSERT_TRUE(fs::exists(db));
-  int ready[2];
-  int go[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    ::close(ready[0]);
-    ::close(go[1]);
-    sqlite3* handle = nullptr;
-    if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK) std::_Exit(2);
-    if (sqlite3_exec(handle, "BEGIN IMMEDIATE; INSERT INTO user_entry VALUES ('nihao', '拟好');", nullptr, nullptr,
-                     nullptr) != SQLITE_OK) {
-      std::_Exit(3);
-    }
-    const char byte = 1;
-    if (::write(ready[1], &byte, 1) != 1) std::_Exit(4);
-    char got = 0;
-    static_cast<void>(::read(go[0], &got, 1));
-    std::_Exit(sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 5);
-  }
-  ::close(ready[1]);
-  ::close(go[0]);
-  char got = 0;
-  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  vl_user_data::testing_support::LongWriter writer(db, "INSERT INTO user_entry VALUES ('nihao', '拟好')");
   const auto start = std::chrono::steady_clock::now();
   const int status = run_in_child([&] {
     const std::uint64_t h = open(p);
@@ -358,14 +335,10 @@ TEST(CacheFiles, ASessionOpensBehindALongWriterOfItsStore) {
     return same ? 0 : 3;
   });
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const char byte = 1;
-  ASSERT_EQ(::write(go[1], &byte, 1), 1);
-  int writer_status = 0;
-  ::waitpid(writer, &writer_status, 0);
+  EXPECT_EQ(writer.release(), 0);
   EXPECT_EQ(status, 0);
   // The writers' wait is 3 seconds; an open that waited used it up.
   EXPECT_LT(seconds, 2.5);
-  EXPECT_TRUE(WIFEXITED(writer_status) && WEXITSTATUS(writer_status) == 0);
 }
 
 // A shape profile whose cache directory cannot be written types whole

@@ -2,12 +2,11 @@
 // it (an import of a large backup): what only reads must not wait for the
 // writer, and what must write still waits and then takes effect.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 
 #include "store_test_support.hpp"
+#include "support/long_writer.hpp"
 #include "velto/user_data/operation_json.hpp"
 #include "velto/user_data/reset_marker.hpp"
 #include "velto/user_data/store.hpp"
@@ -16,57 +15,8 @@ namespace vl_user_data {
 namespace {
 
 using testing_support::fresh_directory;
+using testing_support::LongWriter;
 using testing_support::RawDb;
-
-// A child process that holds the write lock of `path` with an uncommitted
-// row, from construction until release(), then commits it.
-class LongWriter {
- public:
-  LongWriter(const std::filesystem::path& path, const std::string& statement) {
-    int ready[2];
-    if (::pipe(ready) != 0 || ::pipe(go_) != 0) ADD_FAILURE() << "pipe";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      ::close(go_[1]);
-      sqlite3* db = nullptr;
-      if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) _exit(2);
-      sqlite3_busy_timeout(db, 5000);
-      if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) _exit(3);
-      if (sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) _exit(4);
-      const char byte = 1;
-      if (::write(ready[1], &byte, 1) != 1) _exit(5);
-      char got = 0;
-      // The parent's release, or its end.
-      static_cast<void>(::read(go_[0], &got, 1));
-      _exit(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 6);
-    }
-    ::close(ready[1]);
-    ::close(go_[0]);
-    char got = 0;
-    EXPECT_EQ(::read(ready[0], &got, 1), 1) << "the writer did not start";
-    ::close(ready[0]);
-  }
-  ~LongWriter() { release(); }
-
-  // Lets the writer commit and end; its exit status (0: committed).
-  int release() {
-    if (pid_ <= 0) return status_;
-    const char byte = 1;
-    static_cast<void>(::write(go_[1], &byte, 1));
-    ::close(go_[1]);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-    return status_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int go_[2] = {-1, -1};
-  int status_ = -1;
-};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
