@@ -111,13 +111,14 @@ bool all_below(std::span<const RowId> rows, std::size_t n) noexcept {
 
 std::expected<Index, std::string> Index::from_stored_tables(StoredTables tables) {
   const auto refuse = [](const char* why) { return std::unexpected(std::string("stored tables ") + why); };
-  const std::size_t n = tables.class_bytes.size();
-  if (n > 0xffffffffu || tables.sorted_rows.size() != n ||
-      !vl_base::sound_bounds(tables.code_bounds, n + 1, tables.code_bytes.size()) ||
-      !vl_base::sound_bounds(tables.text_bounds, n + 1, tables.text_bytes.size())) {
+  const StoredRows& rows = tables.rows;
+  const std::size_t n = rows.class_bytes.size();
+  if (n > 0xffffffffu || rows.sorted_rows.size() != n ||
+      !vl_base::sound_bounds(rows.code_bounds, n + 1, rows.code_bytes.size()) ||
+      !vl_base::sound_bounds(rows.text_bounds, n + 1, rows.text_bytes.size())) {
     return refuse("do not fit the rows");
   }
-  if (!all_below(tables.sorted_rows, n) || !all_below(tables.singles, n)) return refuse("name rows out of bounds");
+  if (!all_below(rows.sorted_rows, n) || !all_below(tables.singles, n)) return refuse("name rows out of bounds");
   for (const auto& [key, hinted] : tables.prefix_hints) {
     if (!all_below(hinted, n)) return refuse("hint out of bounds");
   }
@@ -129,9 +130,7 @@ std::expected<Index, std::string> Index::from_stored_tables(StoredTables tables)
   if (tables.phrase_rule) index.phrase_rule = std::string(*tables.phrase_rule);
   index.prefix_hints = std::move(tables.prefix_hints);
   index.checked_records_ = std::make_unique<std::atomic<std::uint64_t>[]>((n + 63) / 64);
-  index.storage_ = StoredRows{std::move(tables.code_bytes),  std::move(tables.code_bounds),
-                              std::move(tables.text_bytes),  std::move(tables.text_bounds),
-                              std::move(tables.class_bytes), std::move(tables.sorted_rows)};
+  index.storage_ = std::move(tables.rows);
   if (is_full_pinyin_description(tables.description)) index.attach_pinyin_search_tables();
   return index;
 }

@@ -384,12 +384,12 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
   tables.description = text(Description);
   tables.alphabet = text(Alphabet);
   if (has_rule) tables.phrase_rule = text(PhraseRule);
-  tables.code_bytes = in_place(CodeBytes, static_cast<char*>(nullptr));
-  tables.code_bounds = in_place(CodeBounds, static_cast<std::uint32_t*>(nullptr));
-  tables.text_bytes = in_place(TextBytes, static_cast<char*>(nullptr));
-  tables.text_bounds = in_place(TextBounds, static_cast<std::uint32_t*>(nullptr));
-  tables.class_bytes = in_place(Flags, static_cast<std::uint8_t*>(nullptr));
-  tables.sorted_rows = in_place(Sorted, static_cast<RowId*>(nullptr));
+  tables.rows.code_bytes = in_place(CodeBytes, static_cast<char*>(nullptr));
+  tables.rows.code_bounds = in_place(CodeBounds, static_cast<std::uint32_t*>(nullptr));
+  tables.rows.text_bytes = in_place(TextBytes, static_cast<char*>(nullptr));
+  tables.rows.text_bounds = in_place(TextBounds, static_cast<std::uint32_t*>(nullptr));
+  tables.rows.class_bytes = in_place(Flags, static_cast<std::uint8_t*>(nullptr));
+  tables.rows.sorted_rows = in_place(Sorted, static_cast<RowId*>(nullptr));
   tables.singles = in_place(Singles, static_cast<RowId*>(nullptr));
   tables.full_code = vl_base::TextMap(in_place(FullCodeBytes, static_cast<char*>(nullptr)),
                                       in_place(FullCodeBounds, static_cast<std::uint32_t*>(nullptr)));

@@ -173,16 +173,22 @@ class Index {
   // its bytes, every row number below the row count (a short message
   // otherwise). A row's texts are checked when the row is first read (an
   // InvariantFailure when they are no UTF-8), as a mapped file's records.
-  struct StoredTables {
-    std::string_view description;
-    std::string_view alphabet;
-    std::optional<std::string_view> phrase_rule;
+  // The rows read in place, every weight 0: each row's code and text between
+  // its bounds, its class byte, and the rows in code order.
+  struct StoredRows {
     vl_base::StoredArray<char> code_bytes;
     vl_base::StoredArray<std::uint32_t> code_bounds;
     vl_base::StoredArray<char> text_bytes;
     vl_base::StoredArray<std::uint32_t> text_bounds;
     vl_base::StoredArray<std::uint8_t> class_bytes;
     vl_base::StoredArray<RowId> sorted_rows;
+    IndexEntry at(std::uint64_t row) const noexcept;
+  };
+  struct StoredTables {
+    std::string_view description;
+    std::string_view alphabet;
+    std::optional<std::string_view> phrase_rule;
+    StoredRows rows;  // kept by the index as it is
     // The rows of one-character words, in code order.
     vl_base::StoredArray<RowId> singles;
     vl_base::TextMap full_code;
@@ -516,16 +522,6 @@ class Index {
   };
   static_assert(sizeof(VirtualRow) == 8);
   static constexpr std::uint32_t kNoOverride = 0xFFFFFFFF;
-  // Rows read in place (from_stored_tables), every weight 0.
-  struct StoredRows {
-    vl_base::StoredArray<char> code_bytes;
-    vl_base::StoredArray<std::uint32_t> code_bounds;
-    vl_base::StoredArray<char> text_bytes;
-    vl_base::StoredArray<std::uint32_t> text_bounds;
-    vl_base::StoredArray<std::uint8_t> class_bytes;
-    vl_base::StoredArray<RowId> sorted_rows;
-    IndexEntry at(std::uint64_t row) const noexcept;
-  };
   struct LingZStorage {
     std::vector<VirtualRow> rows;
     // The bucket codes in byte order, each with its half-open row range.
