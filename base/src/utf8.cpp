@@ -1,7 +1,10 @@
 #include "velto/base/utf8.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "velto/base/cursor.hpp"
 
 namespace vl_base {
 
@@ -56,11 +59,15 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   std::size_t i = 0;
   auto continuation = [&](std::size_t at) { return at < n && (s[at] & 0xC0) == 0x80; };
   while (i < n) {
-    // Eight ASCII bytes at a time.
+    // Eight ASCII bytes at a time, and from a word that is not all ASCII
+    // straight to its first byte that is not: the texts of a table's code
+    // maps mix a few ASCII letters with each character.
     while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, s + i, 8);
-      if (word & 0x8080808080808080ULL) break;
+      const std::uint64_t high = load_le<std::uint64_t>(s + i) & 0x8080808080808080ULL;
+      if (high != 0) {
+        i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
+        break;
+      }
       i += 8;
     }
     if (i >= n) break;

@@ -45,17 +45,24 @@ TEST(Utf8, ValidationAgreesWithScalarDecoding) {
     return state >> 8;
   };
   for (int round = 0; round < 200000; ++round) {
-    std::string text(next() % 14, 'x');
+    std::string text(next() % 40, 'x');
     for (char& c : text) c = static_cast<char>(pool[next() % sizeof pool]);
     ASSERT_EQ(is_valid_utf8(text), by_scalars(text)) << round;
   }
-  // A bad byte at every offset of long ASCII runs, across the 8-byte steps.
+  // A bad byte at every offset of long ASCII runs, across the 8-byte steps;
+  // a whole and a cut-short character there too, which the step skips to.
   for (std::size_t at = 0; at < 24; ++at) {
     std::string text(24, 'a');
     text[at] = static_cast<char>(0x80);
     EXPECT_FALSE(is_valid_utf8(text)) << at;
     text[at] = 'b';
     EXPECT_TRUE(is_valid_utf8(text + "中")) << at;
+    const std::string before(at, 'a');
+    const std::string after(24 - at, 'a');
+    EXPECT_TRUE(is_valid_utf8(before + "中" + after)) << at;
+    EXPECT_TRUE(is_valid_utf8(before + "\xF0\x9F\x98\x80" + after)) << at;
+    EXPECT_FALSE(is_valid_utf8(before + "\xE4\xBD" + after)) << at;
+    EXPECT_FALSE(is_valid_utf8(before + "\xED\xA0\x80" + after)) << at;
   }
 }
 
