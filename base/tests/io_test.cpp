@@ -146,11 +146,12 @@ TEST(MappedFile, MapsContentAndEmptyFiles) {
   }
 }
 
-// A copy from 2 MiB up lies in whole, aligned large pages (a partly used
+// A copy from 256 KiB up lies in whole, aligned large pages (a partly used
 // last one would be faulted in 4 KiB at a time), and all of it, the unused
 // end too, is given back when the copy goes.
 TEST(MappedFile, ALargeCopyIsHeldInWholeLargePagesAndGivenBackWhole) {
   constexpr std::size_t kLarge = 2u << 20;
+  constexpr std::size_t kFrom = 256u << 10;
   const long page = ::sysconf(_SC_PAGESIZE);
   // Whether every page of [start, start + length) is mapped.
   auto mapped = [page](std::uintptr_t start, std::size_t length) {
@@ -158,7 +159,7 @@ TEST(MappedFile, ALargeCopyIsHeldInWholeLargePagesAndGivenBackWhole) {
     return ::mincore(reinterpret_cast<void*>(start), length, residency.data()) == 0;
   };
   auto dir = fresh_dir("large");
-  for (const std::size_t size : {kLarge - 1, kLarge, kLarge + 4099, 5 * kLarge + 17}) {
+  for (const std::size_t size : {kFrom - 1, kFrom, kLarge - 1, kLarge, kLarge + 4099, 5 * kLarge + 17}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * 13 % 26);
     ASSERT_TRUE(write_file_atomic(dir / "cache", bytes).has_value());
@@ -169,8 +170,8 @@ TEST(MappedFile, ALargeCopyIsHeldInWholeLargePagesAndGivenBackWhole) {
     for (auto* copy : {&*from_file, &*from_memory}) {
       EXPECT_EQ(copy->view(), bytes) << size;
       const auto start = reinterpret_cast<std::uintptr_t>(copy->bytes().data());
-      const std::size_t held = size < kLarge ? size : (size + kLarge - 1) / kLarge * kLarge;
-      if (size >= kLarge) {
+      const std::size_t held = size < kFrom ? size : (size + kLarge - 1) / kLarge * kLarge;
+      if (size >= kFrom) {
         EXPECT_EQ(start % kLarge, 0u) << size;
       }
       EXPECT_TRUE(mapped(start, held)) << size;

@@ -80,8 +80,8 @@ class MappedFile {
   //   open anyway (a checksummed cache in a directory an outside tool may
   //   write into): the pages it held resident as the file's it holds as its
   //   own, at the cost of one copy. A file that shrinks while it is read is
-  //   refused. From 2 MiB up the copy is held in whole large pages, so up to
-  //   one large page of its memory goes unused.
+  //   refused. From 256 KiB up the copy is held in whole large pages, the
+  //   small pages past its end handed back.
   enum class Reading { AsNeeded, Copied };
   static IoResult<MappedFile> open(const std::filesystem::path& path, Reading reading = Reading::AsNeeded);
   // Bytes held the way Copied holds a file's: for what was made in memory
