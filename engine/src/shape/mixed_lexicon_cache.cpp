@@ -30,6 +30,7 @@
 #include "velto/base/cursor.hpp"
 #include "velto/base/diagnostics.hpp"
 #include "velto/base/stored_layout.hpp"
+#include "velto/engine/shape/parallel.hpp"
 #include "velto/engine/shape/shape_mixed_cache.hpp"
 #include "velto/engine/timing_probe.hpp"
 #include "velto/index_cache/vlx.hpp"
@@ -342,14 +343,31 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
     return refuse(kRevision);
   }
   // 2. Sections: each count against the bytes left, zero padding, nothing
-  // after the last; then the checksum.
+  // after the last; then the checksum, summed on a worker while the arrays
+  // are checked below (those checks stay inside the arrays whatever their
+  // bytes), and still the refusal told first.
   const auto read = vl_base::read_sections(cursor, kElementSizes);
   if (!read) return refuse(vl_base::section_fault_text(read.error(), "header"));
   const auto& sections = *read;
-  const bool summed = probe::measure(label::mixed_trie_cache_checksum, [&] {
-    return vl_base::lane_checksum(file.subspan(cache_file::kChecksumAt + 8)) == *sum;
-  });
-  if (!summed) return refuse("checksum");
+  const auto payload = file.subspan(cache_file::kChecksumAt + 8);
+  std::uint64_t computed = 0;
+  parallel::detail::Worker summing([&computed, payload] { computed = vl_base::lane_checksum(payload); });
+  const bool in_background = summing.start();
+  std::optional<bool> sum_matches;
+  const auto summed = [&] {
+    if (!sum_matches) {
+      sum_matches = probe::measure(label::mixed_trie_cache_checksum, [&] {
+        // lane_checksum throws nothing: the worker has no failure to pass on.
+        if (in_background) {
+          (void)summing.join();
+        } else {
+          computed = vl_base::lane_checksum(payload);
+        }
+        return computed == *sum;
+      });
+    }
+    return *sum_matches;
+  };
 
   // 3. The arrays in place, checked before anything reads through them.
   const auto in_place = [&]<typename T>(Section at, T*) { return StoredArray<T>(typed<T>(sections[at]), keep); };
@@ -399,8 +417,9 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
     }
     return std::nullopt;
   });
-  if (fault) return refuse(*fault);
+  if (fault) return refuse(summed() ? *fault : "checksum");
   const auto tables = probe::measure(label::mixed_trie_cache_tables, [&] { return tables_fault(out.nodes, flat); });
+  if (!summed()) return refuse("checksum");
   if (tables) return refuse(*tables);
   // The codes must be those the table gives now, whatever its identity
   // says: known for the very file found to hold them (its checksum, just

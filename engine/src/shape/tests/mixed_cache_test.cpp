@@ -185,6 +185,12 @@ TEST(MixedCacheFile, EveryRefusalPrintsOneLineRebuildsAndAnswersTheSame) {
   set_u64(huge_count, kCountsAt, std::uint64_t{1} << 60);
   std::string nonzero_pad = good;
   nonzero_pad.back() = 1;  // the padding after the last section
+  // Node 1's sibling link pointing past itself: a damaged file is told by
+  // its checksum first, though the node checks run beside it.
+  std::string later_sibling = good;
+  const std::size_t node_one = kCountsAt + 8 * 24 + 16;  // past the 24 section counts and node 0
+  const std::uint32_t four = 4;
+  std::memcpy(later_sibling.data() + node_one + 8, &four, 4);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "header"},
       {good.substr(0, 100), "header"},
@@ -195,6 +201,8 @@ TEST(MixedCacheFile, EveryRefusalPrintsOneLineRebuildsAndAnswersTheSame) {
       {resealed(good.substr(0, good.size() - 8)), "section out of bounds"},
       {resealed(good + std::string(8, '\0')), "trailing bytes"},
       {resealed(nonzero_pad), "trailing bytes"},
+      {later_sibling, "checksum"},
+      {resealed(later_sibling), "node bounds or cycle"},
   };
   for (const auto& [bytes, reason] : cases) {
     write_bytes(f.path, bytes);
