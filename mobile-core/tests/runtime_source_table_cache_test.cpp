@@ -130,11 +130,16 @@ TEST(SourceTableCache, RefusesEveryFileThatIsNotOneSoundFileOfThisSource) {
   first_layout[7] = '1';
   // Row numbers past the rows, and a row's texts past their bytes, resealed:
   // a checksum that holds does not make the layout sound.
-  const auto with_u32 = [&](std::size_t section, std::size_t i, std::uint32_t v) {
+  // Unsealed, the same damage is told by the checksum first, though the
+  // sections are checked while it is summed.
+  const auto unsealed_u32 = [&](std::size_t section, std::size_t i, std::uint32_t v) {
     std::string bytes = good;
     const std::size_t at = section_at(good, section) + 4 * i;
     for (std::size_t b = 0; b < 4; ++b) bytes[at + b] = static_cast<char>(v >> (8 * b));
-    return resealed(bytes);
+    return bytes;
+  };
+  const auto with_u32 = [&](std::size_t section, std::size_t i, std::uint32_t v) {
+    return resealed(unsealed_u32(section, i, v));
   };
   const std::uint32_t rows = static_cast<std::uint32_t>(source_table().entries.size());
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -149,6 +154,9 @@ TEST(SourceTableCache, RefusesEveryFileThatIsNotOneSoundFileOfThisSource) {
       {with_u32(9, 0, rows + 7), "stored tables name rows out of bounds"},  // the one-character rows
       {with_u32(4, 1, 0xffff), "stored tables do not fit the rows"},        // a code's end
       {with_u32(6, 2, 1), "stored tables do not fit the rows"},             // texts' bounds going back
+      {with_u32(11, 1, 0xffffff), "full codes invalid"},                    // a full code past its bytes
+      {unsealed_u32(8, 1, rows), "checksum mismatch"},
+      {unsealed_u32(11, 1, 0xffffff), "checksum mismatch"},
   };
   for (const auto& [bytes, why] : cases) {
     const auto refused = read(bytes);

@@ -351,7 +351,7 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
   const auto& sections = *read;
   const auto payload = file.subspan(cache_file::kChecksumAt + 8);
   std::uint64_t computed = 0;
-  parallel::detail::Worker summing([&computed, payload] { computed = vl_base::lane_checksum(payload); });
+  parallel::Worker summing([&computed, payload] { computed = vl_base::lane_checksum(payload); });
   const bool in_background = summing.start();
   std::optional<bool> sum_matches;
   const auto summed = [&] {

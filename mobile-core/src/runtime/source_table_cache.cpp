@@ -37,6 +37,7 @@
 #include "velto/base/io.hpp"
 #include "velto/base/stored_layout.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/engine/shape/parallel.hpp"
 #include "velto/engine/session/session.hpp"
 #include "velto/table/ling_z.hpp"
 #include "velto/user_data/store.hpp"
@@ -330,11 +331,30 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
   // Made for another file: taken only for the same bytes.
   if (*stored != identity && source_fingerprint() != *fingerprint) return refuse("stale");
   // 2. Sections: each count against the bytes left, zero padding, nothing
-  // after the last; then the checksum.
+  // after the last; then the checksum, summed on a worker while the
+  // sections are checked and read below (those checks stay inside the
+  // sections whatever their bytes), and still the refusal told first.
   const auto read = vl_base::read_sections(cursor, kElementSizes);
   if (!read) return refuse(vl_base::section_fault_text(read.error(), "header invalid"));
   const auto& sections = *read;
-  if (vl_base::lane_checksum(bytes.subspan(kChecksumAt + 8)) != *sum) return refuse("checksum mismatch");
+  const auto payload = bytes.subspan(kChecksumAt + 8);
+  std::uint64_t computed = 0;
+  vl_engine::parallel::Worker summing([&computed, payload] { computed = vl_base::lane_checksum(payload); });
+  const bool in_background = summing.start();
+  bool sum_known = false;
+  const auto summed = [&] {
+    if (!sum_known) {
+      // lane_checksum throws nothing: the worker has no failure to pass on.
+      if (in_background) {
+        (void)summing.join();
+      } else {
+        computed = vl_base::lane_checksum(payload);
+      }
+      sum_known = true;
+    }
+    return computed == *sum;
+  };
+  const auto refuse_summed = [&](const char* why) { return refuse(summed() ? why : "checksum mismatch"); };
 
   // 3. The small texts and the tables, each checked before it is used; the
   // rows' layout by the index below.
@@ -344,17 +364,17 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
   const bool has_rule = (*flags & kHasPhraseRule) != 0;
   if (!vl_base::is_valid_utf8(text(Description)) || !vl_base::is_valid_utf8(text(Alphabet)) ||
       !vl_base::is_valid_utf8(text(PhraseRule)) || (!has_rule && !sections[PhraseRule].empty())) {
-    return refuse("header texts invalid");
+    return refuse_summed("header texts invalid");
   }
-  if (n > 0xffffffffu || sections[Flags].size() != n) return refuse("rows invalid");
+  if (n > 0xffffffffu || sections[Flags].size() != n) return refuse_summed("rows invalid");
   const auto full_bounds = u32s(FullCodeBounds);
   if (full_bounds.size() % 2 != 1 || !sound_texts(text(FullCodeBytes), full_bounds, full_bounds.size() - 1)) {
-    return refuse("full codes invalid");
+    return refuse_summed("full codes invalid");
   }
   const auto hint_keys = u32s(HintKeys);
   const auto hint_starts = u32s(HintStarts);
   const auto hint_rows = u32s(HintRows);
-  if (!vl_base::sound_list_map(hint_keys, hint_starts, hint_rows)) return refuse("hints invalid");
+  if (!vl_base::sound_list_map(hint_keys, hint_starts, hint_rows)) return refuse_summed("hints invalid");
   const bool has_maps = (*flags & kHasCodeMaps) != 0;
   const auto main_chars = u32s(MainChars);
   const auto exact_chars = u32s(ExactChars);
@@ -362,18 +382,18 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
     if (!sound_characters(main_chars) || !sound_characters(exact_chars) ||
         !sound_texts(text(MainCodeBytes), u32s(MainCodeBounds), main_chars.size()) ||
         !std::includes(main_chars.begin(), main_chars.end(), exact_chars.begin(), exact_chars.end())) {
-      return refuse("code maps invalid");
+      return refuse_summed("code maps invalid");
     }
   } else if (!main_chars.empty() || !exact_chars.empty() || !sections[MainCodeBytes].empty() ||
              !sections[MainCodeBounds].empty()) {
-    return refuse("code maps invalid");
+    return refuse_summed("code maps invalid");
   }
   const auto check_starts = u32s(CheckStarts);
   const auto check_lengths = typed<std::uint64_t>(sections[CheckLengths]);
   const std::size_t check_count = check_starts.empty() ? 0 : check_starts.size() - 1;
   if (!vl_base::sound_bounds(check_starts, check_count + 1, check_lengths.size() / 3) ||
       !vl_base::sound_bounds(u32s(CheckKeyBounds), check_count + 1, sections[CheckKeyBytes].size())) {
-    return refuse("checks invalid");
+    return refuse_summed("checks invalid");
   }
 
   // 4. The index over the rows and tables where they lie.
@@ -405,7 +425,10 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
   out.alphabet = std::string(text(Alphabet));
   if (has_rule) out.phrase_rule = std::string(text(PhraseRule));
   auto index = Index::from_stored_tables(std::move(tables));
-  if (!index) return std::unexpected("source table cache: " + index.error());
+  if (!index) {
+    if (!summed()) return refuse("checksum mismatch");
+    return std::unexpected("source table cache: " + index.error());
+  }
   out.index = std::make_shared<const Index>(std::move(*index));
 
   if (has_maps) {
@@ -426,6 +449,7 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
     }
     out.checks.emplace_back(std::string(text_at(text(CheckKeyBytes), key_bounds, i)), std::move(lengths));
   }
+  if (!summed()) return refuse("checksum mismatch");
   return out;
 }
 

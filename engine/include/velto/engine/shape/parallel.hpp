@@ -130,6 +130,12 @@ class WorkerScope {
 
 }  // namespace detail
 
+// One body on a worker beside the caller, for a reader whose next steps do
+// not need its result: start() (false when no thread could be started: the
+// body has not run, run it on the caller's thread), join() before reading
+// what it wrote.
+using Worker = detail::Worker;
+
 // Applies `operation` to every item and returns the results in item order.
 // Zero or one item runs on the caller's thread; otherwise every item gets
 // its own worker, all started before any is waited for.
