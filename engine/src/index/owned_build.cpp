@@ -161,10 +161,12 @@ Index Index::build_query_answer(std::string_view description, std::string_view a
     std::stable_sort(storage.sorted_rows.begin(), storage.sorted_rows.end(),
                      [&](RowId a, RowId b) { return index.code_less(held[a].code, held[b].code); });
   }
+  std::vector<RowId> singles;
   for (std::size_t p = 0; p < n; ++p) {
     const RowId row = in_order ? static_cast<RowId>(p) : storage.sorted_rows[p];
-    if (is_single_character_word(storage.rows[row].word)) index.singles.push_back(row);
+    if (storage.rows[row].single) singles.push_back(row);
   }
+  index.singles = std::move(singles);
   index.storage_ = std::move(storage);
   if (is_full_pinyin_description(description)) index.attach_pinyin_search_tables();
   return index;

@@ -179,7 +179,4 @@ inline bool is_ascii(std::string_view s) noexcept {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// One character (or an empty text).
-bool is_single_character_word(std::string_view word) noexcept;
-
 }  // namespace vl_engine::index

@@ -213,7 +213,7 @@ class Query {
     term_keys.reserve(kept_rows + own.size());
     const auto add_own = [&](const query_order::ResultRow& row) {
       for (char b : row.code) code_bytes.set(static_cast<unsigned char>(b));
-      rows.push_back({copied(row.code), copied(row.word), row.weight});
+      rows.push_back({copied(row.code), copied(row.word), row.weight, index::is_single_character_word(row.word)});
       adjustments.push_back(row.adjustment ? *row.adjustment : adjustment_of(row.code, row.word));
       term_keys.push_back(row.term_key);
     };
@@ -229,7 +229,8 @@ class Query {
       const auto add_kept = [&](std::span<const query_order::ResultRow> block) {
         for (const query_order::ResultRow& row : block) {
           if (shadowed_ && rows_.find(row.code, row.word) != nullptr) continue;
-          rows.push_back({std::string_view(to + (row.code.data() - from), row.code.size()), row.word, row.weight});
+          rows.push_back(
+              {std::string_view(to + (row.code.data() - from), row.code.size()), row.word, row.weight, row.single});
           adjustments.push_back(*row.adjustment);
           term_keys.push_back(row.term_key);
         }
@@ -338,6 +339,7 @@ class Query {
     const std::span<const query_order::ResultRow> added = memo.stretch_rows.rows().subspan(before);
     if (!added.empty()) {
       std::vector<query_order::ResultRow> fresh(added.begin(), added.end());
+      for (query_order::ResultRow& row : fresh) row.single = index::is_single_character_word(row.word);
       query_order::sort_result_rows(fresh);
       // Each new row found among the held ones by halving, then all moved
       // into place from the back: no row is ever equal to a held one.

@@ -498,14 +498,19 @@ TEST(MixedQuery, TermKeysNameEachRowsWord) {
 
 namespace {
 
-using AdjustedRows = std::vector<std::tuple<std::string, std::string, std::uint32_t, std::int64_t, std::uint32_t>>;
+// Each row with its adjustment, term key and whether the answer lists it
+// among its single characters (a memo carries that flag with its rows).
+using AdjustedRows =
+    std::vector<std::tuple<std::string, std::string, std::uint32_t, std::int64_t, std::uint32_t, bool>>;
 
 AdjustedRows adjusted_rows_of(const Index& index) {
+  std::vector<bool> single(index.row_count(), false);
+  for (const RowId r : index.singles) single.at(r) = true;
   AdjustedRows out;
   for (std::uint32_t r = 0; r < index.row_count(); ++r) {
     const auto e = index.entry(r);
     out.emplace_back(std::string(e.code), std::string(e.word), e.weight, index.sentence_adjustment(r),
-                     index.term_key(r));
+                     index.term_key(r), single[r]);
   }
   return out;
 }

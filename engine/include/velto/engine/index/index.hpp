@@ -89,6 +89,9 @@ struct MappedCacheIdentity {
 class Index;
 class PrefixRanges;
 
+// One character (or an empty text): the words Index::singles lists.
+bool is_single_character_word(std::string_view word) noexcept;
+
 // A lexicon phrase typed with some syllables as initials: it covers the input
 // from the walk's start up to `end`, `initials` of its syllables abbreviated.
 struct AbbreviationPhraseArc {
@@ -205,11 +208,14 @@ class Index {
   // holds them (alive and unchanged as long as the index) instead of
   // copying each. Rows are numbered as given; unless the caller vouches
   // for it (`in_code_order`), their order is checked and, if need be, the
-  // code order laid beside them as build(table) does.
+  // code order laid beside them as build(table) does. Whether a row's word
+  // is one character (is_single_character_word) is the caller's, which
+  // knows it once per word rather than once per key.
   struct AnswerRow {
     std::string_view code;
     std::string_view word;
     std::uint32_t weight = 0;
+    bool single = false;
   };
   static Index build_query_answer(std::string_view description, std::string_view alphabet,
                                   std::vector<AnswerRow> rows, std::shared_ptr<const void> keep,

@@ -60,14 +60,16 @@ void keep_best_completions(std::vector<Completion>& completions, std::string_vie
 std::string completion_code(const Completion& completion, std::string_view input);
 
 // One row of the query's result; its sentence adjustment where the search
-// already knew it (it depends only on code and word), and the key of its
-// word's grammar terms (Index::term_keys).
+// already knew it (it depends only on code and word), the key of its
+// word's grammar terms (Index::term_keys), and, for a row a memo keeps,
+// whether its word is one character (index::is_single_character_word).
 struct ResultRow {
   std::string_view code;
   std::string_view word;
   std::uint32_t weight = 0;
   std::optional<std::int64_t> adjustment{};
   std::uint32_t term_key = 0;
+  bool single = false;
   bool operator==(const ResultRow&) const = default;
 };
 
