@@ -1,6 +1,7 @@
 // Codes the user did not type: the code of a new user entry, and the lookup
 // code of a text (how to type it in the session's table).
 #include <algorithm>
+#include <array>
 
 #include "velto/base/unicode.hpp"
 #include "velto/base/utf8.hpp"
@@ -60,29 +61,70 @@ std::optional<std::string> Session::reverse_lookup_code(std::string_view text) c
 
 const std::vector<std::string>& Session::shape_codes_for_character(char32_t character) const {
   if (!shape_codes_by_character_) {
-    auto& map = shape_codes_by_character_.emplace();
+    // Gathered as (character, code) pairs and sorted once, so that each
+    // character's list is allocated at its final size: growing lists one
+    // row at a time in a growing map was most of a shape session's open.
+    struct Pair {
+      char32_t character;
+      std::string_view code;
+    };
+    std::vector<Pair> pairs;
     const std::size_t rows = index_->row_count();
+    pairs.reserve(rows);
+    // Whether the table allows each ASCII code letter, asked once each.
+    std::array<signed char, 128> ascii_allowed;
+    ascii_allowed.fill(-1);
+    const auto allowed = [&](char32_t code_char) {
+      if (code_char >= 128) return index_->allows_code_char(code_char);
+      signed char& known = ascii_allowed[code_char];
+      if (known < 0) known = index_->allows_code_char(code_char) ? 1 : 0;
+      return known == 1;
+    };
     for (std::size_t r = 0; r < rows; ++r) {
       const index::IndexEntry e = index_->entry(r);
+      if (e.code.empty() || e.code.front() < 'a' || e.code.front() > 'z' || e.word.empty()) continue;
       std::size_t pos = 0;
       const auto c = vl_base::next_scalar(e.word, pos);
-      if (!c || pos != e.word.size() || e.code.empty() || e.code.front() < 'a' || e.code.front() > 'z') continue;
+      if (!c || pos != e.word.size()) continue;
       bool in_alphabet = true;
-      for (char32_t code_char : vl_base::Scalars(e.code)) {
-        if (!index_->allows_code_char(code_char)) {
-          in_alphabet = false;
-          break;
+      for (std::size_t i = 0; i < e.code.size() && in_alphabet;) {
+        const auto byte = static_cast<unsigned char>(e.code[i]);
+        if (byte < 0x80) {
+          in_alphabet = allowed(byte);
+          ++i;
+          continue;
         }
+        // A byte that is not UTF-8 reads as U+FFFD, as everywhere else.
+        std::size_t next = i;
+        const auto code_char = vl_base::next_scalar(e.code, next);
+        in_alphabet = allowed(code_char ? *code_char : U'\uFFFD');
+        i = code_char ? next : i + 1;
       }
-      if (!in_alphabet) continue;
-      auto& codes = map[*c];
-      if (std::find(codes.begin(), codes.end(), e.code) == codes.end()) codes.emplace_back(e.code);
+      if (in_alphabet) pairs.push_back({*c, e.code});
     }
-    for (auto& [c, codes] : map) {
-      std::stable_sort(codes.begin(), codes.end(), [](const std::string& a, const std::string& b) {
-        if (a.size() != b.size()) return a.size() < b.size();
-        return a < b;
-      });
+    // Shortest codes first, then in code order; each code once.
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+      if (a.character != b.character) return a.character < b.character;
+      if (a.code.size() != b.code.size()) return a.code.size() < b.code.size();
+      return a.code < b.code;
+    });
+    pairs.erase(std::unique(pairs.begin(), pairs.end(),
+                            [](const Pair& a, const Pair& b) {
+                              return a.character == b.character && a.code == b.code;
+                            }),
+                pairs.end());
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      if (i == 0 || pairs[i].character != pairs[i - 1].character) ++characters;
+    }
+    auto& map = shape_codes_by_character_.emplace();
+    map.reserve(characters);
+    for (std::size_t i = 0; i < pairs.size();) {
+      std::size_t end = i + 1;
+      while (end < pairs.size() && pairs[end].character == pairs[i].character) ++end;
+      auto& codes = map[pairs[i].character];
+      codes.reserve(end - i);
+      for (; i < end; ++i) codes.emplace_back(pairs[i].code);
     }
   }
   static const std::vector<std::string> kNone;

@@ -132,6 +132,20 @@ TEST(ReverseLookup, AnAttachedAuxiliaryTableAnswers) {
   EXPECT_EQ(s.reverse_lookup_code("你好"), std::nullopt);
 }
 
+TEST(ReverseLookup, Wubi86) {
+  if (!std::filesystem::exists(rime_shape_table::kWubi86Path)) GTEST_SKIP() << "rime-data-wubi not installed";
+  const Session s = session(rime_shape_table::wubi86());
+  struct Case {
+    std::string text;
+    std::optional<std::string> code;
+  };
+  // A character's shorter codes come before its full code; words are coined.
+  const Case cases[] = {
+      {"你", "wq/wqi/wqiy"}, {"的", "r/rqy/rqyy"}, {"我们", "trwu"}, {"ℤ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(s.reverse_lookup_code(c.text), c.code) << c.text;
+}
+
 #ifdef VELTO_DEFAULT_PINYIN_VLX
 TEST(PinyinCodes, DefaultPinyinTable) {
   auto file = vl_index_cache::MappedIndex::open(VELTO_DEFAULT_PINYIN_VLX, std::nullopt, std::nullopt);
