@@ -287,7 +287,15 @@ IoResult<void*> private_memory(std::size_t size, const std::filesystem::path& pa
     // it holds. Only advice; if refused they stay, harmless.
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     const std::size_t used = (size + page - 1) / page * page;
-    if (length > used) ::madvise(static_cast<char*>(p) + used, length - used, MADV_DONTNEED);
+    if (length > used) {
+      // The last large page is first kept from being merged back into one
+      // in the background (the kernel does that for a range with a single
+      // page present), which would make the handed-back pages resident again.
+      if (length >= kLargePageBytes) {
+        ::madvise(static_cast<char*>(p) + (length - kLargePageBytes), kLargePageBytes, MADV_NOHUGEPAGE);
+      }
+      ::madvise(static_cast<char*>(p) + used, length - used, MADV_DONTNEED);
+    }
     if (::mprotect(p, length, PROT_READ) == 0) return p;
   }
   const int err = errno;

@@ -150,6 +150,8 @@ TEST(MappedFile, MapsContentAndEmptyFiles) {
 // last one would be faulted in 4 KiB at a time), and all of it, the unused
 // end too, is given back when the copy goes.
 TEST(MappedFile, ALargeCopyIsHeldInWholeLargePagesAndGivenBackWhole) {
+  // MADV_COLLAPSE, absent from older C library headers.
+  constexpr int kCollapse = 25;
   constexpr std::size_t kLarge = 2u << 20;
   constexpr std::size_t kFrom = 256u << 10;
   const long page = ::sysconf(_SC_PAGESIZE);
@@ -183,6 +185,13 @@ TEST(MappedFile, ALargeCopyIsHeldInWholeLargePagesAndGivenBackWhole) {
         ASSERT_EQ(::mincore(reinterpret_cast<void*>(start + used), held - used, residency.data()), 0);
         EXPECT_EQ(std::count_if(residency.begin(), residency.end(), [](unsigned char r) { return (r & 1) != 0; }), 0)
             << size << ": pages past the copy's end left resident";
+        // What the kernel's background merging into large pages does, asked
+        // for at once (refused by kernels before 6.1): it must not bring the
+        // handed-back pages back.
+        static_cast<void>(::madvise(reinterpret_cast<void*>(start), held, kCollapse));
+        ASSERT_EQ(::mincore(reinterpret_cast<void*>(start + used), held - used, residency.data()), 0);
+        EXPECT_EQ(std::count_if(residency.begin(), residency.end(), [](unsigned char r) { return (r & 1) != 0; }), 0)
+            << size << ": pages past the copy's end resident again after merging";
       }
       MappedFile moved = std::move(*copy);
       EXPECT_EQ(moved.view(), bytes) << size;
