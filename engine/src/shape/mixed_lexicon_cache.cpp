@@ -350,21 +350,11 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
   if (!read) return refuse(vl_base::section_fault_text(read.error(), "header"));
   const auto& sections = *read;
   const auto payload = file.subspan(cache_file::kChecksumAt + 8);
-  std::uint64_t computed = 0;
-  parallel::Worker summing([&computed, payload] { computed = vl_base::lane_checksum(payload); });
-  const bool in_background = summing.start();
+  parallel::BackgroundChecksum checksum(payload);
   std::optional<bool> sum_matches;
   const auto summed = [&] {
     if (!sum_matches) {
-      sum_matches = probe::measure(label::mixed_trie_cache_checksum, [&] {
-        // lane_checksum throws nothing: the worker has no failure to pass on.
-        if (in_background) {
-          (void)summing.join();
-        } else {
-          computed = vl_base::lane_checksum(payload);
-        }
-        return computed == *sum;
-      });
+      sum_matches = probe::measure(label::mixed_trie_cache_checksum, [&] { return checksum.get() == *sum; });
     }
     return *sum_matches;
   };

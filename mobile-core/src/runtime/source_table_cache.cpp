@@ -338,22 +338,8 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
   if (!read) return refuse(vl_base::section_fault_text(read.error(), "header invalid"));
   const auto& sections = *read;
   const auto payload = bytes.subspan(kChecksumAt + 8);
-  std::uint64_t computed = 0;
-  vl_engine::parallel::Worker summing([&computed, payload] { computed = vl_base::lane_checksum(payload); });
-  const bool in_background = summing.start();
-  bool sum_known = false;
-  const auto summed = [&] {
-    if (!sum_known) {
-      // lane_checksum throws nothing: the worker has no failure to pass on.
-      if (in_background) {
-        (void)summing.join();
-      } else {
-        computed = vl_base::lane_checksum(payload);
-      }
-      sum_known = true;
-    }
-    return computed == *sum;
-  };
+  vl_engine::parallel::BackgroundChecksum checksum(payload);
+  const auto summed = [&] { return checksum.get() == *sum; };
   const auto refuse_summed = [&](const char* why) { return refuse(summed() ? why : "checksum mismatch"); };
 
   // 3. The small texts and the tables, each checked before it is used; the

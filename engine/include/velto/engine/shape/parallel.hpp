@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "velto/base/checksum.hpp"
+
 #include "velto/engine/index/index.hpp"
 
 namespace vl_engine::parallel {
@@ -135,6 +137,37 @@ class WorkerScope {
 // body has not run, run it on the caller's thread), join() before reading
 // what it wrote.
 using Worker = detail::Worker;
+
+// The checksum of bytes a reader goes on checking meanwhile: summed on a
+// worker (on the caller's thread when none could be started) and waited for
+// the first time it is asked for.
+class BackgroundChecksum {
+ public:
+  explicit BackgroundChecksum(std::span<const std::uint8_t> bytes)
+      : bytes_(bytes), worker_([this] { sum_ = vl_base::lane_checksum(bytes_); }), in_background_(worker_.start()) {}
+  BackgroundChecksum(const BackgroundChecksum&) = delete;
+  BackgroundChecksum& operator=(const BackgroundChecksum&) = delete;
+
+  std::uint64_t get() noexcept {
+    if (!known_) {
+      // lane_checksum throws nothing: the worker has no failure to pass on.
+      if (in_background_) {
+        (void)worker_.join();
+      } else {
+        sum_ = vl_base::lane_checksum(bytes_);
+      }
+      known_ = true;
+    }
+    return sum_;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::uint64_t sum_ = 0;
+  Worker worker_;
+  bool in_background_;
+  bool known_ = false;
+};
 
 // Applies `operation` to every item and returns the results in item order.
 // Zero or one item runs on the caller's thread; otherwise every item gets
