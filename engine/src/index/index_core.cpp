@@ -163,7 +163,7 @@ std::string_view Index::code_at(std::size_t position) const {
   // A query's answer is searched by halving on every key: its codes are
   // read where they lie rather than through a whole entry.
   if (const auto* answer = std::get_if<AnswerStorage>(&storage_)) {
-    const std::size_t row = answer->sorted_rows.empty() ? position : answer->sorted_rows[position];
+    const RowId row = row_at(position);
     if (row >= answer->rows.size()) throw InvariantFailure("索引行号越界");
     return answer->rows[row].code;
   }
