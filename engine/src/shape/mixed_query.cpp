@@ -39,13 +39,43 @@ bool is_ascii(std::string_view text) noexcept {
   return std::all_of(text.begin(), text.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; });
 }
 
-// The child of a wide node with character c: a halving search of its
-// sorted list, as ShapeMixedLexicon::child does after finding the list.
-std::optional<std::uint32_t> wide_child(std::span<const ChildRef> list, char32_t c) {
-  const auto at = std::lower_bound(list.begin(), list.end(), c, [](const ChildRef& e, char32_t x) { return e.ch < x; });
-  if (at == list.end() || at->ch != c) return std::nullopt;
-  return at->node;
-}
+// The children of a wide node (its sorted list, which ShapeMixedLexicon::child
+// searches by halving) looked up for a fragment's characters, which ascend:
+// each search goes on from where the last one ended, by doubling steps and
+// then halving, so a run of lookups costs about one pass over the gaps
+// rather than a full search each. A character below the last one starts
+// from the beginning again, so any order of lookups is answered alike.
+class WideCursor {
+ public:
+  explicit WideCursor(std::span<const ChildRef> list) noexcept : list_(list) {}
+
+  std::optional<std::uint32_t> find(char32_t c) noexcept {
+    if (c < last_) from_ = 0;
+    last_ = c;
+    const std::size_t n = list_.size();
+    // Every child before `low` is below c; stop at one that is not.
+    std::size_t low = from_;
+    std::size_t step = 1;
+    std::size_t high = low;
+    while (high < n && list_[high].ch < c) {
+      low = high + 1;
+      high = low + step - 1;
+      step *= 2;
+    }
+    high = std::min(high + 1, n);
+    const auto at = std::lower_bound(list_.begin() + static_cast<std::ptrdiff_t>(low),
+                                     list_.begin() + static_cast<std::ptrdiff_t>(high), c,
+                                     [](const ChildRef& e, char32_t x) { return e.ch < x; });
+    from_ = static_cast<std::size_t>(at - list_.begin());
+    if (at == list_.end() || at->ch != c) return std::nullopt;
+    return at->node;
+  }
+
+ private:
+  std::span<const ChildRef> list_;
+  std::size_t from_ = 0;
+  char32_t last_ = 0;
+};
 
 // What an answer's rows view: the words of the sentence index, a copy of
 // the input for the codes that are stretches of it, and the other texts.
@@ -520,8 +550,15 @@ class Query {
       // complete codes only, not every longer code it begins.
       if (node == 0 && length <= longest && p + l == length) list = lexicon_.flat.complete.find(f);
       if (list.data() == nullptr) list = lexicon_.flat.tokens.find(f);
+      if (wide) {
+        WideCursor cursor(children);
+        for (char32_t ch : list) {
+          if (const auto c = cursor.find(ch)) stack_.push_back({*c, p + l});
+        }
+        continue;
+      }
       for (char32_t ch : list) {
-        if (const auto c = wide ? wide_child(children, ch) : lexicon_.child(node, ch)) stack_.push_back({*c, p + l});
+        if (const auto c = lexicon_.child(node, ch)) stack_.push_back({*c, p + l});
       }
     }
   }
@@ -642,8 +679,9 @@ class Query {
     for (const TwoLetters& f : partial) {
       const std::span<const char32_t> list = flat.tokens.find(std::string_view(f.data(), f.size()));
       if (list.data() == nullptr) throw index::InvariantFailure("no entry found for key");
+      WideCursor cursor(children);
       for (char32_t ch : list) {
-        const auto child = wide ? wide_child(children, ch) : lexicon_.child(node, ch);
+        const auto child = wide ? cursor.find(ch) : lexicon_.child(node, ch);
         if (!child) continue;
         const std::uint32_t entry = lexicon_.nodes[*child].entry;
         if (entry == kNone) continue;

@@ -371,6 +371,47 @@ TEST(MixedQuery, WordsUnderTheStretchesThatTypeThem) {
       << "ab+cd reached once, whatever the cut";
 }
 
+// A node with many children keeps them in one sorted list, looked up for
+// each character a fragment names. Eighty characters typed c + two letters
+// of a..h (so each two-letter fragment names ten of them, spread over the
+// list), and two-character words 丁X for two X in three: under 丁 (ab), the
+// query types exactly the words whose second code begins with the rest.
+TEST(MixedQuery, AWideNodeFindsEveryChildAFragmentNames) {
+  std::vector<std::pair<std::string, std::uint32_t>> words;
+  sm::FullCodes full{{U'丁', {"ab"}}};
+  std::map<std::string, std::vector<std::string>> typed_by;  // a code's words
+  for (std::uint32_t i = 0; i < 80; ++i) {
+    const char32_t x = 0x4E00 + 200 + i;
+    const std::string code{'c', static_cast<char>('a' + i % 8), static_cast<char>('a' + i / 8 % 8)};
+    full[x] = {code};
+    if (i % 3 == 1) continue;
+    const std::string word = "丁" + shape_fixture::u8(x);
+    words.emplace_back(word, 100 + i);
+    typed_by["ab" + code.substr(0, 2)].push_back(word);
+    typed_by["ab" + code].push_back(word);
+  }
+  const auto lex = lexicon(words, full);
+  const auto ding = lex.child(0, U'丁');
+  ASSERT_TRUE(ding && lex.flat.wide(*ding));
+  std::size_t checked = 0;
+  for (char second = 'a'; second <= 'h'; ++second) {
+    for (const std::string& rest : {std::string{'c', second}, std::string{'c', second, 'a'},
+                                   std::string{'c', second, 'h'}}) {
+      const std::string input = "ab" + rest;
+      std::vector<std::string> found;
+      for (const auto& [code, word, weight] : rows_of(*lex.query(input, {}))) {
+        if (code == input && vl_base::scalar_count(word) == 2) found.push_back(word);
+      }
+      std::vector<std::string> expected = typed_by[input];
+      std::sort(found.begin(), found.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(found, expected) << input;
+      checked += expected.size();
+    }
+  }
+  EXPECT_GT(checked, 53U) << "each word under its two-letter fragment, some under three letters";
+}
+
 TEST(MixedQuery, OneMoreLetterCompletesWords) {
   const auto lex = lexicon({{"丁丙", 30}, {"丁己", 20}, {"丙", 5}, {"己", 7}, {"丁", 9}, {"庚", 3}},
                            {{U'丁', {"ab"}}, {U'丙', {"cd"}}, {U'己', {"ce"}}, {U'庚', {"bc"}}});
