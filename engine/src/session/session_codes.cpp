@@ -2,6 +2,7 @@
 // code of a text (how to type it in the session's table).
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "velto/base/unicode.hpp"
 #include "velto/base/utf8.hpp"
@@ -12,6 +13,42 @@ namespace {
 
 // Longest text the reverse lookup answers, in characters.
 constexpr std::size_t kMaxReverseLookupCharacters = 32;
+
+// Orders a table's (character, code) pairs by character, then shorter code
+// first, then code bytes. Most pairs differ in character or length, so they
+// are ordered as packed integers and only pairs equal in both compare texts.
+void sort_character_codes(std::vector<Session::CharacterCode>& pairs) {
+  const auto full = [](const Session::CharacterCode& a, const Session::CharacterCode& b) {
+    if (a.character != b.character) return a.character < b.character;
+    if (a.code.size() != b.code.size()) return a.code.size() < b.code.size();
+    return a.code < b.code;
+  };
+  // character (21 bits) | code length (11 bits) | position (32 bits)
+  constexpr std::size_t kLengthBits = 11;
+  const bool packs = pairs.size() <= UINT32_MAX && std::ranges::all_of(pairs, [](const Session::CharacterCode& c) {
+                       return c.character <= 0x10FFFF && c.code.size() < (std::size_t{1} << kLengthBits);
+                     });
+  if (!packs) {
+    std::sort(pairs.begin(), pairs.end(), full);
+    return;
+  }
+  std::vector<std::uint64_t> keys(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    keys[i] = (std::uint64_t{pairs[i].character} << (32 + kLengthBits)) |
+              (std::uint64_t{pairs[i].code.size()} << 32) | i;
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<Session::CharacterCode> sorted;
+  sorted.reserve(pairs.size());
+  for (const std::uint64_t key : keys) sorted.push_back(pairs[key & UINT32_MAX]);
+  for (std::size_t i = 0; i < sorted.size();) {
+    std::size_t end = i + 1;
+    while (end < sorted.size() && (keys[end] >> 32) == (keys[i] >> 32)) ++end;
+    if (end - i > 1) std::sort(sorted.begin() + i, sorted.begin() + end, full);
+    i = end;
+  }
+  pairs = std::move(sorted);
+}
 
 }  // namespace
 
@@ -49,27 +86,27 @@ std::optional<std::string> Session::reverse_lookup_code(std::string_view text) c
   std::size_t pos = 0;
   const auto character = vl_base::next_scalar(trimmed, pos);
   if (!character) return std::nullopt;
-  const auto& codes = shape_codes_for_character(*character);
+  const auto codes = shape_codes_for_character(*character);
   if (codes.empty()) return std::nullopt;
   std::string joined;
-  for (const std::string& code : codes) {
+  for (const CharacterCode& code : codes) {
     if (!joined.empty()) joined += '/';
-    joined += code;
+    joined += code.code;
   }
   return joined;
 }
 
-const std::vector<std::string>& Session::shape_codes_for_character(char32_t character) const {
+std::span<const Session::CharacterCode> Session::shape_codes_for_character(char32_t character) const {
   if (!shape_codes_by_character_) {
-    // Gathered as (character, code) pairs and sorted once, so that each
-    // character's list is allocated at its final size: growing lists one
-    // row at a time in a growing map was most of a shape session's open.
-    struct Pair {
-      char32_t character;
-      std::string_view code;
-    };
-    std::vector<Pair> pairs;
-    const std::size_t rows = index_->row_count();
+    // One flat sorted table of views into the index: a list per character
+    // in a map cost a shape session's open tens of thousands of allocations.
+    // Kept only once whole: a row that fails its check throws midway.
+    std::vector<CharacterCode> pairs;
+    // Only one-character rows give a character's codes. An index with its
+    // derived tables lists them all; one built for exact queries lists none,
+    // and then every row is looked at.
+    const auto& singles = index_->singles;
+    const std::size_t rows = singles.empty() ? index_->row_count() : singles.size();
     pairs.reserve(rows);
     // Whether the table allows each ASCII code letter, asked once each.
     std::array<signed char, 128> ascii_allowed;
@@ -80,8 +117,8 @@ const std::vector<std::string>& Session::shape_codes_for_character(char32_t char
       if (known < 0) known = index_->allows_code_char(code_char) ? 1 : 0;
       return known == 1;
     };
-    for (std::size_t r = 0; r < rows; ++r) {
-      const index::IndexEntry e = index_->entry(r);
+    for (std::size_t i = 0; i < rows; ++i) {
+      const index::IndexEntry e = index_->entry(singles.empty() ? i : singles[i]);
       if (e.code.empty() || e.code.front() < 'a' || e.code.front() > 'z' || e.word.empty()) continue;
       std::size_t pos = 0;
       const auto c = vl_base::next_scalar(e.word, pos);
@@ -103,33 +140,18 @@ const std::vector<std::string>& Session::shape_codes_for_character(char32_t char
       if (in_alphabet) pairs.push_back({*c, e.code});
     }
     // Shortest codes first, then in code order; each code once.
-    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-      if (a.character != b.character) return a.character < b.character;
-      if (a.code.size() != b.code.size()) return a.code.size() < b.code.size();
-      return a.code < b.code;
-    });
+    sort_character_codes(pairs);
     pairs.erase(std::unique(pairs.begin(), pairs.end(),
-                            [](const Pair& a, const Pair& b) {
+                            [](const CharacterCode& a, const CharacterCode& b) {
                               return a.character == b.character && a.code == b.code;
                             }),
                 pairs.end());
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      if (i == 0 || pairs[i].character != pairs[i - 1].character) ++characters;
-    }
-    auto& map = shape_codes_by_character_.emplace();
-    map.reserve(characters);
-    for (std::size_t i = 0; i < pairs.size();) {
-      std::size_t end = i + 1;
-      while (end < pairs.size() && pairs[end].character == pairs[i].character) ++end;
-      auto& codes = map[pairs[i].character];
-      codes.reserve(end - i);
-      for (; i < end; ++i) codes.emplace_back(pairs[i].code);
-    }
+    shape_codes_by_character_ = std::move(pairs);
   }
-  static const std::vector<std::string> kNone;
-  const auto it = shape_codes_by_character_->find(character);
-  return it == shape_codes_by_character_->end() ? kNone : it->second;
+  const auto by_character = [](const CharacterCode& a, const CharacterCode& b) { return a.character < b.character; };
+  const auto [first, last] = std::equal_range(shape_codes_by_character_->begin(), shape_codes_by_character_->end(),
+                                              CharacterCode{character, {}}, by_character);
+  return {first, last};
 }
 
 }  // namespace vl_engine::session

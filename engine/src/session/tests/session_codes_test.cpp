@@ -118,6 +118,24 @@ TEST(ReverseLookup, CodesOfOneCharacterOrTheWordsCode) {
   for (const auto& c : cases) EXPECT_EQ(s.reverse_lookup_code(c.text), c.code) << c.text;
 }
 
+TEST(ReverseLookup, ShorterCodesFirstThenBytesWhateverTheAlphabetsOrder) {
+  // The alphabet ranks z first, so the table's own code order differs from
+  // the byte order the lookup lists codes of one length in.
+  Session s = session(table("zyxa", {{"az", "丁"},
+                                     {"zz", "丁"},
+                                     {"aa", "丁"},
+                                     {"za", "丁"},
+                                     {"zya", "丁"},
+                                     {"y", "丁"},
+                                     {"axy", "丁"},
+                                     {"zz", "丁"},
+                                     {"ya", "乙"},
+                                     {"x", "乙"}}));
+  EXPECT_EQ(s.reverse_lookup_code("丁"), "y/aa/az/za/zz/axy/zya");
+  EXPECT_EQ(s.reverse_lookup_code("乙"), "x/ya");
+  EXPECT_EQ(s.reverse_lookup_code("丙"), std::nullopt);
+}
+
 TEST(ReverseLookup, AnAttachedAuxiliaryTableAnswers) {
   class Table : public vl_engine::query::AuxiliaryCodeTable {
    public:

@@ -416,8 +416,13 @@ class Session {
       std::string_view word, std::span<const shape_input_evidence::ShapeInputEvidence> evidence) const;
   // How to type a text of at most 32 characters in this table.
   std::optional<std::string> reverse_lookup_code(std::string_view text) const;
+  // One code of a character in the main table; the code views the index.
+  struct CharacterCode {
+    char32_t character;
+    std::string_view code;
+  };
   // The main table's codes of one character, shorter first (built once).
-  const std::vector<std::string>& shape_codes_for_character(char32_t character) const;
+  std::span<const CharacterCode> shape_codes_for_character(char32_t character) const;
 
   // ---- shape-code input ----------------------------------------------------------
   // The derived sentence index of a shape table and the lexicons built over
@@ -636,8 +641,9 @@ class Session {
   SessionSettings settings_;
   std::uint64_t state_version_;
 
-  // Character -> its codes in the main table, filled on first use.
-  mutable std::optional<std::unordered_map<char32_t, std::vector<std::string>>> shape_codes_by_character_;
+  // Every character's codes in the main table, by character, then shorter
+  // codes first, then code order; filled on first use.
+  mutable std::optional<std::vector<CharacterCode>> shape_codes_by_character_;
 
   // Scratch reused across keys so that retrieval does not rebuild it.
   mutable TextSet seen_texts_;
