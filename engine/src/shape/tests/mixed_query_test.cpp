@@ -8,10 +8,12 @@
 #include <memory>
 #include <numeric>
 #include <random>
+#include <span>
 #include <tuple>
 
 #include "shape_fixture.hpp"
 #include "shape_real_data.hpp"
+#include "velto/base/utf8.hpp"
 #include "velto/engine/grammar.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
 #include "velto/engine/shape/shape_mixed_query.hpp"
@@ -196,6 +198,36 @@ TEST(MixedNavigation, CompleteCodes) {
     EXPECT_TRUE(lex.matches_complete_codes(input, word)) << input.size() << " bytes";
     EXPECT_FALSE(lex.matches_complete_codes(input + "c", word)) << input.size() + 1 << " bytes";
     EXPECT_FALSE(lex.matches_complete_codes(input.substr(0, input.size() - 1), word)) << input.size() - 1 << " bytes";
+  }
+  // Against every cut of the input tried one by one: characters of several
+  // codes (丙's second code a suffix of its first), a character known to no
+  // code, and words whose last bytes are not one well-formed character.
+  const auto several = lexicon({{"丁丙", 10000}}, {{U'甲', {"abcd"}},
+                                                   {U'乙', {"a"}},
+                                                   {U'丙', {"cd", "bcd", "d"}},
+                                                   {U'丁', {"ab", "abc"}}});
+  const std::map<char32_t, std::vector<std::string>> codes = {
+      {U'甲', {"abcd"}}, {U'乙', {"a"}}, {U'丙', {"cd", "bcd", "d"}}, {U'丁', {"ab", "abc"}}};
+  const auto cuts = [&](const auto& self, std::string_view input, std::span<const char32_t> chars) -> bool {
+    if (chars.empty()) return input.empty();
+    const auto it = codes.find(chars.front());
+    if (it == codes.end()) return false;
+    return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& code) {
+      return input.starts_with(code) && self(self, input.substr(code.size()), chars.subspan(1));
+    });
+  };
+  const std::vector<std::string> words = {"丁", "丙", "丁丙", "丙丙", "乙丙", "甲乙", "丁乙丙", "乙丁丙丙", "丙丁",
+                                          "丁癸", "癸丙", "丁\xE4\xB8", "\xB8\xAD", "丁\xAD", "\xE4丙", "丁x"};
+  const std::vector<std::string> inputs = {"ab", "abc", "abcd", "abd", "abbcd", "aabcd", "abcdd", "abcdcd", "acd",
+                                           "d", "cd", "abcabcd", "aabd", "abcda", "abx"};
+  for (const std::string& word : words) {
+    // A malformed byte reads as U+FFFD, which no code types.
+    std::u32string chars;
+    for (char32_t c : vl_base::Scalars(word)) chars.push_back(c);
+    for (const std::string& input : inputs) {
+      const bool expected = cuts(cuts, input, chars);
+      EXPECT_EQ(several.matches_complete_codes(input, word), expected) << input << " " << word;
+    }
   }
   EXPECT_TRUE(lex.matches_complete_dictionary_word("abcd", "丁丙"));
   EXPECT_FALSE(lex.matches_complete_dictionary_word("ab", "丁")) << "a single character, though complete";
