@@ -42,6 +42,13 @@ std::optional<std::uint64_t> full_count(const Inputs& in, std::string_view text)
 
 bool complete_codes(const Inputs& in, std::string_view text) { return in.mixed->matches_complete_codes(in.input, text); }
 
+// scalar_count(text) > 1 without counting past the second scalar.
+bool several_scalars(std::string_view text) noexcept {
+  std::size_t pos = 0;
+  if (!vl_base::next_scalar(text, pos)) pos = 1;  // a malformed byte counts one, as scalar_count has it
+  return pos < text.size();
+}
+
 // Memo entries past which it starts again: far more than one sentence
 // typed meets.
 constexpr std::size_t kMemoEntries = 1 << 14;
@@ -321,7 +328,7 @@ void drop_guessed_readings(const Inputs& in, std::vector<Candidate>& candidates)
   const MixedView& mixed = *in.mixed;
   std::optional<std::size_t> bound;  // best coverage of a complete-code candidate
   for (const Candidate& c : candidates) {
-    if (vl_base::scalar_count(c.text) > 1 && complete_codes(in, c.text)) {
+    if (several_scalars(c.text) && complete_codes(in, c.text)) {
       bound = std::max(bound.value_or(0), coverage(in, c.text));
     }
   }
@@ -354,7 +361,7 @@ void drop_guessed_readings(const Inputs& in, std::vector<Candidate>& candidates)
   if (!bound || candidates.empty()) return;
   const std::string first = candidates.front().text;
   std::erase_if(candidates, [&](const Candidate& c) {
-    const bool keep = c.text == first || vl_base::scalar_count(c.text) < 2 || c.source != CandidateSource::MainIndex ||
+    const bool keep = c.text == first || !several_scalars(c.text) || c.source != CandidateSource::MainIndex ||
                       coverage(in, c.text) > *bound || reads_cleanly(c);
     return !keep;
   });

@@ -392,6 +392,38 @@ TEST(ShapeGuessedReadings, WeakWordsGoBesideACompleteCandidate) {
   EXPECT_EQ(texts(candidates), (Texts{"丙丁", "中国", "强强", "x", "丙丁", "用户"}));
 }
 
+// Both removals in one list: what the first leaves is judged by the second
+// with each candidate's own complete-code check, wherever the guessed word
+// stood.
+TEST(ShapeGuessedReadings, GuessedAndWeakWordsGoInOneList) {
+  World w;
+  w.main = owned({{"ab", "甲乙"}});
+  w.mixed.full = {{U'中', {"abcd"}}, {U'国', {"efgh"}}, {U'甲', {"abcd"}}, {U'丙', {"efgh"}}};
+  w.mixed.coverage = {{"中国", 2}};
+  w.arcs = so::ArcMap{{"g2", 2}, {"弱弱", 0}, {"甲丙", 0}};
+  struct Case {
+    Texts before;
+    Texts after;
+  };
+  const std::vector<Case> cases = {
+      {{"x", "g2", "中国", "弱弱"}, {"x", "中国"}},
+      {{"x", "中国", "g2", "弱弱"}, {"x", "中国"}},
+      {{"x", "g2", "弱弱", "中国"}, {"x", "中国"}},
+      {{"x", "g2", "中国", "弱弱", "g2", "弱弱"}, {"x", "中国"}},
+      // Complete as well, with less coverage than the bound: stays.
+      {{"x", "g2", "甲丙", "弱弱", "中国"}, {"x", "甲丙", "中国"}},
+      // The first left after the guessed word goes stays.
+      {{"g2", "弱弱", "中国"}, {"弱弱", "中国"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.before));
+    std::vector<Candidate> candidates;
+    for (const auto& t : c.before) candidates.push_back({t, CandidateSource::MainIndex});
+    so::drop_guessed_readings(w.inputs("abcdefgh"), candidates);
+    EXPECT_EQ(texts(candidates), c.after);
+  }
+}
+
 TEST(ShapeGuessedReadings, CodesOutsideLowercaseLettersRemoveNothing) {
   World w;
   w.arcs = so::ArcMap{{"g", 2}};
