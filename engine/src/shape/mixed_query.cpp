@@ -439,12 +439,16 @@ class Query {
   }
 
   // Brings the memo's states to this input: they hold for the letters both
-  // inputs share, when that is more than a longest code (shorter inputs end
-  // from the root on complete codes only, which later letters undo). States
-  // past the shared letters go; the states a longest code or less before
-  // them are expanded again to reach the new letters, and new starts are
-  // searched. False when it cannot be gone on from, or when the states
-  // would pass the limit (then the memo is emptied, but for its storage).
+  // inputs share, but for the steps from the root over a fragment that ends
+  // an input of a longest code or less, which follow complete codes only
+  // there. States past the shared letters go; the states a longest code or
+  // less before them are expanded again to reach the new letters, and new
+  // starts are searched. Where the shared letters end the kept input and
+  // it was that short, the root's steps to their end are taken again over
+  // every code; where they end this input and it is that short, the root's
+  // steps to their end that are not complete codes go. False when it cannot
+  // be gone on from, or when the states would pass the limit (then the
+  // memo is emptied, but for its storage).
   bool go_on(SearchMemo& memo) {
     const std::size_t longest = lexicon_.flat.longest_code;
     const std::size_t length = input_.size();
@@ -452,13 +456,15 @@ class Query {
     const std::size_t shared =
         static_cast<std::size_t>(std::mismatch(kept.begin(), kept.end(), input_.begin(), input_.end()).first -
                                  kept.begin());
-    if (shared <= longest) return false;
+    if (shared == 0) return false;
     const bool shorter = kept.size() > shared;
+    const bool reopen_root_ends = !shorter && kept.size() <= longest && shared < length;
+    const bool close_root_ends = shorter && shared == length && length <= longest;
     extended_ = !shorter;
     memo.used = std::min(memo.used, shared);
     std::size_t visits = 0;
     for (std::size_t s = 0; s < memo.used; ++s) {
-      if (shorter) forget_past(memo.starts[s], shared);
+      if (shorter) forget_past(memo.starts[s], shared, close_root_ends ? input_.substr(s) : std::string_view());
       visits += memo.starts[s].states.size();
     }
     if (visits > query_order::kMaxSearchStates) return forget(memo);
@@ -471,6 +477,11 @@ class Query {
       for (const query_order::State state : start.states) {
         const std::size_t p = query_order::position_of(state);
         if (p + longest > shared && shared < length) expand(query_order::node_of(state), p, shared);
+      }
+      if (reopen_root_ends) {
+        for (char32_t ch : lexicon_.flat.tokens.find(input_.substr(s, shared - s))) {
+          if (const auto c = lexicon_.child(0, ch)) stack_.push_back({*c, shared});
+        }
       }
       if (!walk(start, visits)) return forget(memo);
     }
@@ -488,10 +499,30 @@ class Query {
     return false;
   }
 
-  // Drops the states and words past position `end`.
-  static void forget_past(query_order::StartStates& start, std::size_t end) {
+  // Drops the states and words past position `end`. With `ending` (the
+  // input from the start to `end`, which ends it), also the root's steps
+  // over it that the complete codes of a fragment so typed do not take.
+  void forget_past(query_order::StartStates& start, std::size_t end, std::string_view ending) {
     std::erase_if(start.states, [end](query_order::State state) { return query_order::position_of(state) > end; });
     std::erase_if(start.reached, [end](const query_order::Reached& r) { return r.end > end; });
+    const std::span<const char32_t> complete =
+        ending.empty() ? std::span<const char32_t>() : lexicon_.flat.complete.find(ending);
+    if (complete.data() != nullptr) {
+      closed_.clear();
+      std::erase_if(start.states, [&](query_order::State state) {
+        if (query_order::position_of(state) != end) return false;
+        const std::uint32_t node = query_order::node_of(state);
+        const char32_t ch = lexicon_.nodes[node].ch;
+        if (lexicon_.flat.root(ch) != node || std::find(complete.begin(), complete.end(), ch) != complete.end()) {
+          return false;
+        }
+        closed_.push_back(lexicon_.nodes[node].entry);
+        return true;
+      });
+      std::erase_if(start.reached, [&](const query_order::Reached& r) {
+        return r.end == end && std::find(closed_.begin(), closed_.end(), r.row) != closed_.end();
+      });
+    }
     start.visited.clear();
     for (const query_order::State state : start.states) start.visited.insert(state);
   }
@@ -711,6 +742,8 @@ class Query {
   bool extended_ = false;
   std::vector<std::pair<std::size_t, std::size_t>> personal_stretches_;
   bool shadowed_ = false;
+  // The words of the root's steps forget_past drops.
+  std::vector<std::uint32_t> closed_;
   std::uint64_t family_ = 0;
 
   static inline std::atomic<std::uint64_t> next_family{0};

@@ -705,7 +705,26 @@ TEST(MixedQueryMemo, IsDroppedForAnotherLexiconAndShortInputs) {
   EXPECT_TRUE(holds(*completed, "cd", "丙"));
   EXPECT_EQ(rows_of(*completed), rows_of(*second.query("abcdec", {})));
   // Inputs of a longest code or less end from the root on complete codes
-  // only: "ab" then "abc" share too little to go on from.
+  // only: going on from "ab" to "abc" takes 甲 over "ab" too, and back from
+  // "abc" to "ab" drops it again.
   const auto short_codes = lexicon({{"甲", 10}, {"丁", 9}}, {{U'甲', {"abcd"}}, {U'丁', {"ab"}}});
   EXPECT_EQ(memo_differences(short_codes, {"a", "ab", "abc", "abcd", "abcda", "abcdab", "abc", "abcdabcd"}), 0);
+  EXPECT_EQ(memo_differences(short_codes, {"ab", "abc", "ab", "abc", "abcd", "ab", "abcd", "abc"}), 0);
+}
+
+// Short inputs go on from each other: every page of a run typed letter by
+// letter, with Backspaces and a changed letter, answers as a fresh query,
+// where a word's first character is typed by the prefix that ends a short
+// input (甲 over "ab" in "abcd" types 甲丙, and "abc" has 甲 under "ab"
+// while "ab" has only 丁).
+TEST(MixedQueryMemo, ShortInputsGoOnAsFreshQueries) {
+  const auto lex = lexicon({{"丁丙", 10000}, {"甲丙", 9999}, {"丁", 5}, {"甲", 7}},
+                           {{U'甲', {"abcd"}}, {U'乙', {"a"}}, {U'丙', {"cd"}}, {U'丁', {"ab"}}});
+  std::vector<std::string> typed;
+  for (const std::string_view text : {"abcdab", "abcdcd", "cdabcd", "aabcd"}) type_with_backspaces(text, typed);
+  for (const char* input : {"ab", "abc", "abcd", "abd", "abcd", "ab", "a", "abcd", "xbcd", "abcd"}) {
+    typed.push_back(input);
+  }
+  EXPECT_EQ(memo_differences(lex, typed), 0);
+  EXPECT_EQ(memo_differences(lex, typed, Personal{{"甲丙", 1'000'000}, {"丁甲", 1'000'000}}), 0);
 }
