@@ -103,6 +103,23 @@ const Memo::Words& Memo::readings(const index::Index& main, std::string_view pie
   return readings_.emplace(std::string(piece), std::move(words)).first->second;
 }
 
+Memo::ReadingSlots& Memo::reading_slots(std::string_view input, std::size_t longest_piece) {
+  if (longest_piece != slots_piece_) {
+    slots_.clear();
+    slots_piece_ = longest_piece;
+  } else if (input != slots_input_) {
+    // A slot reads input[p, p + longest_piece) as far as the input goes: it
+    // holds while those bytes are within the part both inputs share.
+    const std::size_t same = static_cast<std::size_t>(
+        std::mismatch(input.begin(), input.end(), slots_input_.begin(), slots_input_.end()).first - input.begin());
+    const std::size_t kept = same >= longest_piece ? same - longest_piece + 1 : 0;
+    slots_.resize(std::min(slots_.size(), kept));
+  }
+  slots_input_ = input;
+  slots_.resize(input.size());
+  return slots_;
+}
+
 std::size_t Memo::word_coverage(const MixedView& mixed, std::string_view text) {
   if (auto it = coverage_.find(text); it != coverage_.end()) return it->second;
   const std::size_t covered = mixed.word_coverage(text);
@@ -130,6 +147,8 @@ void Memo::trim() {
 
 void Memo::clear() noexcept {
   readings_.clear();
+  slots_input_.clear();
+  slots_.clear();
   coverage_.clear();
   input_.clear();
   full_counts_.clear();
@@ -271,9 +290,10 @@ void apply_word_order(const Inputs& in, std::vector<Candidate>& candidates, std:
 }
 
 ReadingMemo::ReadingMemo(const Inputs& in, std::size_t longest_piece)
-    : in_(in), memo_(in.memo ? *in.memo : own_), longest_piece_(longest_piece), slots_(in.input.size()) {
-  memo_.trim();
-}
+    : in_(in),
+      memo_(in.memo ? *in.memo : own_),
+      longest_piece_(longest_piece),
+      slots_((memo_.trim(), memo_.reading_slots(in.input, longest_piece))) {}
 
 const ReadingMemo::Readings& ReadingMemo::at(std::size_t position) {
   auto& slot = slots_[position];

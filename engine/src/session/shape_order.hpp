@@ -60,9 +60,18 @@ class MixedView {
 class Memo {
  public:
   using Words = std::vector<std::u32string>;
+  // Per input position: (end, words) for each piece input[position, end)
+  // under which the main table has rows; none until first asked.
+  using Readings = std::vector<std::pair<std::size_t, const Words*>>;
+  using ReadingSlots = std::vector<std::optional<Readings>>;
   // The main table's words whose code is exactly `piece`, uncommon ones
   // too, as characters in row order. The reference holds until trim().
   const Words& readings(const index::Index& main, std::string_view piece);
+  // The reading slots of `input` with pieces up to `longest_piece` bytes:
+  // those of the input last asked about, as far as its pieces are this
+  // input's too (a key adds or takes back a letter at the end), the others
+  // empty. The reference holds until the next call, trim() or clear().
+  ReadingSlots& reading_slots(std::string_view input, std::size_t longest_piece);
   // MixedView::word_coverage.
   std::size_t word_coverage(const MixedView& mixed, std::string_view text);
   // MixedView::full_count (asked again on the same key when the list is
@@ -79,6 +88,10 @@ class Memo {
   void use_input(std::string_view input);
 
   Map<Words> readings_;
+  // Point into readings_.
+  std::string slots_input_;
+  std::size_t slots_piece_ = 0;
+  ReadingSlots slots_;
   Map<std::size_t> coverage_;
   std::string input_;
   Map<std::optional<std::uint64_t>> full_counts_;
@@ -120,7 +133,8 @@ void apply_word_order(const Inputs& in, std::vector<Candidate>& candidates, std:
 // from the inputs' memo (or an own one).
 class ReadingMemo {
  public:
-  using Readings = std::vector<std::pair<std::size_t, const Memo::Words*>>;
+  using Readings = Memo::Readings;
+  // One at a time over one memo: its slots are the memo's.
   ReadingMemo(const Inputs& in, std::size_t longest_piece);
   // (end, words as characters) for every end up to the longest piece under
   // which the main table has rows of input[position, end).
@@ -131,7 +145,7 @@ class ReadingMemo {
   Memo own_;
   Memo& memo_;
   std::size_t longest_piece_;
-  std::vector<std::optional<Readings>> slots_;
+  Memo::ReadingSlots& slots_;
 };
 
 // The whole input splits into pieces that are each a full code of the next

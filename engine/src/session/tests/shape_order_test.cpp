@@ -520,6 +520,37 @@ TEST(ShapeOrderMemo, CarriedFromKeyToKeyChangesNoList) {
   }
 }
 
+// Readings carried from key to key: letters typed, taken back, changed
+// before the end (as with the caret moved), and pieces of every length up to
+// the longest reaching the changed letter, each input reads as with a fresh
+// memo.
+TEST(ShapeOrderMemo, ReadingsCarriedKeyByKeyReadAsFresh) {
+  World w;
+  w.main = owned({{"a", "甲"}, {"bcdx", "乙"}, {"bcdy", "丙"}, {"ab", "丁"}, {"cdy", "戊"}, {"cd", "己"}, {"dy", "庚"},
+                  {"y", "辛"}, {"x", "壬"}, {"b", "癸"}, {"c", "子"}, {"d", "丑"}});
+  w.mixed.full = {{U'甲', {"abcd"}}, {U'丙', {"ey"}}};
+  const std::vector<std::u32string> texts = {U"甲乙", U"甲丙", U"丁戊", U"丁己辛", U"丁己壬", U"甲癸子丑",
+                                             U"甲癸子庚", U"甲癸戊", U"丁子庚", U"甲丙甲", U"甲乙甲", U"甲"};
+  const std::vector<std::string> keys = {"a",      "ab",    "abc",   "abcd",  "abcdx", "abcd",  "abcdy", "abcdya",
+                                         "abcdy",  "abxdy", "abcdy", "abcdx", "abcdy", "abey",  "abcdy", "a",
+                                         "abcdya", "abcdy"};
+  for (const std::size_t longest : {std::size_t{4}, std::size_t{5}}) {
+    so::Memo carried;
+    for (const std::string& input : keys) {
+      SCOPED_TRACE(input + " longest " + std::to_string(longest));
+      so::Inputs kept = w.inputs(input);
+      kept.memo = &carried;
+      const so::Inputs fresh = w.inputs(input);
+      for (const std::u32string& text : texts) {
+        so::ReadingMemo fresh_memo(fresh, longest);
+        const bool expected = so::reads_without_guessing(fresh, fresh_memo, text);
+        so::ReadingMemo kept_memo(kept, longest);
+        EXPECT_EQ(so::reads_without_guessing(kept, kept_memo, text), expected) << vl_base::to_utf8(text.front());
+      }
+    }
+  }
+}
+
 // ---- through the session ---------------------------------------------------------
 
 TEST(ShapeOrderSession, ReadsWithoutGuessingThroughTheSessionTable) {
