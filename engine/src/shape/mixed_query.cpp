@@ -479,7 +479,7 @@ class Query {
         if (p + longest > shared && shared < length) expand(query_order::node_of(state), p, shared);
       }
       if (reopen_root_ends) {
-        for (char32_t ch : lexicon_.flat.tokens.find(input_.substr(s, shared - s))) {
+        for (char32_t ch : fragment(s, shared - s)) {
           if (const auto c = lexicon_.child(0, ch)) stack_.push_back({*c, shared});
         }
       }
@@ -554,15 +554,41 @@ class Query {
       by_children(node, p, past);
       return;
     }
-    const std::size_t children = lexicon_.child_count(node);
     const std::size_t m = std::min(input_.size() - p, lexicon_.flat.longest_code);
     std::size_t fragments = 0;
-    for (std::size_t l = past - p + 1; l <= m; ++l) fragments += lexicon_.flat.tokens.find(input_.substr(p, l)).size();
-    if (children >= fragments) {
+    for (std::size_t l = past - p + 1; l <= m; ++l) fragments += fragment(p, l).size();
+    // A child's accepted prefix that matches is one of the fragments.
+    if (fragments == 0) return;
+    if (has_children(node, fragments)) {
       by_fragments(node, p, past);
     } else {
       by_children(node, p, past);
     }
+  }
+
+  // Whether the node has at least n children (a narrow node's chain is
+  // followed no further than that).
+  bool has_children(std::uint32_t node, std::size_t n) const {
+    if (lexicon_.flat.wide(node)) return lexicon_.flat.wide_children(node).size() >= n;
+    std::size_t count = 0;
+    for (std::uint32_t c = lexicon_.nodes[node].child; c != kNone && count < n; c = lexicon_.nodes[c].sibling) ++count;
+    return count >= n;
+  }
+
+  // The characters of the fragment of the input at p of l bytes: every
+  // state at p looks up the same few, so each is found once per query.
+  std::span<const char32_t> fragment(std::size_t p, std::size_t l) {
+    const std::size_t width = lexicon_.flat.longest_code + 1;
+    if (fragments_.empty()) {
+      fragments_.resize((input_.size() + 1) * width);
+      fragment_found_.assign(fragments_.size(), false);
+    }
+    const std::size_t at = p * width + l;
+    if (!fragment_found_[at]) {
+      fragments_[at] = lexicon_.flat.tokens.find(input_.substr(p, l));
+      fragment_found_[at] = true;
+    }
+    return fragments_[at];
   }
   void expand(std::uint32_t node, std::size_t p) { expand(node, p, p); }
 
@@ -580,7 +606,7 @@ class Query {
       // A short input's fragment that ends it from the root follows
       // complete codes only, not every longer code it begins.
       if (node == 0 && length <= longest && p + l == length) list = lexicon_.flat.complete.find(f);
-      if (list.data() == nullptr) list = lexicon_.flat.tokens.find(f);
+      if (list.data() == nullptr) list = fragment(p, l);
       if (wide) {
         WideCursor cursor(children);
         for (char32_t ch : list) {
@@ -744,6 +770,9 @@ class Query {
   bool shadowed_ = false;
   // The words of the root's steps forget_past drops.
   std::vector<std::uint32_t> closed_;
+  // fragment(p, l) at p * (longest_code + 1) + l, where found.
+  std::vector<std::span<const char32_t>> fragments_;
+  std::vector<bool> fragment_found_;
   std::uint64_t family_ = 0;
 
   static inline std::atomic<std::uint64_t> next_family{0};
