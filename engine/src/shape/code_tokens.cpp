@@ -116,8 +116,12 @@ std::optional<std::uint64_t> count_full(std::string_view input, std::string_view
       if (counts[p] == kUnreached) continue;
       const std::string_view rest = input.substr(p);
       for (const std::string_view code : *codes) {
-        for (std::size_t l = shortest_fragment(code.size()); l <= code.size() && l > 0; ++l) {
-          if (!rest.starts_with(code.substr(0, l))) break;
+        // The prefixes the rest begins with are those no longer than what
+        // the two share.
+        const std::size_t bound = std::min(code.size(), rest.size());
+        std::size_t shared = 0;
+        while (shared < bound && code[shared] == rest[shared]) ++shared;
+        for (std::size_t l = shortest_fragment(code.size()); l <= shared && l > 0; ++l) {
           const std::uint64_t gain = (l == code.size() || l == std::min<std::size_t>(code.size(), 4)) ? 1 : 0;
           std::uint64_t& slot = next[p + l];
           slot = std::max(slot == kUnreached ? 0 : slot, counts[p] + gain);
