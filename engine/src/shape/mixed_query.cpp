@@ -371,13 +371,28 @@ class Query {
       std::vector<query_order::ResultRow> fresh(added.begin(), added.end());
       for (query_order::ResultRow& row : fresh) row.single = index::is_single_character_word(row.word);
       query_order::sort_result_rows(fresh);
-      // Each new row found among the held ones by halving, then all moved
-      // into place from the back: no row is ever equal to a held one.
+      // Each new row found among the held ones, then all moved into place
+      // from the back: no row is ever equal to a held one. The new rows are
+      // placed from the last, each before the one placed after it, so each
+      // search steps back from there by doubling and then halves.
       std::vector<query_order::ResultRow>& sorted = memo.sorted;
       std::size_t end = sorted.size();
       sorted.resize(end + fresh.size());
       for (std::size_t k = fresh.size(); k-- > 0;) {
-        const auto at = std::upper_bound(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(end), fresh[k],
+        // Every held row from `high` to `end` sorts after the new one, none
+        // before `low`.
+        std::size_t low = 0;
+        std::size_t high = end;
+        for (std::size_t step = 1; high > low; step *= 2) {
+          const std::size_t probe = high > step ? high - step : 0;
+          if (!query_order::result_row_before(fresh[k], sorted[probe])) {
+            low = probe + 1;
+            break;
+          }
+          high = probe;
+        }
+        const auto at = std::upper_bound(sorted.begin() + static_cast<std::ptrdiff_t>(low),
+                                         sorted.begin() + static_cast<std::ptrdiff_t>(high), fresh[k],
                                          query_order::result_row_before);
         const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(end);
         std::move_backward(at, last, last + static_cast<std::ptrdiff_t>(k + 1));
