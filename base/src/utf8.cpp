@@ -8,48 +8,6 @@
 
 namespace vl_base {
 
-namespace {
-
-// The length of the well-formed scalar at `pos` (before the end) with its
-// value in `cp`, or 0 for a malformed, overlong, surrogate or cut-short one.
-// Inline, so that counting scalars makes no call per scalar.
-inline std::size_t scalar_at(const unsigned char* s, std::size_t n, std::size_t pos, char32_t& cp) noexcept {
-  const unsigned char b0 = s[pos];
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t len;
-  char32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2; cp = b0 & 0x1F; min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3; cp = b0 & 0x0F; min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4; cp = b0 & 0x07; min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (n - pos < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const unsigned char b = s[pos + i];
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-}  // namespace
-
-std::optional<char32_t> next_scalar(std::string_view text, std::size_t& pos) noexcept {
-  if (pos >= text.size()) return std::nullopt;
-  char32_t cp = 0;
-  const std::size_t len = scalar_at(reinterpret_cast<const unsigned char*>(text.data()), text.size(), pos, cp);
-  if (len == 0) return std::nullopt;
-  pos += len;
-  return cp;
-}
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
   // Decoded inline rather than through next_scalar: binary readers validate
@@ -147,7 +105,7 @@ std::size_t scalar_count(std::string_view text) noexcept {
   std::size_t pos = 0;
   char32_t cp = 0;
   while (pos < n) {
-    const std::size_t len = scalar_at(s, n, pos, cp);
+    const std::size_t len = detail::scalar_at(s, n, pos, cp);
     pos += len == 0 ? 1 : len;
     ++count;
   }
@@ -167,22 +125,6 @@ std::size_t utf16_length(std::string_view text) noexcept {
     units += *c >= 0x10000 ? 2 : 1;
   }
   return units;
-}
-
-void Scalars::iterator::load() noexcept {
-  if (pos_ >= text_.size()) {
-    next_ = pos_ = text_.size();
-    return;
-  }
-  std::size_t p = pos_;
-  auto c = next_scalar(text_, p);
-  if (c) {
-    current_ = *c;
-    next_ = p;
-  } else {
-    current_ = 0xFFFD;
-    next_ = pos_ + 1;
-  }
 }
 
 }  // namespace vl_base

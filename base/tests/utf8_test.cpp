@@ -116,6 +116,34 @@ TEST(Utf8, ScalarCountStepsOverEachMalformedByte) {
   }
 }
 
+// Iterating reads each malformed byte as U+FFFD and steps over it alone;
+// every well-formed scalar as next_scalar decodes it, at the same offsets.
+TEST(Utf8, IterationAgreesWithNextScalarOnAnyBytes) {
+  const unsigned char pool[] = {'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                0xDF, 0xE0, 0xE4, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  std::uint32_t state = 777;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 50000; ++round) {
+    std::string text(next() % 16, 'x');
+    for (char& c : text) c = static_cast<char>(pool[next() % sizeof pool]);
+    std::vector<std::pair<std::size_t, char32_t>> stepped;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t at = pos;
+      const auto c = next_scalar(text, pos);
+      stepped.emplace_back(at, c ? *c : char32_t{0xFFFD});
+      if (!c) ++pos;
+    }
+    std::vector<std::pair<std::size_t, char32_t>> iterated;
+    const Scalars scalars(text);
+    for (auto it = scalars.begin(); it != scalars.end(); ++it) iterated.emplace_back(it.offset(), *it);
+    ASSERT_EQ(iterated, stepped) << round;
+    ASSERT_EQ(scalar_count(text), stepped.size()) << round;
+  }
+}
+
 TEST(Utf8, NextScalarLeavesPositionOnError) {
   std::string bad = "\xE4\xBD";
   std::size_t pos = 0;

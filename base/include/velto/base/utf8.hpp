@@ -11,10 +11,53 @@ namespace vl_base {
 // nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes) noexcept;
 
+namespace detail {
+
+// The length of the well-formed scalar at `pos` (before the end) with its
+// value in `cp`, or 0 for a malformed, overlong, surrogate or cut-short one.
+// In the header: the search decodes a few million short words per second
+// of typing, and a call per scalar was a noticeable part of a key.
+inline std::size_t scalar_at(const unsigned char* s, std::size_t n, std::size_t pos, char32_t& cp) noexcept {
+  const unsigned char b0 = s[pos];
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  std::size_t len;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2; cp = b0 & 0x1F; min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3; cp = b0 & 0x0F; min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4; cp = b0 & 0x07; min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n - pos < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    const unsigned char b = s[pos + i];
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+}  // namespace detail
+
 // Decodes the scalar starting at `pos` and advances `pos` past it.
 // Returns nullopt (and leaves `pos` unchanged) at the end or on a malformed
 // sequence.
-std::optional<char32_t> next_scalar(std::string_view text, std::size_t& pos) noexcept;
+inline std::optional<char32_t> next_scalar(std::string_view text, std::size_t& pos) noexcept {
+  if (pos >= text.size()) return std::nullopt;
+  char32_t cp = 0;
+  const std::size_t len =
+      detail::scalar_at(reinterpret_cast<const unsigned char*>(text.data()), text.size(), pos, cp);
+  if (len == 0) return std::nullopt;
+  pos += len;
+  return cp;
+}
 
 // Appends the UTF-8 form of a scalar value. Surrogates and values above
 // U+10FFFF are written as U+FFFD.
@@ -49,7 +92,18 @@ class Scalars {
     bool operator==(const iterator& other) const noexcept { return pos_ == other.pos_; }
 
    private:
-    void load() noexcept;
+    // A malformed byte reads as U+FFFD and is stepped over alone.
+    void load() noexcept {
+      if (pos_ >= text_.size()) {
+        next_ = pos_ = text_.size();
+        return;
+      }
+      char32_t cp = 0;
+      const std::size_t len =
+          detail::scalar_at(reinterpret_cast<const unsigned char*>(text_.data()), text_.size(), pos_, cp);
+      current_ = len == 0 ? char32_t{0xFFFD} : cp;
+      next_ = pos_ + (len == 0 ? 1 : len);
+    }
     std::string_view text_;
     std::size_t pos_;
     std::size_t next_ = 0;
