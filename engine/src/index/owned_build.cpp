@@ -142,7 +142,7 @@ Index Index::build_owned_inner(vl_table::mb::Table table, std::vector<std::uint3
 
 Index Index::build_query_answer(std::string_view description, std::string_view alphabet_text,
                                 std::vector<AnswerRow> rows, std::shared_ptr<const void> keep,
-                                bool in_code_order) {
+                                bool in_code_order, const CodeLengths& longest_codes) {
   Index index;
   index.read_description(description);
   index.read_alphabet(alphabet_text);
@@ -167,6 +167,7 @@ Index Index::build_query_answer(std::string_view description, std::string_view a
     if (storage.rows[row].single) singles.push_back(row);
   }
   index.singles = std::move(singles);
+  index.longest_codes_ = longest_codes;
   index.storage_ = std::move(storage);
   if (is_full_pinyin_description(description)) index.attach_pinyin_search_tables();
   return index;

@@ -803,7 +803,14 @@ const beam::CellContexts& Search::contexts_of(std::size_t s) {
 // The last end any arc of start s can have (the input's end when its
 // phrase arcs are not known yet).
 std::size_t Search::reach(std::size_t s) const {
-  std::size_t last = s + std::max<std::size_t>(kMaxSpanBytes, 2);
+  std::size_t spans = kMaxSpanBytes;
+  // An answer that knows its longest codes bounds its spans by them: on a
+  // long shape input most starts then reach none of the new cells. The
+  // tail's completions still reach the end from its last letters.
+  if (const auto longest = index_.longest_code_from(query_[s])) {
+    spans = std::max(std::min(spans, *longest), kTailCompletionBytes);
+  }
+  std::size_t last = s + std::max<std::size_t>(spans, 2);
   if (request_.abbreviations && index_.abbreviation) {
     const auto& arcs = arcs_table_->starts[s];
     if (!arcs_table_->hold(arcs, plan_walks())) return n_;

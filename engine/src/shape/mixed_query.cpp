@@ -241,7 +241,12 @@ class Query {
     adjustments.reserve(kept_rows + own.size());
     std::vector<index::RowId> term_keys;
     term_keys.reserve(kept_rows + own.size());
+    // A kept row a personal word shadows still counts: a longer bound only
+    // costs the search a lookup.
+    index::Index::CodeLengths longest_codes{};
+    if (kept_) longest_codes = memo_->longest_codes;
     const auto add_own = [&](const query_order::ResultRow& row) {
+      index::Index::note_code_length(longest_codes, row.code);
       for (char b : row.code) code_bytes.set(static_cast<unsigned char>(b));
       rows.push_back({copied(row.code), copied(row.word), row.weight, index::is_single_character_word(row.word)});
       adjustments.push_back(row.adjustment ? *row.adjustment : adjustment_of(row.code, row.word));
@@ -287,7 +292,7 @@ class Query {
       rank = ranks[b];
     }
     index::Index built = index::Index::build_query_answer(query_order::kQueryDescription, alphabet, std::move(rows),
-                                                          std::move(texts), bytewise);
+                                                          std::move(texts), bytewise, longest_codes);
     if (adjustments.size() != built.row_count()) throw index::InvariantFailure("整句调整数与行数不符");
     built.sentence_adjustments = std::move(adjustments);
     built.term_keys = std::move(term_keys);
@@ -353,6 +358,7 @@ class Query {
       memo.stretch_rows.clear();
       memo.sorted.clear();
       memo.collected.clear();
+      memo.longest_codes.fill(0);
     }
     memo.collected.resize(memo.used, 0);
     const std::size_t before = memo.stretch_rows.size();
@@ -369,7 +375,10 @@ class Query {
     const std::span<const query_order::ResultRow> added = memo.stretch_rows.rows().subspan(before);
     if (!added.empty()) {
       std::vector<query_order::ResultRow> fresh(added.begin(), added.end());
-      for (query_order::ResultRow& row : fresh) row.single = index::is_single_character_word(row.word);
+      for (query_order::ResultRow& row : fresh) {
+        row.single = index::is_single_character_word(row.word);
+        index::Index::note_code_length(memo.longest_codes, row.code);
+      }
       query_order::sort_result_rows(fresh);
       // Each new row found among the held ones, then all moved into place
       // from the back: no row is ever equal to a held one. The new rows are

@@ -403,6 +403,20 @@ TEST(MixedQuery, WordsUnderTheStretchesThatTypeThem) {
       << "ab+cd reached once, whatever the cut";
 }
 
+// The sentence search passes over starts whose pieces are longer than any
+// code the answer holds under their first letter.
+TEST(MixedQuery, AnAnswerKnowsItsLongestCodeUnderEachFirstLetter) {
+  const auto lex = lexicon({{"丁丙", 50}, {"丙", 40}}, {{U'丁', {"ab"}}, {U'丙', {"cde"}}});
+  const auto answer = lex.query("zzabcdezcde", {});
+  ASSERT_TRUE(holds(*answer, "abcde", "丁丙"));
+  ASSERT_TRUE(holds(*answer, "cde", "丙"));
+  EXPECT_EQ(answer->longest_code_from('a'), 5u);
+  EXPECT_EQ(answer->longest_code_from('c'), 3u);
+  EXPECT_EQ(answer->longest_code_from('z'), 0u) << "no code begins with z";
+  const Index plain = index_fixture::owned(shape_fixture::kLetters, {{"abcde", "丁丙", 50, 100}}, "", false);
+  EXPECT_EQ(plain.longest_code_from('a'), std::nullopt) << "only an answer gathers its codes";
+}
+
 // A node with many children keeps them in one sorted list, looked up for
 // each character a fragment names. Eighty characters typed c + two letters
 // of a..h (so each two-letter fragment names ten of them, spread over the

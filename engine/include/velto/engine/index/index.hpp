@@ -3,6 +3,7 @@
 // constructors, then shared read-only (std::shared_ptr<const Index>). Rows
 // live either in memory (owned) or in a mapped .vlx file; lookups read them
 // only through `entry` and the tables filled at construction.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -217,9 +218,19 @@ class Index {
     std::uint32_t weight = 0;
     bool single = false;
   };
+  // The longest code under each first byte, kLongCode for that many bytes
+  // or more.
+  static constexpr std::uint8_t kLongCode = 255;
+  using CodeLengths = std::array<std::uint8_t, 256>;
+  static void note_code_length(CodeLengths& longest, std::string_view code) noexcept {
+    if (code.empty()) return;
+    std::uint8_t& at = longest[static_cast<unsigned char>(code.front())];
+    at = static_cast<std::uint8_t>(std::max<std::size_t>(at, std::min<std::size_t>(code.size(), kLongCode)));
+  }
+  // `longest_codes`: at least each first byte's longest code of the rows.
   static Index build_query_answer(std::string_view description, std::string_view alphabet,
                                   std::vector<AnswerRow> rows, std::shared_ptr<const void> keep,
-                                  bool in_code_order);
+                                  bool in_code_order, const CodeLengths& longest_codes);
   // A Duze Z table: its base rows kept as an owned table and shown as
   // virtual rows (8 bytes each, no copied texts) in which each override code
   // offers its bucket's rows, in reference order, in place of the rows filed
@@ -507,6 +518,15 @@ class Index {
   std::uint64_t answer_family = 0;
   std::size_t settled_bytes = 0;
   std::string answer_input;
+  // The longest code a query answer holds that begins with the given byte
+  // (0: none); nullopt for other indexes, whose codes are not gathered. A
+  // piece of input longer than that is the code of none of its rows.
+  std::optional<std::size_t> longest_code_from(char first) const noexcept {
+    if (!longest_codes_) return std::nullopt;
+    const std::uint8_t longest = (*longest_codes_)[static_cast<unsigned char>(first)];
+    if (longest == kLongCode) return std::nullopt;
+    return longest;
+  }
 
   // "Morla全拼" without "双拼".
   static bool is_full_pinyin_description(std::string_view description) noexcept;
@@ -581,6 +601,8 @@ class Index {
   // thread that reads the index; a bit set twice costs only a second check.
   std::unique_ptr<std::atomic<std::uint64_t>[]> checked_records_;
   std::unique_ptr<Lazy> lazy_;
+  // A query answer's longest codes; none for other indexes.
+  std::optional<CodeLengths> longest_codes_;
 };
 
 inline RowId EntryIndexes::iterator::operator*() const noexcept { return index_->row_at(pos_); }

@@ -226,6 +226,9 @@ struct SearchMemo {
   query_order::QueryRows stretch_rows;
   std::vector<query_order::ResultRow> sorted;
   std::vector<std::size_t> collected;
+  // The longest code of `sorted` under each first byte, kept as rows are
+  // added (Index::CodeLengths).
+  index::Index::CodeLengths longest_codes{};
 
   // The family of the answers (Index::answer_family) while the lexicon and
   // the personal words are these: a new number, unique in the process, for
