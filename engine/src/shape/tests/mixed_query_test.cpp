@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -602,14 +603,38 @@ AdjustedRows adjusted_rows_of(const Index& index) {
   return out;
 }
 
+// Whether the answer's longest code under each first byte is at least that
+// of its rows: the sentence search passes over starts by it.
+bool bounds_its_codes(const Index& index) {
+  std::array<std::size_t, 256> longest{};
+  for (std::uint32_t r = 0; r < index.row_count(); ++r) {
+    const std::string_view code = index.entry(r).code;
+    if (!code.empty()) {
+      std::size_t& at = longest[static_cast<unsigned char>(code.front())];
+      at = std::max(at, code.size());
+    }
+  }
+  for (std::size_t b = 0; b < longest.size(); ++b) {
+    const auto bound = index.longest_code_from(static_cast<char>(b));
+    if (bound && *bound < longest[b]) return false;
+  }
+  return true;
+}
+
 // Each input of `typed` asked through one memo, in order, against a fresh
-// query of it; the number of inputs whose answers differ.
+// query of it; the number of inputs whose answers differ (or whose
+// longest codes are not bounded).
 int memo_differences(const sm::ShapeMixedLexicon& lex, const std::vector<std::string>& typed,
                      const Personal& personal = {}) {
   sm::SearchMemo memo;
   int differences = 0;
   for (const std::string& input : typed) {
-    const auto remembered = adjusted_rows_of(*lex.query(input, personal, &memo));
+    const auto answer = lex.query(input, personal, &memo);
+    if (!bounds_its_codes(*answer)) {
+      ++differences;
+      ADD_FAILURE() << "after the memo, " << input << " has a code longer than its bound";
+    }
+    const auto remembered = adjusted_rows_of(*answer);
     const auto fresh = adjusted_rows_of(*lex.query(input, personal));
     if (remembered != fresh) {
       ++differences;
