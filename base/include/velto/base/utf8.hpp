@@ -82,6 +82,9 @@ class Scalars {
   class iterator {
    public:
     iterator(std::string_view text, std::size_t pos) noexcept : text_(text), pos_(pos) { load(); }
+    // The end: nothing to decode.
+    explicit iterator(std::string_view text) noexcept
+        : text_(text), pos_(text.size()), next_(text.size()) {}
     char32_t operator*() const noexcept { return current_; }
     std::size_t offset() const noexcept { return pos_; }
     iterator& operator++() noexcept {
@@ -110,7 +113,7 @@ class Scalars {
     char32_t current_ = 0;
   };
   iterator begin() const noexcept { return iterator(text_, 0); }
-  iterator end() const noexcept { return iterator(text_, text_.size()); }
+  iterator end() const noexcept { return iterator(text_); }
 
  private:
   std::string_view text_;
