@@ -8,6 +8,32 @@
 
 using namespace vl_base;
 
+namespace {
+
+// Random texts of the bytes around every boundary the decoder tests, from a
+// fixed seed: the same texts on every run.
+class BoundaryBytes {
+ public:
+  explicit BoundaryBytes(std::uint32_t seed) : state_(seed) {}
+  // A text of fewer than `below` bytes.
+  std::string text(std::uint32_t below) {
+    std::string out(next() % below, 'x');
+    for (char& c : out) c = static_cast<char>(kPool[next() % sizeof kPool]);
+    return out;
+  }
+
+ private:
+  static constexpr unsigned char kPool[] = {'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
+                                            0xC2, 0xDF, 0xE0, 0xE4, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+  std::uint32_t next() {
+    state_ = state_ * 1664525u + 1013904223u;
+    return state_ >> 8;
+  }
+  std::uint32_t state_;
+};
+
+}  // namespace
+
 TEST(Utf8, ValidationTable) {
   struct Case { std::string bytes; bool valid; };
   const Case cases[] = {
@@ -36,17 +62,9 @@ TEST(Utf8, ValidationAgreesWithScalarDecoding) {
     }
     return true;
   };
-  // Bytes around every boundary the decoder tests.
-  const unsigned char pool[] = {'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
-                                0xDF, 0xE0, 0xE4, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
-  std::uint32_t state = 12345;
-  auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  };
+  BoundaryBytes bytes(12345);
   for (int round = 0; round < 200000; ++round) {
-    std::string text(next() % 40, 'x');
-    for (char& c : text) c = static_cast<char>(pool[next() % sizeof pool]);
+    const std::string text = bytes.text(40);
     ASSERT_EQ(is_valid_utf8(text), by_scalars(text)) << round;
   }
   // A bad byte at every offset of long ASCII runs, across the 8-byte steps;
@@ -119,16 +137,9 @@ TEST(Utf8, ScalarCountStepsOverEachMalformedByte) {
 // Iterating reads each malformed byte as U+FFFD and steps over it alone;
 // every well-formed scalar as next_scalar decodes it, at the same offsets.
 TEST(Utf8, IterationAgreesWithNextScalarOnAnyBytes) {
-  const unsigned char pool[] = {'a',  0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
-                                0xDF, 0xE0, 0xE4, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
-  std::uint32_t state = 777;
-  auto next = [&] {
-    state = state * 1664525u + 1013904223u;
-    return state >> 8;
-  };
+  BoundaryBytes bytes(777);
   for (int round = 0; round < 50000; ++round) {
-    std::string text(next() % 16, 'x');
-    for (char& c : text) c = static_cast<char>(pool[next() % sizeof pool]);
+    const std::string text = bytes.text(16);
     std::vector<std::pair<std::size_t, char32_t>> stepped;
     for (std::size_t pos = 0; pos < text.size();) {
       const std::size_t at = pos;
