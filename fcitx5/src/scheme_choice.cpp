@@ -28,9 +28,6 @@ constexpr std::int32_t kKindAuxiliaryMenu = 4;
 constexpr std::int32_t kKindAuxiliary = 5;
 constexpr std::int32_t kKindShapeMode = 6;
 
-constexpr std::uint8_t kFlagFullWidth = 0x10;
-constexpr std::uint8_t kFlagChinesePunctuation = 0x20;
-
 InputMode modeOf(bool pinyinProfile, bool mixedMode) {
   return pinyinProfile ? InputMode::Pinyin : mixedMode ? InputMode::ShapePinyin : InputMode::Shape;
 }

@@ -3,7 +3,9 @@
 // profile not in use stays parked so switching back is immediate.
 #include <fcitx-utils/log.h>
 
+#include <array>
 #include <chrono>
+#include <utility>
 #include <exception>
 
 #include "velto/desktop/data_root.hpp"
@@ -65,6 +67,7 @@ void VeltoEngine::requestOpen() {
     retireSession(wanted);
     session = std::move(parked);
     activeRequest = wanted;
+    servingRoot_ = wanted.root;
     return;
   }
   // The session in use keeps taking keys until its replacement is ready:
@@ -85,6 +88,25 @@ void VeltoEngine::retireSession(const OpenRequest& next) {
   const std::string key = activeRequest.root;
   stashed.insert_or_assign(key, Stashed{std::move(session), activeRequest});
   session = Session();
+}
+
+void VeltoEngine::carrySwitches(std::uint8_t flags) {
+  Snapshot now;
+  if (!session.snapshot(now)) return;
+  constexpr std::array<std::pair<std::uint32_t, std::uint8_t>, 3> kSwitches = {{
+      {VELTO_MOBILE_STATE_ENGLISH, kFlagEnglish},
+      {VELTO_MOBILE_STATE_CHINESE_SYMBOLS, kFlagChinesePunctuation},
+      {VELTO_MOBILE_STATE_FULL_WIDTH, kFlagFullWidth},
+  }};
+  for (const auto& [id, bit] : kSwitches) {
+    if ((now.flags & bit) == (flags & bit)) continue;
+    const std::uint32_t value = (flags & bit) != 0 ? 1 : 0;
+    static_cast<void>(session.transact(
+        [&](std::uint8_t* data, std::uint64_t capacity, std::uint64_t* length) {
+          return velto_mobile_set_state(session.handle, id, value, data, capacity, length);
+        },
+        now));
+  }
 }
 
 void VeltoEngine::requestReopen() {
@@ -144,9 +166,17 @@ bool VeltoEngine::sessionReady() {
     // read them: this result is dropped.
     launchIfIdle();
   } else if (outcome.session.handle != 0) {
+    // A reopen of the profile in use (a settings change, another table of
+    // it) keeps the user's English, punctuation and width switches; only a
+    // session of another profile starts from its own.
+    Snapshot replaced;
+    const bool carry =
+        session.handle != 0 && servingRoot_ == outcome.request.root && session.snapshot(replaced);
     retireSession(outcome.request);
     session = std::move(outcome.session);
     activeRequest = outcome.request;
+    servingRoot_ = outcome.request.root;
+    if (carry) carrySwitches(replaced.flags);
     FCITX_INFO() << "velto: 开会话 " << outcome.request.root << " 方案 " << outcome.request.scheme << " 用了 "
                  << outcome.elapsedMs << " ms";
     // The switches come with the session: show them before the first key.

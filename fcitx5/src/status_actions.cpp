@@ -18,9 +18,6 @@ namespace velto {
 
 namespace {
 
-constexpr std::uint8_t kFlagEnglish = 0x02;
-constexpr std::uint8_t kFlagFullWidth = 0x10;
-constexpr std::uint8_t kFlagChinesePunctuation = 0x20;
 constexpr std::uint8_t kSwitchFlags = kFlagEnglish | kFlagFullWidth | kFlagChinesePunctuation;
 
 struct ModeRow {

@@ -59,6 +59,11 @@ const char* auxiliaryName(std::int32_t value);
 // that switch it on a mark when the chosen table has no data.
 std::string auxiliaryEntry(std::int32_t value, bool tableWithoutData);
 
+// The switch bits of a state record's flags.
+inline constexpr std::uint8_t kFlagEnglish = 0x02;
+inline constexpr std::uint8_t kFlagFullWidth = 0x10;
+inline constexpr std::uint8_t kFlagChinesePunctuation = 0x20;
+
 class VeltoEngine final : public fcitx::InputMethodEngineV2 {
  public:
   // What should be open: profile, mixed mode, table and roots.
@@ -275,6 +280,12 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   std::array<std::int64_t, 3> launchedStamps_{};
   // The request of the running open task, for a task that fails by raising.
   OpenRequest launchedRequest_;
+  // The profile root of the session in use: a reopen clears `activeRequest`
+  // but must still know whether the new session is of the same profile.
+  std::string servingRoot_;
+  // Sets the new session's three switches to what the user had in the one it
+  // replaces.
+  void carrySwitches(std::uint8_t flags);
 };
 
 class VeltoFactory : public fcitx::AddonFactory {

@@ -160,6 +160,42 @@ TEST(StatusActions, ActivatedWithoutAContext) {
   EXPECT_EQ(auxUp(h), "");
 }
 
+// A reopen of the profile in use, for a setting or another table of it, is
+// no reason to lose the switches the user set; a session of the other
+// profile starts from its own.
+TEST(StatusActions, AReopenOfTheProfileInUseKeepsTheSwitches) {
+  removeAddonConf();
+  Harness h(optionsFor(wubiRoots("carried")));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(sessionOpen(h));
+  activate(h, "velto-english");
+  activate(h, "velto-width");
+  const auto handle = [&] { return h.run([&] { return h.engine()->session.handle; }); };
+  const auto reopened = [&](std::uint64_t before) {
+    return sessionOpen(h) && h.waitFor([&] { return h.engine()->session.handle != before; });
+  };
+
+  for (const char* reopening : {"mivora-auxiliary-1", "velto-scheme-pinyin-1"}) {
+    SCOPED_TRACE(reopening);
+    const std::uint64_t before = handle();
+    activate(h, reopening);
+    ASSERT_TRUE(reopened(before));
+    EXPECT_EQ(view(h, "velto-english"), (ActionView{true, "英", "中英文状态", false}));
+    EXPECT_EQ(view(h, "velto-width"), (ActionView{true, "全角", "", true}));
+    EXPECT_EQ(view(h, "velto-punctuation"), (ActionView{true, "中文标点", "", true}));
+    EXPECT_FALSE(h.key("n"));  // the letter goes to the application
+    h.key("n", true);
+  }
+
+  const std::uint64_t before = handle();
+  activate(h, "velto-profile-shape");
+  ASSERT_TRUE(reopened(before));
+  EXPECT_EQ(view(h, "velto-english").shortText, "中");
+  EXPECT_EQ(view(h, "velto-width").shortText, "半角");
+  EXPECT_TRUE(h.key("g"));
+  EXPECT_EQ(h.commits(), std::vector<std::string>{});
+}
+
 TEST(StatusActions, InputModeMenu) {
   removeAddonConf();
   Harness h(optionsFor(wubiRoots("modes")));
