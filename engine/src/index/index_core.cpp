@@ -1,5 +1,6 @@
 // Index storage, row access, code order and the exact/prefix ranges.
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "lazy_tables.hpp"
@@ -30,7 +31,13 @@ bool IndexEntry::common() const noexcept {
   return c && pos == word.size() && character_scope::is_general_standard_han(*c);
 }
 
-Index::Index() : storage_(OwnedStorage{}), lazy_(std::make_unique<Lazy>()) {}
+namespace {
+std::atomic<std::uint64_t> next_serial{1};
+}  // namespace
+
+Index::Index()
+    : storage_(OwnedStorage{}), lazy_(std::make_unique<Lazy>()),
+      serial_(next_serial.fetch_add(1, std::memory_order_relaxed)) {}
 Index::Index(Index&&) noexcept = default;
 Index& Index::operator=(Index&&) noexcept = default;
 Index::~Index() = default;

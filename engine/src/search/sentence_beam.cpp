@@ -196,10 +196,12 @@ void TextArena::reset() noexcept {
 void SpanTable::reset(const Index& index, std::string_view query, bool all_characters, std::size_t arcs,
                       bool syllable_plan) {
   std::size_t agree = 0;
-  if (index_ == &index && all_characters_ == all_characters && arcs_ == arcs && !syllable_plan && !syllable_plan_) {
+  if (index_ == &index && serial_ == index.serial() && all_characters_ == all_characters && arcs_ == arcs &&
+      !syllable_plan && !syllable_plan_) {
     while (agree < query_.size() && agree < query.size() && query_[agree] == query[agree]) ++agree;
   }
   index_ = &index;
+  serial_ = index.serial();
   all_characters_ = all_characters;
   arcs_ = arcs;
   syllable_plan_ = syllable_plan;
@@ -211,6 +213,7 @@ void SpanTable::reset(const Index& index, std::string_view query, bool all_chara
       start.scanned = 0;
       start.stop = 0;
       start.partial = false;
+      start.rowless = 0;
       start.spans.clear();
       start.rows.clear();
       continue;

@@ -149,6 +149,9 @@ struct StartSpans {
   std::size_t stop = 0;     // the end where the lookups stopped, or 0
   // Some ends before `scanned` were passed over without a lookup.
   bool partial = false;
+  // The spans that end up to here have no rows (passed over, or only their
+  // ends taken); a search that offers any of them looks the start up again.
+  std::size_t rowless = 0;
   std::vector<Span> spans;
   std::vector<RowId> rows;
 };
@@ -166,14 +169,16 @@ class SpanTable {
   // that end within the prefix are the prefix's, and the starts it scans
   // further are the longer query's too.
   bool serves_prefix(const Index& index, std::string_view query, bool all_characters, std::size_t arcs) const {
-    return index_ == &index && all_characters_ == all_characters && arcs_ == arcs && !syllable_plan_ &&
-           std::string_view(query_).starts_with(query);
+    return index_ == &index && serial_ == index.serial() && all_characters_ == all_characters && arcs_ == arcs &&
+           !syllable_plan_ && std::string_view(query_).starts_with(query) &&
+           std::none_of(starts_.begin(), starts_.end(), [](const StartSpans& s) { return s.rowless != 0; });
   }
   StartSpans& at(std::size_t start) { return starts_[start]; }
   void clear() noexcept { index_ = nullptr; }
 
  private:
   const Index* index_ = nullptr;
+  std::uint64_t serial_ = 0;
   bool all_characters_ = false;
   std::size_t arcs_ = 0;
   bool syllable_plan_ = false;

@@ -58,7 +58,11 @@ void SentenceSearchWorkspace::clear_but_families() noexcept {
     kept[1][i] = state_->longer_lattices[i].valid && state_->longer_lattices[i].fingerprint.family != 0;
   }
   const std::uint64_t span_family = state_->family_spans.family;
+  // The spans of the last query go by its index's serial, not its address:
+  // the second search of a key takes them up.
+  beam::SpanTable spans = std::move(state_->query_work->spans);
   clear_but_terms();
+  state_->query_work->spans = std::move(spans);
   state_->family_spans.family = span_family;
   for (std::size_t i = 0; i < State::kLattices; ++i) {
     state_->lattices[i].valid = kept[0][i];
@@ -329,9 +333,6 @@ class Search {
   beam::StartSpans* spans_ = nullptr;
   beam::SpanTable* span_table_ = nullptr;
   bool any_span_ = false;
-  // Some start's spans before min_end_ were passed over (find_spans), or
-  // were taken without their rows (take_span_ends).
-  bool partial_spans_ = false;
   std::size_t span_ends_held_ = 0;  // carry_span_ends
   // For an answer of a family: the letters its stretches' rows hold for
   // (Index::settled_bytes); the whole query for any other index.
@@ -381,7 +382,6 @@ std::vector<SentenceCandidate> Search::run() {
   lattice_->complete = true;
   remember();
   keep_span_ends();
-  if (partial_spans_) span_table_->clear();
   return out;
 }
 
@@ -400,8 +400,8 @@ std::size_t Search::carry_span_ends() const {
 
 // The spans of s that end within what holds, by their ends alone: taken
 // only where every one of them ends before the cells this search fills, so
-// that none is offered (their rows are another answer's); the table then
-// goes after the search.
+// that none is offered (their rows are another answer's); the start is
+// marked as lacking their rows.
 bool Search::take_span_ends(std::size_t s, beam::StartSpans& table) {
   const auto& starts = state_.family_spans.starts;
   if (span_ends_held_ == 0 || s >= starts.size() || table.scanned != 0 || table.stop != 0) return false;
@@ -412,7 +412,7 @@ bool Search::take_span_ends(std::size_t s, beam::StartSpans& table) {
     table.spans.push_back({e, table.rows.size(), 0});
   }
   table.scanned = held;
-  partial_spans_ = true;
+  table.rowless = held;
   return true;
 }
 
@@ -907,22 +907,31 @@ void Search::find_spans(std::size_t s) {
   auto& table = span_table_->at(s);
   spans_ = &table;
   const std::size_t last = std::min(s + kMaxSpanBytes, n_);
+  // The other search of this key's query left the start without rows this
+  // one offers: it is looked up afresh.
+  if (table.rowless >= min_end_) {
+    table.scanned = 0;
+    table.stop = 0;
+    table.partial = false;
+    table.rowless = 0;
+    table.spans.clear();
+    table.rows.clear();
+  }
   take_span_ends(s, table);
   if (table.stop == 0) {
     std::size_t first = std::max(table.scanned + 1, s + 1);
     // Only the spans from min_end_ on are offered; those before it count
     // for the tail's completions alone, near the input's end. Over a
     // family's answer (a new index on every key) they are passed over, and
-    // the table, which then lacks them, is dropped after the search: the
-    // first piece looked up tells whether any code begins with the letters
-    // before it (no code begins with a piece whose shorter piece begins
-    // none).
+    // the start is marked as lacking them: the first piece looked up tells
+    // whether any code begins with the letters before it (no code begins
+    // with a piece whose shorter piece begins none).
     if (fingerprint_.family != 0 && !syllable_plan_ && !request_.abbreviations && n_ - s > kTailCompletionBytes &&
         min_end_ > first + 1 && !index_.is_ling_z()) {
       const std::size_t before = std::min(min_end_ - 1, last);
-      partial_spans_ = true;
       table.partial = true;
       table.scanned = before;
+      table.rowless = before;
       first = before + 1;
     }
     // A family's answer is new on every key: the pieces of a scan that
@@ -1507,10 +1516,11 @@ std::vector<SentenceCandidate> Index::fresh_sentence_candidates_with_personal_fo
     const query::PinyinQueryPlan* plan, std::optional<std::size_t> arc_limit) const {
   // Nothing kept from an earlier search is read (an index made for this
   // search may lie where the last one did) but the grammar terms, which are
-  // kept under the owner of the index's row keys (Index::term_keys_of), and
-  // the lattices of a family's answers, which the next answer of the family
-  // continues where its rows are those the lattice was found over; nothing
-  // else is prepared for later ones.
+  // kept under the owner of the index's row keys (Index::term_keys_of), the
+  // lattices of a family's answers, which the next answer of the family
+  // continues where its rows are those the lattice was found over, and the
+  // spans, kept under the index's serial for another search of its query;
+  // nothing else is prepared for later ones.
   scratch.clear_but_families();
   scratch.state().keeps_rankings = false;
   const Request request{query, all_characters, limit, &grammar, abbreviations, user_entries, plan, arc_limit};

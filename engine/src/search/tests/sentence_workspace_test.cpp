@@ -648,3 +648,58 @@ TEST(SentenceSearchWorkspace, AroundTheLengthWhereTheArcLimitFalls) {
     }
   }
 }
+
+// A family's answers, one new index per key (and perhaps where the last one
+// lay), searched twice per key in one kept scratch as a long shape input
+// is (the smaller arc limit, then the larger one): the second search finds
+// the starts the first left without the rows it passed over, and both
+// answer as searches with workspaces of their own.
+TEST(SentenceSearchWorkspace, TwoArcLimitsPerKeyOverAFamilysAnswers) {
+  const auto grammar = Grammar::parse("甲\t乙\t30\n乙\t丙\t-20\n甲乙\t丙丁\t400\n丙\t丁\t戊\t15\n丁戊\t甲\t-70\n").value();
+  const std::string words[] = {"甲", "乙", "丙", "丁", "戊", "甲乙", "丙丁", "乙丙", "丁戊", "戊甲"};
+  std::mt19937 random(11);
+  std::vector<Row> rows;
+  for (const char* code : {"a", "b", "c", "d", "ab", "bc", "cd", "da", "abc", "bcd", "cda", "abcd", "dcba", "bdca"}) {
+    for (const std::string& word : words) {
+      if (random() % 3 == 0) rows.push_back({code, word, static_cast<std::uint32_t>(random() % 5000)});
+    }
+  }
+  SentenceSearchWorkspace scratch;
+  std::string query;
+  std::size_t answered = 0;
+  for (int key = 0; key < 160; ++key) {
+    if (random() % 8 == 0 && !query.empty()) {
+      query.pop_back();
+    } else if (query.size() < 30) {
+      query.push_back("abcd"[random() % 4]);
+    } else {
+      query.clear();
+    }
+    auto index = std::make_shared<Index>(index_fixture::owned("abcd", rows));
+    index->answer_family = 7;
+    index->answer_input = query;
+    index->settled_bytes = query.size();
+    for (const std::optional<std::size_t> arc_limit : {std::optional<std::size_t>{2}, std::optional<std::size_t>{4}}) {
+      // The second search of some keys only, as when the first answers well.
+      if (arc_limit == 4u && random() % 3 == 0) continue;
+      const auto kept = index->fresh_sentence_candidates_with_personal_for_query_and_arcs(
+          scratch, query, false, 8, grammar, false, nullptr, nullptr, arc_limit);
+      const auto own = index->sentence_candidates_with_personal_for_query_and_arcs(query, false, 8, grammar, false,
+                                                                                  nullptr, nullptr, arc_limit);
+      ASSERT_EQ(kept, own) << "key " << key << ", query '" << query << "', arc limit " << *arc_limit;
+      answered += own.size() > 1 ? 1 : 0;
+    }
+    // The same answer asked for a shorter input, which is not the family's
+    // input: nothing of the starts left without rows serves it.
+    if (query.size() > 2 && random() % 4 == 0) {
+      const std::string shorter = query.substr(0, query.size() - 1);
+      const auto kept = index->fresh_sentence_candidates_with_personal_for_query_and_arcs(
+          scratch, shorter, false, 8, grammar, false, nullptr, nullptr, 2);
+      const auto own =
+          index->sentence_candidates_with_personal_for_query_and_arcs(shorter, false, 8, grammar, false, nullptr, nullptr, 2);
+      ASSERT_EQ(kept, own) << "key " << key << ", the answer to '" << query << "' asked for '" << shorter << "'";
+    }
+    index.reset();
+  }
+  EXPECT_GT(answered, 150u) << "most searches find several sentences";
+}

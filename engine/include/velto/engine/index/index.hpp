@@ -518,6 +518,9 @@ class Index {
   std::uint64_t answer_family = 0;
   std::size_t settled_bytes = 0;
   std::string answer_input;
+  // Distinct for every index made in this process, where an address may be
+  // that of an index freed before: what is kept for an index goes by both.
+  std::uint64_t serial() const noexcept { return serial_; }
   // The longest code a query answer holds that begins with the given byte
   // (0: none); nullopt for other indexes, whose codes are not gathered. A
   // piece of input longer than that is the code of none of its rows.
@@ -601,6 +604,7 @@ class Index {
   // thread that reads the index; a bit set twice costs only a second check.
   std::unique_ptr<std::atomic<std::uint64_t>[]> checked_records_;
   std::unique_ptr<Lazy> lazy_;
+  std::uint64_t serial_ = 0;
   // A query answer's longest codes; none for other indexes.
   std::optional<CodeLengths> longest_codes_;
 };
