@@ -25,12 +25,14 @@ void PrefixRanges::clear() noexcept {
 }
 
 void PrefixRanges::sync(const Index& index, std::string_view query) {
-  if (index_ == &index && query_ == query) return;
+  const bool same_index = index_ == &index && serial_ == index.serial();
+  if (same_index && query_ == query) return;
   std::size_t agree = 0;
-  if (index_ == &index) {
+  if (same_index) {
     while (agree < query_.size() && agree < query.size() && query_[agree] == query[agree]) ++agree;
   }
   index_ = &index;
+  serial_ = index.serial();
   query_.assign(query);
   outside_before_.resize(query.size() + 1);
   outside_before_[0] = 0;

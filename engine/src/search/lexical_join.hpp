@@ -35,6 +35,7 @@ class JoinMemory {
 
  private:
   const Index* index_ = nullptr;
+  std::uint64_t serial_ = 0;  // Index::serial
   const grammar::Grammar* grammar_ = nullptr;
   bool all_characters_ = false;
   std::string query_;

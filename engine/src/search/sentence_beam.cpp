@@ -256,8 +256,9 @@ void StartArcsTable::settle(const Index& new_index, std::string_view new_input,
 }
 
 void TailCompletions::reset(const Index& index, std::string_view query, bool all_characters) {
-  if (index_ == &index && all_characters_ == all_characters && query_ == query) return;
+  if (index_ == &index && serial_ == index.serial() && all_characters_ == all_characters && query_ == query) return;
   index_ = &index;
+  serial_ = index.serial();
   all_characters_ = all_characters;
   query_.assign(query);
   if (rows_.size() < query.size()) resize_positions(rows_, query.size());

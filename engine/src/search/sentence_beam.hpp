@@ -178,7 +178,7 @@ class SpanTable {
 
  private:
   const Index* index_ = nullptr;
-  std::uint64_t serial_ = 0;
+  std::uint64_t serial_ = 0;  // Index::serial
   bool all_characters_ = false;
   std::size_t arcs_ = 0;
   bool syllable_plan_ = false;
@@ -218,6 +218,7 @@ class TailCompletions {
 
  private:
   const Index* index_ = nullptr;
+  std::uint64_t serial_ = 0;  // Index::serial
   bool all_characters_ = false;
   std::string query_;
   std::vector<std::vector<RowId>> rows_;

@@ -58,11 +58,13 @@ void SentenceSearchWorkspace::clear_but_families() noexcept {
     kept[1][i] = state_->longer_lattices[i].valid && state_->longer_lattices[i].fingerprint.family != 0;
   }
   const std::uint64_t span_family = state_->family_spans.family;
-  // The spans of the last query go by its index's serial, not its address:
-  // the second search of a key takes them up.
-  beam::SpanTable spans = std::move(state_->query_work->spans);
+  // What one query's searches find alike goes by its index's serial, not
+  // its address: the second search of a key takes it up.
+  beam::QueryWork work = std::move(*state_->query_work);
+  PrefixRanges prefixes = std::move(state_->prefixes);
   clear_but_terms();
-  state_->query_work->spans = std::move(spans);
+  *state_->query_work = std::move(work);
+  state_->prefixes = std::move(prefixes);
   state_->family_spans.family = span_family;
   for (std::size_t i = 0; i < State::kLattices; ++i) {
     state_->lattices[i].valid = kept[0][i];
@@ -1518,8 +1520,9 @@ std::vector<SentenceCandidate> Index::fresh_sentence_candidates_with_personal_fo
   // search may lie where the last one did) but the grammar terms, which are
   // kept under the owner of the index's row keys (Index::term_keys_of), the
   // lattices of a family's answers, which the next answer of the family
-  // continues where its rows are those the lattice was found over, and the
-  // spans, kept under the index's serial for another search of its query;
+  // continues where its rows are those the lattice was found over, and what
+  // searches of one query find alike (spans, completions, joins and prefix
+  // ranges), kept under the index's serial for another search of its query;
   // nothing else is prepared for later ones.
   scratch.clear_but_families();
   scratch.state().keeps_rankings = false;

@@ -56,6 +56,7 @@ class PrefixRanges {
   Known* known(const Index& index, std::string_view query, std::size_t from, std::size_t to);
 
   const Index* index_ = nullptr;
+  std::uint64_t serial_ = 0;  // Index::serial
   std::string query_;
   // outside_before_[i]: how many of query_'s first i bytes lie outside the
   // index's alphabet.
