@@ -210,12 +210,7 @@ void SpanTable::reset(const Index& index, std::string_view query, bool all_chara
   for (std::size_t s = 0; s < starts_.size(); ++s) {
     auto& start = starts_[s];
     if (s >= agree) {
-      start.scanned = 0;
-      start.stop = 0;
-      start.partial = false;
-      start.rowless = 0;
-      start.spans.clear();
-      start.rows.clear();
+      start.clear();
       continue;
     }
     // Ends within the shared part hold; the rest is looked up again.

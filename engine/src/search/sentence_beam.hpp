@@ -154,6 +154,15 @@ struct StartSpans {
   std::size_t rowless = 0;
   std::vector<Span> spans;
   std::vector<RowId> rows;
+  // Nothing known; the lists keep their room.
+  void clear() noexcept {
+    scanned = 0;
+    stop = 0;
+    partial = false;
+    rowless = 0;
+    spans.clear();
+    rows.clear();
+  }
 };
 
 // The spans of every start of the last query. A span depends only on the
@@ -170,8 +179,7 @@ class SpanTable {
   // further are the longer query's too.
   bool serves_prefix(const Index& index, std::string_view query, bool all_characters, std::size_t arcs) const {
     return index_ == &index && serial_ == index.serial() && all_characters_ == all_characters && arcs_ == arcs &&
-           !syllable_plan_ && std::string_view(query_).starts_with(query) &&
-           std::none_of(starts_.begin(), starts_.end(), [](const StartSpans& s) { return s.rowless != 0; });
+           !syllable_plan_ && std::string_view(query_).starts_with(query);
   }
   StartSpans& at(std::size_t start) { return starts_[start]; }
   void clear() noexcept { index_ = nullptr; }

@@ -911,14 +911,7 @@ void Search::find_spans(std::size_t s) {
   const std::size_t last = std::min(s + kMaxSpanBytes, n_);
   // The other search of this key's query left the start without rows this
   // one offers: it is looked up afresh.
-  if (table.rowless >= min_end_) {
-    table.scanned = 0;
-    table.stop = 0;
-    table.partial = false;
-    table.rowless = 0;
-    table.spans.clear();
-    table.rows.clear();
-  }
+  if (table.rowless >= min_end_) table.clear();
   take_span_ends(s, table);
   if (table.stop == 0) {
     std::size_t first = std::max(table.scanned + 1, s + 1);
