@@ -239,6 +239,7 @@ class Search {
   // After run: carries a lattice under the arc limit of longer inputs a few
   // cells further over this query.
   void prepare_longer_input();
+  bool over_family() const noexcept { return fingerprint_.family != 0; }
 
  private:
   template <typename F>
@@ -584,10 +585,10 @@ beam::Lattice* Search::finished_lattice() {
 // and plan, a few cells further than it was, and that key finds all but its
 // own cell done. The cells are those a full search computes: a cell takes
 // only the arcs that end at it, so leaving out the arcs past the last
-// prepared cell changes none before it.
+// prepared cell changes none before it. Over a family's answer the cells go
+// no further than the letters the answer settles, as the search's own do.
 void Search::prepare_longer_input() {
-  if (!searched_ || syllable_plan_ != nullptr || fingerprint_.family != 0 || n_ < kLongerLatticeFrom ||
-      n_ > kSentenceShortQueryBytes) {
+  if (!searched_ || syllable_plan_ != nullptr || n_ < kLongerLatticeFrom || n_ > kSentenceShortQueryBytes) {
     return;
   }
   const auto overrides = sentence_beam_overrides();
@@ -595,10 +596,11 @@ void Search::prepare_longer_input() {
   if (longer == arcs_) return;
   arcs_ = longer;
   fingerprint_.arcs = longer;
-  bool done = false;
+  const std::size_t ready = fingerprint_.family != 0 ? settled_ : n_;
+  bool done = ready == 0;
   each_lattice([&](const beam::Lattice& lattice) {
     done = done || (lattice.valid && lattice.fingerprint == fingerprint_ && lattice.query == query_ &&
-                    lattice.final_cells == n_);
+                    lattice.final_cells >= ready);
   });
   if (done) {
     prepare_longer_allowances(longer);
@@ -607,7 +609,7 @@ void Search::prepare_longer_input() {
   choose_lattice(state_.longer_lattices);
   span_rows_ = arcs_ == 0 ? 0 : std::max(arcs_, kSpanRowsKept);
   span_table_->reset(index_, query_, request_.all_characters, span_rows_, false);
-  max_end_ = std::min(n_, reuse_.value_or(0) + kLongerLatticeCells);
+  max_end_ = std::min(ready, reuse_.value_or(0) + kLongerLatticeCells);
   for (std::size_t s = 0; s < max_end_; ++s) expand(s);
   lattice_->last_without_completions.assign(lattice_->cells[max_end_].begin(), lattice_->cells[max_end_].end());
   lattice_->complete = false;
@@ -908,7 +910,7 @@ void Search::expand(std::size_t s) {
 void Search::find_spans(std::size_t s) {
   auto& table = span_table_->at(s);
   spans_ = &table;
-  const std::size_t last = std::min(s + kMaxSpanBytes, n_);
+  const std::size_t last = std::min(s + kMaxSpanBytes, max_end_);
   // The other search of this key's query left the start without rows this
   // one offers: it is looked up afresh.
   if (table.rowless >= min_end_) table.clear();
@@ -1515,12 +1517,16 @@ std::vector<SentenceCandidate> Index::fresh_sentence_candidates_with_personal_fo
   // lattices of a family's answers, which the next answer of the family
   // continues where its rows are those the lattice was found over, and what
   // searches of one query find alike (spans, completions, joins and prefix
-  // ranges), kept under the index's serial for another search of its query;
-  // nothing else is prepared for later ones.
+  // ranges), kept under the index's serial for another search of its query.
+  // Of what is prepared for later searches, only a family's lattice of the
+  // longer inputs' arc limit outlives the next one.
   scratch.clear_but_families();
   scratch.state().keeps_rankings = false;
   const Request request{query, all_characters, limit, &grammar, abbreviations, user_entries, plan, arc_limit};
-  return Search(*this, scratch.state(), request, scratch.state().plan).run();
+  Search search(*this, scratch.state(), request, scratch.state().plan);
+  auto out = search.run();
+  if (search.over_family()) search.prepare_longer_input();
+  return out;
 }
 
 std::vector<SentenceCandidate> Index::sentence_candidates_with_personal_for_query_and_arcs(

@@ -678,15 +678,18 @@ TEST(SentenceSearchWorkspace, TwoArcLimitsPerKeyOverAFamilysAnswers) {
     auto index = std::make_shared<Index>(index_fixture::owned("abcd", rows));
     index->answer_family = 7;
     index->answer_input = query;
-    index->settled_bytes = query.size();
-    for (const std::optional<std::size_t> arc_limit : {std::optional<std::size_t>{2}, std::optional<std::size_t>{4}}) {
+    // An answer may settle all its letters or all but the last.
+    index->settled_bytes = query.size() - (!query.empty() && random() % 2 == 0 ? 1 : 0);
+    // The first search under the default limit, which falls past 16 bytes.
+    for (const std::optional<std::size_t> arc_limit : {std::optional<std::size_t>{}, std::optional<std::size_t>{4}}) {
       // The second search of some keys only, as when the first answers well.
       if (arc_limit == 4u && random() % 3 == 0) continue;
       const auto kept = index->fresh_sentence_candidates_with_personal_for_query_and_arcs(
           scratch, query, false, 8, grammar, false, nullptr, nullptr, arc_limit);
       const auto own = index->sentence_candidates_with_personal_for_query_and_arcs(query, false, 8, grammar, false,
                                                                                   nullptr, nullptr, arc_limit);
-      ASSERT_EQ(kept, own) << "key " << key << ", query '" << query << "', arc limit " << *arc_limit;
+      ASSERT_EQ(kept, own) << "key " << key << ", query '" << query << "', arc limit "
+                           << (arc_limit ? std::to_string(*arc_limit) : "default");
       answered += own.size() > 1 ? 1 : 0;
     }
     // The same answer asked for a shorter input, which is not the family's
@@ -702,4 +705,28 @@ TEST(SentenceSearchWorkspace, TwoArcLimitsPerKeyOverAFamilysAnswers) {
     index.reset();
   }
   EXPECT_GT(answered, 150u) << "most searches find several sentences";
+
+  // Typed on from nothing, the 16th key leaves a lattice of the longer
+  // inputs' limit over all the letters its answer settles, which the 17th
+  // key continues rather than searching its whole input afresh.
+  SentenceSearchWorkspace typing;
+  const std::string sentence = "abcdbcadcbdabcdab";
+  for (std::size_t n = 1; n <= sentence.size(); ++n) {
+    const std::string typed = sentence.substr(0, n);
+    auto index = std::make_shared<Index>(index_fixture::owned("abcd", rows));
+    index->answer_family = 7;
+    index->answer_input = typed;
+    index->settled_bytes = n - 1;
+    const auto kept = index->fresh_sentence_candidates_with_personal_for_query_and_arcs(
+        typing, typed, false, 8, grammar, false, nullptr, nullptr, std::nullopt);
+    ASSERT_EQ(kept, index->sentence_candidates_with_personal_for_query_and_arcs(typed, false, 8, grammar, false,
+                                                                               nullptr, nullptr, std::nullopt))
+        << "query '" << typed << "'";
+    if (n != 16) continue;
+    const auto& longer = typing.state().longer_lattices;
+    EXPECT_TRUE(std::any_of(std::begin(longer), std::end(longer), [&](const beam::Lattice& lattice) {
+      return lattice.valid && lattice.query == typed && lattice.fingerprint.arcs == 2 &&
+             lattice.fingerprint.family == 7 && lattice.final_cells == 15;
+    }));
+  }
 }
