@@ -94,26 +94,36 @@ std::optional<std::uint64_t> count_full(std::string_view input, std::string_view
                                         CodesOf&& codes_of) {
   constexpr std::uint64_t kUnreached = static_cast<std::uint64_t>(-1);
   const std::size_t n = input.size();
-  // Counts per input position; query inputs fit the buffers on the stack.
+  if (!word.empty() && no_codes) return std::nullopt;
+  // Counts per input position, and the positions the characters so far
+  // reach: a word's codes must spell the input, so few positions are ever
+  // reached and only those are read. Query inputs fit the buffers on the
+  // stack.
   constexpr std::size_t kStack = 160;
-  std::uint64_t stack_counts[2][kStack + 1];
+  std::uint64_t stack_buffers[4][kStack + 1];
   std::vector<std::uint64_t> heap;
-  std::uint64_t* counts = stack_counts[0];
-  std::uint64_t* next = stack_counts[1];
+  std::uint64_t* counts = stack_buffers[0];
+  std::uint64_t* next = stack_buffers[1];
+  std::uint64_t* live = stack_buffers[2];
+  std::uint64_t* reached = stack_buffers[3];
   if (n > kStack) {
-    heap.resize(2 * (n + 1));
+    heap.resize(4 * (n + 1));
     counts = heap.data();
-    next = heap.data() + n + 1;
+    next = counts + n + 1;
+    live = next + n + 1;
+    reached = live + n + 1;
   }
   std::fill(counts, counts + n + 1, kUnreached);
+  std::fill(next, next + n + 1, kUnreached);
   counts[0] = 0;
-  if (!word.empty() && no_codes) return std::nullopt;
+  live[0] = 0;
+  std::size_t live_count = 1;
   for (char32_t c : vl_base::Scalars(word)) {
     const auto codes = codes_of(c);
     if (!codes) return std::nullopt;
-    std::fill(next, next + n + 1, kUnreached);
-    for (std::size_t p = 0; p < n; ++p) {
-      if (counts[p] == kUnreached) continue;
+    std::size_t reached_count = 0;
+    for (std::size_t i = 0; i < live_count; ++i) {
+      const std::size_t p = live[i];
       const std::string_view rest = input.substr(p);
       for (const std::string_view code : *codes) {
         // The prefixes the rest begins with are those no longer than what
@@ -124,11 +134,21 @@ std::optional<std::uint64_t> count_full(std::string_view input, std::string_view
         for (std::size_t l = shortest_fragment(code.size()); l <= shared && l > 0; ++l) {
           const std::uint64_t gain = (l == code.size() || l == std::min<std::size_t>(code.size(), 4)) ? 1 : 0;
           std::uint64_t& slot = next[p + l];
-          slot = std::max(slot == kUnreached ? 0 : slot, counts[p] + gain);
+          if (slot == kUnreached) {
+            reached[reached_count++] = p + l;
+            slot = counts[p] + gain;
+          } else {
+            slot = std::max(slot, counts[p] + gain);
+          }
         }
       }
     }
+    // No position reached: no later character reaches one either.
+    if (reached_count == 0) return std::nullopt;
+    for (std::size_t i = 0; i < live_count; ++i) counts[live[i]] = kUnreached;
     std::swap(counts, next);
+    std::swap(live, reached);
+    live_count = reached_count;
   }
   if (counts[n] == kUnreached) return std::nullopt;
   return counts[n];

@@ -127,7 +127,7 @@ TEST(MixedCodeFragments, LongestCode) {
 
 TEST(MixedCodeFragments, FullCount) {
   const sm::FullCodes full{{U'中', Strings{"khkg"}}, {U'国', Strings{"lgyi"}}, {U'五', Strings{"abcde"}},
-                           {U'口', Strings{"x"}}};
+                           {U'口', Strings{"x"}}, {U'多', Strings{"ab", "abab"}}};
   struct Case {
     std::string input;
     std::string word;
@@ -139,6 +139,8 @@ TEST(MixedCodeFragments, FullCount) {
       {"abcd", "五", 1},       {"abc", "五", 0},           {"abcde", "五", 1},
       {"x", "口", 1},          {"xkh", "口中", 1},         {"", "", 0},
       {"k", "", std::nullopt}, {"", "甲", std::nullopt},   {"khkglgyi", "中甲", std::nullopt},
+      // Several ways to one position keep the most complete codes.
+      {"ababab", "多多", 2},   {"abababab", "多多", 2},    {"abababab", "多多多", 3},
   };
   for (const auto& c : cases) EXPECT_EQ(sm::full_count(c.input, c.word, full), c.count) << c.input << " " << c.word;
   EXPECT_EQ(sm::full_count("", "中", {}), std::nullopt);
