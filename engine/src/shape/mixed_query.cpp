@@ -418,21 +418,22 @@ class Query {
   // personal word typed).
   bool kept_covers() {
     const std::size_t length = input_.size();
-    std::vector<bool> reach(length + 1, false);
-    reach[0] = true;
+    // Bytes rather than bits: every reached end of every start is set.
+    std::vector<std::uint8_t> reach(length + 1, 0);
+    reach[0] = 1;
     std::sort(personal_stretches_.begin(), personal_stretches_.end());
     std::size_t k = 0;
     for (std::size_t s = 0; s < length; ++s) {
       while (k < personal_stretches_.size() && personal_stretches_[k].first < s) ++k;
       if (!reach[s]) continue;
       if (s < memo_->used) {
-        for (const query_order::Reached& r : memo_->starts[s].reached) reach[r.end] = true;
+        for (const query_order::Reached& r : memo_->starts[s].reached) reach[r.end] = 1;
       }
       for (std::size_t j = k; j < personal_stretches_.size() && personal_stretches_[j].first == s; ++j) {
-        reach[personal_stretches_[j].second] = true;
+        reach[personal_stretches_[j].second] = 1;
       }
     }
-    return reach[length];
+    return reach[length] != 0;
   }
 
   static void reset(query_order::StartStates& start) {
