@@ -5,8 +5,8 @@
 
 #include <array>
 #include <chrono>
-#include <utility>
 #include <exception>
+#include <utility>
 
 #include "velto/desktop/data_root.hpp"
 #include "velto_engine.hpp"

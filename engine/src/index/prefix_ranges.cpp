@@ -17,7 +17,7 @@ constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
 }  // namespace
 
 void PrefixRanges::clear() noexcept {
-  index_ = nullptr;
+  index_.clear();
   query_.clear();
   outside_before_.clear();
   known_.clear();
@@ -25,14 +25,13 @@ void PrefixRanges::clear() noexcept {
 }
 
 void PrefixRanges::sync(const Index& index, std::string_view query) {
-  const bool same_index = index_ == &index && serial_ == index.serial();
+  const bool same_index = index_.is(index);
   if (same_index && query_ == query) return;
   std::size_t agree = 0;
   if (same_index) {
     while (agree < query_.size() && agree < query.size() && query_[agree] == query[agree]) ++agree;
   }
-  index_ = &index;
-  serial_ = index.serial();
+  index_.set(index);
   query_.assign(query);
   outside_before_.resize(query.size() + 1);
   outside_before_[0] = 0;

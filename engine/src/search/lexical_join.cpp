@@ -29,13 +29,12 @@ namespace vl_engine::index::join {
 void JoinMemory::reset(const Index& index, const grammar::Grammar& grammar, std::string_view query,
                        bool all_characters) {
   std::size_t agree = 0;
-  const bool same_rows = index_ == &index && serial_ == index.serial() && all_characters_ == all_characters;
+  const bool same_rows = index_.is(index) && all_characters_ == all_characters;
   if (same_rows) {
     while (agree < query_.size() && agree < query.size() && query_[agree] == query[agree]) ++agree;
   }
   const bool same_joins = same_rows && grammar_ == &grammar && agree == query_.size() && agree == query.size();
-  index_ = &index;
-  serial_ = index.serial();
+  index_.set(index);
   grammar_ = &grammar;
   all_characters_ = all_characters;
   if (same_joins) return;

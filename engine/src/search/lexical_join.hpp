@@ -31,11 +31,10 @@ class JoinMemory {
     return joins_known_[cut] ? &joins_[cut] : nullptr;
   }
   const std::vector<SentenceCandidate>& remember_joins(std::size_t cut, std::vector<SentenceCandidate>& joins);
-  void clear() noexcept { index_ = nullptr; }
+  void clear() noexcept { index_.clear(); }
 
  private:
-  const Index* index_ = nullptr;
-  std::uint64_t serial_ = 0;  // Index::serial
+  IndexMark index_;
   const grammar::Grammar* grammar_ = nullptr;
   bool all_characters_ = false;
   std::string query_;

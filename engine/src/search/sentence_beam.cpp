@@ -196,12 +196,10 @@ void TextArena::reset() noexcept {
 void SpanTable::reset(const Index& index, std::string_view query, bool all_characters, std::size_t arcs,
                       bool syllable_plan) {
   std::size_t agree = 0;
-  if (index_ == &index && serial_ == index.serial() && all_characters_ == all_characters && arcs_ == arcs &&
-      !syllable_plan && !syllable_plan_) {
+  if (index_.is(index) && all_characters_ == all_characters && arcs_ == arcs && !syllable_plan && !syllable_plan_) {
     while (agree < query_.size() && agree < query.size() && query_[agree] == query[agree]) ++agree;
   }
-  index_ = &index;
-  serial_ = index.serial();
+  index_.set(index);
   all_characters_ = all_characters;
   arcs_ = arcs;
   syllable_plan_ = syllable_plan;
@@ -251,9 +249,8 @@ void StartArcsTable::settle(const Index& new_index, std::string_view new_input,
 }
 
 void TailCompletions::reset(const Index& index, std::string_view query, bool all_characters) {
-  if (index_ == &index && serial_ == index.serial() && all_characters_ == all_characters && query_ == query) return;
-  index_ = &index;
-  serial_ = index.serial();
+  if (index_.is(index) && all_characters_ == all_characters && query_ == query) return;
+  index_.set(index);
   all_characters_ = all_characters;
   query_.assign(query);
   if (rows_.size() < query.size()) resize_positions(rows_, query.size());

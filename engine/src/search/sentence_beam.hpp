@@ -178,15 +178,14 @@ class SpanTable {
   // that end within the prefix are the prefix's, and the starts it scans
   // further are the longer query's too.
   bool serves_prefix(const Index& index, std::string_view query, bool all_characters, std::size_t arcs) const {
-    return index_ == &index && serial_ == index.serial() && all_characters_ == all_characters && arcs_ == arcs &&
-           !syllable_plan_ && std::string_view(query_).starts_with(query);
+    return index_.is(index) && all_characters_ == all_characters && arcs_ == arcs && !syllable_plan_ &&
+           std::string_view(query_).starts_with(query);
   }
   StartSpans& at(std::size_t start) { return starts_[start]; }
-  void clear() noexcept { index_ = nullptr; }
+  void clear() noexcept { index_.clear(); }
 
  private:
-  const Index* index_ = nullptr;
-  std::uint64_t serial_ = 0;  // Index::serial
+  IndexMark index_;
   bool all_characters_ = false;
   std::size_t arcs_ = 0;
   bool syllable_plan_ = false;
@@ -222,11 +221,10 @@ class TailCompletions {
   void reset(const Index& index, std::string_view query, bool all_characters);
   const std::vector<RowId>* at(std::size_t start) const { return known_[start] ? &rows_[start] : nullptr; }
   const std::vector<RowId>& remember(std::size_t start, std::vector<RowId> rows);
-  void clear() noexcept { index_ = nullptr; }
+  void clear() noexcept { index_.clear(); }
 
  private:
-  const Index* index_ = nullptr;
-  std::uint64_t serial_ = 0;  // Index::serial
+  IndexMark index_;
   bool all_characters_ = false;
   std::string query_;
   std::vector<std::vector<RowId>> rows_;

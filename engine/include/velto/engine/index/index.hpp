@@ -609,6 +609,22 @@ class Index {
   std::optional<CodeLengths> longest_codes_;
 };
 
+// The index something kept between searches was found in: its address and
+// its serial, since a new index may lie where a freed one did.
+class IndexMark {
+ public:
+  bool is(const Index& index) const noexcept { return at_ == &index && serial_ == index.serial(); }
+  void set(const Index& index) noexcept {
+    at_ = &index;
+    serial_ = index.serial();
+  }
+  void clear() noexcept { at_ = nullptr; }
+
+ private:
+  const Index* at_ = nullptr;
+  std::uint64_t serial_ = 0;
+};
+
 inline RowId EntryIndexes::iterator::operator*() const noexcept { return index_->row_at(pos_); }
 
 }  // namespace vl_engine::index

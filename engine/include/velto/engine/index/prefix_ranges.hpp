@@ -55,8 +55,7 @@ class PrefixRanges {
   // holds only for letters of the code order).
   Known* known(const Index& index, std::string_view query, std::size_t from, std::size_t to);
 
-  const Index* index_ = nullptr;
-  std::uint64_t serial_ = 0;  // Index::serial
+  IndexMark index_;
   std::string query_;
   // outside_before_[i]: how many of query_'s first i bytes lie outside the
   // index's alphabet.
