@@ -17,6 +17,7 @@
 #include <atomic>
 #include <bitset>
 #include <iterator>
+#include <memory>
 
 #include "velto/base/utf8.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
@@ -81,7 +82,7 @@ class WideCursor {
 // the input for the codes that are stretches of it, and the other texts.
 struct AnswerTexts {
   std::shared_ptr<const index::Index> sentence;
-  std::string input;
+  std::shared_ptr<const std::string> input;
   std::string other;
 };
 
@@ -94,8 +95,6 @@ class Query {
   void search_words(SearchMemo* memo) {
     memo_ = memo;
     const std::size_t length = input_.size();
-    // The kept rows view the memo's input: its storage must never move.
-    if (memo && memo->input.capacity() < query_order::kMaxInputBytes) memo->input.reserve(query_order::kMaxInputBytes);
     if (memo && memo->lexicon == &lexicon_ && go_on(*memo)) {
       complete_ = true;
       collect_kept(*memo, extended_);
@@ -215,7 +214,8 @@ class Query {
   std::shared_ptr<const index::Index> result() const {
     auto texts = std::make_shared<AnswerTexts>();
     texts->sentence = lexicon_.index;
-    texts->input.assign(input_);
+    // The kept rows' codes view the memo's input, whose bytes never change.
+    if (kept_) texts->input = memo_->input.storage();
     std::string alphabet;
     for (char32_t c : lexicon_.index->alphabet) vl_base::append_utf8(alphabet, c);
     // This query's own rows, in result order, with their texts copied: they
@@ -255,19 +255,26 @@ class Query {
     if (!kept_) {
       for (const query_order::ResultRow& row : own) add_own(row);
     } else {
-      // The kept rows' codes view the memo's input, which holds this input;
+      // The kept rows' codes view the memo's input, which the texts hold;
       // their words view the sentence index the texts hold. A kept row a
       // personal word raised is this query's.
-      const std::span<const query_order::ResultRow> kept = memo_->sorted;
-      const char* const from = memo_->input.data();
-      const char* const to = texts->input.data();
-      const auto add_kept = [&](std::span<const query_order::ResultRow> block) {
-        for (const query_order::ResultRow& row : block) {
-          if (shadowed_ && rows_.find(row.code, row.word) != nullptr) continue;
-          rows.push_back(
-              {std::string_view(to + (row.code.data() - from), row.code.size()), row.word, row.weight, row.single});
-          adjustments.push_back(*row.adjustment);
-          term_keys.push_back(row.term_key);
+      const std::vector<index::Index::AnswerRow>& kept = memo_->sorted;
+      const auto add_kept = [&](std::size_t from, std::size_t to) {
+        const auto first = static_cast<std::ptrdiff_t>(from);
+        const auto last = static_cast<std::ptrdiff_t>(to);
+        if (!shadowed_) {
+          rows.insert(rows.end(), kept.begin() + first, kept.begin() + last);
+          adjustments.insert(adjustments.end(), memo_->sorted_adjustments.begin() + first,
+                             memo_->sorted_adjustments.begin() + last);
+          term_keys.insert(term_keys.end(), memo_->sorted_term_keys.begin() + first,
+                           memo_->sorted_term_keys.begin() + last);
+          return;
+        }
+        for (std::size_t k = from; k < to; ++k) {
+          if (rows_.find(kept[k].code, kept[k].word) != nullptr) continue;
+          rows.push_back(kept[k]);
+          adjustments.push_back(memo_->sorted_adjustments[k]);
+          term_keys.push_back(memo_->sorted_term_keys[k]);
         }
       };
       std::size_t done = 0;
@@ -275,13 +282,15 @@ class Query {
         // Before the first kept row it sorts before, as a merge puts it.
         const std::size_t at = static_cast<std::size_t>(
             std::upper_bound(kept.begin() + static_cast<std::ptrdiff_t>(done), kept.end(), row,
-                             query_order::result_row_before) -
+                             [](const query_order::ResultRow& a, const index::Index::AnswerRow& b) {
+                               return query_order::result_row_before(a, b);
+                             }) -
             kept.begin());
-        add_kept(kept.subspan(done, at - done));
+        add_kept(done, at);
         done = at;
         add_own(row);
       }
-      add_kept(kept.subspan(done));
+      add_kept(done, kept.size());
     }
     const vl_index_cache::RankTable ranks = index::Index::alphabet_ranks_of(alphabet);
     bool bytewise = true;
@@ -353,10 +362,12 @@ class Query {
   // `extended`: the input goes on from the one they were brought to).
   void collect_kept(SearchMemo& memo, bool extended) {
     kept_ = true;
-    const std::string_view text = memo.input;
+    const std::string_view text = memo.input.view();
     if (!extended || !memo.rows_ready) {
       memo.stretch_rows.clear();
       memo.sorted.clear();
+      memo.sorted_adjustments.clear();
+      memo.sorted_term_keys.clear();
       memo.collected.clear();
       memo.longest_codes.fill(0);
     }
@@ -384,9 +395,13 @@ class Query {
       // from the back: no row is ever equal to a held one. The new rows are
       // placed from the last, each before the one placed after it, so each
       // search steps back from there by doubling and then halves.
-      std::vector<query_order::ResultRow>& sorted = memo.sorted;
+      std::vector<index::Index::AnswerRow>& sorted = memo.sorted;
+      std::vector<std::int64_t>& adjustments = memo.sorted_adjustments;
+      std::vector<index::RowId>& term_keys = memo.sorted_term_keys;
       std::size_t end = sorted.size();
       sorted.resize(end + fresh.size());
+      adjustments.resize(sorted.size());
+      term_keys.resize(sorted.size());
       for (std::size_t k = fresh.size(); k-- > 0;) {
         // Every held row from `high` to `end` sorts after the new one, none
         // before `low`.
@@ -400,13 +415,26 @@ class Query {
           }
           high = probe;
         }
-        const auto at = std::upper_bound(sorted.begin() + static_cast<std::ptrdiff_t>(low),
-                                         sorted.begin() + static_cast<std::ptrdiff_t>(high), fresh[k],
-                                         query_order::result_row_before);
-        const auto last = sorted.begin() + static_cast<std::ptrdiff_t>(end);
-        std::move_backward(at, last, last + static_cast<std::ptrdiff_t>(k + 1));
-        *(at + static_cast<std::ptrdiff_t>(k)) = fresh[k];
-        end = static_cast<std::size_t>(at - sorted.begin());
+        const std::size_t at = static_cast<std::size_t>(
+            std::upper_bound(sorted.begin() + static_cast<std::ptrdiff_t>(low),
+                             sorted.begin() + static_cast<std::ptrdiff_t>(high), fresh[k],
+                             [](const query_order::ResultRow& a, const index::Index::AnswerRow& b) {
+                               return query_order::result_row_before(a, b);
+                             }) -
+            sorted.begin());
+        const auto shift = [&](auto& column) {
+          const auto first = column.begin() + static_cast<std::ptrdiff_t>(at);
+          const auto last = column.begin() + static_cast<std::ptrdiff_t>(end);
+          std::move_backward(first, last, last + static_cast<std::ptrdiff_t>(k + 1));
+        };
+        shift(sorted);
+        shift(adjustments);
+        shift(term_keys);
+        const query_order::ResultRow& row = fresh[k];
+        sorted[at + k] = {row.code, row.word, row.weight, row.single};
+        adjustments[at + k] = *row.adjustment;
+        term_keys[at + k] = row.term_key;
+        end = at;
       }
     }
     memo.rows_ready = true;
@@ -477,7 +505,7 @@ class Query {
   bool go_on(SearchMemo& memo) {
     const std::size_t longest = lexicon_.flat.longest_code;
     const std::size_t length = input_.size();
-    const std::string_view kept = memo.input;
+    const std::string_view kept = memo.input.view();
     const std::size_t shared =
         static_cast<std::size_t>(std::mismatch(kept.begin(), kept.end(), input_.begin(), input_.end()).first -
                                  kept.begin());
@@ -494,7 +522,7 @@ class Query {
     }
     if (visits > query_order::kMaxSearchStates) return forget(memo);
     if (memo.starts.size() < length) memo.starts.resize(length);
-    memo.input.assign(input_);
+    if (!memo.input.assign(input_)) extended_ = false;
     for (std::size_t s = 0; s < memo.used; ++s) {
       query_order::StartStates& start = memo.starts[s];
       stack_.clear();
@@ -804,6 +832,36 @@ class Query {
 };
 
 }  // namespace
+
+bool SharedInput::assign(std::string_view text) {
+  if (text_) {
+    const std::string_view held = *text_;
+    // Within the reserved storage, so appending never moves it.
+    if (text.size() <= text_->capacity()) {
+      if (text.starts_with(held)) {
+        text_->append(text.substr(held.size()));
+        return true;
+      }
+      if (text_.use_count() == 1) {
+        text_->assign(text);
+        return false;
+      }
+    }
+  }
+  auto fresh = std::make_shared<std::string>();
+  fresh->reserve(std::max(text.size(), query_order::kMaxInputBytes));
+  fresh->assign(text);
+  text_ = std::move(fresh);
+  return false;
+}
+
+void SharedInput::clear() noexcept {
+  if (text_ && text_.use_count() == 1) {
+    text_->clear();
+  } else {
+    text_.reset();
+  }
+}
 
 std::shared_ptr<const index::Index> ShapeMixedLexicon::query(
     std::string_view input, std::span<const std::pair<std::string, std::uint32_t>> personal, SearchMemo* memo) const {

@@ -107,11 +107,20 @@ void sort_result_rows(std::vector<ResultRow>& rows) {
   rows = std::move(sorted);
 }
 
-bool result_row_before(const ResultRow& a, const ResultRow& b) noexcept {
+namespace {
+
+template <typename Row>
+bool row_before(const ResultRow& a, const Row& b) noexcept {
   if (a.code != b.code) return a.code < b.code;
   if (a.weight != b.weight) return a.weight > b.weight;
   return a.word < b.word;
 }
+
+}  // namespace
+
+bool result_row_before(const ResultRow& a, const ResultRow& b) noexcept { return row_before(a, b); }
+
+bool result_row_before(const ResultRow& a, const index::Index::AnswerRow& b) noexcept { return row_before(a, b); }
 
 std::uint32_t QueryRows::hash_of(std::string_view code, std::string_view word) noexcept {
   return static_cast<std::uint32_t>(fast_hash::FxHash{}(std::pair{code, word}));

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,7 @@ struct ResultRow {
 void sort_result_rows(std::vector<ResultRow>& rows);
 // That order between two rows (never equal in both code and word).
 bool result_row_before(const ResultRow& a, const ResultRow& b) noexcept;
+bool result_row_before(const ResultRow& a, const index::Index::AnswerRow& b) noexcept;
 
 // The rows of one query, keyed by (code, word). Keys are views: the texts
 // must outlive the map, and `keep` holds texts made during the query.
@@ -186,6 +188,25 @@ namespace vl_engine::shape_mixed {
 
 struct ShapeMixedLexicon;
 
+// A memo's input in storage its answers share: the rows the memo keeps and
+// the answers built from them view it, so a byte once written never changes
+// and never moves. An input that goes on from the held one is appended;
+// another is written in place only while no answer holds the storage, else
+// into new storage.
+class SharedInput {
+ public:
+  std::string_view view() const noexcept { return text_ ? std::string_view(*text_) : std::string_view(); }
+  // True when the held bytes stay where they were (the input went on from
+  // them): rows viewing them stay valid.
+  bool assign(std::string_view text);
+  void clear() noexcept;
+  // Keeps the bytes alive for an answer whose rows view them.
+  std::shared_ptr<const std::string> storage() const noexcept { return text_; }
+
+ private:
+  std::shared_ptr<std::string> text_;
+};
+
 // What one query's word search reached from each start, kept for the next
 // query of the same lexicon. A search state depends only on the letters
 // before its position, so an input that shares more than a longest code's
@@ -202,7 +223,7 @@ struct SearchMemo {
   }
 
   const ShapeMixedLexicon* lexicon = nullptr;
-  std::string input;
+  SharedInput input;
   // starts[s] for s < used hold the states of start s; the rest are spare,
   // kept for their storage.
   std::vector<query_order::StartStates> starts;
@@ -217,14 +238,17 @@ struct SearchMemo {
   std::vector<query_order::NodeCompletion> completions;
 
   // The rows of the words reached over stretches of `input`, each once, in
-  // result order (`sorted`; codes view `input`, whose storage never moves),
-  // while `rows_ready`: a row depends only on its code's letters, so an
-  // input that goes on from `input` keeps them all and adds those of the
-  // words its new letters reach (`collected[s]`: the reached words of start
-  // s already held). Personal words and completions are added per query.
+  // result order (`sorted`, as an answer holds them, with each row's
+  // adjustment and term key beside it; codes view `input`), while
+  // `rows_ready`: a row depends only on its code's letters, so an input that
+  // goes on from `input` keeps them all and adds those of the words its new
+  // letters reach (`collected[s]`: the reached words of start s already
+  // held). Personal words and completions are added per query.
   bool rows_ready = false;
   query_order::QueryRows stretch_rows;
-  std::vector<query_order::ResultRow> sorted;
+  std::vector<index::Index::AnswerRow> sorted;
+  std::vector<std::int64_t> sorted_adjustments;
+  std::vector<index::RowId> sorted_term_keys;
   std::vector<std::size_t> collected;
   // The longest code of `sorted` under each first byte, kept as rows are
   // added (Index::CodeLengths).
