@@ -161,11 +161,15 @@ Index Index::build_query_answer(std::string_view description, std::string_view a
     std::stable_sort(storage.sorted_rows.begin(), storage.sorted_rows.end(),
                      [&](RowId a, RowId b) { return index.code_less(held[a].code, held[b].code); });
   }
-  std::vector<RowId> singles;
+  // Every row written, only the single ones kept: no branch per row.
+  std::vector<RowId> singles(n);
+  std::size_t kept = 0;
   for (std::size_t p = 0; p < n; ++p) {
     const RowId row = in_order ? static_cast<RowId>(p) : storage.sorted_rows[p];
-    if (storage.rows[row].single) singles.push_back(row);
+    singles[kept] = row;
+    kept += storage.rows[row].single ? 1 : 0;
   }
+  singles.resize(kept);
   index.singles = std::move(singles);
   index.longest_codes_ = longest_codes;
   index.storage_ = std::move(storage);
