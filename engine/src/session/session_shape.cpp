@@ -85,9 +85,11 @@ std::vector<Candidate> Session::shape_sentence_candidates_with_arcs(std::string_
   const IndexPtr query_index = shape_query_index(code);
   if (!query_index) return {};
   std::vector<Candidate> out;
-  std::unordered_set<std::string> seen;
+  // Views of the texts where they came from (the indexes, the personal
+  // entries, the lattice's list), all of which outlive every use of the set.
+  std::unordered_set<std::string_view> seen;
   const auto add = [&](std::string_view text, CandidateSource source) {
-    if (seen.emplace(text).second) out.push_back(Candidate{std::string(text), source});
+    if (seen.insert(text).second) out.push_back(Candidate{std::string(text), source});
   };
 
   // The user's own words under this exact abbreviation; a mixed lexicon
