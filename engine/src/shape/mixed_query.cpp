@@ -78,8 +78,9 @@ class WideCursor {
   char32_t last_ = 0;
 };
 
-// What an answer's rows view: the words of the sentence index, a copy of
-// the input for the codes that are stretches of it, and the other texts.
+// What an answer's rows view: the words of the sentence index, the memo's
+// input (SharedInput) for the kept rows' codes, which are stretches of it,
+// and the other texts.
 struct AnswerTexts {
   std::shared_ptr<const index::Index> sentence;
   std::shared_ptr<const std::string> input;
