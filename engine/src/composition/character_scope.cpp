@@ -93,7 +93,8 @@ bool is_single_non_general_han(std::string_view text) noexcept {
 
 bool contains_uncommon_han(std::string_view text) noexcept {
   for (char32_t c : vl_base::Scalars(text)) {
-    if (is_scope_ideograph(c) && !is_general_standard_han(c) && !is_extra_common(c)) return true;
+    // The bitmap first: nearly every character of a candidate is in it.
+    if (!is_general_standard_han(c) && is_scope_ideograph(c) && !is_extra_common(c)) return true;
   }
   return false;
 }
