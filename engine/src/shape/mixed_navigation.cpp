@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <limits>
 #include <span>
 
 #include "velto/base/utf8.hpp"
@@ -128,21 +129,24 @@ std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view inp
   if (!is_ascii(input) || input.size() > query_order::kMaxInputBytes || flat.empty()) return std::nullopt;
   const std::vector<char32_t> chars = characters_of(text);
   if (chars.empty()) return std::nullopt;
-  struct Cut {
-    std::size_t complete = 0;
-    std::vector<std::size_t> ends;
-  };
+  // Per end position: the most complete codes over a cut of the characters
+  // so far ending there; per character and end, where its group began, so
+  // that the best cut is read back once at the end.
+  constexpr std::size_t kNoCut = std::numeric_limits<std::size_t>::max();
   const std::size_t length = input.size();
-  std::vector<std::optional<Cut>> best(length + 1);
-  std::vector<std::optional<Cut>> next(length + 1);
-  best[0] = Cut{};
+  const std::size_t width = length + 1;
+  std::vector<std::size_t> best(width, kNoCut);
+  std::vector<std::size_t> next(width);
+  std::vector<std::uint8_t> from(chars.size() * width);
+  static_assert(query_order::kMaxInputBytes <= std::numeric_limits<std::uint8_t>::max());
+  best[0] = 0;
   for (std::size_t k = 0; k < chars.size(); ++k) {
     if (!flat.known(chars[k])) return std::nullopt;
     const std::span<const CodeRef> codes = flat.codes(chars[k]);
     const bool last = k + 1 == chars.size();
-    for (auto& slot : next) slot.reset();
+    std::fill(next.begin(), next.end(), kNoCut);
     for (std::size_t p = 0; p < length; ++p) {
-      if (!best[p]) continue;
+      if (best[p] == kNoCut) continue;
       for (const CodeRef& ref : codes) {
         const std::string_view code = flat.text(ref);
         if (code.empty() || !ref.ascii) continue;
@@ -150,27 +154,31 @@ std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view inp
           // The last group may be any leading part that ends the input.
           const bool allowed = (last && p + l == length) || (p + l <= length && l >= std::min<std::size_t>(2, code.size()));
           if (!allowed || input.compare(p, l, code, 0, l) != 0) continue;
-          const std::size_t complete = best[p]->complete + (l == code.size() ? 1 : 0);
-          auto& slot = next[p + l];
-          if (slot && slot->complete >= complete) continue;
-          Cut cut{complete, best[p]->ends};
-          cut.ends.push_back(p + l);
-          slot = std::move(cut);
+          const std::size_t complete = best[p] + (l == code.size() ? 1 : 0);
+          std::size_t& slot = next[p + l];
+          // Ties keep the cut found first.
+          if (slot != kNoCut && slot >= complete) continue;
+          slot = complete;
+          from[k * width + p + l] = static_cast<std::uint8_t>(p);
         }
       }
     }
     best.swap(next);
   }
-  std::vector<std::size_t> ends;
-  if (best[length]) {
-    ends = std::move(best[length]->ends);
-  } else if (length >= 2 && best[length - 1]) {
+  std::size_t end = length;
+  bool leftover = false;
+  if (best[length] == kNoCut) {
     // One letter left over becomes a group of its own.
-    ends = std::move(best[length - 1]->ends);
-    ends.push_back(length);
-  } else {
-    return std::nullopt;
+    if (length < 2 || best[length - 1] == kNoCut) return std::nullopt;
+    end = length - 1;
+    leftover = true;
   }
+  std::vector<std::size_t> ends(chars.size());
+  for (std::size_t k = chars.size(); k-- > 0;) {
+    ends[k] = end;
+    end = from[k * width + end];
+  }
+  if (leftover) ends.push_back(length);
   return query_order::cut_groups(input, ends);
 }
 
