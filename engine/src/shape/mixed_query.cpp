@@ -30,6 +30,11 @@ using query_order::Completion;
 using query_order::QueryRows;
 using query_order::Step;
 
+// A new row against a row a memo keeps, in result order.
+constexpr auto before_kept_row = [](const query_order::ResultRow& a, const index::Index::AnswerRow& b) {
+  return query_order::result_row_before(a, b);
+};
+
 // Adjustment per character typed with its complete code, and per character.
 constexpr std::int64_t kCompleteCharacterBonus = 512;
 constexpr std::int64_t kCharacterCost = 1024;
@@ -282,10 +287,7 @@ class Query {
       for (const query_order::ResultRow& row : own) {
         // Before the first kept row it sorts before, as a merge puts it.
         const std::size_t at = static_cast<std::size_t>(
-            std::upper_bound(kept.begin() + static_cast<std::ptrdiff_t>(done), kept.end(), row,
-                             [](const query_order::ResultRow& a, const index::Index::AnswerRow& b) {
-                               return query_order::result_row_before(a, b);
-                             }) -
+            std::upper_bound(kept.begin() + static_cast<std::ptrdiff_t>(done), kept.end(), row, before_kept_row) -
             kept.begin());
         add_kept(done, at);
         done = at;
@@ -418,10 +420,7 @@ class Query {
         }
         const std::size_t at = static_cast<std::size_t>(
             std::upper_bound(sorted.begin() + static_cast<std::ptrdiff_t>(low),
-                             sorted.begin() + static_cast<std::ptrdiff_t>(high), fresh[k],
-                             [](const query_order::ResultRow& a, const index::Index::AnswerRow& b) {
-                               return query_order::result_row_before(a, b);
-                             }) -
+                             sorted.begin() + static_cast<std::ptrdiff_t>(high), fresh[k], before_kept_row) -
             sorted.begin());
         const auto shift = [&](auto& column) {
           const auto first = column.begin() + static_cast<std::ptrdiff_t>(at);
