@@ -301,9 +301,12 @@ const ReadingMemo::Readings& ReadingMemo::at(std::size_t position) {
     slot.emplace();
     const std::size_t last = std::min(in_.input.size(), position + longest_piece_);
     for (std::size_t end = position + 1; end <= last; ++end) {
-      const Memo::Words& words = memo_.readings(*in_.main, in_.input.substr(position, end - position));
-      if (!words.empty()) slot->emplace_back(end, &words);
+      for (const std::u32string& word : memo_.readings(*in_.main, in_.input.substr(position, end - position))) {
+        if (!word.empty()) slot->push_back({word.front(), static_cast<std::uint32_t>(end), &word});
+      }
     }
+    std::sort(slot->begin(), slot->end(),
+              [](const Memo::Reading& a, const Memo::Reading& b) { return a.first < b.first; });
   }
   return *slot;
 }
@@ -329,12 +332,13 @@ bool reads_without_guessing(const Inputs& in, ReadingMemo& memo, std::span<const
         for (const std::string_view code : codes) {
           if (input.substr(p).starts_with(code)) reach(i + 1, p + code.size());
         }
-        for (const auto& [end, found] : memo.at(p)) {
-          for (const std::u32string& w : *found) {
-            if (w.size() <= c - i && std::equal(w.begin(), w.end(), text.begin() + static_cast<std::ptrdiff_t>(i))) {
-              reach(i + w.size(), end);
-            }
-          }
+        const ReadingMemo::Readings& readings = memo.at(p);
+        auto r = std::lower_bound(readings.begin(), readings.end(), text[i],
+                                  [](const Memo::Reading& x, char32_t ch) { return x.first < ch; });
+        for (; r != readings.end() && r->first == text[i]; ++r) {
+          const std::u32string& w = *r->word;
+          const auto after = text.begin() + static_cast<std::ptrdiff_t>(i + 1);
+          if (w.size() <= c - i && std::equal(w.begin() + 1, w.end(), after)) reach(i + w.size(), r->end);
         }
       }
     }

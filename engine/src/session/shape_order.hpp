@@ -60,9 +60,16 @@ class MixedView {
 class Memo {
  public:
   using Words = std::vector<std::u32string>;
-  // Per input position: (end, words) for each piece input[position, end)
-  // under which the main table has rows; none until first asked.
-  using Readings = std::vector<std::pair<std::size_t, const Words*>>;
+  // One word the main table has under the piece input[position, end).
+  struct Reading {
+    char32_t first;  // the word's first character
+    std::uint32_t end;
+    const std::u32string* word;
+  };
+  // Per input position: the readings of every piece from it, by first
+  // character, so that a text's next character finds its own at once; none
+  // until first asked.
+  using Readings = std::vector<Reading>;
   using ReadingSlots = std::vector<std::optional<Readings>>;
   // The main table's words whose code is exactly `piece`, uncommon ones
   // too, as characters in row order. The reference holds until trim().
@@ -136,8 +143,8 @@ class ReadingMemo {
   using Readings = Memo::Readings;
   // One at a time over one memo: its slots are the memo's.
   ReadingMemo(const Inputs& in, std::size_t longest_piece);
-  // (end, words as characters) for every end up to the longest piece under
-  // which the main table has rows of input[position, end).
+  // The words the main table has under input[position, end), for every end
+  // up to the longest piece, by first character.
   const Readings& at(std::size_t position);
 
  private:
