@@ -63,6 +63,12 @@ class MixedLexiconView final : public shape_order::MixedView {
     return lexicon_.matches_complete_dictionary_word(input, text);
   }
   bool whole_span(std::string_view input, std::span<const char32_t> text) const override {
+    // Most texts asked about are sentences no dictionary word spells: the
+    // trie says so before any code of the input is read.
+    if (text.size() < 2) return false;
+    std::optional<std::uint32_t> node = lexicon_.child(0, text.front());
+    for (std::size_t i = 1; node && i < text.size(); ++i) node = lexicon_.child(*node, text[i]);
+    if (!node || lexicon_.nodes[*node].entry == shape_mixed::kNone) return false;
     const auto spans = lexicon_.word_spans(input, text, 0, 0);
     return std::find(spans.begin(), spans.end(), std::pair{text.size(), input.size()}) != spans.end();
   }
