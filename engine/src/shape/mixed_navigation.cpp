@@ -183,9 +183,28 @@ std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view inp
 }
 
 std::size_t ShapeMixedLexicon::word_coverage(std::string_view text) const {
-  const std::vector<char32_t> chars = characters_of(text);
+  // Asked of every sentence on the list on every key: a sentence's
+  // characters and counts stay on the stack.
+  constexpr std::size_t kOnStack = 128;
+  std::array<char32_t, kOnStack> char_room;
+  std::array<std::size_t, kOnStack + 1> covered_room;
+  std::vector<char32_t> char_heap;
+  std::vector<std::size_t> covered_heap;
+  std::span<const char32_t> chars;
+  std::span<std::size_t> covered;
+  if (text.size() <= kOnStack) {
+    std::size_t n = 0;
+    for (const char32_t c : vl_base::Scalars(text)) char_room[n++] = c;
+    chars = std::span<const char32_t>(char_room.data(), n);
+    covered = std::span<std::size_t>(covered_room.data(), n + 1);
+  } else {
+    char_heap = characters_of(text);
+    covered_heap.resize(char_heap.size() + 1);
+    chars = char_heap;
+    covered = covered_heap;
+  }
   const std::size_t n = chars.size();
-  std::vector<std::size_t> covered(n + 1, 0);
+  std::fill(covered.begin(), covered.end(), 0);
   for (std::size_t i = 0; i < n; ++i) {
     covered[i + 1] = std::max(covered[i + 1], covered[i]);
     std::uint32_t node = flat.root(chars[i]);

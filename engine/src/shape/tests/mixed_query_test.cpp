@@ -177,6 +177,11 @@ TEST(MixedNavigation, WordCoverageCountsHeavyWordsOfTwoOrMore) {
   EXPECT_EQ(lex.word_coverage("丁"), 0U) << "a single character covers nothing";
   EXPECT_EQ(lex.word_coverage("甲丁丙丁丙乙"), 4U);
   EXPECT_EQ(lex.word_coverage(""), 0U);
+  // Past 128 bytes the characters no longer fit on the stack.
+  std::string long_text;
+  for (int i = 0; i < 50; ++i) long_text += "丁丙";
+  EXPECT_EQ(lex.word_coverage(long_text), 100U);
+  EXPECT_EQ(lex.word_coverage("甲" + long_text + "甲"), 100U);
 }
 
 TEST(MixedNavigation, CompleteCodes) {
