@@ -112,6 +112,18 @@ std::size_t scalar_count(std::string_view text) noexcept {
   return count;
 }
 
+std::optional<char32_t> last_scalar(std::string_view text) noexcept {
+  std::size_t start = text.size();
+  for (std::size_t back = 0; back < 4 && start > 0; ++back) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+  }
+  std::size_t pos = start;
+  const auto c = next_scalar(text, pos);
+  if (!c || pos != text.size()) return std::nullopt;
+  return c;
+}
+
 std::size_t utf16_length(std::string_view text) noexcept {
   std::size_t units = 0;
   std::size_t pos = 0;

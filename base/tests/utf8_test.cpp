@@ -155,6 +155,28 @@ TEST(Utf8, IterationAgreesWithNextScalarOnAnyBytes) {
   }
 }
 
+// The last scalar is told from the text's end only when its last bytes are
+// one well-formed sequence, and it is then the one iterating ends with.
+TEST(Utf8, LastScalarIsTheOneIterationEndsWith) {
+  EXPECT_EQ(last_scalar(""), std::nullopt);
+  EXPECT_EQ(last_scalar("a\xE4\xBD\xA0"), U'\u4F60');
+  EXPECT_EQ(last_scalar("\xF0\x9F\x98\x80"), U'\U0001F600');
+  EXPECT_EQ(last_scalar("\xE4\xBD"), std::nullopt) << "cut short";
+  EXPECT_EQ(last_scalar("\xE4\xBD\xA0\xBD"), std::nullopt) << "a stray continuation byte";
+  BoundaryBytes bytes(778);
+  std::size_t told = 0;
+  for (int round = 0; round < 50000; ++round) {
+    const std::string text = bytes.text(16);
+    const auto last = last_scalar(text);
+    if (!last) continue;
+    ++told;
+    char32_t iterated = 0;
+    for (const char32_t c : Scalars(text)) iterated = c;
+    ASSERT_EQ(iterated, *last) << round;
+  }
+  EXPECT_GT(told, 1000U);
+}
+
 TEST(Utf8, NextScalarLeavesPositionOnError) {
   std::string bad = "\xE4\xBD";
   std::size_t pos = 0;

@@ -27,19 +27,6 @@ std::vector<char32_t> characters_of(std::string_view text) {
   return out;
 }
 
-// The last scalar of the text when its last bytes are one well-formed
-// sequence (then iterating the text ends with it, whatever comes before).
-std::optional<char32_t> last_scalar(std::string_view text) noexcept {
-  std::size_t start = text.size();
-  for (std::size_t back = 0; back < 4 && start > 0; ++back) {
-    --start;
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
-  }
-  std::size_t pos = start;
-  const auto c = vl_base::next_scalar(text, pos);
-  if (!c || pos != text.size()) return std::nullopt;
-  return c;
-}
 void sort_unique(std::vector<std::size_t>& positions) {
   std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
@@ -228,7 +215,7 @@ bool ShapeMixedLexicon::matches_complete_codes(std::string_view input, std::stri
   // The last character's code ends the input or nothing does: most texts
   // asked about end in a character whose code is only partly typed, and go
   // here before their other characters are walked.
-  if (const auto last = last_scalar(word)) {
+  if (const auto last = vl_base::last_scalar(word)) {
     const std::span<const CodeRef> codes = flat.codes(*last);
     if (std::none_of(codes.begin(), codes.end(), [&](const CodeRef& ref) {
           const std::string_view code = flat.text(ref);

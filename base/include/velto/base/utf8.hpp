@@ -71,6 +71,11 @@ std::string lossy_utf8(std::string_view bytes);
 // Number of scalars; malformed bytes count one each.
 std::size_t scalar_count(std::string_view text) noexcept;
 
+// The last scalar of the text when its last bytes are one well-formed
+// sequence (then iterating the text ends with it, whatever comes before);
+// none otherwise, and for an empty text.
+std::optional<char32_t> last_scalar(std::string_view text) noexcept;
+
 // Length of the text in UTF-16 code units (what UI toolkits count in).
 // Malformed bytes count one unit each.
 std::size_t utf16_length(std::string_view text) noexcept;
