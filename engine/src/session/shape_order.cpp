@@ -156,17 +156,26 @@ void Memo::clear() noexcept {
 
 bool promote_complete_candidates(const Inputs& in, std::vector<Candidate>& candidates) {
   if (in.input.size() <= 4 || !in.mixed || candidates.empty()) return false;
-  const auto a = static_cast<std::int64_t>(coverage(in, candidates.front().text));
-  const auto b = static_cast<std::int64_t>(vl_base::scalar_count(candidates.front().text));
+  // The first's coverage a and characters b, once a candidate needs them.
+  std::optional<std::pair<std::int64_t, std::int64_t>> first;
   const std::size_t window = std::min<std::size_t>(candidates.size(), 5);
   std::vector<bool> qualifies(window, false);
   bool any = false;
   for (std::size_t i = 0; i < window; ++i) {
     const std::string& text = candidates[i].text;
     if (text.empty()) continue;
+    // Most texts end in a character whose code is only partly typed: no
+    // cut of the input counts them whole.
+    if (!in.mixed->may_type_all_whole(in.input, text)) continue;
     const auto c = static_cast<std::int64_t>(vl_base::scalar_count(text));
     const auto full = full_count(in, text);
     if (!full || static_cast<std::int64_t>(*full) != c) continue;
+    if (!first) {
+      const std::string& front = candidates.front().text;
+      first.emplace(static_cast<std::int64_t>(coverage(in, front)),
+                    static_cast<std::int64_t>(vl_base::scalar_count(front)));
+    }
+    const auto [a, b] = *first;
     const auto x = static_cast<std::int64_t>(coverage(in, text));
     // The coverage ratio x / c at most a quarter below the first's a / b.
     qualifies[i] = b * c >= 4 * std::max<std::int64_t>(0, a * c - b * x);

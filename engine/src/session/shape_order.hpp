@@ -43,6 +43,10 @@ class MixedView {
   // Characters typed with a whole code over the best cut of the input into
   // one leading part of a full code per character; none when no cut exists.
   virtual std::optional<std::uint64_t> full_count(std::string_view input, std::string_view text) const = 0;
+  // False only when full_count cannot count every character of the text: the
+  // input ends with no whole code of its last character. A view that cannot
+  // tell cheaply says true.
+  virtual bool may_type_all_whole(std::string_view, std::string_view) const { return true; }
   // The input is exactly one full code per character of the text.
   virtual bool matches_complete_codes(std::string_view input, std::string_view text) const = 0;
   // ... the text has two or more characters and is a dictionary word.

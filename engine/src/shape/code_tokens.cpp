@@ -164,6 +164,17 @@ std::optional<std::uint64_t> full_count(std::string_view input, std::string_view
   });
 }
 
+bool FlatLookups::may_end_whole(std::string_view input, std::string_view word) const {
+  const std::optional<char32_t> last = vl_base::last_scalar(word);
+  if (!last || !known(*last)) return true;
+  for (const CodeRef& ref : codes(*last)) {
+    const std::string_view code = text(ref);
+    if (code.empty()) continue;
+    if (input.ends_with(code) || input.ends_with(code.substr(0, std::min<std::size_t>(code.size(), 4)))) return true;
+  }
+  return false;
+}
+
 std::optional<std::uint64_t> FlatLookups::full_count(std::string_view input, std::string_view word) const {
   const FlatLookups& flat = *this;
   // The texts of one character's codes, without allocating.

@@ -36,6 +36,9 @@ class View final : public so::MixedView {
   std::optional<std::uint64_t> full_count(std::string_view input, std::string_view text) const override {
     return l_.flat.full_count(input, text);
   }
+  bool may_type_all_whole(std::string_view input, std::string_view text) const override {
+    return l_.flat.may_end_whole(input, text);
+  }
   bool matches_complete_codes(std::string_view input, std::string_view text) const override {
     return l_.matches_complete_codes(input, text);
   }

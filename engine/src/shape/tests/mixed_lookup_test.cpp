@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "shape_fixture.hpp"
+#include "velto/base/utf8.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
 
 namespace sm = vl_engine::shape_mixed;
@@ -89,4 +90,36 @@ TEST(MixedLookup, FullCountOverTheFlatTablesMatchesTheMaps) {
     EXPECT_EQ(lex.flat.full_count(c.input, c.word), sm::full_count(c.input, c.word, odd_codes()))
         << c.input << " " << c.word;
   }
+}
+
+// The shortcut never turns away a word whose every character full_count
+// counts whole.
+TEST(MixedLookup, MayEndWholeOnlyTurnsAwayWordsNotAllTypedWhole) {
+  const sm::ShapeMixedLexicon lex = odd_lexicon();
+  const struct {
+    std::string_view input;
+    std::string_view word;
+    bool may;
+  } cases[] = {
+      {"khksh", "中丁", true},   {"khksé", "中丁", true},  {"khks", "中丁", false}, {"khk", "中", true},
+      {"kh", "中", true},         {"abcd", "𠀀", true},     {"abcde", "𠀀", false},  {"abcdefghi", "𠀀", true},
+      {"abc", "𠀀", false},       {"kh", "中国", true},     {"", "", true},          {"z", "Z", true},
+      {"abcdkh", "𠀀中", true},   {"abcdk", "𠀀中", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lex.flat.may_end_whole(c.input, c.word), c.may) << c.input << " " << c.word;
+
+  // Every leading part of a few typed sentences against the words.
+  std::size_t turned_away = 0;
+  for (const std::string_view typed : {"khkshabcdefghikh", "abcdkhsézkh", "shkhkabcd"}) {
+    for (std::size_t n = 0; n <= typed.size(); ++n) {
+      const std::string_view input = typed.substr(0, n);
+      for (const std::string_view word : {"中", "丁", "𠀀", "Z", "中丁", "𠀀中", "丁中", "中丁Z", "𠀀中丁"}) {
+        if (lex.flat.may_end_whole(input, word)) continue;
+        ++turned_away;
+        const auto full = lex.flat.full_count(input, word);
+        EXPECT_NE(full, std::optional<std::uint64_t>(vl_base::scalar_count(word))) << input << " " << word;
+      }
+    }
+  }
+  EXPECT_GT(turned_away, 50U);
 }

@@ -250,6 +250,12 @@ struct FlatLookups {
   }
   // full_count (shape_mixed.hpp) over these codes.
   std::optional<std::uint64_t> full_count(std::string_view input, std::string_view word) const;
+  // False when the input ends with no whole code (nor a code's first four
+  // letters) of the word's last character: then full_count counts fewer
+  // than all of the word's characters, if any cut exists. A word without
+  // characters, or ending in an unknown character or a malformed byte,
+  // gives true.
+  bool may_end_whole(std::string_view input, std::string_view word) const;
   bool wide(std::uint32_t node) const noexcept {
     return node / 64 < wide_bits.size() && ((wide_bits[node / 64] >> (node % 64)) & 1) != 0;
   }
