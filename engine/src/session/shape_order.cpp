@@ -253,12 +253,21 @@ void promote_complete_words(const Inputs& in, std::vector<Candidate>& candidates
   for (std::size_t i = 0; i < candidates.size() && slots.size() < 5; ++i) {
     if (passes_scope(candidates[i], scope)) slots.push_back(i);
   }
+  std::vector<bool> word(slots.size());
+  std::size_t words = 0;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    word[i] = in.mixed->matches_complete_dictionary_word(in.input, candidates[slots[i]].text);
+    words += word[i] ? 1 : 0;
+  }
+  // Nothing moves unless words and others are both among the slots.
+  if (words == 0 || words == slots.size()) return;
   std::vector<Candidate> picked;
   picked.reserve(slots.size());
-  for (std::size_t slot : slots) picked.push_back(candidates[slot]);
-  std::stable_partition(picked.begin(), picked.end(), [&](const Candidate& c) {
-    return in.mixed->matches_complete_dictionary_word(in.input, c.text);
-  });
+  for (const bool first : {true, false}) {
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (word[i] == first) picked.push_back(std::move(candidates[slots[i]]));
+    }
+  }
   for (std::size_t i = 0; i < slots.size(); ++i) candidates[slots[i]] = std::move(picked[i]);
 }
 

@@ -283,6 +283,12 @@ TEST(ShapeWordOrder, CompleteDictionaryWordsLeadTheFirstFiveShownSlots) {
   auto candidates = list({"x", "㐀", "y", "z", "w", "甲乙丙", "v"});
   so::apply_word_order(w.inputs("abcdef"), candidates, 2);
   EXPECT_EQ(texts(candidates), (Texts{"甲乙丙", "㐀", "x", "y", "z", "w", "v"}));
+  // Words and others each keep their order.
+  w.mixed.full[U'丁'] = {"cdef"};
+  w.mixed.dictionary.insert("甲丁");
+  candidates = list({"x", "甲丁", "y", "甲乙丙"});
+  so::apply_word_order(w.inputs("abcdef"), candidates, 2);
+  EXPECT_EQ(texts(candidates), (Texts{"甲丁", "甲乙丙", "x", "y"}));
   // Past the fifth shown slot nothing moves.
   candidates = list({"x", "y", "z", "w", "u", "甲乙丙"});
   so::apply_word_order(w.inputs("abcdef"), candidates, 2);
