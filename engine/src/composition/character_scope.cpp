@@ -61,6 +61,11 @@ const Bitmap& bitmap() noexcept {
   return words;
 }
 
+bool in_bitmap(const Bitmap& words, char32_t c) noexcept {
+  const std::size_t word = c >> 6;
+  return word < words.size() && ((words[word] >> (c & 63)) & 1) != 0;
+}
+
 // The only character of a one-character text; none for empty texts, longer
 // texts and malformed bytes.
 std::optional<char32_t> single_character(std::string_view text) noexcept {
@@ -80,11 +85,7 @@ std::u32string_view extra_common_characters() noexcept { return kExtraCommon; }
 
 std::span<const std::uint64_t> general_standard_bitmap() noexcept { return bitmap(); }
 
-bool is_general_standard_han(char32_t c) noexcept {
-  const auto& words = bitmap();
-  const std::size_t word = c >> 6;
-  return word < words.size() && ((words[word] >> (c & 63)) & 1) != 0;
-}
+bool is_general_standard_han(char32_t c) noexcept { return in_bitmap(bitmap(), c); }
 
 bool is_single_non_general_han(std::string_view text) noexcept {
   auto c = single_character(text);
@@ -92,9 +93,11 @@ bool is_single_non_general_han(std::string_view text) noexcept {
 }
 
 bool contains_uncommon_han(std::string_view text) noexcept {
+  // Asked of every candidate on every key: the bitmap is looked up once.
+  const Bitmap& words = bitmap();
   for (char32_t c : vl_base::Scalars(text)) {
     // The bitmap first: nearly every character of a candidate is in it.
-    if (!is_general_standard_han(c) && is_scope_ideograph(c) && !is_extra_common(c)) return true;
+    if (!in_bitmap(words, c) && is_scope_ideograph(c) && !is_extra_common(c)) return true;
   }
   return false;
 }
