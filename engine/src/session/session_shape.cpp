@@ -96,9 +96,10 @@ std::vector<Candidate> Session::shape_sentence_candidates_with_arcs(std::string_
   std::vector<Candidate> out;
   // Views of the texts where they came from (the indexes, the personal
   // entries, the lattice's list), all of which outlive every use of the set.
-  std::unordered_set<std::string_view> seen;
+  TextSet& seen = shape_sentence_seen_;
+  seen.clear();
   const auto add = [&](std::string_view text, CandidateSource source) {
-    if (seen.insert(text).second) out.push_back(Candidate{std::string(text), source});
+    if (seen.insert(text)) out.push_back(Candidate{std::string(text), source});
   };
 
   // The user's own words under this exact abbreviation; a mixed lexicon

@@ -647,6 +647,9 @@ class Session {
 
   // Scratch reused across keys so that retrieval does not rebuild it.
   mutable TextSet seen_texts_;
+  // The same for the shape sentence candidates, which call retrievals that
+  // use the one above while they fill theirs.
+  mutable TextSet shape_sentence_seen_;
   // Row ranges of the pieces of the query typed last (main index).
   mutable index::PrefixRanges prefix_ranges_;
 
