@@ -164,10 +164,16 @@ Index Index::build_query_answer(std::string_view description, std::string_view a
   // Every row written, only the single ones kept: no branch per row.
   std::vector<RowId> singles(n);
   std::size_t kept = 0;
-  for (std::size_t p = 0; p < n; ++p) {
-    const RowId row = in_order ? static_cast<RowId>(p) : storage.sorted_rows[p];
-    singles[kept] = row;
-    kept += storage.rows[row].single ? 1 : 0;
+  if (in_order) {
+    for (std::size_t row = 0; row < n; ++row) {
+      singles[kept] = static_cast<RowId>(row);
+      kept += storage.rows[row].single ? 1 : 0;
+    }
+  } else {
+    for (const RowId row : storage.sorted_rows) {
+      singles[kept] = row;
+      kept += storage.rows[row].single ? 1 : 0;
+    }
   }
   singles.resize(kept);
   index.singles = std::move(singles);
