@@ -137,10 +137,15 @@ std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view inp
       for (const CodeRef& ref : codes) {
         const std::string_view code = flat.text(ref);
         if (code.empty() || !ref.ascii) continue;
-        for (std::size_t l = 1; l <= code.size(); ++l) {
+        // The leading parts the input has at p are those no longer than
+        // what the two share.
+        const std::size_t bound = std::min(code.size(), length - p);
+        std::size_t shared = 0;
+        while (shared < bound && input[p + shared] == code[shared]) ++shared;
+        for (std::size_t l = 1; l <= shared; ++l) {
           // The last group may be any leading part that ends the input.
-          const bool allowed = (last && p + l == length) || (p + l <= length && l >= std::min<std::size_t>(2, code.size()));
-          if (!allowed || input.compare(p, l, code, 0, l) != 0) continue;
+          const bool allowed = (last && p + l == length) || l >= std::min<std::size_t>(2, code.size());
+          if (!allowed) continue;
           const std::size_t complete = best[p] + (l == code.size() ? 1 : 0);
           std::size_t& slot = next[p + l];
           // Ties keep the cut found first.
