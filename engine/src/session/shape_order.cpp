@@ -63,6 +63,8 @@ void sort_by_key(std::vector<Candidate>& candidates, KeyOf key_of) {
   std::vector<std::pair<Key, std::size_t>> keyed;
   keyed.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) keyed.emplace_back(key_of(candidates[i]), i);
+  // Most lists are in order already (on a long input most keys are equal).
+  if (std::is_sorted(keyed.begin(), keyed.end())) return;
   std::sort(keyed.begin(), keyed.end());
   std::vector<Candidate> sorted;
   sorted.reserve(candidates.size());
@@ -222,8 +224,9 @@ void promote_sentence_candidates(const Inputs& in, std::vector<Candidate>& candi
   const auto main_list = exact_words(in.main, in.input);
   const std::unordered_set<std::string> s1(sentence_list.begin(), sentence_list.end());
   const std::unordered_set<std::string> s2(main_list.begin(), main_list.end());
-  std::optional<std::pair<std::int64_t, std::int64_t>> first;  // (coverage, characters)
-  if (in.mixed) {
+  // The first's (coverage, characters), read only below 10 letters.
+  std::optional<std::pair<std::int64_t, std::int64_t>> first;
+  if (in.mixed && n < 10) {
     first.emplace(static_cast<std::int64_t>(coverage(in, candidates.front().text)),
                   static_cast<std::int64_t>(vl_base::scalar_count(candidates.front().text)));
   }
