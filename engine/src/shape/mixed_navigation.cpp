@@ -32,10 +32,14 @@ void sort_unique(std::vector<std::size_t>& positions) {
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 }
 
+[[noreturn, gnu::cold]] void node_out_of_range() { throw index::InvariantFailure("混码词树节点越界"); }
+
 }  // namespace
 
-const Node& ShapeMixedLexicon::node_at(std::uint32_t node) const {
-  if (node >= nodes.size()) throw index::InvariantFailure("混码词树节点越界");
+// Read on every step of every walk: the check stays inline, the throw out
+// of the way.
+inline const Node& ShapeMixedLexicon::node_at(std::uint32_t node) const {
+  if (node >= nodes.size()) [[unlikely]] node_out_of_range();
   return nodes[node];
 }
 
