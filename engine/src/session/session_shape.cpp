@@ -51,7 +51,10 @@ class MixedLexiconView final : public shape_order::MixedView {
  public:
   explicit MixedLexiconView(const shape_mixed::ShapeMixedLexicon& lexicon) : lexicon_(lexicon) {}
   std::size_t longest_code() const override { return lexicon_.flat.longest_code; }
-  std::vector<std::string_view> full_codes(char32_t c) const override { return lexicon_.flat.code_texts(c); }
+  void full_codes(char32_t c, std::vector<std::string_view>& out) const override {
+    out.clear();
+    for (const shape_mixed::CodeRef& ref : lexicon_.flat.codes(c)) out.push_back(lexicon_.flat.text(ref));
+  }
   std::size_t word_coverage(std::string_view text) const override { return lexicon_.word_coverage(text); }
   std::optional<std::uint64_t> full_count(std::string_view input, std::string_view text) const override {
     return lexicon_.flat.full_count(input, text);

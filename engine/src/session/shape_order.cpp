@@ -345,7 +345,7 @@ bool reads_without_guessing(const Inputs& in, ReadingMemo& memo, std::span<const
   for (std::size_t i = 0; i < c; ++i) {
     const std::uint64_t* row = reached.data() + i * words;
     if (std::all_of(row, row + words, [](std::uint64_t w) { return w == 0; })) continue;
-    if (in.mixed) codes = in.mixed->full_codes(text[i]);
+    if (in.mixed) in.mixed->full_codes(text[i], codes);
     for (std::size_t wi = 0; wi < words; ++wi) {
       for (std::uint64_t bits = row[wi]; bits != 0; bits &= bits - 1) {
         const std::size_t p = wi * 64 + static_cast<std::size_t>(std::countr_zero(bits));
@@ -378,8 +378,10 @@ void drop_guessed_readings(const Inputs& in, std::vector<Candidate>& candidates)
     }
   }
   ReadingMemo memo(in, std::max<std::size_t>(mixed.longest_code(), 4));
+  std::u32string chars;  // the candidate's, its room kept from one to the next
   const auto reads_cleanly = [&](const Candidate& c) {
-    const std::u32string chars = characters(c.text);
+    chars.clear();
+    for (char32_t ch : vl_base::Scalars(c.text)) chars.push_back(ch);
     return mixed.whole_span(in.input, chars) || reads_without_guessing(in, memo, chars);
   };
 

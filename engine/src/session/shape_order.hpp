@@ -35,8 +35,10 @@ class MixedView {
   virtual ~MixedView() = default;
   // The longest full code in bytes (4 without codes).
   virtual std::size_t longest_code() const = 0;
-  // The texts of the character's full codes; empty for an unknown one.
-  virtual std::vector<std::string_view> full_codes(char32_t c) const = 0;
+  // The texts of the character's full codes into `out` (emptied first;
+  // nothing for an unknown character). Asked for every character of every
+  // text read: the caller's list keeps its room.
+  virtual void full_codes(char32_t c, std::vector<std::string_view>& out) const = 0;
   // Characters of the text covered by dictionary words of two or more
   // characters with weight 10000 or more.
   virtual std::size_t word_coverage(std::string_view text) const = 0;

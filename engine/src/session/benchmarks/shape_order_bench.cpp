@@ -31,7 +31,7 @@ class View final : public so::MixedView {
  public:
   explicit View(const ShapeMixedLexicon& l) : l_(l) {}
   std::size_t longest_code() const override { return l_.flat.longest_code; }
-  std::vector<std::string_view> full_codes(char32_t c) const override { return l_.flat.code_texts(c); }
+  void full_codes(char32_t c, std::vector<std::string_view>& out) const override { out = l_.flat.code_texts(c); }
   std::size_t word_coverage(std::string_view text) const override { return l_.word_coverage(text); }
   std::optional<std::uint64_t> full_count(std::string_view input, std::string_view text) const override {
     return l_.flat.full_count(input, text);

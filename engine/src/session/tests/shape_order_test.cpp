@@ -34,10 +34,9 @@ struct FakeMixed : so::MixedView {
   std::set<std::string> spans;       // texts with a whole span
 
   std::size_t longest_code() const override { return longest; }
-  std::vector<std::string_view> full_codes(char32_t c) const override {
-    auto it = full.find(c);
-    return it == full.end() ? std::vector<std::string_view>()
-                            : std::vector<std::string_view>(it->second.begin(), it->second.end());
+  void full_codes(char32_t c, std::vector<std::string_view>& out) const override {
+    out.clear();
+    if (auto it = full.find(c); it != full.end()) out.assign(it->second.begin(), it->second.end());
   }
   std::size_t word_coverage(std::string_view text) const override {
     auto it = coverage.find(std::string(text));
@@ -50,7 +49,9 @@ struct FakeMixed : so::MixedView {
   }
   bool complete_from(std::string_view input, const std::u32string& chars, std::size_t i) const {
     if (i == chars.size()) return input.empty();
-    for (const std::string_view code : full_codes(chars[i])) {
+    std::vector<std::string_view> codes;
+    full_codes(chars[i], codes);
+    for (const std::string_view code : codes) {
       if (input.starts_with(code) && complete_from(input.substr(code.size()), chars, i + 1)) return true;
     }
     return false;
