@@ -385,7 +385,8 @@ void drop_guessed_readings(const Inputs& in, std::vector<Candidate>& candidates)
     return mixed.whole_span(in.input, chars) || reads_without_guessing(in, memo, chars);
   };
 
-  if (in.arcs) {
+  // Only prefix-scan words are ever guessed: without any, nothing here goes.
+  if (in.arcs && !in.arcs->empty()) {
     const auto main_list = exact_words(in.main, in.input);
     const auto query_list = exact_words(in.query.get(), in.input);
     std::unordered_set<std::string> exact(main_list.begin(), main_list.end());
@@ -393,7 +394,7 @@ void drop_guessed_readings(const Inputs& in, std::vector<Candidate>& candidates)
     std::vector<bool> guessed(candidates.size(), false);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       const Candidate& c = candidates[i];
-      if (c.source != CandidateSource::MainIndex || in.arcs->empty()) continue;
+      if (c.source != CandidateSource::MainIndex) continue;
       auto it = in.arcs->find(c.text);
       if (it == in.arcs->end() || !(it->second >= 2 || (it->second == 1 && bound))) continue;
       if (exact.contains(c.text)) continue;
