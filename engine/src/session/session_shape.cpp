@@ -52,8 +52,7 @@ class MixedLexiconView final : public shape_order::MixedView {
   explicit MixedLexiconView(const shape_mixed::ShapeMixedLexicon& lexicon) : lexicon_(lexicon) {}
   std::size_t longest_code() const override { return lexicon_.flat.longest_code; }
   void full_codes(char32_t c, std::vector<std::string_view>& out) const override {
-    out.clear();
-    for (const shape_mixed::CodeRef& ref : lexicon_.flat.codes(c)) out.push_back(lexicon_.flat.text(ref));
+    lexicon_.flat.code_texts(c, out);
   }
   std::size_t word_coverage(std::string_view text) const override { return lexicon_.word_coverage(text); }
   std::optional<std::uint64_t> full_count(std::string_view input, std::string_view text) const override {
@@ -69,14 +68,7 @@ class MixedLexiconView final : public shape_order::MixedView {
     return lexicon_.matches_complete_dictionary_word(input, text);
   }
   bool whole_span(std::string_view input, std::span<const char32_t> text) const override {
-    // Most texts asked about are sentences no dictionary word spells: the
-    // trie says so before any code of the input is read.
-    if (text.size() < 2) return false;
-    std::optional<std::uint32_t> node = lexicon_.child(0, text.front());
-    for (std::size_t i = 1; node && i < text.size(); ++i) node = lexicon_.child(*node, text[i]);
-    if (!node || lexicon_.nodes[*node].entry == shape_mixed::kNone) return false;
-    const auto spans = lexicon_.word_spans(input, text, 0, 0);
-    return std::find(spans.begin(), spans.end(), std::pair{text.size(), input.size()}) != spans.end();
+    return lexicon_.whole_span(input, text);
   }
 
  private:

@@ -32,6 +32,18 @@ void sort_unique(std::vector<std::size_t>& positions) {
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
 }
 
+// The node the characters reach from the root, if the trie has them.
+template <typename Chars>
+std::optional<std::uint32_t> word_node(const ShapeMixedLexicon& lexicon, const Chars& chars) {
+  std::uint32_t node = 0;
+  for (const char32_t c : chars) {
+    const auto next = lexicon.child(node, c);
+    if (!next) return std::nullopt;
+    node = *next;
+  }
+  return node;
+}
+
 [[noreturn, gnu::cold]] void node_out_of_range() { throw index::InvariantFailure("混码词树节点越界"); }
 
 }  // namespace
@@ -114,6 +126,16 @@ std::vector<std::pair<std::size_t, std::size_t>> ShapeMixedLexicon::word_spans(s
     }
   }
   return out;
+}
+
+bool ShapeMixedLexicon::whole_span(std::string_view input, std::span<const char32_t> chars) const {
+  // Most texts asked about are sentences no dictionary word spells: the
+  // trie says so before any code of the input is read.
+  if (chars.size() < 2) return false;
+  const auto node = word_node(*this, chars);
+  if (!node || nodes[*node].entry == kNone) return false;
+  const auto spans = word_spans(input, chars, 0, 0);
+  return std::find(spans.begin(), spans.end(), std::pair{chars.size(), input.size()}) != spans.end();
 }
 
 std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view input, std::string_view text) const {
@@ -286,13 +308,8 @@ bool ShapeMixedLexicon::matches_complete_codes(std::string_view input, std::stri
 bool ShapeMixedLexicon::matches_complete_dictionary_word(std::string_view input, std::string_view word) const {
   if (word.empty() || vl_base::scalar_count(word) < 2) return false;
   if (!matches_complete_codes(input, word)) return false;
-  std::uint32_t node = 0;
-  for (char32_t c : vl_base::Scalars(word)) {
-    const auto next = child(node, c);
-    if (!next) return false;
-    node = *next;
-  }
-  return nodes[node].entry != kNone;
+  const auto node = word_node(*this, vl_base::Scalars(word));
+  return node && nodes[*node].entry != kNone;
 }
 
 }  // namespace vl_engine::shape_mixed

@@ -31,7 +31,7 @@ class View final : public so::MixedView {
  public:
   explicit View(const ShapeMixedLexicon& l) : l_(l) {}
   std::size_t longest_code() const override { return l_.flat.longest_code; }
-  void full_codes(char32_t c, std::vector<std::string_view>& out) const override { out = l_.flat.code_texts(c); }
+  void full_codes(char32_t c, std::vector<std::string_view>& out) const override { l_.flat.code_texts(c, out); }
   std::size_t word_coverage(std::string_view text) const override { return l_.word_coverage(text); }
   std::optional<std::uint64_t> full_count(std::string_view input, std::string_view text) const override {
     return l_.flat.full_count(input, text);
@@ -46,8 +46,7 @@ class View final : public so::MixedView {
     return l_.matches_complete_dictionary_word(input, text);
   }
   bool whole_span(std::string_view input, std::span<const char32_t> text) const override {
-    const auto spans = l_.word_spans(input, text, 0, 0);
-    return std::find(spans.begin(), spans.end(), std::pair{text.size(), input.size()}) != spans.end();
+    return l_.whole_span(input, text);
   }
 
  private:

@@ -113,6 +113,25 @@ TEST(MixedNavigation, PrefixEnds) {
   EXPECT_EQ(lex.prefix_ends("abcd", U'甲', {}), Ends{});
 }
 
+TEST(MixedNavigation, WholeSpan) {
+  const auto lex = navigation_lexicon();
+  const struct {
+    std::string_view input;
+    std::u32string text;
+    bool whole;
+  } cases[] = {
+      {"abcd", U"丁丙", true},
+      {"abc", U"丁丙", false},      // one letter of 丙's code is no accepted prefix
+      {"abcdx", U"丁丙", false},    // the input goes past the word
+      {"abcd", U"甲丙", true},      // two two-letter prefixes
+      {"abcd", U"丙丁", false},     // no such word
+      {"abcdab", U"丁丙丁", false}, // a sentence, not a word
+      {"ab", U"丁", false},         // one character is never a word here
+      {"", U"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lex.whole_span(c.input, c.text), c.whole) << c.input;
+}
+
 TEST(MixedNavigation, WordSpans) {
   const auto lex = navigation_lexicon();
   const std::u32string ding_bing = U"丁丙";

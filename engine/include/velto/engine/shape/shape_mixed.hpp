@@ -222,6 +222,9 @@ struct ShapeMixedLexicon {
   // accepted prefix per character: (end character index, end byte offset).
   std::vector<std::pair<std::size_t, std::size_t>> word_spans(std::string_view input, std::span<const char32_t> chars,
                                                               std::size_t first, std::size_t from) const;
+  // The whole text is a dictionary word of two or more characters and the
+  // whole input types it, one accepted prefix per character.
+  bool whole_span(std::string_view input, std::span<const char32_t> chars) const;
   // The input cut into one group per character of the text (the last group
   // any leading part of a code, and one leftover letter a group of its
   // own), preferring more complete codes, joined by single spaces; none

@@ -239,8 +239,13 @@ struct FlatLookups {
   // The texts of a character's full codes.
   std::vector<std::string_view> code_texts(char32_t c) const {
     std::vector<std::string_view> out;
-    for (const CodeRef& ref : codes(c)) out.push_back(text(ref));
+    code_texts(c, out);
     return out;
+  }
+  // The same into `out`, emptied first, whose room is kept.
+  void code_texts(char32_t c, std::vector<std::string_view>& out) const {
+    out.clear();
+    for (const CodeRef& ref : codes(c)) out.push_back(text(ref));
   }
   bool known(char32_t c) const noexcept { return numbers.find(c) != CharNumbering::kAbsent; }
   // The root's child with the character, or all bits set (kNone).
