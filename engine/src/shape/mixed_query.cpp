@@ -38,7 +38,7 @@ constexpr auto before_kept_row = [](const query_order::ResultRow& a, const index
 // Adjustment per character typed with its complete code, and per character.
 constexpr std::int64_t kCompleteCharacterBonus = 512;
 constexpr std::int64_t kCharacterCost = 1024;
-// Node completions a memo keeps (16 bytes each) before it starts again.
+// Node completions a memo keeps (20 bytes each) before it starts again.
 constexpr std::size_t kKeptNodeCompletions = std::size_t{1} << 16;
 
 bool is_ascii(std::string_view text) noexcept {
@@ -200,12 +200,33 @@ class Query {
         if (p + 1 == input_.size()) collect_completions(query_order::node_of(state), s, p);
       }
     }
-    query_order::keep_best_completions(completions_, input_, *lexicon_.index);
+    query_order::keep_best_of_runs(completions_, completion_runs_, input_, *lexicon_.index);
+    // The codes in one buffer, sized first so that the views stay put.
+    std::size_t code_bytes = 0;
+    for (const Completion& c : completions_) code_bytes += c.end - c.start + c.suffix.size();
+    completion_codes_.clear();
+    completion_codes_.reserve(code_bytes);
+    completion_rows_.reserve(completions_.size());
+    // Completions alike in the order are alike in every field, and so come
+    // together: only the first of them is looked at. A completion's row is
+    // added unless the words reached or the personal words hold its code
+    // and word already.
+    const Completion* previous = nullptr;
     for (const Completion& c : completions_) {
-      const std::string_view code = rows_.keep(query_order::completion_code(c, input_));
+      if (previous && previous->start == c.start && previous->row == c.row && previous->suffix == c.suffix) continue;
+      previous = &c;
+      const std::size_t at = completion_codes_.size();
+      completion_codes_.append(input_.substr(c.start, c.end - c.start));
+      completion_codes_.append(c.suffix.data(), c.suffix.size());
+      const std::string_view code = std::string_view(completion_codes_).substr(at);
       const std::string_view word = lexicon_.index->entry(c.row).word;
-      if (kept_ && memo_->stretch_rows.find(code, word) != nullptr) continue;
-      rows_.add_if_absent(code, word, c.weight, c.row);
+      // The kept rows' codes are stretches of the input: a code that is not
+      // one is no kept row's.
+      if (kept_ && input_.find(code) != std::string_view::npos && memo_->stretch_rows.find(code, word) != nullptr) {
+        continue;
+      }
+      if (rows_.size() != 0 && rows_.find(code, word) != nullptr) continue;
+      completion_rows_.push_back({code, word, c.weight, c.adjustment, c.row});
     }
   }
 
@@ -226,9 +247,9 @@ class Query {
     for (char32_t c : lexicon_.index->alphabet) vl_base::append_utf8(alphabet, c);
     // This query's own rows, in result order, with their texts copied: they
     // may view the caller's input, the personal words or the query itself.
-    const std::vector<query_order::ResultRow> own = rows_.sorted();
+    const std::vector<std::uint32_t> own = own_order();
     std::size_t own_bytes = 0;
-    for (const query_order::ResultRow& row : own) own_bytes += row.code.size() + row.word.size();
+    for (const std::uint32_t i : own) own_bytes += own_row(i).code.size() + own_row(i).word.size();
     texts->other.reserve(own_bytes);
     const auto copied = [&](std::string_view text) {
       const std::size_t at = texts->other.size();
@@ -259,7 +280,7 @@ class Query {
       term_keys.push_back(row.term_key);
     };
     if (!kept_) {
-      for (const query_order::ResultRow& row : own) add_own(row);
+      for (const std::uint32_t i : own) add_own(own_row(i));
     } else {
       // The kept rows' codes view the memo's input, which the texts hold;
       // their words view the sentence index the texts hold. A kept row a
@@ -284,10 +305,20 @@ class Query {
         }
       };
       std::size_t done = 0;
-      for (const query_order::ResultRow& row : own) {
-        // Before the first kept row it sorts before, as a merge puts it.
+      for (const std::uint32_t i : own) {
+        const query_order::ResultRow& row = own_row(i);
+        // Before the first kept row it sorts before, as a merge puts it:
+        // found from the last one placed by doubling steps, then halving,
+        // as the own rows are often as many as the kept ones.
+        std::size_t low = done;
+        std::size_t high = done;
+        for (std::size_t step = 1; high < kept.size() && !before_kept_row(row, kept[high]); step *= 2) {
+          low = high + 1;
+          high = std::min(kept.size(), high + step);
+        }
         const std::size_t at = static_cast<std::size_t>(
-            std::upper_bound(kept.begin() + static_cast<std::ptrdiff_t>(done), kept.end(), row, before_kept_row) -
+            std::upper_bound(kept.begin() + static_cast<std::ptrdiff_t>(low),
+                             kept.begin() + static_cast<std::ptrdiff_t>(high), row, before_kept_row) -
             kept.begin());
         add_kept(done, at);
         done = at;
@@ -315,6 +346,29 @@ class Query {
       built.answer_input.assign(input_);
     }
     return std::make_shared<const index::Index>(std::move(built));
+  }
+
+  // The query's own rows: rows_, then the completions' rows.
+  const query_order::ResultRow& own_row(std::uint32_t i) const {
+    const std::size_t held = rows_.size();
+    return i < held ? rows_.rows()[i] : completion_rows_[i - held];
+  }
+
+  // The places of the query's own rows (own_row) in result order. The
+  // completions' rows were added best first: heavier, then by code, then by
+  // word. Put in order by code alone, keeping that order among equal codes,
+  // they are in result order (code, heavier, word) without a full sort.
+  std::vector<std::uint32_t> own_order() const {
+    std::vector<std::uint32_t> others = rows_.sorted_order();
+    if (completion_rows_.empty()) return others;
+    std::vector<std::uint32_t> completed = query_order::stable_code_order(completion_rows_);
+    const auto held = static_cast<std::uint32_t>(rows_.size());
+    for (std::uint32_t& i : completed) i += held;
+    if (others.empty()) return completed;
+    std::vector<std::uint32_t> merged(others.size() + completed.size());
+    std::merge(others.begin(), others.end(), completed.begin(), completed.end(), merged.begin(),
+               [&](std::uint32_t a, std::uint32_t b) { return query_order::result_row_before(own_row(a), own_row(b)); });
+    return merged;
   }
 
   // The answers of a memo are one family while the lexicon and the personal
@@ -715,9 +769,12 @@ class Query {
   // one, else found afresh (and kept there).
   void collect_completions(std::uint32_t node, std::size_t s, std::size_t p) {
     const auto last = static_cast<std::uint8_t>(input_.back());
+    // Each call appends one run in the order the best are chosen in.
+    completion_runs_.push_back(completions_.size());
     if (!memo_) {
       node_completions_.clear();
       node_completions(node, last, node_completions_);
+      sort_node_completions(node_completions_, node_completions_.size());
       for (const query_order::NodeCompletion& c : node_completions_) {
         completions_.push_back(Completion{c.weight, s, p, c.suffix, c.row});
       }
@@ -734,30 +791,41 @@ class Query {
     if (at == memo.completion_runs.end()) {
       node_completions_.clear();
       node_completions(node, last, node_completions_);
-      // In the order the best completions are chosen in, which for one
-      // start and end reads only these fields: past the first 256 of a run,
-      // none can be among the best 256 of the query.
-      std::sort(node_completions_.begin(), node_completions_.end(),
-                [&](const query_order::NodeCompletion& a, const query_order::NodeCompletion& b) {
-                  if (a.weight != b.weight) return a.weight > b.weight;
-                  if (a.suffix != b.suffix) {
-                    return std::lexicographical_compare(
-                        a.suffix.begin(), a.suffix.end(), b.suffix.begin(), b.suffix.end(),
-                        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
-                  }
-                  if (a.row == b.row) return false;
-                  return lexicon_.index->entry(a.row).word < lexicon_.index->entry(b.row).word;
-                });
+      // Past the first 256 of a run, none can be among the best 256 of the
+      // query: only those are sorted and kept.
+      const std::size_t taken = std::min<std::size_t>(node_completions_.size(), query_order::kKeptCompletions);
+      sort_node_completions(node_completions_, taken);
+      const std::span<query_order::NodeCompletion> best = std::span(node_completions_).first(taken);
+      if (node == 0) {
+        for (query_order::NodeCompletion& c : best) {
+          c.adjustment = static_cast<std::int32_t>(
+              adjustment_of(std::string_view(c.suffix.data(), c.suffix.size()), lexicon_.index->entry(c.row).word));
+        }
+      }
       const auto first = static_cast<std::uint32_t>(memo.completions.size());
-      memo.completions.insert(memo.completions.end(), node_completions_.begin(), node_completions_.end());
-      at = memo.completion_runs.emplace(key, std::pair{first, static_cast<std::uint32_t>(node_completions_.size())})
-               .first;
+      memo.completions.insert(memo.completions.end(), best.begin(), best.end());
+      at = memo.completion_runs.emplace(key, std::pair{first, static_cast<std::uint32_t>(taken)}).first;
     }
     const auto [first, count] = at->second;
-    const std::size_t taken = std::min<std::size_t>(count, query_order::kKeptCompletions);
-    for (const query_order::NodeCompletion& c : std::span(memo.completions).subspan(first, taken)) {
-      completions_.push_back(Completion{c.weight, s, p, c.suffix, c.row});
+    for (const query_order::NodeCompletion& c : std::span(memo.completions).subspan(first, count)) {
+      completions_.push_back(Completion{c.weight, s, p, c.suffix, c.row, c.adjustment});
     }
+  }
+
+  // The first `first` of the list in the order the best completions are
+  // chosen in, which for one start and end reads only these fields.
+  void sort_node_completions(std::vector<query_order::NodeCompletion>& list, std::size_t first) const {
+    const auto middle = list.begin() + static_cast<std::ptrdiff_t>(first);
+    std::partial_sort(list.begin(), middle, list.end(), [&](const query_order::NodeCompletion& a, const query_order::NodeCompletion& b) {
+      if (a.weight != b.weight) return a.weight > b.weight;
+      if (a.suffix != b.suffix) {
+        return std::lexicographical_compare(
+            a.suffix.begin(), a.suffix.end(), b.suffix.begin(), b.suffix.end(),
+            [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+      }
+      if (a.row == b.row) return false;
+      return lexicon_.index->entry(a.row).word < lexicon_.index->entry(b.row).word;
+    });
   }
 
   // Appends the completions below `node` for last letter `last`, found by
@@ -804,6 +872,11 @@ class Query {
   std::string_view input_;
   QueryRows rows_;
   std::vector<Completion> completions_;
+  // Where each run of completions_ begins, and the kept completions' codes.
+  std::vector<std::size_t> completion_runs_;
+  std::string completion_codes_;
+  // The rows of the completions kept, in the order they were chosen in.
+  std::vector<query_order::ResultRow> completion_rows_;
   std::vector<std::pair<std::uint32_t, std::size_t>> stack_;
   std::vector<Step> steps_;
   std::vector<std::array<char, 2>> suffixes_;

@@ -1,6 +1,9 @@
 // The orders, cuts and row map of the mixed lexicon's query.
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <functional>
+#include <numeric>
 
 #include "velto/engine/shape/fast_hash.hpp"
 #include "velto/engine/shape/shape_mixed_query.hpp"
@@ -56,6 +59,50 @@ void keep_best_completions(std::vector<Completion>& completions, std::string_vie
   std::sort(completions.begin(), completions.end(), before);
 }
 
+void keep_best_of_runs(std::vector<Completion>& completions, std::span<const std::size_t> run_starts,
+                       std::string_view input, const index::Index& sentence) {
+  if (run_starts.size() <= 1) {
+    if (completions.size() > kKeptCompletions) completions.resize(kKeptCompletions);
+    return;
+  }
+  // A heap of the runs' heads, the best on top. Completions equal in the
+  // order are equal in every field (one word has one row), so which run
+  // gives one first does not matter.
+  struct Head {
+    std::size_t at;
+    std::size_t end;
+  };
+  std::vector<Head> heads;
+  heads.reserve(run_starts.size());
+  for (std::size_t i = 0; i < run_starts.size(); ++i) {
+    const std::size_t end = i + 1 < run_starts.size() ? run_starts[i + 1] : completions.size();
+    if (run_starts[i] < end) heads.push_back({run_starts[i], end});
+  }
+  const auto worse = [&](const Head& a, const Head& b) {
+    return completion_before(completions[b.at], completions[a.at], input, sentence);
+  };
+  std::make_heap(heads.begin(), heads.end(), worse);
+  std::vector<Completion> best;
+  best.reserve(std::min(completions.size(), kKeptCompletions));
+  while (!heads.empty() && best.size() < kKeptCompletions) {
+    std::pop_heap(heads.begin(), heads.end(), worse);
+    Head head = heads.back();
+    heads.pop_back();
+    // The best run's next ones are taken while none of the others' heads
+    // comes before them: one comparison each on a run that leads.
+    do {
+      best.push_back(completions[head.at]);
+      ++head.at;
+    } while (head.at < head.end && best.size() < kKeptCompletions &&
+             (heads.empty() || !worse(head, heads.front())));
+    if (head.at < head.end) {
+      heads.push_back(head);
+      std::push_heap(heads.begin(), heads.end(), worse);
+    }
+  }
+  completions = std::move(best);
+}
+
 std::string completion_code(const Completion& completion, std::string_view input) {
   std::string code(input.substr(completion.start, completion.end - completion.start));
   code.append(suffix_of(completion));
@@ -63,6 +110,14 @@ std::string completion_code(const Completion& completion, std::string_view input
 }
 
 void sort_result_rows(std::vector<ResultRow>& rows) {
+  const std::vector<std::uint32_t> order = result_order(rows);
+  std::vector<ResultRow> sorted;
+  sorted.reserve(rows.size());
+  for (const std::uint32_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
+}
+
+std::vector<std::uint32_t> result_order(std::span<const ResultRow> rows) {
   // Rows are sorted as (first eight code bytes, rest, row number) triples,
   // the bytes packed big-endian and padded with zero bytes, so that most
   // comparisons are two integer comparisons. The rest of a code of eight
@@ -101,10 +156,10 @@ void sort_result_rows(std::vector<ResultRow>& rows) {
     }
     return a.word < b.word;
   });
-  std::vector<ResultRow> sorted;
-  sorted.reserve(rows.size());
-  for (const Key& key : keys) sorted.push_back(std::move(rows[key.row]));
-  rows = std::move(sorted);
+  std::vector<std::uint32_t> order;
+  order.reserve(keys.size());
+  for (const Key& key : keys) order.push_back(key.row);
+  return order;
 }
 
 namespace {
@@ -255,9 +310,66 @@ bool QueryRows::covers(std::string_view input) const {
   return reach[input.size()];
 }
 
+std::vector<std::uint32_t> stable_code_order(std::span<const ResultRow> rows) {
+  // Such rows share few codes: each row is given its code's number among
+  // the distinct codes (open addressing on the code's hash, a quarter full
+  // at most), the distinct codes are sorted, and the rows are dealt out by
+  // their code's place, each code's in the order given.
+  std::size_t size = 16;
+  while (size < rows.size() * 4) size *= 2;
+  const std::size_t mask = size - 1;
+  const int shift = 64 - std::countr_zero(size);
+  // A code's first eight bytes as a number: with its length, the code
+  // itself when it is no longer.
+  const auto head_of = [](std::string_view code) {
+    std::uint64_t head = 0;
+    if (!code.empty()) std::memcpy(&head, code.data(), std::min<std::size_t>(code.size(), 8));
+    return head;
+  };
+  struct Distinct {
+    std::uint64_t head;
+    std::string_view code;
+  };
+  std::vector<std::uint32_t> slots(size, 0);  // code number + 1
+  std::vector<Distinct> codes;
+  std::vector<std::uint32_t> code_of(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string_view code = rows[i].code;
+    const std::uint64_t head = head_of(code);
+    std::size_t at = static_cast<std::size_t>(((head ^ code.size()) * 0x9E3779B97F4A7C15ULL) >> shift);
+    for (;; at = (at + 1) & mask) {
+      if (slots[at] == 0) {
+        codes.push_back({head, code});
+        slots[at] = static_cast<std::uint32_t>(codes.size());
+        break;
+      }
+      const Distinct& held = codes[slots[at] - 1];
+      if (held.head == head && held.code.size() == code.size() && (code.size() <= 8 || held.code == code)) break;
+    }
+    code_of[i] = slots[at] - 1;
+  }
+  std::vector<std::uint32_t> by_code(codes.size());
+  std::iota(by_code.begin(), by_code.end(), 0U);
+  std::sort(by_code.begin(), by_code.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return codes[a].code < codes[b].code; });
+  // first[c]: where code number c's rows begin.
+  std::vector<std::uint32_t> first(codes.size() + 1, 0);
+  for (const std::uint32_t c : code_of) ++first[c + 1];
+  std::vector<std::uint32_t> start(codes.size(), 0);
+  std::uint32_t placed = 0;
+  for (const std::uint32_t c : by_code) {
+    start[c] = placed;
+    placed += first[c + 1];
+  }
+  std::vector<std::uint32_t> order(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) order[start[code_of[i]]++] = static_cast<std::uint32_t>(i);
+  return order;
+}
+
 std::vector<ResultRow> QueryRows::sorted() const {
-  std::vector<ResultRow> out = rows_;
-  sort_result_rows(out);
+  std::vector<ResultRow> out;
+  out.reserve(rows_.size());
+  for (const std::uint32_t i : result_order(rows_)) out.push_back(rows_[i]);
   return out;
 }
 

@@ -286,6 +286,71 @@ TEST(MixedQueryOrder, CompletionsKeepTheBest256InOrder) {
   EXPECT_EQ(order, (std::vector<std::pair<std::string, std::uint32_t>>{{"ab", 1}, {"ab", 0}, {"abc", 1}}));
 }
 
+TEST(MixedQueryOrder, MergedRunsGiveTheSameBestAsOneSelection) {
+  const Index sentence =
+      shape_fixture::table({{"zz", "甲"}, {"zz", "乙"}, {"zz", "丙"}, {"zz", "丁"}, {"zz", "戊"}, {"zz", "己"}});
+  const std::string input = "abcab";
+  std::mt19937 random(11);
+  const auto before = [&](const qo::Completion& a, const qo::Completion& b) {
+    return qo::completion_before(a, b, input, sentence);
+  };
+  // Run counts and lengths around the 256 kept: one run, empty runs, few
+  // weights (ties decided by code and word), the same completion in two runs.
+  for (const std::vector<std::size_t>& lengths : std::vector<std::vector<std::size_t>>{
+           {}, {0}, {300}, {3, 0, 5}, {100, 100, 100}, {256, 256}, {1, 400, 0, 2}, {40, 40, 40, 40, 40, 40, 40}}) {
+    for (const std::uint32_t weights : {3U, 1000U}) {
+      std::vector<qo::Completion> runs;
+      std::vector<std::size_t> starts;
+      for (const std::size_t length : lengths) {
+        starts.push_back(runs.size());
+        // A run holds one start; all end one letter before the input's end.
+        const std::size_t start = random() % 4;
+        for (std::size_t i = 0; i < length; ++i) {
+          const std::array<char, 2> suffix{static_cast<char>('a' + random() % 3), static_cast<char>('a' + random() % 3)};
+          runs.push_back({static_cast<std::uint32_t>(random() % weights), start, 4, suffix,
+                          static_cast<std::uint32_t>(random() % 6)});
+        }
+        std::sort(runs.begin() + static_cast<std::ptrdiff_t>(starts.back()), runs.end(), before);
+      }
+      if (runs.size() > 3) runs.push_back(runs[starts.size() > 1 ? starts[1] : 0]);
+      std::vector<qo::Completion> expected = runs;
+      qo::keep_best_completions(expected, input, sentence);
+      // The copy appended last is a run of its own.
+      if (runs.size() > 3) starts.push_back(runs.size() - 1);
+      qo::keep_best_of_runs(runs, starts, input, sentence);
+      ASSERT_EQ(runs.size(), expected.size()) << lengths.size() << " runs, " << weights << " weights";
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(qo::completion_code(runs[i], input), qo::completion_code(expected[i], input)) << i;
+        EXPECT_EQ(runs[i].weight, expected[i].weight) << i;
+        EXPECT_EQ(runs[i].row, expected[i].row) << i;
+      }
+    }
+  }
+}
+
+TEST(MixedQueryOrder, RowsGivenHeavierFirstNeedOnlyTheirCodesOrdered) {
+  // Rows listed as completions are chosen (heavier, then code, then word),
+  // with codes that end inside their first eight bytes, run past them or
+  // are prefixes of one another: ordered by code alone, keeping that order,
+  // they are in result order.
+  const std::vector<std::string> codes{"a", "ab", "abc", "abcdefgh", "abcdefghi", "abcdefghij", "abcdefgz", "b", "ba"};
+  const std::vector<std::string> words{"甲", "乙", "丙"};
+  std::mt19937 random(5);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<qo::ResultRow> rows;
+    for (const std::string& code : codes) {
+      for (const std::string& word : words) {
+        if (random() % 3 == 0) continue;
+        rows.push_back({code, word, static_cast<std::uint32_t>(random() % 4)});
+      }
+    }
+    std::sort(rows.begin(), rows.end(), [](const qo::ResultRow& a, const qo::ResultRow& b) {
+      return std::tie(b.weight, a.code, a.word) < std::tie(a.weight, b.code, b.word);
+    });
+    EXPECT_EQ(qo::stable_code_order(rows), qo::result_order(rows)) << round;
+  }
+}
+
 TEST(MixedQueryOrder, RowsKeepTheFirstWeightAndSortByCodeWeightWord) {
   qo::QueryRows rows;
   EXPECT_TRUE(rows.add_if_absent("ab", "甲", 40));

@@ -49,6 +49,8 @@ struct Completion {
   std::size_t end = 0;
   std::array<char, 2> suffix{};
   std::uint32_t row = 0;
+  // The row's sentence adjustment, where already known.
+  std::optional<std::int32_t> adjustment{};
 };
 
 // Heavier first, then the code bytewise (a code before its extensions), then
@@ -58,6 +60,10 @@ bool completion_before(const Completion& a, const Completion& b, std::string_vie
 // Keeps the best 256 (chosen by selection), sorted best first.
 void keep_best_completions(std::vector<Completion>& completions, std::string_view input,
                            const index::Index& sentence);
+// The same, where each run [run_starts[i], run_starts[i + 1]) is already in
+// that order (the last run ends the list): a merge of the runs' heads.
+void keep_best_of_runs(std::vector<Completion>& completions, std::span<const std::size_t> run_starts,
+                       std::string_view input, const index::Index& sentence);
 std::string completion_code(const Completion& completion, std::string_view input);
 
 // One row of the query's result; its sentence adjustment where the search
@@ -76,6 +82,11 @@ struct ResultRow {
 
 // Code bytewise (a code before its extensions), then heavier, then word.
 void sort_result_rows(std::vector<ResultRow>& rows);
+// The rows' places in that order.
+std::vector<std::uint32_t> result_order(std::span<const ResultRow> rows);
+// The rows' places by code bytewise alone, rows of one code in the order
+// given.
+std::vector<std::uint32_t> stable_code_order(std::span<const ResultRow> rows);
 // That order between two rows (never equal in both code and word).
 bool result_row_before(const ResultRow& a, const ResultRow& b) noexcept;
 bool result_row_before(const ResultRow& a, const index::Index::AnswerRow& b) noexcept;
@@ -107,8 +118,9 @@ class QueryRows {
   std::string_view keep(std::string text);
   // Whether the whole input can be cut into codes of the rows held.
   bool covers(std::string_view input) const;
-  // The rows in result order.
+  // The rows in result order, and their places in it.
   std::vector<ResultRow> sorted() const;
+  std::vector<std::uint32_t> sorted_order() const { return result_order(rows_); }
 
  private:
   // Row number + 1 (0: empty) and the low half of the row's (code, word)
@@ -169,10 +181,13 @@ struct Reached {
 
 // A completion a trie node offers for one last letter, before it is placed
 // in the input: the same for every start and position the node is met at.
+// The root's completions are typed by their suffix alone, so their sentence
+// adjustment is worked out once, with the run.
 struct NodeCompletion {
   std::uint32_t weight = 0;
   std::array<char, 2> suffix{};
   std::uint32_t row = 0;
+  std::optional<std::int32_t> adjustment{};
 };
 
 // Everything the search reached from one start.
@@ -231,8 +246,9 @@ struct SearchMemo {
 
   // The completions of (trie node, last letter) pairs met so far, which
   // depend on nothing else: key node << 8 | letter -> a run [first, first +
-  // count) of `completions`. They belong to `completions_lexicon`; emptied
-  // when another lexicon asks or when they pass a bound.
+  // count) of `completions`, the best 256 of the pair's in the order they
+  // are chosen in. They belong to `completions_lexicon`; emptied when
+  // another lexicon asks or when they pass a bound.
   const ShapeMixedLexicon* completions_lexicon = nullptr;
   std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> completion_runs;
   std::vector<query_order::NodeCompletion> completions;
