@@ -194,25 +194,40 @@ class Query {
     // only an input they are added to reads them.
     const std::span<const query_order::StartStates> starts =
         kept_ ? std::span<const query_order::StartStates>(memo_->starts).first(memo_->used) : searched_;
+    // The memo's runs are emptied, when another lexicon asks or when they
+    // pass their bound, before any is read: the runs met below refer to
+    // them until they are merged.
+    if (memo_ && (memo_->completions_lexicon != &lexicon_ || memo_->completions.size() > kKeptNodeCompletions)) {
+      memo_->completions_lexicon = &lexicon_;
+      memo_->completion_runs.clear();
+      memo_->completions.clear();
+    }
     for (std::size_t s = 0; s < starts.size(); ++s) {
       for (const query_order::State state : starts[s].states) {
         const std::size_t p = query_order::position_of(state);
         if (p + 1 == input_.size()) collect_completions(query_order::node_of(state), s, p);
       }
     }
-    query_order::keep_best_of_runs(completions_, completion_runs_, input_, *lexicon_.index);
+    // The runs' lists are placed now that their storage grows no more.
+    std::vector<query_order::CompletionRun> runs;
+    runs.reserve(pending_runs_.size());
+    for (const PendingRun& r : pending_runs_) {
+      const std::vector<query_order::NodeCompletion>& lists = memo_ ? memo_->completions : own_node_completions_;
+      runs.push_back({std::span(lists).subspan(r.first, r.count), r.start, r.end});
+    }
+    const std::vector<Completion> best = query_order::best_of_runs(runs, input_, *lexicon_.index);
     // The codes in one buffer, sized first so that the views stay put.
     std::size_t code_bytes = 0;
-    for (const Completion& c : completions_) code_bytes += c.end - c.start + c.suffix.size();
+    for (const Completion& c : best) code_bytes += c.end - c.start + c.suffix.size();
     completion_codes_.clear();
     completion_codes_.reserve(code_bytes);
-    completion_rows_.reserve(completions_.size());
+    completion_rows_.reserve(best.size());
     // Completions alike in the order are alike in every field, and so come
     // together: only the first of them is looked at. A completion's row is
     // added unless the words reached or the personal words hold its code
     // and word already.
     const Completion* previous = nullptr;
-    for (const Completion& c : completions_) {
+    for (const Completion& c : best) {
       if (previous && previous->start == c.start && previous->row == c.row && previous->suffix == c.suffix) continue;
       previous = &c;
       const std::size_t at = completion_codes_.size();
@@ -226,7 +241,7 @@ class Query {
         continue;
       }
       if (rows_.size() != 0 && rows_.find(code, word) != nullptr) continue;
-      completion_rows_.push_back({code, word, c.weight, c.adjustment, c.row});
+      completion_rows_.push_back({code, word, c.weight, c.adjustment, c.row, c.single});
     }
   }
 
@@ -247,9 +262,11 @@ class Query {
     for (char32_t c : lexicon_.index->alphabet) vl_base::append_utf8(alphabet, c);
     // This query's own rows, in result order, with their texts copied: they
     // may view the caller's input, the personal words or the query itself.
+    // A completion's word is the sentence index's, which the texts hold.
     const std::vector<std::uint32_t> own = own_order();
     std::size_t own_bytes = 0;
-    for (const std::uint32_t i : own) own_bytes += own_row(i).code.size() + own_row(i).word.size();
+    for (const query_order::ResultRow& row : rows_.rows()) own_bytes += row.code.size() + row.word.size();
+    for (const query_order::ResultRow& row : completion_rows_) own_bytes += row.code.size();
     texts->other.reserve(own_bytes);
     const auto copied = [&](std::string_view text) {
       const std::size_t at = texts->other.size();
@@ -272,15 +289,20 @@ class Query {
     // costs the search a lookup.
     index::Index::CodeLengths longest_codes{};
     if (kept_) longest_codes = memo_->longest_codes;
-    const auto add_own = [&](const query_order::ResultRow& row) {
+    const auto add_own = [&](std::uint32_t i) {
+      const query_order::ResultRow& row = own_row(i);
       index::Index::note_code_length(longest_codes, row.code);
       for (char b : row.code) code_bytes.set(static_cast<unsigned char>(b));
-      rows.push_back({copied(row.code), copied(row.word), row.weight, index::is_single_character_word(row.word)});
+      if (i < rows_.size()) {
+        rows.push_back({copied(row.code), copied(row.word), row.weight, index::is_single_character_word(row.word)});
+      } else {
+        rows.push_back({copied(row.code), row.word, row.weight, row.single});
+      }
       adjustments.push_back(row.adjustment ? *row.adjustment : adjustment_of(row.code, row.word));
       term_keys.push_back(row.term_key);
     };
     if (!kept_) {
-      for (const std::uint32_t i : own) add_own(own_row(i));
+      for (const std::uint32_t i : own) add_own(i);
     } else {
       // The kept rows' codes view the memo's input, which the texts hold;
       // their words view the sentence index the texts hold. A kept row a
@@ -322,7 +344,7 @@ class Query {
             kept.begin());
         add_kept(done, at);
         done = at;
-        add_own(row);
+        add_own(i);
       }
       add_kept(done, kept.size());
     }
@@ -769,23 +791,17 @@ class Query {
   // one, else found afresh (and kept there).
   void collect_completions(std::uint32_t node, std::size_t s, std::size_t p) {
     const auto last = static_cast<std::uint8_t>(input_.back());
-    // Each call appends one run in the order the best are chosen in.
-    completion_runs_.push_back(completions_.size());
+    // Each call adds one run in the order the best are chosen in.
     if (!memo_) {
       node_completions_.clear();
       node_completions(node, last, node_completions_);
       sort_node_completions(node_completions_, node_completions_.size());
-      for (const query_order::NodeCompletion& c : node_completions_) {
-        completions_.push_back(Completion{c.weight, s, p, c.suffix, c.row});
-      }
+      mark_single(node_completions_);
+      pending_runs_.push_back({own_node_completions_.size(), node_completions_.size(), s, p});
+      own_node_completions_.insert(own_node_completions_.end(), node_completions_.begin(), node_completions_.end());
       return;
     }
     SearchMemo& memo = *memo_;
-    if (memo.completions_lexicon != &lexicon_ || memo.completions.size() > kKeptNodeCompletions) {
-      memo.completions_lexicon = &lexicon_;
-      memo.completion_runs.clear();
-      memo.completions.clear();
-    }
     const std::uint64_t key = std::uint64_t{node} << 8 | last;
     auto at = memo.completion_runs.find(key);
     if (at == memo.completion_runs.end()) {
@@ -796,6 +812,7 @@ class Query {
       const std::size_t taken = std::min<std::size_t>(node_completions_.size(), query_order::kKeptCompletions);
       sort_node_completions(node_completions_, taken);
       const std::span<query_order::NodeCompletion> best = std::span(node_completions_).first(taken);
+      mark_single(best);
       if (node == 0) {
         for (query_order::NodeCompletion& c : best) {
           c.adjustment = static_cast<std::int32_t>(
@@ -807,16 +824,18 @@ class Query {
       at = memo.completion_runs.emplace(key, std::pair{first, static_cast<std::uint32_t>(taken)}).first;
     }
     const auto [first, count] = at->second;
-    for (const query_order::NodeCompletion& c : std::span(memo.completions).subspan(first, count)) {
-      completions_.push_back(Completion{c.weight, s, p, c.suffix, c.row, c.adjustment});
-    }
+    pending_runs_.push_back({first, count, s, p});
+  }
+
+  void mark_single(std::span<query_order::NodeCompletion> list) const {
+    for (query_order::NodeCompletion& c : list) c.single = index::is_single_character_word(lexicon_.index->entry(c.row).word);
   }
 
   // The first `first` of the list in the order the best completions are
   // chosen in, which for one start and end reads only these fields.
   void sort_node_completions(std::vector<query_order::NodeCompletion>& list, std::size_t first) const {
-    const auto middle = list.begin() + static_cast<std::ptrdiff_t>(first);
-    std::partial_sort(list.begin(), middle, list.end(), [&](const query_order::NodeCompletion& a, const query_order::NodeCompletion& b) {
+    if (first == 0) return;
+    const auto before = [&](const query_order::NodeCompletion& a, const query_order::NodeCompletion& b) {
       if (a.weight != b.weight) return a.weight > b.weight;
       if (a.suffix != b.suffix) {
         return std::lexicographical_compare(
@@ -825,8 +844,23 @@ class Query {
       }
       if (a.row == b.row) return false;
       return lexicon_.index->entry(a.row).word < lexicon_.index->entry(b.row).word;
-    });
+    };
+    auto end = list.end();
+    if (first < list.size()) {
+      // The weight decides first: the first's weight, found by selection on
+      // weights alone, bounds those the whole order needs to see (all at
+      // least as heavy; the others are left past them, unordered).
+      const auto nth = list.begin() + static_cast<std::ptrdiff_t>(first - 1);
+      std::nth_element(list.begin(), nth, list.end(),
+                       [](const query_order::NodeCompletion& a, const query_order::NodeCompletion& b) {
+                         return a.weight > b.weight;
+                       });
+      const std::uint32_t bound = nth->weight;
+      end = std::partition(nth + 1, list.end(), [&](const query_order::NodeCompletion& c) { return c.weight >= bound; });
+    }
+    std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(first), end, before);
   }
+
 
   // Appends the completions below `node` for last letter `last`, found by
   // the cheaper of the two ways.
@@ -845,7 +879,7 @@ class Query {
           const std::array<char, 2> suffix{k[0], k[1]};
           if (std::find(suffixes_.begin(), suffixes_.end(), suffix) != suffixes_.end()) continue;
           suffixes_.push_back(suffix);
-          out.push_back({weight, suffix, entry});
+          out.push_back({.weight = weight, .suffix = suffix, .row = entry});
         }
       });
       return;
@@ -863,7 +897,7 @@ class Query {
         if (!child) continue;
         const std::uint32_t entry = lexicon_.nodes[*child].entry;
         if (entry == kNone) continue;
-        out.push_back({lexicon_.index->entry(entry).weight, {f[0], f[1]}, entry});
+        out.push_back({.weight = lexicon_.index->entry(entry).weight, .suffix = {f[0], f[1]}, .row = entry});
       }
     }
   }
@@ -871,9 +905,16 @@ class Query {
   const ShapeMixedLexicon& lexicon_;
   std::string_view input_;
   QueryRows rows_;
-  std::vector<Completion> completions_;
-  // Where each run of completions_ begins, and the kept completions' codes.
-  std::vector<std::size_t> completion_runs_;
+  // The runs of completions met: a run of the memo's completions, or of
+  // own_node_completions_ without a memo; and the kept completions' codes.
+  struct PendingRun {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::size_t start = 0;
+    std::size_t end = 0;
+  };
+  std::vector<PendingRun> pending_runs_;
+  std::vector<query_order::NodeCompletion> own_node_completions_;
   std::string completion_codes_;
   // The rows of the completions kept, in the order they were chosen in.
   std::vector<query_order::ResultRow> completion_rows_;

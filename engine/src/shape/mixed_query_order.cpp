@@ -38,14 +38,26 @@ void sort_steps(std::vector<Step>& steps) {
               steps.end());
 }
 
+namespace {
+
+// The order of completion_before over a completion's parts: its weight, the
+// input it reads, its suffix and its row.
+bool parts_before(std::uint32_t weight_a, std::string_view read_a, std::string_view suffix_a, std::uint32_t row_a,
+                  std::uint32_t weight_b, std::string_view read_b, std::string_view suffix_b, std::uint32_t row_b,
+                  const index::Index& sentence) {
+  if (weight_a != weight_b) return weight_a > weight_b;
+  const int code = compare_joined(read_a, suffix_a, read_b, suffix_b);
+  if (code != 0) return code < 0;
+  if (row_a == row_b) return false;
+  return sentence.entry(row_a).word < sentence.entry(row_b).word;
+}
+
+}  // namespace
+
 bool completion_before(const Completion& a, const Completion& b, std::string_view input,
                        const index::Index& sentence) {
-  if (a.weight != b.weight) return a.weight > b.weight;
-  const int code = compare_joined(input.substr(a.start, a.end - a.start), suffix_of(a),
-                                  input.substr(b.start, b.end - b.start), suffix_of(b));
-  if (code != 0) return code < 0;
-  if (a.row == b.row) return false;
-  return sentence.entry(a.row).word < sentence.entry(b.row).word;
+  return parts_before(a.weight, input.substr(a.start, a.end - a.start), suffix_of(a), a.row, b.weight,
+                      input.substr(b.start, b.end - b.start), suffix_of(b), b.row, sentence);
 }
 
 void keep_best_completions(std::vector<Completion>& completions, std::string_view input,
@@ -59,48 +71,53 @@ void keep_best_completions(std::vector<Completion>& completions, std::string_vie
   std::sort(completions.begin(), completions.end(), before);
 }
 
-void keep_best_of_runs(std::vector<Completion>& completions, std::span<const std::size_t> run_starts,
-                       std::string_view input, const index::Index& sentence) {
-  if (run_starts.size() <= 1) {
-    if (completions.size() > kKeptCompletions) completions.resize(kKeptCompletions);
-    return;
-  }
+std::vector<Completion> best_of_runs(std::span<const CompletionRun> runs, std::string_view input,
+                                     const index::Index& sentence) {
+  std::vector<Completion> best;
+  std::size_t total = 0;
+  for (const CompletionRun& r : runs) total += r.list.size();
+  best.reserve(std::min(total, kKeptCompletions));
   // A heap of the runs' heads, the best on top. Completions equal in the
   // order are equal in every field (one word has one row), so which run
   // gives one first does not matter.
   struct Head {
-    std::size_t at;
-    std::size_t end;
+    const NodeCompletion* at;
+    const NodeCompletion* stop;
+    std::string_view read;  // the input the run's completions read
+    const CompletionRun* run;
   };
   std::vector<Head> heads;
-  heads.reserve(run_starts.size());
-  for (std::size_t i = 0; i < run_starts.size(); ++i) {
-    const std::size_t end = i + 1 < run_starts.size() ? run_starts[i + 1] : completions.size();
-    if (run_starts[i] < end) heads.push_back({run_starts[i], end});
+  heads.reserve(runs.size());
+  for (const CompletionRun& r : runs) {
+    if (!r.list.empty()) {
+      heads.push_back({r.list.data(), r.list.data() + r.list.size(), input.substr(r.start, r.end - r.start), &r});
+    }
   }
   const auto worse = [&](const Head& a, const Head& b) {
-    return completion_before(completions[b.at], completions[a.at], input, sentence);
+    const NodeCompletion& x = *a.at;
+    const NodeCompletion& y = *b.at;
+    return parts_before(y.weight, b.read, std::string_view(y.suffix.data(), 2), y.row, x.weight, a.read,
+                        std::string_view(x.suffix.data(), 2), x.row, sentence);
   };
   std::make_heap(heads.begin(), heads.end(), worse);
-  std::vector<Completion> best;
-  best.reserve(std::min(completions.size(), kKeptCompletions));
   while (!heads.empty() && best.size() < kKeptCompletions) {
     std::pop_heap(heads.begin(), heads.end(), worse);
     Head head = heads.back();
     heads.pop_back();
     // The best run's next ones are taken while none of the others' heads
     // comes before them: one comparison each on a run that leads.
-    do {
-      best.push_back(completions[head.at]);
-      ++head.at;
-    } while (head.at < head.end && best.size() < kKeptCompletions &&
-             (heads.empty() || !worse(head, heads.front())));
-    if (head.at < head.end) {
-      heads.push_back(head);
-      std::push_heap(heads.begin(), heads.end(), worse);
+    for (;;) {
+      const NodeCompletion& c = *head.at;
+      best.push_back({c.weight, head.run->start, head.run->end, c.suffix, c.row, c.adjustment, c.single});
+      if (++head.at == head.stop || best.size() == kKeptCompletions) break;
+      if (!heads.empty() && worse(head, heads.front())) {
+        heads.push_back(head);
+        std::push_heap(heads.begin(), heads.end(), worse);
+        break;
+      }
     }
   }
-  completions = std::move(best);
+  return best;
 }
 
 std::string completion_code(const Completion& completion, std::string_view input) {

@@ -291,38 +291,47 @@ TEST(MixedQueryOrder, MergedRunsGiveTheSameBestAsOneSelection) {
       shape_fixture::table({{"zz", "甲"}, {"zz", "乙"}, {"zz", "丙"}, {"zz", "丁"}, {"zz", "戊"}, {"zz", "己"}});
   const std::string input = "abcab";
   std::mt19937 random(11);
-  const auto before = [&](const qo::Completion& a, const qo::Completion& b) {
-    return qo::completion_before(a, b, input, sentence);
-  };
   // Run counts and lengths around the 256 kept: one run, empty runs, few
   // weights (ties decided by code and word), the same completion in two runs.
   for (const std::vector<std::size_t>& lengths : std::vector<std::vector<std::size_t>>{
            {}, {0}, {300}, {3, 0, 5}, {100, 100, 100}, {256, 256}, {1, 400, 0, 2}, {40, 40, 40, 40, 40, 40, 40}}) {
     for (const std::uint32_t weights : {3U, 1000U}) {
-      std::vector<qo::Completion> runs;
+      // A run holds one start; all end one letter before the input's end.
+      std::vector<std::vector<qo::NodeCompletion>> lists;
       std::vector<std::size_t> starts;
       for (const std::size_t length : lengths) {
-        starts.push_back(runs.size());
-        // A run holds one start; all end one letter before the input's end.
-        const std::size_t start = random() % 4;
+        std::vector<qo::NodeCompletion>& list = lists.emplace_back();
+        starts.push_back(random() % 4);
         for (std::size_t i = 0; i < length; ++i) {
           const std::array<char, 2> suffix{static_cast<char>('a' + random() % 3), static_cast<char>('a' + random() % 3)};
-          runs.push_back({static_cast<std::uint32_t>(random() % weights), start, 4, suffix,
-                          static_cast<std::uint32_t>(random() % 6)});
+          list.push_back({.weight = static_cast<std::uint32_t>(random() % weights),
+                          .suffix = suffix,
+                          .row = static_cast<std::uint32_t>(random() % 6)});
         }
-        std::sort(runs.begin() + static_cast<std::ptrdiff_t>(starts.back()), runs.end(), before);
+        const auto before = [&](const qo::NodeCompletion& a, const qo::NodeCompletion& b) {
+          return qo::completion_before({a.weight, starts.back(), 4, a.suffix, a.row},
+                                       {b.weight, starts.back(), 4, b.suffix, b.row}, input, sentence);
+        };
+        std::sort(list.begin(), list.end(), before);
       }
-      if (runs.size() > 3) runs.push_back(runs[starts.size() > 1 ? starts[1] : 0]);
-      std::vector<qo::Completion> expected = runs;
-      qo::keep_best_completions(expected, input, sentence);
-      // The copy appended last is a run of its own.
-      if (runs.size() > 3) starts.push_back(runs.size() - 1);
-      qo::keep_best_of_runs(runs, starts, input, sentence);
-      ASSERT_EQ(runs.size(), expected.size()) << lengths.size() << " runs, " << weights << " weights";
-      for (std::size_t i = 0; i < runs.size(); ++i) {
-        EXPECT_EQ(qo::completion_code(runs[i], input), qo::completion_code(expected[i], input)) << i;
-        EXPECT_EQ(runs[i].weight, expected[i].weight) << i;
-        EXPECT_EQ(runs[i].row, expected[i].row) << i;
+      // A run of its own repeating another's first completion.
+      if (lists.size() > 1 && !lists[1].empty()) {
+        lists.push_back({lists[1].front()});
+        starts.push_back(starts[1]);
+      }
+      std::vector<qo::CompletionRun> runs;
+      std::vector<qo::Completion> all;
+      for (std::size_t r = 0; r < lists.size(); ++r) {
+        runs.push_back({lists[r], starts[r], 4});
+        for (const qo::NodeCompletion& c : lists[r]) all.push_back({c.weight, starts[r], 4, c.suffix, c.row});
+      }
+      qo::keep_best_completions(all, input, sentence);
+      const std::vector<qo::Completion> best = qo::best_of_runs(runs, input, sentence);
+      ASSERT_EQ(best.size(), all.size()) << lengths.size() << " runs, " << weights << " weights";
+      for (std::size_t i = 0; i < best.size(); ++i) {
+        EXPECT_EQ(qo::completion_code(best[i], input), qo::completion_code(all[i], input)) << i;
+        EXPECT_EQ(best[i].weight, all[i].weight) << i;
+        EXPECT_EQ(best[i].row, all[i].row) << i;
       }
     }
   }

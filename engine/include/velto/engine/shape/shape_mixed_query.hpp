@@ -49,8 +49,10 @@ struct Completion {
   std::size_t end = 0;
   std::array<char, 2> suffix{};
   std::uint32_t row = 0;
-  // The row's sentence adjustment, where already known.
+  // The row's sentence adjustment, where already known, and whether its
+  // word is one character (index::is_single_character_word).
   std::optional<std::int32_t> adjustment{};
+  bool single = false;
 };
 
 // Heavier first, then the code bytewise (a code before its extensions), then
@@ -60,10 +62,6 @@ bool completion_before(const Completion& a, const Completion& b, std::string_vie
 // Keeps the best 256 (chosen by selection), sorted best first.
 void keep_best_completions(std::vector<Completion>& completions, std::string_view input,
                            const index::Index& sentence);
-// The same, where each run [run_starts[i], run_starts[i + 1]) is already in
-// that order (the last run ends the list): a merge of the runs' heads.
-void keep_best_of_runs(std::vector<Completion>& completions, std::span<const std::size_t> run_starts,
-                       std::string_view input, const index::Index& sentence);
 std::string completion_code(const Completion& completion, std::string_view input);
 
 // One row of the query's result; its sentence adjustment where the search
@@ -186,9 +184,23 @@ struct Reached {
 struct NodeCompletion {
   std::uint32_t weight = 0;
   std::array<char, 2> suffix{};
+  bool single = false;  // the word is one character
   std::uint32_t row = 0;
   std::optional<std::int32_t> adjustment{};
 };
+
+// The completions one trie node offers, in the order the best are chosen in
+// (heavier, then suffix, then word), placed from `start` to `end`.
+struct CompletionRun {
+  std::span<const NodeCompletion> list;
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// The best 256 of the runs' completions in the order of completion_before,
+// merged from the runs' heads.
+std::vector<Completion> best_of_runs(std::span<const CompletionRun> runs, std::string_view input,
+                                     const index::Index& sentence);
 
 // Everything the search reached from one start.
 struct StartStates {
