@@ -134,8 +134,41 @@ bool ShapeMixedLexicon::whole_span(std::string_view input, std::span<const char3
   if (chars.size() < 2) return false;
   const auto node = word_node(*this, chars);
   if (!node || nodes[*node].entry == kNone) return false;
-  const auto spans = word_spans(input, chars, 0, 0);
-  return std::find(spans.begin(), spans.end(), std::pair{chars.size(), input.size()}) != spans.end();
+  const std::size_t n = input.size();
+  if (n > query_order::kMaxInputBytes) {
+    const auto spans = word_spans(input, chars, 0, 0);
+    return std::find(spans.begin(), spans.end(), std::pair{chars.size(), n}) != spans.end();
+  }
+  // The positions the characters so far can end at, as bits (as
+  // prefix_ends gives them): the word spans the input when its last
+  // character can end at the input's end.
+  constexpr std::size_t kWords = (query_order::kMaxInputBytes + 64) / 64;
+  std::array<std::uint64_t, kWords> ends{};
+  ends[0] = 1;
+  for (const char32_t c : chars) {
+    std::array<std::uint64_t, kWords> next{};
+    bool any = false;
+    const std::span<const CodeRef> codes = flat.codes(c);
+    for (std::size_t w = 0; w < kWords; ++w) {
+      for (std::uint64_t bits = ends[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t s = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        for (const CodeRef& ref : codes) {
+          if (!ref.ascii) continue;
+          const std::string_view code = flat.text(ref);
+          const std::size_t bound = std::min(code.size(), n - s);
+          std::size_t shared = 0;
+          while (shared < bound && input[s + shared] == code[shared]) ++shared;
+          for (std::size_t l = std::min<std::size_t>(2, code.size()); l <= shared && l > 0; ++l) {
+            next[(s + l) / 64] |= std::uint64_t{1} << ((s + l) % 64);
+            any = true;
+          }
+        }
+      }
+    }
+    if (!any) return false;
+    ends = next;
+  }
+  return (ends[n / 64] >> (n % 64) & 1) != 0;
 }
 
 std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view input, std::string_view text) const {

@@ -635,6 +635,46 @@ TEST(MixedQuery, Wubi86TypesZhongguoWithCompleteCodesAndPrefixes) {
   EXPECT_TRUE(lex->matches_complete_dictionary_word("khklgyi", "中国"));
 }
 
+// The whole-span check against its meaning: the word's spans from the
+// input's start include one over all of it. Real words of two to four
+// characters, each over its complete codes, their leading parts, one
+// letter more or less, and another word's input.
+TEST(MixedQuery, WholeSpanIsASpanOverAllTheInput) {
+  const auto lex = shape_real_data::mixed_lexicon();
+  if (!lex) GTEST_SKIP() << "rime-data-wubi is not installed";
+  const Index& sentence = *lex->index;
+  std::vector<std::u32string> words;
+  for (RowId r = 0; r < sentence.row_count() && words.size() < 400; r += 97) {
+    std::u32string chars;
+    for (char32_t c : vl_base::Scalars(sentence.entry(r).word)) chars.push_back(c);
+    if (chars.size() >= 2 && chars.size() <= 4) words.push_back(chars);
+  }
+  ASSERT_GT(words.size(), 50U);
+  std::size_t whole = 0;
+  std::string previous = "khlg";
+  for (const std::u32string& chars : words) {
+    std::string typed;
+    std::string leading;
+    for (char32_t c : chars) {
+      const auto codes = lex->flat.codes(c);
+      if (codes.empty()) break;
+      const std::string_view code = lex->flat.text(codes.front());
+      typed += code;
+      leading += code.substr(0, std::min<std::size_t>(2, code.size()));
+    }
+    for (const std::string& input :
+         {typed, leading, typed + "a", typed.substr(0, typed.size() - 1), leading + typed, previous}) {
+      const auto spans = lex->word_spans(input, chars, 0, 0);
+      const bool expected =
+          std::find(spans.begin(), spans.end(), std::pair{chars.size(), input.size()}) != spans.end();
+      EXPECT_EQ(lex->whole_span(input, chars), expected) << input;
+      whole += expected ? 1 : 0;
+    }
+    previous = typed;
+  }
+  EXPECT_GT(whole, words.size() / 2) << "most words span their own complete codes";
+}
+
 // Each row's grammar-term key names its word: the word's row in the
 // sentence index, or for a personal word a number past the index's rows by
 // its place in the list, so that searches over answers of other keys may
