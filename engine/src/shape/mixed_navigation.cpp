@@ -83,22 +83,34 @@ std::size_t ShapeMixedLexicon::child_count(std::uint32_t node) const {
   return count;
 }
 
+namespace {
+
+// Calls visit(e) for the end e of every accepted prefix of c's codes (two
+// letters or more, or a whole shorter code) that the input has at s, in
+// code order, then shortest first.
+template <typename Visit>
+void for_each_prefix_end(const FlatLookups& flat, std::string_view input, char32_t c, std::size_t s, Visit&& visit) {
+  for (const CodeRef& ref : flat.codes(c)) {
+    if (!ref.ascii) continue;
+    const std::string_view code = flat.text(ref);
+    // The prefixes the input has at s are those no longer than what the
+    // two share.
+    const std::size_t bound = std::min(code.size(), input.size() - s);
+    std::size_t shared = 0;
+    while (shared < bound && input[s + shared] == code[shared]) ++shared;
+    for (std::size_t l = std::min<std::size_t>(2, code.size()); l <= shared && l > 0; ++l) visit(s + l);
+  }
+}
+
+}  // namespace
+
 std::vector<std::size_t> ShapeMixedLexicon::prefix_ends(std::string_view input, char32_t c,
                                                         std::span<const std::size_t> starts) const {
   std::vector<std::size_t> out;
   if (starts.empty() || flat.empty()) return out;
-  const std::span<const CodeRef> codes = flat.codes(c);
   for (std::size_t s : starts) {
     if (s > input.size()) throw index::InvariantFailure("混码起点超出输入");
-    const std::string_view rest = input.substr(s);
-    for (const CodeRef& ref : codes) {
-      if (!ref.ascii) continue;
-      const std::string_view code = flat.text(ref);
-      for (std::size_t l = std::min<std::size_t>(2, code.size()); l <= code.size() && l > 0; ++l) {
-        if (l > rest.size() || rest.compare(0, l, code, 0, l) != 0) break;
-        out.push_back(s + l);
-      }
-    }
+    for_each_prefix_end(flat, input, c, s, [&](std::size_t e) { out.push_back(e); });
   }
   sort_unique(out);
   return out;
@@ -133,14 +145,14 @@ bool ShapeMixedLexicon::whole_span(std::string_view input, std::span<const char3
   // trie says so before any code of the input is read.
   if (chars.size() < 2) return false;
   const auto node = word_node(*this, chars);
-  if (!node || nodes[*node].entry == kNone) return false;
+  if (!node || nodes[*node].entry == kNone || flat.empty()) return false;
   const std::size_t n = input.size();
   if (n > query_order::kMaxInputBytes) {
     const auto spans = word_spans(input, chars, 0, 0);
     return std::find(spans.begin(), spans.end(), std::pair{chars.size(), n}) != spans.end();
   }
-  // The positions the characters so far can end at, as bits (as
-  // prefix_ends gives them): the word spans the input when its last
+  // The positions the characters so far can end at, as bits (prefix_ends'
+  // ends without the lists): the word spans the input when its last
   // character can end at the input's end.
   constexpr std::size_t kWords = (query_order::kMaxInputBytes + 64) / 64;
   std::array<std::uint64_t, kWords> ends{};
@@ -148,21 +160,13 @@ bool ShapeMixedLexicon::whole_span(std::string_view input, std::span<const char3
   for (const char32_t c : chars) {
     std::array<std::uint64_t, kWords> next{};
     bool any = false;
-    const std::span<const CodeRef> codes = flat.codes(c);
     for (std::size_t w = 0; w < kWords; ++w) {
       for (std::uint64_t bits = ends[w]; bits != 0; bits &= bits - 1) {
         const std::size_t s = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        for (const CodeRef& ref : codes) {
-          if (!ref.ascii) continue;
-          const std::string_view code = flat.text(ref);
-          const std::size_t bound = std::min(code.size(), n - s);
-          std::size_t shared = 0;
-          while (shared < bound && input[s + shared] == code[shared]) ++shared;
-          for (std::size_t l = std::min<std::size_t>(2, code.size()); l <= shared && l > 0; ++l) {
-            next[(s + l) / 64] |= std::uint64_t{1} << ((s + l) % 64);
-            any = true;
-          }
-        }
+        for_each_prefix_end(flat, input, c, s, [&](std::size_t e) {
+          next[e / 64] |= std::uint64_t{1} << (e % 64);
+          any = true;
+        });
       }
     }
     if (!any) return false;

@@ -828,7 +828,9 @@ class Query {
   }
 
   void mark_single(std::span<query_order::NodeCompletion> list) const {
-    for (query_order::NodeCompletion& c : list) c.single = index::is_single_character_word(lexicon_.index->entry(c.row).word);
+    for (query_order::NodeCompletion& c : list) {
+      c.single = index::is_single_character_word(lexicon_.index->entry(c.row).word);
+    }
   }
 
   // The first `first` of the list in the order the best completions are

@@ -60,17 +60,6 @@ bool completion_before(const Completion& a, const Completion& b, std::string_vie
                       input.substr(b.start, b.end - b.start), suffix_of(b), b.row, sentence);
 }
 
-void keep_best_completions(std::vector<Completion>& completions, std::string_view input,
-                           const index::Index& sentence) {
-  const auto before = [&](const Completion& a, const Completion& b) { return completion_before(a, b, input, sentence); };
-  if (completions.size() > kKeptCompletions) {
-    const auto cut = completions.begin() + static_cast<std::ptrdiff_t>(kKeptCompletions);
-    std::nth_element(completions.begin(), cut, completions.end(), before);
-    completions.erase(cut, completions.end());
-  }
-  std::sort(completions.begin(), completions.end(), before);
-}
-
 std::vector<Completion> best_of_runs(std::span<const CompletionRun> runs, std::string_view input,
                                      const index::Index& sentence) {
   std::vector<Completion> best;
@@ -118,12 +107,6 @@ std::vector<Completion> best_of_runs(std::span<const CompletionRun> runs, std::s
     }
   }
   return best;
-}
-
-std::string completion_code(const Completion& completion, std::string_view input) {
-  std::string code(input.substr(completion.start, completion.end - completion.start));
-  code.append(suffix_of(completion));
-  return code;
 }
 
 void sort_result_rows(std::vector<ResultRow>& rows) {
@@ -262,15 +245,6 @@ void QueryRows::raise(std::string_view code, std::string_view word, std::uint32_
   }
 }
 
-bool QueryRows::add_if_absent(std::string_view code, std::string_view word, std::uint32_t weight,
-                              std::uint32_t term_key) {
-  const std::uint32_t hash = hash_of(code, word);
-  const std::size_t at = slot_of(code, word, hash);
-  if (!slots_.empty() && slots_[at].row != 0) return false;
-  insert_at(at, hash, ResultRow{code, word, weight, std::nullopt, term_key});
-  return true;
-}
-
 std::optional<std::uint32_t> QueryRows::weight(std::string_view code, std::string_view word) const {
   const std::size_t at = slot_of(code, word, hash_of(code, word));
   if (slots_.empty() || slots_[at].row == 0) return std::nullopt;
@@ -286,10 +260,7 @@ const ResultRow* QueryRows::find(std::string_view code, std::string_view word) c
 void QueryRows::clear() {
   rows_.clear();
   std::fill(slots_.begin(), slots_.end(), Slot{});
-  kept_.clear();
 }
-
-std::string_view QueryRows::keep(std::string text) { return kept_.emplace_back(std::move(text)); }
 
 bool QueryRows::covers(std::string_view input) const {
   // The distinct codes under open addressing on their hash (a quarter full
@@ -369,25 +340,18 @@ std::vector<std::uint32_t> stable_code_order(std::span<const ResultRow> rows) {
   std::iota(by_code.begin(), by_code.end(), 0U);
   std::sort(by_code.begin(), by_code.end(),
             [&](std::uint32_t a, std::uint32_t b) { return codes[a].code < codes[b].code; });
-  // first[c]: where code number c's rows begin.
-  std::vector<std::uint32_t> first(codes.size() + 1, 0);
-  for (const std::uint32_t c : code_of) ++first[c + 1];
+  // start[c]: where the rows of code number c begin.
+  std::vector<std::uint32_t> count(codes.size(), 0);
+  for (const std::uint32_t c : code_of) ++count[c];
   std::vector<std::uint32_t> start(codes.size(), 0);
   std::uint32_t placed = 0;
   for (const std::uint32_t c : by_code) {
     start[c] = placed;
-    placed += first[c + 1];
+    placed += count[c];
   }
   std::vector<std::uint32_t> order(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) order[start[code_of[i]]++] = static_cast<std::uint32_t>(i);
   return order;
-}
-
-std::vector<ResultRow> QueryRows::sorted() const {
-  std::vector<ResultRow> out;
-  out.reserve(rows_.size());
-  for (const std::uint32_t i : result_order(rows_)) out.push_back(rows_[i]);
-  return out;
 }
 
 bool VisitedStates::insert(State state) {

@@ -261,6 +261,37 @@ TEST(MixedNavigation, CompleteCodes) {
 
 // ---- orders and cuts -------------------------------------------------------------
 
+namespace {
+
+// A completion's code: the input it reads, then its suffix.
+std::string code_of(const qo::Completion& c, std::string_view input) {
+  return std::string(input.substr(c.start, c.end - c.start)) + std::string(c.suffix.data(), 2);
+}
+
+// The best 256 by one sort of all of them.
+std::vector<qo::Completion> best_by_sorting(std::vector<qo::Completion> all, std::string_view input,
+                                            const Index& sentence) {
+  std::sort(all.begin(), all.end(), [&](const qo::Completion& a, const qo::Completion& b) {
+    return qo::completion_before(a, b, input, sentence);
+  });
+  if (all.size() > qo::kKeptCompletions) all.resize(qo::kKeptCompletions);
+  return all;
+}
+
+// Each completion a run of its own, as a node that offers one.
+std::vector<qo::Completion> best_of_single_runs(const std::vector<qo::Completion>& all, std::string_view input,
+                                                const Index& sentence) {
+  std::vector<qo::NodeCompletion> lists;
+  for (const qo::Completion& c : all) lists.push_back({.weight = c.weight, .suffix = c.suffix, .row = c.row});
+  std::vector<qo::CompletionRun> runs;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    runs.push_back({std::span(lists).subspan(i, 1), all[i].start, all[i].end});
+  }
+  return qo::best_of_runs(runs, input, sentence);
+}
+
+}  // namespace
+
 TEST(MixedQueryOrder, StepsByLengthThenCharacterOnceEach) {
   std::vector<qo::Step> steps{{4, U'国', 17}, {2, U'国', 17}, {4, U'中', 5}, {2, U'中', 5}, {2, U'国', 17}};
   qo::sort_steps(steps);
@@ -272,7 +303,7 @@ TEST(MixedQueryOrder, CompletionsKeepTheBest256InOrder) {
   std::vector<qo::Completion> many;
   for (std::uint32_t w = 0; w < 300; ++w) many.push_back({w, 0, 1, {'a', 'b'}, 0});
   std::shuffle(many.begin(), many.end(), std::mt19937(7));
-  qo::keep_best_completions(many, "abc", sentence);
+  many = best_of_single_runs(many, "abc", sentence);
   ASSERT_EQ(many.size(), 256U);
   for (std::size_t i = 0; i < many.size(); ++i) EXPECT_EQ(many[i].weight, 299 - i);
 
@@ -280,9 +311,9 @@ TEST(MixedQueryOrder, CompletionsKeepTheBest256InOrder) {
   std::vector<qo::Completion> ties{{50, 0, 0, {'a', 'b'}, 0},   // ab 甲
                                    {50, 0, 1, {'b', 'c'}, 1},   // abc 乙
                                    {50, 0, 0, {'a', 'b'}, 1}};  // ab 乙
-  qo::keep_best_completions(ties, "abc", sentence);
+  ties = best_of_single_runs(ties, "abc", sentence);
   std::vector<std::pair<std::string, std::uint32_t>> order;
-  for (const auto& c : ties) order.emplace_back(qo::completion_code(c, "abc"), c.row);
+  for (const auto& c : ties) order.emplace_back(code_of(c, "abc"), c.row);
   EXPECT_EQ(order, (std::vector<std::pair<std::string, std::uint32_t>>{{"ab", 1}, {"ab", 0}, {"abc", 1}}));
 }
 
@@ -325,11 +356,11 @@ TEST(MixedQueryOrder, MergedRunsGiveTheSameBestAsOneSelection) {
         runs.push_back({lists[r], starts[r], 4});
         for (const qo::NodeCompletion& c : lists[r]) all.push_back({c.weight, starts[r], 4, c.suffix, c.row});
       }
-      qo::keep_best_completions(all, input, sentence);
+      all = best_by_sorting(std::move(all), input, sentence);
       const std::vector<qo::Completion> best = qo::best_of_runs(runs, input, sentence);
       ASSERT_EQ(best.size(), all.size()) << lengths.size() << " runs, " << weights << " weights";
       for (std::size_t i = 0; i < best.size(); ++i) {
-        EXPECT_EQ(qo::completion_code(best[i], input), qo::completion_code(all[i], input)) << i;
+        EXPECT_EQ(code_of(best[i], input), code_of(all[i], input)) << i;
         EXPECT_EQ(best[i].weight, all[i].weight) << i;
         EXPECT_EQ(best[i].row, all[i].row) << i;
       }
@@ -360,13 +391,11 @@ TEST(MixedQueryOrder, RowsGivenHeavierFirstNeedOnlyTheirCodesOrdered) {
   }
 }
 
-TEST(MixedQueryOrder, RowsKeepTheFirstWeightAndSortByCodeWeightWord) {
+TEST(MixedQueryOrder, RowsSetAndRaiseWeightsAndSortByCodeWeightWord) {
   qo::QueryRows rows;
-  EXPECT_TRUE(rows.add_if_absent("ab", "甲", 40));
-  EXPECT_FALSE(rows.add_if_absent("ab", "甲", 30));
+  rows.set("ab", "甲", 40);
   EXPECT_EQ(rows.weight("ab", "甲"), 40U);
   rows.set("cd", "乙", 10);
-  EXPECT_FALSE(rows.add_if_absent("cd", "乙", 40)) << "an earlier stage's row keeps its weight";
   EXPECT_EQ(rows.weight("cd", "乙"), 10U);
   rows.raise("cd", "乙", 1'000'000);
   rows.raise("cd", "乙", 5);
@@ -416,18 +445,12 @@ TEST(MixedQueryOrder, ManyRowsKeepTheirWeightsAndSortAsThePlainOrder) {
     const auto weight = static_cast<std::uint32_t>(random() % 7);
     const auto key = std::pair{code, word};
     const auto held = expected.find(key);
-    switch (random() % 3) {
-      case 0:
-        rows.set(code, word, weight);
-        expected[key] = weight;
-        break;
-      case 1:
-        rows.raise(code, word, weight);
-        expected[key] = held == expected.end() ? weight : std::max(held->second, weight);
-        break;
-      default:
-        EXPECT_EQ(rows.add_if_absent(code, word, weight), held == expected.end());
-        expected.try_emplace(key, weight);
+    if (random() % 2 == 0) {
+      rows.set(code, word, weight);
+      expected[key] = weight;
+    } else {
+      rows.raise(code, word, weight);
+      expected[key] = held == expected.end() ? weight : std::max(held->second, weight);
     }
   }
   ASSERT_EQ(rows.size(), expected.size());
@@ -442,7 +465,8 @@ TEST(MixedQueryOrder, ManyRowsKeepTheirWeightsAndSortAsThePlainOrder) {
     if (a.weight != b.weight) return a.weight > b.weight;
     return a.word < b.word;
   });
-  std::vector<qo::ResultRow> sorted = rows.sorted();
+  std::vector<qo::ResultRow> sorted;
+  for (const std::uint32_t i : rows.sorted_order()) sorted.push_back(rows.rows()[i]);
   for (auto& row : sorted) row.adjustment.reset();
   EXPECT_EQ(sorted, plain);
 }

@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,10 +58,6 @@ struct Completion {
 // the row's word bytewise.
 bool completion_before(const Completion& a, const Completion& b, std::string_view input,
                        const index::Index& sentence);
-// Keeps the best 256 (chosen by selection), sorted best first.
-void keep_best_completions(std::vector<Completion>& completions, std::string_view input,
-                           const index::Index& sentence);
-std::string completion_code(const Completion& completion, std::string_view input);
 
 // One row of the query's result; its sentence adjustment where the search
 // already knew it (it depends only on code and word), the key of its
@@ -90,7 +85,7 @@ bool result_row_before(const ResultRow& a, const ResultRow& b) noexcept;
 bool result_row_before(const ResultRow& a, const index::Index::AnswerRow& b) noexcept;
 
 // The rows of one query, keyed by (code, word). Keys are views: the texts
-// must outlive the map, and `keep` holds texts made during the query.
+// must outlive the map.
 class QueryRows {
  public:
   // Sets the weight, replacing any held; a known adjustment is kept too.
@@ -99,9 +94,6 @@ class QueryRows {
            std::optional<std::int64_t> adjustment = std::nullopt, std::uint32_t term_key = 0);
   // Inserts, or keeps the greater of the two weights.
   void raise(std::string_view code, std::string_view word, std::uint32_t weight, std::uint32_t term_key = 0);
-  // Inserts only when the key is absent; true when it was.
-  bool add_if_absent(std::string_view code, std::string_view word, std::uint32_t weight,
-                     std::uint32_t term_key = 0);
   std::optional<std::uint32_t> weight(std::string_view code, std::string_view word) const;
   // The row of (code, word), if held.
   const ResultRow* find(std::string_view code, std::string_view word) const;
@@ -112,12 +104,9 @@ class QueryRows {
   void clear();
   // Room for `rows` rows without the slots growing on the way.
   void reserve(std::size_t rows);
-  // A text that lives as long as the rows.
-  std::string_view keep(std::string text);
   // Whether the whole input can be cut into codes of the rows held.
   bool covers(std::string_view input) const;
-  // The rows in result order, and their places in it.
-  std::vector<ResultRow> sorted() const;
+  // The rows' places in result order.
   std::vector<std::uint32_t> sorted_order() const { return result_order(rows_); }
 
  private:
@@ -138,7 +127,6 @@ class QueryRows {
   // Rows in insertion order, under open addressing on their hash.
   std::vector<ResultRow> rows_;
   std::vector<Slot> slots_;
-  std::deque<std::string> kept_;
 };
 
 // The input cut at ascending end offsets, the pieces joined by single spaces.
