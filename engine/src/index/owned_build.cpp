@@ -147,17 +147,17 @@ Index Index::build_query_answer(std::string_view description, std::string_view a
   index.read_description(description);
   index.read_alphabet(alphabet_text);
   AnswerStorage storage;
-  storage.rows = std::move(rows);
   storage.keep = std::move(keep);
-  const std::size_t n = storage.rows.size();
+  // Read from the vector, moved into the storage last.
+  const std::size_t n = rows.size();
   bool in_order = true;
   for (std::size_t r = 1; r < n && in_order && !in_code_order; ++r) {
-    in_order = !index.code_less(storage.rows[r].code, storage.rows[r - 1].code);
+    in_order = !index.code_less(rows[r].code, rows[r - 1].code);
   }
   if (!in_order) {
     storage.sorted_rows.resize(n);
     std::iota(storage.sorted_rows.begin(), storage.sorted_rows.end(), RowId{0});
-    const auto& held = storage.rows;
+    const auto& held = rows;
     std::stable_sort(storage.sorted_rows.begin(), storage.sorted_rows.end(),
                      [&](RowId a, RowId b) { return index.code_less(held[a].code, held[b].code); });
   }
@@ -167,16 +167,39 @@ Index Index::build_query_answer(std::string_view description, std::string_view a
   if (in_order) {
     for (std::size_t row = 0; row < n; ++row) {
       singles[kept] = static_cast<RowId>(row);
-      kept += storage.rows[row].single ? 1 : 0;
+      kept += rows[row].single ? 1 : 0;
     }
   } else {
     for (const RowId row : storage.sorted_rows) {
       singles[kept] = row;
-      kept += storage.rows[row].single ? 1 : 0;
+      kept += rows[row].single ? 1 : 0;
     }
   }
   singles.resize(kept);
+  storage.rows = std::move(rows);
   index.singles = std::move(singles);
+  index.longest_codes_ = longest_codes;
+  index.storage_ = std::move(storage);
+  if (is_full_pinyin_description(description)) index.attach_pinyin_search_tables();
+  return index;
+}
+
+Index Index::view_query_answer(std::string_view description, std::string_view alphabet_text,
+                               SharedAnswerRows shared, std::shared_ptr<const void> keep,
+                               const CodeLengths& longest_codes) {
+  const std::size_t n = shared.rows.size();
+  if (shared.adjustments.size() != n || shared.term_keys.size() != n || shared.singles.size() > n) {
+    throw InvariantFailure("共享的查询行与其调整数不符");
+  }
+  Index index;
+  index.read_description(description);
+  index.read_alphabet(alphabet_text);
+  AnswerStorage storage;
+  storage.rows = vl_base::StoredArray<AnswerRow>(shared.rows, shared.rows_keep);
+  storage.keep = std::move(keep);
+  index.singles = vl_base::StoredArray<RowId>(shared.singles, shared.rows_keep);
+  index.sentence_adjustments = vl_base::StoredArray<std::int64_t>(shared.adjustments, shared.rows_keep);
+  index.term_keys = vl_base::StoredArray<RowId>(shared.term_keys, shared.rows_keep);
   index.longest_codes_ = longest_codes;
   index.storage_ = std::move(storage);
   if (is_full_pinyin_description(description)) index.attach_pinyin_search_tables();

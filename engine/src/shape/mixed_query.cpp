@@ -35,6 +35,23 @@ constexpr auto before_kept_row = [](const query_order::ResultRow& a, const index
   return query_order::result_row_before(a, b);
 };
 
+// The first of the kept rows from `from` on that `row` sorts before (where a
+// merge puts it): found by doubling steps from `from`, then halving, since
+// the rows placed one after another lie close together.
+std::size_t first_kept_after(std::span<const index::Index::AnswerRow> kept, std::size_t from,
+                             const query_order::ResultRow& row) {
+  std::size_t low = from;
+  std::size_t high = from;
+  for (std::size_t step = 1; high < kept.size() && !before_kept_row(row, kept[high]); step *= 2) {
+    low = high + 1;
+    high = std::min(kept.size(), high + step);
+  }
+  return static_cast<std::size_t>(std::upper_bound(kept.begin() + static_cast<std::ptrdiff_t>(low),
+                                                   kept.begin() + static_cast<std::ptrdiff_t>(high), row,
+                                                   before_kept_row) -
+                                  kept.begin());
+}
+
 // Adjustment per character typed with its complete code, and per character.
 constexpr std::int64_t kCompleteCharacterBonus = 512;
 constexpr std::int64_t kCharacterCost = 1024;
@@ -242,6 +259,7 @@ class Query {
       }
       if (rows_.size() != 0 && rows_.find(code, word) != nullptr) continue;
       completion_rows_.push_back({code, word, c.weight, c.adjustment, c.row, c.single});
+      for (char b : c.suffix) suffix_bytes_.set(static_cast<unsigned char>(b));
     }
   }
 
@@ -260,6 +278,40 @@ class Query {
     if (kept_) texts->input = memo_->input.storage();
     std::string alphabet;
     for (char32_t c : lexicon_.index->alphabet) vl_base::append_utf8(alphabet, c);
+    // Bytes of the codes: where the alphabet ranks them as their values,
+    // the rows' bytewise order is the index's code order. Every code is a
+    // stretch of the input, a completion's followed by its suffix.
+    std::bitset<256> code_bytes = suffix_bytes_;
+    for (char b : input_) code_bytes.set(static_cast<unsigned char>(b));
+    const vl_index_cache::RankTable ranks = index::Index::alphabet_ranks_of(alphabet);
+    bool bytewise = true;
+    std::uint8_t rank = 0;
+    for (std::size_t b = 0, ranked = 0; b < code_bytes.size() && bytewise; ++b) {
+      if (!code_bytes.test(b)) continue;
+      bytewise = ranks[b] != vl_index_cache::kNotInAlphabet && (ranked++ == 0 || ranks[b] > rank);
+      rank = ranks[b];
+    }
+    // An input whose rows are all the memo's: the answer views the memo's
+    // block, which stays as it is while the memo goes on with new ones.
+    if (kept_ && rows_.size() == 0 && completion_rows_.empty() && bytewise) {
+      const std::shared_ptr<KeptRows>& block = memo_->sorted;
+      // Listed when first viewed: a block an answer views changes no more.
+      if (!block->singles_ready) {
+        std::vector<index::RowId>& singles = block->singles;
+        singles.resize(block->rows.size());
+        std::size_t kept = 0;
+        for (std::size_t row = 0; row < block->rows.size(); ++row) {
+          singles[kept] = static_cast<index::RowId>(row);
+          kept += block->rows[row].single ? 1 : 0;
+        }
+        singles.resize(kept);
+        block->singles_ready = true;
+      }
+      const index::Index::SharedAnswerRows shared{block->rows, block->singles, block->adjustments,
+                                                  block->term_keys, block};
+      return finish(index::Index::view_query_answer(query_order::kQueryDescription, alphabet, shared,
+                                                    std::move(texts), memo_->longest_codes));
+    }
     // This query's own rows, in result order, with their texts copied: they
     // may view the caller's input, the personal words or the query itself.
     // A completion's word is the sentence index's, which the texts hold.
@@ -273,18 +325,14 @@ class Query {
       texts->other.append(text);
       return std::string_view(texts->other).substr(at, text.size());
     };
-    // Bytes of the codes: where the alphabet ranks them as their values,
-    // the rows' bytewise order is the index's code order.
-    std::bitset<256> code_bytes;
-    for (char b : input_) code_bytes.set(static_cast<unsigned char>(b));
 
-    const std::size_t kept_rows = kept_ ? memo_->sorted.size() : 0;
-    std::vector<index::Index::AnswerRow> rows;
-    rows.reserve(kept_rows + own.size());
-    std::vector<std::int64_t> adjustments;
-    adjustments.reserve(kept_rows + own.size());
-    std::vector<index::RowId> term_keys;
-    term_keys.reserve(kept_rows + own.size());
+    // Sized for every row and written in place (fewer when a personal word
+    // shadows kept rows).
+    const std::size_t most = (kept_ ? memo_->sorted->rows.size() : 0) + own.size();
+    std::vector<index::Index::AnswerRow> rows(most);
+    std::vector<std::int64_t> adjustments(most);
+    std::vector<index::RowId> term_keys(most);
+    std::size_t written = 0;
     // A kept row a personal word shadows still counts: a longer bound only
     // costs the search a lookup.
     index::Index::CodeLengths longest_codes{};
@@ -292,14 +340,14 @@ class Query {
     const auto add_own = [&](std::uint32_t i) {
       const query_order::ResultRow& row = own_row(i);
       index::Index::note_code_length(longest_codes, row.code);
-      for (char b : row.code) code_bytes.set(static_cast<unsigned char>(b));
       if (i < rows_.size()) {
-        rows.push_back({copied(row.code), copied(row.word), row.weight, index::is_single_character_word(row.word)});
+        rows[written] = {copied(row.code), copied(row.word), row.weight, index::is_single_character_word(row.word)};
       } else {
-        rows.push_back({copied(row.code), row.word, row.weight, row.single});
+        rows[written] = {copied(row.code), row.word, row.weight, row.single};
       }
-      adjustments.push_back(row.adjustment ? *row.adjustment : adjustment_of(row.code, row.word));
-      term_keys.push_back(row.term_key);
+      adjustments[written] = row.adjustment ? *row.adjustment : adjustment_of(row.code, row.word);
+      term_keys[written] = row.term_key;
+      ++written;
     };
     if (!kept_) {
       for (const std::uint32_t i : own) add_own(i);
@@ -307,60 +355,50 @@ class Query {
       // The kept rows' codes view the memo's input, which the texts hold;
       // their words view the sentence index the texts hold. A kept row a
       // personal word raised is this query's.
-      const std::vector<index::Index::AnswerRow>& kept = memo_->sorted;
+      const KeptRows& block = *memo_->sorted;
+      const std::vector<index::Index::AnswerRow>& kept = block.rows;
       const auto add_kept = [&](std::size_t from, std::size_t to) {
-        const auto first = static_cast<std::ptrdiff_t>(from);
-        const auto last = static_cast<std::ptrdiff_t>(to);
         if (!shadowed_) {
-          rows.insert(rows.end(), kept.begin() + first, kept.begin() + last);
-          adjustments.insert(adjustments.end(), memo_->sorted_adjustments.begin() + first,
-                             memo_->sorted_adjustments.begin() + last);
-          term_keys.insert(term_keys.end(), memo_->sorted_term_keys.begin() + first,
-                           memo_->sorted_term_keys.begin() + last);
+          const auto first = static_cast<std::ptrdiff_t>(from);
+          const auto last = static_cast<std::ptrdiff_t>(to);
+          const auto at = static_cast<std::ptrdiff_t>(written);
+          std::copy(kept.begin() + first, kept.begin() + last, rows.begin() + at);
+          std::copy(block.adjustments.begin() + first, block.adjustments.begin() + last, adjustments.begin() + at);
+          std::copy(block.term_keys.begin() + first, block.term_keys.begin() + last, term_keys.begin() + at);
+          written += to - from;
           return;
         }
         for (std::size_t k = from; k < to; ++k) {
           if (rows_.find(kept[k].code, kept[k].word) != nullptr) continue;
-          rows.push_back(kept[k]);
-          adjustments.push_back(memo_->sorted_adjustments[k]);
-          term_keys.push_back(memo_->sorted_term_keys[k]);
+          rows[written] = kept[k];
+          adjustments[written] = block.adjustments[k];
+          term_keys[written] = block.term_keys[k];
+          ++written;
         }
       };
       std::size_t done = 0;
       for (const std::uint32_t i : own) {
-        const query_order::ResultRow& row = own_row(i);
-        // Before the first kept row it sorts before, as a merge puts it:
-        // found from the last one placed by doubling steps, then halving,
-        // as the own rows are often as many as the kept ones.
-        std::size_t low = done;
-        std::size_t high = done;
-        for (std::size_t step = 1; high < kept.size() && !before_kept_row(row, kept[high]); step *= 2) {
-          low = high + 1;
-          high = std::min(kept.size(), high + step);
-        }
-        const std::size_t at = static_cast<std::size_t>(
-            std::upper_bound(kept.begin() + static_cast<std::ptrdiff_t>(low),
-                             kept.begin() + static_cast<std::ptrdiff_t>(high), row, before_kept_row) -
-            kept.begin());
+        // Before the first kept row it sorts before, as a merge puts it.
+        const std::size_t at = first_kept_after(kept, done, own_row(i));
         add_kept(done, at);
         done = at;
         add_own(i);
       }
       add_kept(done, kept.size());
     }
-    const vl_index_cache::RankTable ranks = index::Index::alphabet_ranks_of(alphabet);
-    bool bytewise = true;
-    std::uint8_t rank = 0;
-    for (std::size_t b = 0, ranked = 0; b < code_bytes.size() && bytewise; ++b) {
-      if (!code_bytes.test(b)) continue;
-      bytewise = ranks[b] != vl_index_cache::kNotInAlphabet && (ranked++ == 0 || ranks[b] > rank);
-      rank = ranks[b];
-    }
+    rows.resize(written);
+    adjustments.resize(written);
+    term_keys.resize(written);
     index::Index built = index::Index::build_query_answer(query_order::kQueryDescription, alphabet, std::move(rows),
                                                           std::move(texts), bytewise, longest_codes);
     if (adjustments.size() != built.row_count()) throw index::InvariantFailure("整句调整数与行数不符");
     built.sentence_adjustments = std::move(adjustments);
     built.term_keys = std::move(term_keys);
+    return finish(std::move(built));
+  }
+
+  // What every answer carries besides its rows.
+  std::shared_ptr<const index::Index> finish(index::Index built) const {
     built.term_key_owner = lexicon_.index.get();
     if (family_ != 0) {
       built.answer_family = family_;
@@ -442,78 +480,123 @@ class Query {
   void collect_kept(SearchMemo& memo, bool extended) {
     kept_ = true;
     const std::string_view text = memo.input.view();
-    if (!extended || !memo.rows_ready) {
+    const bool again = !extended || !memo.rows_ready || !memo.sorted;
+    if (again) {
       memo.stretch_rows.clear();
-      memo.sorted.clear();
-      memo.sorted_adjustments.clear();
-      memo.sorted_term_keys.clear();
+      // A block no answer views keeps its storage.
+      if (memo.sorted && memo.sorted.use_count() == 1) {
+        KeptRows& block = *memo.sorted;
+        block.rows.clear();
+        block.adjustments.clear();
+        block.term_keys.clear();
+        block.singles_ready = false;
+      } else {
+        memo.sorted.reset();
+      }
       memo.collected.clear();
       memo.longest_codes.fill(0);
     }
+    // The cuts of the input go on from the held ones past a longest code:
+    // then the new letters' words all end past the held input. Before that,
+    // a new letter also reopens the root's steps to the old end.
+    const std::size_t reached_before = memo.reach.empty() ? 0 : memo.reach.size() - 1;
+    const bool reach_goes_on =
+        !again && reached_before > lexicon_.flat.longest_code && reached_before <= text.size();
+    std::vector<std::uint8_t>& reach = memo.reach;
+    if (reach_goes_on) {
+      reach.resize(text.size() + 1, 0);
+    } else {
+      reach.assign(text.size() + 1, 0);
+      reach[0] = 1;
+    }
     memo.collected.resize(memo.used, 0);
     const std::size_t before = memo.stretch_rows.size();
+    // Starts in order: a position's cut is known once every earlier start's
+    // words are placed.
     for (std::size_t s = 0; s < memo.used; ++s) {
       std::vector<query_order::Reached>& reached = memo.starts[s].reached;
+      if (!reach_goes_on && reach[s]) {
+        for (std::size_t i = 0; i < memo.collected[s]; ++i) reach[reached[i].end] = 1;
+      }
       for (std::size_t i = memo.collected[s]; i < reached.size(); ++i) {
         query_order::Reached& r = reached[i];
+        if (reach[s]) reach[r.end] = 1;
         const std::string_view code = text.substr(s, r.end - s);
         if (!r.adjustment) r.adjustment = adjustment_of(code, r.word);
         memo.stretch_rows.set(code, r.word, r.weight, r.adjustment, r.row);
       }
       memo.collected[s] = reached.size();
     }
+    memo.rows_ready = true;
     const std::span<const query_order::ResultRow> added = memo.stretch_rows.rows().subspan(before);
-    if (!added.empty()) {
-      std::vector<query_order::ResultRow> fresh(added.begin(), added.end());
-      for (query_order::ResultRow& row : fresh) {
-        row.single = index::is_single_character_word(row.word);
-        index::Index::note_code_length(memo.longest_codes, row.code);
-      }
-      query_order::sort_result_rows(fresh);
-      // Each new row found among the held ones, then all moved into place
-      // from the back: no row is ever equal to a held one. The new rows are
-      // placed from the last, each before the one placed after it, so each
-      // search steps back from there by doubling and then halves.
-      std::vector<index::Index::AnswerRow>& sorted = memo.sorted;
-      std::vector<std::int64_t>& adjustments = memo.sorted_adjustments;
-      std::vector<index::RowId>& term_keys = memo.sorted_term_keys;
-      std::size_t end = sorted.size();
-      sorted.resize(end + fresh.size());
-      adjustments.resize(sorted.size());
-      term_keys.resize(sorted.size());
+    if (added.empty() && memo.sorted) return;
+    std::vector<query_order::ResultRow> fresh(added.begin(), added.end());
+    for (query_order::ResultRow& row : fresh) {
+      row.single = index::is_single_character_word(row.word);
+      index::Index::note_code_length(memo.longest_codes, row.code);
+    }
+    query_order::sort_result_rows(fresh);
+    if (!memo.sorted) memo.sorted = std::make_shared<KeptRows>();
+    const KeptRows& held = *memo.sorted;
+    // The places of the new rows among the held ones (no row is ever equal
+    // to a held one), in one pass since both are in order.
+    std::vector<std::size_t> places(fresh.size());
+    for (std::size_t k = 0, from = 0; k < fresh.size(); ++k) {
+      places[k] = from = first_kept_after(held.rows, from, fresh[k]);
+    }
+    // While no answer views the block, its rows move up in place, from the
+    // back, each run by the new rows before it. Else into a new block, in
+    // runs between the new rows, and the answers keep the held one as it is.
+    if (memo.sorted.use_count() == 1) {
+      KeptRows& block = *memo.sorted;
+      std::size_t end = block.rows.size();
+      const std::size_t total = end + fresh.size();
+      block.rows.resize(total);
+      block.adjustments.resize(total);
+      block.term_keys.resize(total);
       for (std::size_t k = fresh.size(); k-- > 0;) {
-        // Every held row from `high` to `end` sorts after the new one, none
-        // before `low`.
-        std::size_t low = 0;
-        std::size_t high = end;
-        for (std::size_t step = 1; high > low; step *= 2) {
-          const std::size_t probe = high > step ? high - step : 0;
-          if (!query_order::result_row_before(fresh[k], sorted[probe])) {
-            low = probe + 1;
-            break;
-          }
-          high = probe;
-        }
-        const std::size_t at = static_cast<std::size_t>(
-            std::upper_bound(sorted.begin() + static_cast<std::ptrdiff_t>(low),
-                             sorted.begin() + static_cast<std::ptrdiff_t>(high), fresh[k], before_kept_row) -
-            sorted.begin());
         const auto shift = [&](auto& column) {
-          const auto first = column.begin() + static_cast<std::ptrdiff_t>(at);
+          const auto first = column.begin() + static_cast<std::ptrdiff_t>(places[k]);
           const auto last = column.begin() + static_cast<std::ptrdiff_t>(end);
           std::move_backward(first, last, last + static_cast<std::ptrdiff_t>(k + 1));
         };
-        shift(sorted);
-        shift(adjustments);
-        shift(term_keys);
+        shift(block.rows);
+        shift(block.adjustments);
+        shift(block.term_keys);
         const query_order::ResultRow& row = fresh[k];
-        sorted[at + k] = {row.code, row.word, row.weight, row.single};
-        adjustments[at + k] = *row.adjustment;
-        term_keys[at + k] = row.term_key;
-        end = at;
+        block.rows[places[k] + k] = {row.code, row.word, row.weight, row.single};
+        block.adjustments[places[k] + k] = *row.adjustment;
+        block.term_keys[places[k] + k] = row.term_key;
+        end = places[k];
       }
+      block.singles_ready = false;
+      return;
     }
-    memo.rows_ready = true;
+    auto block = std::make_shared<KeptRows>();
+    const std::size_t total = held.rows.size() + fresh.size();
+    block->rows.reserve(total);
+    block->adjustments.reserve(total);
+    block->term_keys.reserve(total);
+    std::size_t done = 0;
+    const auto copy_held = [&](std::size_t to) {
+      const auto first = static_cast<std::ptrdiff_t>(done);
+      const auto last = static_cast<std::ptrdiff_t>(to);
+      block->rows.insert(block->rows.end(), held.rows.begin() + first, held.rows.begin() + last);
+      block->adjustments.insert(block->adjustments.end(), held.adjustments.begin() + first,
+                                held.adjustments.begin() + last);
+      block->term_keys.insert(block->term_keys.end(), held.term_keys.begin() + first,
+                              held.term_keys.begin() + last);
+      done = to;
+    };
+    for (std::size_t k = 0; k < fresh.size(); ++k) {
+      const query_order::ResultRow& row = fresh[k];
+      copy_held(places[k]);
+      block->rows.push_back({row.code, row.word, row.weight, row.single});
+      block->adjustments.push_back(*row.adjustment);
+      block->term_keys.push_back(row.term_key);
+    }
+    copy_held(held.rows.size());
+    memo.sorted = std::move(block);
   }
 
   // Whether the input can be cut into codes of the rows held, over the kept
@@ -522,6 +605,7 @@ class Query {
   // personal word typed).
   bool kept_covers() {
     const std::size_t length = input_.size();
+    if (personal_stretches_.empty()) return memo_->reach[length] != 0;
     // Bytes rather than bits: every reached end of every start is set.
     std::vector<std::uint8_t> reach(length + 1, 0);
     reach[0] = 1;
@@ -920,6 +1004,8 @@ class Query {
   std::string completion_codes_;
   // The rows of the completions kept, in the order they were chosen in.
   std::vector<query_order::ResultRow> completion_rows_;
+  // The bytes of the completion rows' suffixes.
+  std::bitset<256> suffix_bytes_;
   std::vector<std::pair<std::uint32_t, std::size_t>> stack_;
   std::vector<Step> steps_;
   std::vector<std::array<char, 2>> suffixes_;

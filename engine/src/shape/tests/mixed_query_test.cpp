@@ -854,31 +854,44 @@ TEST(MixedQueryMemo, TypingAndBackspacesAnswerAsFreshQueriesOnWubi86) {
   }
   ASSERT_GT(typed.size(), 500U);
   EXPECT_EQ(memo_differences(*lex, typed, Personal{{"中国人", 1'000'000}, {"很重要", 1'000'000}}), 0);
+  // Without personal words, a covered input's answer holds the memo's rows
+  // alone.
+  EXPECT_EQ(memo_differences(*lex, typed), 0);
 }
 
 TEST(MixedQueryMemo, AnAnswerKeepsItsRowsWhileTheMemoGoesOn) {
   // An answer's rows view texts it holds: neither the memo's next inputs
-  // (a letter changed, Backspaces, other letters) nor the caller's input
-  // and personal words, dropped after the query, change them.
+  // (letters added, a letter changed, Backspaces, other letters) nor the
+  // caller's input and personal words, dropped after the query, change
+  // them. Without personal words, the covered inputs' answers hold the
+  // memo's rows alone, which the memo goes on from.
   const auto lex = shape_real_data::mixed_lexicon();
   if (!lex) GTEST_SKIP() << "rime-data-wubi is not installed";
-  sm::SearchMemo memo;
-  const std::vector<std::string> typed = {"wqvbkhklgyiw", "wqvbkhklgyiwq", "wqvbkhklgyiwqz", "wqvbkhkl"};
-  std::vector<std::shared_ptr<const Index>> answers;
-  std::vector<AdjustedRows> at_the_time;
-  for (const std::string& input : typed) {
-    auto personal = std::make_unique<Personal>(Personal{{"中国人", 1'000'000}, {"们中", 5}});
-    std::string owned = input;
-    answers.push_back(lex->query(owned, *personal, &memo));
-    at_the_time.push_back(adjusted_rows_of(*answers.back()));
-    std::fill(owned.begin(), owned.end(), 'x');
-    for (auto& [word, weight] : *personal) std::fill(word.begin(), word.end(), 'x');
-  }
-  for (const char* input : {"wqvbkhyy", "wqvbkhylgyiw", "aaaaaaaaaa"}) (void)lex->query(input, {}, &memo);
-  for (std::size_t i = 0; i < typed.size(); ++i) {
-    EXPECT_EQ(adjusted_rows_of(*answers[i]), at_the_time[i]) << typed[i];
-    const auto fresh = lex->query(typed[i], Personal{{"中国人", 1'000'000}, {"们中", 5}});
-    EXPECT_EQ(adjusted_rows_of(*answers[i]), adjusted_rows_of(*fresh)) << typed[i];
+  const std::vector<std::string> typed = {"wqvbkhklgyiw",   "wqvbkhklgyiwq",    "wqvbkhklgyiwqz",
+                                          "wqvbkhklgyiwtr", "wqvbkhklgyiwtrwu", "wqvbkhklgyiwtrwukh",
+                                          "wqvbkhkl"};
+  for (const Personal& words : {Personal{{"中国人", 1'000'000}, {"们中", 5}}, Personal{}}) {
+    sm::SearchMemo memo;
+    std::vector<std::shared_ptr<const Index>> answers;
+    std::vector<AdjustedRows> at_the_time;
+    for (const std::string& input : typed) {
+      auto personal = std::make_unique<Personal>(words);
+      std::string owned = input;
+      answers.push_back(lex->query(owned, *personal, &memo));
+      at_the_time.push_back(adjusted_rows_of(*answers.back()));
+      std::fill(owned.begin(), owned.end(), 'x');
+      for (auto& [word, weight] : *personal) std::fill(word.begin(), word.end(), 'x');
+    }
+    for (const char* input : {"wqvbkhklgyiwtrwukhkl", "wqvbkhklgyiwtrwukhklgy", "wqvbkhyy", "wqvbkhylgyiw",
+                              "aaaaaaaaaa"}) {
+      (void)lex->query(input, words, &memo);
+    }
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+      EXPECT_EQ(adjusted_rows_of(*answers[i]), at_the_time[i]) << typed[i] << ", " << words.size() << " personal";
+      const auto fresh = lex->query(typed[i], words);
+      EXPECT_EQ(adjusted_rows_of(*answers[i]), adjusted_rows_of(*fresh)) << typed[i] << ", " << words.size()
+                                                                          << " personal";
+    }
   }
 }
 

@@ -231,6 +231,20 @@ class Index {
   static Index build_query_answer(std::string_view description, std::string_view alphabet,
                                   std::vector<AnswerRow> rows, std::shared_ptr<const void> keep,
                                   bool in_code_order, const CodeLengths& longest_codes);
+  // Rows in code order that another owner keeps (`rows_keep` holds them
+  // alive), with their single-character rows (ascending), sentence
+  // adjustments and term keys: an answer views them rather than copying.
+  struct SharedAnswerRows {
+    std::span<const AnswerRow> rows;
+    std::span<const RowId> singles;
+    std::span<const std::int64_t> adjustments;
+    std::span<const RowId> term_keys;
+    std::shared_ptr<const void> rows_keep;
+  };
+  // The same answer as build_query_answer over those rows in code order,
+  // with their adjustments and term keys set; `keep` holds the texts.
+  static Index view_query_answer(std::string_view description, std::string_view alphabet, SharedAnswerRows shared,
+                                 std::shared_ptr<const void> keep, const CodeLengths& longest_codes);
   // A Duze Z table: its base rows kept as an owned table and shown as
   // virtual rows (8 bytes each, no copied texts) in which each override code
   // offers its bucket's rows, in reference order, in place of the rows filed
@@ -495,7 +509,7 @@ class Index {
   // Per-row additions to the rank of the sentence search's arcs, in row
   // order. Empty but for the index a mixed shape query builds, which sets
   // them before the index is shared.
-  std::vector<std::int64_t> sentence_adjustments;
+  vl_base::StoredArray<std::int64_t> sentence_adjustments;
   // The keys under which the sentence search keeps each row's grammar terms
   // and prepared segment, in row order, and the index whose keys they are.
   // A mixed shape query builds a new index on every key; its rows carry
@@ -504,7 +518,7 @@ class Index {
   // answers share the terms their words met. A key stands for one word
   // while its owner lives and the personal words stay. Empty: each row is
   // its own key, for this index alone.
-  std::vector<RowId> term_keys;
+  vl_base::StoredArray<RowId> term_keys;
   const void* term_key_owner = nullptr;
   RowId term_key(RowId row) const noexcept { return row < term_keys.size() ? term_keys[row] : row; }
   const void* term_keys_of() const noexcept { return term_key_owner != nullptr ? term_key_owner : this; }
@@ -560,7 +574,7 @@ class Index {
   };
   // A query answer's rows, viewing texts that `keep` holds.
   struct AnswerStorage {
-    std::vector<AnswerRow> rows;
+    vl_base::StoredArray<AnswerRow> rows;
     std::vector<RowId> sorted_rows;  // empty: the rows are in code order
     std::shared_ptr<const void> keep;
   };

@@ -222,6 +222,18 @@ class SharedInput {
   std::shared_ptr<std::string> text_;
 };
 
+// The rows a memo keeps, in result order, with each row's sentence
+// adjustment and term key beside it and, once an answer views them, the
+// places of the one-character words among them. Answers view it: then it
+// never changes again, and the memo goes on with a new block.
+struct KeptRows {
+  std::vector<index::Index::AnswerRow> rows;
+  std::vector<std::int64_t> adjustments;
+  std::vector<index::RowId> term_keys;
+  std::vector<index::RowId> singles;
+  bool singles_ready = false;
+};
+
 // What one query's word search reached from each start, kept for the next
 // query of the same lexicon. A search state depends only on the letters
 // before its position, so an input that shares more than a longest code's
@@ -254,18 +266,18 @@ struct SearchMemo {
   std::vector<query_order::NodeCompletion> completions;
 
   // The rows of the words reached over stretches of `input`, each once, in
-  // result order (`sorted`, as an answer holds them, with each row's
-  // adjustment and term key beside it; codes view `input`), while
-  // `rows_ready`: a row depends only on its code's letters, so an input that
-  // goes on from `input` keeps them all and adds those of the words its new
-  // letters reach (`collected[s]`: the reached words of start s already
-  // held). Personal words and completions are added per query.
+  // result order (`sorted`, as an answer holds them; codes view `input`),
+  // while `rows_ready`: a row depends only on its code's letters, so an
+  // input that goes on from `input` keeps them all and adds those of the
+  // words its new letters reach (`collected[s]`: the reached words of start
+  // s already held). Personal words and completions are added per query.
   bool rows_ready = false;
   query_order::QueryRows stretch_rows;
-  std::vector<index::Index::AnswerRow> sorted;
-  std::vector<std::int64_t> sorted_adjustments;
-  std::vector<index::RowId> sorted_term_keys;
+  std::shared_ptr<KeptRows> sorted;
   std::vector<std::size_t> collected;
+  // reach[p]: whether the first p letters of `input` can be cut into
+  // stretches of the held rows (p up to the input's length).
+  std::vector<std::uint8_t> reach;
   // The longest code of `sorted` under each first byte, kept as rows are
   // added (Index::CodeLengths).
   index::Index::CodeLengths longest_codes{};
