@@ -140,6 +140,25 @@ Index Index::build_owned_inner(vl_table::mb::Table table, std::vector<std::uint3
   return build_owned(std::move(table), std::move(weights), !skip_prefix_hints, true);
 }
 
+std::vector<RowId> Index::single_answer_rows(std::span<const AnswerRow> rows, std::span<const RowId> order) {
+  // Every row written, only the single ones kept: no branch per row.
+  std::vector<RowId> singles(rows.size());
+  std::size_t kept = 0;
+  if (order.empty()) {
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      singles[kept] = static_cast<RowId>(row);
+      kept += rows[row].single ? 1 : 0;
+    }
+  } else {
+    for (const RowId row : order) {
+      singles[kept] = row;
+      kept += rows[row].single ? 1 : 0;
+    }
+  }
+  singles.resize(kept);
+  return singles;
+}
+
 Index Index::build_query_answer(std::string_view description, std::string_view alphabet_text,
                                 std::vector<AnswerRow> rows, std::shared_ptr<const void> keep,
                                 bool in_code_order, const CodeLengths& longest_codes) {
@@ -157,27 +176,11 @@ Index Index::build_query_answer(std::string_view description, std::string_view a
   if (!in_order) {
     storage.sorted_rows.resize(n);
     std::iota(storage.sorted_rows.begin(), storage.sorted_rows.end(), RowId{0});
-    const auto& held = rows;
     std::stable_sort(storage.sorted_rows.begin(), storage.sorted_rows.end(),
-                     [&](RowId a, RowId b) { return index.code_less(held[a].code, held[b].code); });
+                     [&](RowId a, RowId b) { return index.code_less(rows[a].code, rows[b].code); });
   }
-  // Every row written, only the single ones kept: no branch per row.
-  std::vector<RowId> singles(n);
-  std::size_t kept = 0;
-  if (in_order) {
-    for (std::size_t row = 0; row < n; ++row) {
-      singles[kept] = static_cast<RowId>(row);
-      kept += rows[row].single ? 1 : 0;
-    }
-  } else {
-    for (const RowId row : storage.sorted_rows) {
-      singles[kept] = row;
-      kept += rows[row].single ? 1 : 0;
-    }
-  }
-  singles.resize(kept);
+  index.singles = single_answer_rows(rows, storage.sorted_rows);
   storage.rows = std::move(rows);
-  index.singles = std::move(singles);
   index.longest_codes_ = longest_codes;
   index.storage_ = std::move(storage);
   if (is_full_pinyin_description(description)) index.attach_pinyin_search_tables();

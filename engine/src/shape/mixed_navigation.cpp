@@ -83,34 +83,13 @@ std::size_t ShapeMixedLexicon::child_count(std::uint32_t node) const {
   return count;
 }
 
-namespace {
-
-// Calls visit(e) for the end e of every accepted prefix of c's codes (two
-// letters or more, or a whole shorter code) that the input has at s, in
-// code order, then shortest first.
-template <typename Visit>
-void for_each_prefix_end(const FlatLookups& flat, std::string_view input, char32_t c, std::size_t s, Visit&& visit) {
-  for (const CodeRef& ref : flat.codes(c)) {
-    if (!ref.ascii) continue;
-    const std::string_view code = flat.text(ref);
-    // The prefixes the input has at s are those no longer than what the
-    // two share.
-    const std::size_t bound = std::min(code.size(), input.size() - s);
-    std::size_t shared = 0;
-    while (shared < bound && input[s + shared] == code[shared]) ++shared;
-    for (std::size_t l = std::min<std::size_t>(2, code.size()); l <= shared && l > 0; ++l) visit(s + l);
-  }
-}
-
-}  // namespace
-
 std::vector<std::size_t> ShapeMixedLexicon::prefix_ends(std::string_view input, char32_t c,
                                                         std::span<const std::size_t> starts) const {
   std::vector<std::size_t> out;
   if (starts.empty() || flat.empty()) return out;
   for (std::size_t s : starts) {
     if (s > input.size()) throw index::InvariantFailure("混码起点超出输入");
-    for_each_prefix_end(flat, input, c, s, [&](std::size_t e) { out.push_back(e); });
+    flat.for_each_prefix_end(input, c, s, 0, [&](std::size_t e) { out.push_back(e); });
   }
   sort_unique(out);
   return out;
@@ -163,7 +142,7 @@ bool ShapeMixedLexicon::whole_span(std::string_view input, std::span<const char3
     for (std::size_t w = 0; w < kWords; ++w) {
       for (std::uint64_t bits = ends[w]; bits != 0; bits &= bits - 1) {
         const std::size_t s = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        for_each_prefix_end(flat, input, c, s, [&](std::size_t e) {
+        flat.for_each_prefix_end(input, c, s, 0, [&](std::size_t e) {
           next[e / 64] |= std::uint64_t{1} << (e % 64);
           any = true;
         });

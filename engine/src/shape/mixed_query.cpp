@@ -297,14 +297,7 @@ class Query {
       const std::shared_ptr<KeptRows>& block = memo_->sorted;
       // Listed when first viewed: a block an answer views changes no more.
       if (!block->singles_ready) {
-        std::vector<index::RowId>& singles = block->singles;
-        singles.resize(block->rows.size());
-        std::size_t kept = 0;
-        for (std::size_t row = 0; row < block->rows.size(); ++row) {
-          singles[kept] = static_cast<index::RowId>(row);
-          kept += block->rows[row].single ? 1 : 0;
-        }
-        singles.resize(kept);
+        block->singles = index::Index::single_answer_rows(block->rows, {});
         block->singles_ready = true;
       }
       const index::Index::SharedAnswerRows shared{block->rows, block->singles, block->adjustments,
@@ -849,22 +842,11 @@ class Query {
   // Every child whose accepted prefix matches at p and ends past `past`,
   // shortest prefix first.
   void by_children(std::uint32_t node, std::size_t p, std::size_t past) {
-    const std::string_view rest = input_.substr(p);
     steps_.clear();
     const FlatLookups& flat = lexicon_.flat;
     for_each_child(node, [&](char32_t ch, std::uint32_t child) {
-      for (const CodeRef& ref : flat.codes(ch)) {
-        if (!ref.ascii) continue;
-        const std::string_view k = flat.text(ref);
-        // The accepted prefixes that match are those no longer than what
-        // the code and the rest of the input share.
-        const std::size_t bound = std::min(k.size(), rest.size());
-        std::size_t shared = 0;
-        while (shared < bound && k[shared] == rest[shared]) ++shared;
-        for (std::size_t l = std::max(std::min<std::size_t>(2, k.size()), past - p + 1); l <= shared && l > 0; ++l) {
-          steps_.push_back(Step{l, ch, child});
-        }
-      }
+      flat.for_each_prefix_end(input_, ch, p, past - p + 1,
+                               [&](std::size_t e) { steps_.push_back(Step{e - p, ch, child}); });
     });
     query_order::sort_steps(steps_);
     for (const Step& step : steps_) stack_.push_back({step.child, p + step.consumed});
@@ -946,7 +928,6 @@ class Query {
     }
     std::partial_sort(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(first), end, before);
   }
-
 
   // Appends the completions below `node` for last letter `last`, found by
   // the cheaper of the two ways.

@@ -231,6 +231,9 @@ class Index {
   static Index build_query_answer(std::string_view description, std::string_view alphabet,
                                   std::vector<AnswerRow> rows, std::shared_ptr<const void> keep,
                                   bool in_code_order, const CodeLengths& longest_codes);
+  // The places of the single-character rows (AnswerRow::single) among
+  // `rows` taken in `order` (empty: in row order), in that order.
+  static std::vector<RowId> single_answer_rows(std::span<const AnswerRow> rows, std::span<const RowId> order);
   // Rows in code order that another owner keeps (`rows_keep` holds them
   // alive), with their single-character rows (ascending), sentence
   // adjustments and term keys: an answer views them rather than copying.

@@ -248,6 +248,26 @@ struct FlatLookups {
     for (const CodeRef& ref : codes(c)) out.push_back(text(ref));
   }
   bool known(char32_t c) const noexcept { return numbers.find(c) != CharNumbering::kAbsent; }
+  // Calls visit(e) for the end e of every accepted prefix of c's ASCII codes
+  // (two letters or more, or a whole shorter code; at least `shortest`)
+  // that the input has at s, in code order, then shortest first.
+  // Inlined: the trie walk calls it for every child it tries.
+  template <typename Visit>
+  [[gnu::always_inline]] void for_each_prefix_end(std::string_view input, char32_t c, std::size_t s, std::size_t shortest,
+                           Visit&& visit) const {
+    for (const CodeRef& ref : codes(c)) {
+      if (!ref.ascii) continue;
+      const std::string_view code = text(ref);
+      // The prefixes the input has at s are those no longer than what the
+      // two share.
+      const std::size_t bound = std::min(code.size(), input.size() - s);
+      std::size_t shared = 0;
+      while (shared < bound && input[s + shared] == code[shared]) ++shared;
+      for (std::size_t l = std::max(std::min<std::size_t>(2, code.size()), shortest); l <= shared && l > 0; ++l) {
+        visit(s + l);
+      }
+    }
+  }
   // The root's child with the character, or all bits set (kNone).
   std::uint32_t root(char32_t c) const noexcept {
     const std::uint32_t n = numbers.find(c);
