@@ -43,7 +43,8 @@
 //   with Space; the same counters.
 //   BM_ShapeReopen: opening that profile again once its sentence index and
 //   mixed lexicon caches exist (ms per open, against 20 ms); a counter per
-//   timed phase of the open (ms per open).
+//   timed phase of the open (ms per open). Arg 1 opens it as the desktop
+//   add-on does, with the reverse-lookup pinyin session its hotkey needs.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -606,16 +607,18 @@ const fs::path& wubi_root() {
   return root;
 }
 
-std::unique_ptr<MobileSession> open_wubi() {
+std::unique_ptr<MobileSession> open_wubi(bool desktop_lookup = false) {
   SessionOptions options;
   options.mode = OpenMode::Shape;
   options.table = std::string(wubi86_profile::kTable);
   options.pinyin_layout = RuntimeLayout(wubi_root() / "pinyin");
-  auto session = MobileSession::open(RuntimeLayout(wubi_root() / "shape"), options);
+  const RuntimeLayout layout(wubi_root() / "shape");
+  auto session = MobileSession::open(layout, options);
   if (!session) {
     std::fprintf(stderr, "open failed: %s\n", session.error().text.c_str());
     std::exit(1);
   }
+  if (desktop_lookup) (*session)->enable_desktop_lookup(layout, options);
   return std::move(*session);
 }
 
@@ -675,10 +678,13 @@ void BM_ShapeReopen(benchmark::State& state) {
     state.SkipWithError("rime-data-wubi is not installed");
     return;
   }
-  (void)open_wubi();  // derives the index and writes both caches
+  const bool desktop_lookup = state.range(0) == 1;
+  // The first open derives the sentence index and writes the mixed lexicon's
+  // cache; the second writes the index's table cache.
+  for (int i = 0; i < 2; ++i) (void)open_wubi(desktop_lookup);
   const auto before = vl_engine::probe::entries();
   vl_engine::probe::ENABLED = true;
-  for (auto _ : state) benchmark::DoNotOptimize(open_wubi());
+  for (auto _ : state) benchmark::DoNotOptimize(open_wubi(desktop_lookup));
   vl_engine::probe::ENABLED = false;
   // Milliseconds per open of each timed phase of these opens.
   for (const auto& e : vl_engine::probe::entries()) {
@@ -699,4 +705,4 @@ BENCHMARK(BM_LongInput)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DirectKeyDown)->Arg(6)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_TonedKeyDown)->Arg(6)->Arg(12)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ShapeKeyDown)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ShapeReopen)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ShapeReopen)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);

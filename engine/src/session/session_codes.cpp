@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "velto/base/unicode.hpp"
 #include "velto/base/utf8.hpp"
@@ -13,6 +15,26 @@ namespace {
 
 // Longest text the reverse lookup answers, in characters.
 constexpr std::size_t kMaxReverseLookupCharacters = 32;
+
+// Sorts keys whose low halves ascend already as a whole-key sort would: a
+// stable radix sort on the high halves, 11 bits a pass. A table's tens of
+// thousands of pairs sort in a fraction of a comparison sort's time, which
+// a shape session's open pays for its reverse-lookup codes.
+void sort_by_high_half(std::vector<std::uint64_t>& keys) {
+  constexpr unsigned kBits = 11;
+  constexpr std::uint64_t kMask = (std::uint64_t{1} << kBits) - 1;
+  std::vector<std::uint64_t> moved(keys.size());
+  for (unsigned shift = 32; shift < 64; shift += kBits) {
+    std::array<std::size_t, kMask + 1> starts{};
+    for (const std::uint64_t key : keys) ++starts[(key >> shift) & kMask];
+    // A pass that would leave every key where it is.
+    if (std::ranges::find(starts, keys.size()) != starts.end()) continue;
+    std::size_t sum = 0;
+    for (std::size_t& start : starts) sum += std::exchange(start, sum);
+    for (const std::uint64_t key : keys) moved[starts[(key >> shift) & kMask]++] = key;
+    keys.swap(moved);
+  }
+}
 
 // Orders a table's (character, code) pairs by character, then shorter code
 // first, then code bytes. Most pairs differ in character or length, so they
@@ -37,7 +59,7 @@ void sort_character_codes(std::vector<Session::CharacterCode>& pairs) {
     keys[i] = (std::uint64_t{pairs[i].character} << (32 + kLengthBits)) |
               (std::uint64_t{pairs[i].code.size()} << 32) | i;
   }
-  std::sort(keys.begin(), keys.end());
+  sort_by_high_half(keys);
   std::vector<Session::CharacterCode> sorted;
   sorted.reserve(pairs.size());
   for (const std::uint64_t key : keys) sorted.push_back(pairs[key & UINT32_MAX]);

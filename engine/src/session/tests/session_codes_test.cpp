@@ -136,6 +136,23 @@ TEST(ReverseLookup, ShorterCodesFirstThenBytesWhateverTheAlphabetsOrder) {
   EXPECT_EQ(s.reverse_lookup_code("丙"), std::nullopt);
 }
 
+TEST(ReverseLookup, CharactersAlikeInTheirLowBitsKeepTheirOwnCodes) {
+  // U+4E01, U+5601 and U+20601 share their low eleven bits; the rows come
+  // in no order of character or length.
+  Session s = session(table("abcd", {{"dd", "\U00020601"},
+                                     {"cab", "\u5601"},
+                                     {"a", "\u4E01"},
+                                     {"c", "\U00020601"},
+                                     {"bb", "\u4E01"},
+                                     {"ca", "\u5601"},
+                                     {"ab", "\u4E01"},
+                                     {"ddd", "\U00020601"}}));
+  EXPECT_EQ(s.reverse_lookup_code("\u4E01"), "a/ab/bb");
+  EXPECT_EQ(s.reverse_lookup_code("\u5601"), "ca/cab");
+  EXPECT_EQ(s.reverse_lookup_code("\U00020601"), "c/dd/ddd");
+  EXPECT_EQ(s.reverse_lookup_code("\u4601"), std::nullopt);
+}
+
 TEST(ReverseLookup, AnAttachedAuxiliaryTableAnswers) {
   class Table : public vl_engine::query::AuxiliaryCodeTable {
    public:
