@@ -84,6 +84,33 @@ TEST(Utf8, ValidationAgreesWithScalarDecoding) {
   }
 }
 
+// Every lead byte of a three-byte form with every two bytes after it: a
+// scalar exactly when the validator takes the bytes, and then the one whose
+// encoding they are; else refused with the position kept.
+TEST(Utf8, EveryThreeByteFormDecodesToWhatEncodesIt) {
+  std::size_t scalars = 0;
+  for (unsigned b0 = 0xE0; b0 <= 0xEF; ++b0) {
+    for (unsigned b1 = 0; b1 < 256; ++b1) {
+      for (unsigned b2 = 0; b2 < 256; ++b2) {
+        const std::string bytes{static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2)};
+        std::size_t pos = 0;
+        const auto c = next_scalar(bytes, pos);
+        if (is_valid_utf8(bytes)) {
+          ASSERT_TRUE(c) << b0 << ' ' << b1 << ' ' << b2;
+          ASSERT_EQ(pos, 3u);
+          ASSERT_EQ(to_utf8(*c), bytes);
+          ++scalars;
+        } else {
+          ASSERT_FALSE(c) << b0 << ' ' << b1 << ' ' << b2;
+          ASSERT_EQ(pos, 0u);
+        }
+      }
+    }
+  }
+  // U+0800..U+FFFF without the 2048 surrogates.
+  EXPECT_EQ(scalars, 0x10000u - 0x800u - 0x800u);
+}
+
 TEST(Utf8, Utf16LengthCountsSurrogatePairs) {
   EXPECT_EQ(utf16_length(""), 0u);
   EXPECT_EQ(utf16_length("ab"), 2u);

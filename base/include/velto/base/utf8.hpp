@@ -23,12 +23,23 @@ inline std::size_t scalar_at(const unsigned char* s, std::size_t n, std::size_t 
     cp = b0;
     return 1;
   }
+  // Three bytes on their own path: every Han character of the basic plane,
+  // nearly all a candidate's text.
+  if ((b0 & 0xF0) == 0xE0) {
+    if (n - pos < 3) return 0;
+    const unsigned char b1 = s[pos + 1];
+    const unsigned char b2 = s[pos + 2];
+    if ((b1 & 0xC0) != 0x80 || (b2 & 0xC0) != 0x80) return 0;
+    const char32_t v = (char32_t{b0 & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) | char32_t{b2 & 0x3Fu};
+    // Overlong below U+0800, or a surrogate.
+    if (v < 0x800 || v - 0xD800 < 0x800) return 0;
+    cp = v;
+    return 3;
+  }
   std::size_t len;
   char32_t min;
   if ((b0 & 0xE0) == 0xC0) {
     len = 2; cp = b0 & 0x1F; min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3; cp = b0 & 0x0F; min = 0x800;
   } else if ((b0 & 0xF8) == 0xF0) {
     len = 4; cp = b0 & 0x07; min = 0x10000;
   } else {
