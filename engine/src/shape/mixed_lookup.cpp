@@ -1,6 +1,8 @@
 // Building the mixed lexicon's flat lookups from its maps, and the fields
 // derived from them.
 #include <algorithm>
+#include <span>
+#include <utility>
 
 #include "velto/engine/shape/shape_mixed.hpp"
 
@@ -35,6 +37,19 @@ void FlatLookups::derive(std::size_t root_children) {
   longest_code = 0;
   for (const CodeRef& ref : code_refs) longest_code = std::max<std::size_t>(longest_code, ref.length);
   if (code_refs.empty()) longest_code = 4;
+  // Read through views: writable access to a table would copy a mapped file.
+  const std::span<const std::uint32_t> begins = std::as_const(code_begin).span();
+  const std::span<const CodeRef> refs = std::as_const(code_refs).span();
+  const std::span<const char> texts = std::as_const(code_text).span();
+  first_bytes.assign(begins.empty() ? 0 : begins.size() - 1, 0);
+  for (std::size_t n = 0; n < first_bytes.size(); ++n) {
+    for (std::uint32_t r = begins[n]; r < begins[n + 1]; ++r) {
+      const CodeRef& ref = refs[r];
+      if (ref.ascii && ref.length > 0) {
+        first_bytes[n] |= std::uint64_t{1} << (static_cast<unsigned char>(texts[ref.offset]) & 63);
+      }
+    }
+  }
 }
 
 FlatLookups flat_lookups(const FullCodes& full, const RootMap& roots, const WideLists& wide, const CodeTokens& tokens,

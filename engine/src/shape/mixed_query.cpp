@@ -937,7 +937,7 @@ class Query {
     if (cost != FlatLookups::kNoCost && lexicon_.child_count(node) < cost) {
       for_each_child(node, [&](char32_t ch, std::uint32_t child) {
         const std::uint32_t entry = lexicon_.nodes[child].entry;
-        if (entry == kNone || !flat.known(ch)) return;
+        if (entry == kNone || !flat.may_begin_with(ch, last)) return;
         const std::uint32_t weight = lexicon_.index->entry(entry).weight;
         suffixes_.clear();
         for (const CodeRef& ref : flat.codes(ch)) {

@@ -218,6 +218,10 @@ struct FlatLookups {
   std::size_t root_count = 0;
   // The longest full code in bytes; 4 without any code.
   std::size_t longest_code = 4;
+  // Per character number: bit (b & 63) set for the first byte b of each of
+  // its ASCII codes, so that a walk passes over a character none of whose
+  // codes begins with the letter it reads.
+  std::vector<std::uint64_t> first_bytes;
 
   // Fills the derived fields above from the tables and the root's chain of
   // `root_children`.
@@ -248,6 +252,12 @@ struct FlatLookups {
     for (const CodeRef& ref : codes(c)) out.push_back(text(ref));
   }
   bool known(char32_t c) const noexcept { return numbers.find(c) != CharNumbering::kAbsent; }
+  // False when c is unknown or none of its ASCII codes begins with byte b.
+  bool may_begin_with(char32_t c, unsigned char b) const noexcept {
+    const std::uint32_t n = numbers.find(c);
+    if (n == CharNumbering::kAbsent) return false;
+    return n >= first_bytes.size() || ((first_bytes[n] >> (b & 63)) & 1) != 0;
+  }
   // Calls visit(e) for the end e of every accepted prefix of c's ASCII codes
   // (two letters or more, or a whole shorter code; at least `shortest`)
   // that the input has at s, in code order, then shortest first.
@@ -255,7 +265,12 @@ struct FlatLookups {
   template <typename Visit>
   [[gnu::always_inline]] void for_each_prefix_end(std::string_view input, char32_t c, std::size_t s, std::size_t shortest,
                            Visit&& visit) const {
-    for (const CodeRef& ref : codes(c)) {
+    // Every accepted prefix is at least one byte of the input.
+    if (s >= input.size()) return;
+    const std::uint32_t n = numbers.find(c);
+    if (n == CharNumbering::kAbsent) return;
+    if (n < first_bytes.size() && ((first_bytes[n] >> (static_cast<unsigned char>(input[s]) & 63)) & 1) == 0) return;
+    for (const CodeRef& ref : code_refs.span().subspan(code_begin[n], code_begin[n + 1] - code_begin[n])) {
       if (!ref.ascii) continue;
       const std::string_view code = text(ref);
       // The prefixes the input has at s are those no longer than what the
