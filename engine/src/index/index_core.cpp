@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "lazy_tables.hpp"
 #include "ranked_list.hpp"
@@ -174,6 +175,14 @@ std::string_view Index::code_at(std::size_t position) const {
     if (row >= answer->rows.size()) throw InvariantFailure("索引行号越界");
     return answer->rows[row].code;
   }
+  // So is a table cache's (a shape table's binary searches).
+  if (const auto* stored = std::get_if<StoredRows>(&storage_)) {
+    const RowId row = stored->sorted_rows[position];
+    if (row >= stored->class_bytes.size()) throw InvariantFailure("索引行号越界");
+    check_record(row);
+    const auto bounds = std::as_const(stored->code_bounds).span();
+    return std::string_view(stored->code_bytes.data() + bounds[row], bounds[row + 1] - bounds[row]);
+  }
   return entry(row_at(position)).code;
 }
 
@@ -192,6 +201,11 @@ RowKey Index::row_key_at(std::size_t position) const {
     check_record(row);
     const auto k = file->key_unchecked(row);
     return RowKey{row, k.weight, k.code_length, k.class_byte};
+  }
+  if (const auto* answer = std::get_if<AnswerStorage>(&storage_)) {
+    if (row >= answer->rows.size()) throw InvariantFailure("索引行号越界");
+    const AnswerRow& r = answer->rows[row];
+    return RowKey{row, r.weight, r.code.size(), kClassDerived};
   }
   const IndexEntry e = entry(row);
   return RowKey{row, e.weight, e.code.size(), e.class_byte};
