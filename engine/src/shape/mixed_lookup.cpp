@@ -34,22 +34,30 @@ void FlatLookups::derive(std::size_t root_children) {
     partial_cost[first] = sum;
   }
   root_count = root_children;
+  // One pass over the codes, without a branch per code but for empty ones:
+  // a table's characters are many, and a reopen pays for this pass. It
+  // also finds the longest code.
   longest_code = 0;
-  for (const CodeRef& ref : code_refs) longest_code = std::max<std::size_t>(longest_code, ref.length);
-  if (code_refs.empty()) longest_code = 4;
-  // Read through views: writable access to a table would copy a mapped file.
   const std::span<const std::uint32_t> begins = std::as_const(code_begin).span();
   const std::span<const CodeRef> refs = std::as_const(code_refs).span();
   const std::span<const char> texts = std::as_const(code_text).span();
-  first_bytes.assign(begins.empty() ? 0 : begins.size() - 1, 0);
-  for (std::size_t n = 0; n < first_bytes.size(); ++n) {
-    for (std::uint32_t r = begins[n]; r < begins[n + 1]; ++r) {
-      const CodeRef& ref = refs[r];
-      if (ref.ascii && ref.length > 0) {
-        first_bytes[n] |= std::uint64_t{1} << (static_cast<unsigned char>(texts[ref.offset]) & 63);
-      }
+  const std::size_t characters = begins.empty() ? 0 : begins.size() - 1;
+  first_bytes.clear();
+  first_bytes.reserve(characters);
+  const CodeRef* ref = refs.data();
+  const CodeRef* const last = refs.data() + refs.size();
+  for (std::size_t n = 0; n < characters; ++n) {
+    std::uint32_t mask = 0;
+    for (const CodeRef* end = refs.data() + begins[n + 1]; ref < end; ++ref) {
+      longest_code = std::max<std::size_t>(longest_code, ref->length);
+      if (ref->length == 0) continue;  // begins with nothing, and has no byte to read
+      const std::uint32_t counted = ref->ascii != 0 ? 1 : 0;
+      mask |= counted << (static_cast<unsigned char>(texts[ref->offset]) & 31);
     }
+    first_bytes.push_back(mask);
   }
+  for (; ref < last; ++ref) longest_code = std::max<std::size_t>(longest_code, ref->length);
+  if (refs.empty()) longest_code = 4;
 }
 
 FlatLookups flat_lookups(const FullCodes& full, const RootMap& roots, const WideLists& wide, const CodeTokens& tokens,

@@ -218,10 +218,10 @@ struct FlatLookups {
   std::size_t root_count = 0;
   // The longest full code in bytes; 4 without any code.
   std::size_t longest_code = 4;
-  // Per character number: bit (b & 63) set for the first byte b of each of
-  // its ASCII codes, so that a walk passes over a character none of whose
-  // codes begins with the letter it reads.
-  std::vector<std::uint64_t> first_bytes;
+  // Per character number: bit (b & 31) set for the first byte b of each of
+  // its ASCII codes (each letter a bit of its own), so that a walk passes
+  // over a character none of whose codes begins with the letter it reads.
+  std::vector<std::uint32_t> first_bytes;
 
   // Fills the derived fields above from the tables and the root's chain of
   // `root_children`.
@@ -256,7 +256,7 @@ struct FlatLookups {
   bool may_begin_with(char32_t c, unsigned char b) const noexcept {
     const std::uint32_t n = numbers.find(c);
     if (n == CharNumbering::kAbsent) return false;
-    return n >= first_bytes.size() || ((first_bytes[n] >> (b & 63)) & 1) != 0;
+    return n >= first_bytes.size() || ((first_bytes[n] >> (b & 31)) & 1) != 0;
   }
   // Calls visit(e) for the end e of every accepted prefix of c's ASCII codes
   // (two letters or more, or a whole shorter code; at least `shortest`)
@@ -269,7 +269,7 @@ struct FlatLookups {
     if (s >= input.size()) return;
     const std::uint32_t n = numbers.find(c);
     if (n == CharNumbering::kAbsent) return;
-    if (n < first_bytes.size() && ((first_bytes[n] >> (static_cast<unsigned char>(input[s]) & 63)) & 1) == 0) return;
+    if (n < first_bytes.size() && ((first_bytes[n] >> (static_cast<unsigned char>(input[s]) & 31)) & 1) == 0) return;
     for (const CodeRef& ref : code_refs.span().subspan(code_begin[n], code_begin[n + 1] - code_begin[n])) {
       if (!ref.ascii) continue;
       const std::string_view code = text(ref);
