@@ -238,7 +238,7 @@ struct FlatLookups {
   std::span<const CodeRef> codes(char32_t c) const noexcept {
     const std::uint32_t n = numbers.find(c);
     if (n == CharNumbering::kAbsent) return {};
-    return code_refs.span().subspan(code_begin[n], code_begin[n + 1] - code_begin[n]);
+    return number_codes(n);
   }
   // The texts of a character's full codes.
   std::vector<std::string_view> code_texts(char32_t c) const {
@@ -255,8 +255,7 @@ struct FlatLookups {
   // False when c is unknown or none of its ASCII codes begins with byte b.
   bool may_begin_with(char32_t c, unsigned char b) const noexcept {
     const std::uint32_t n = numbers.find(c);
-    if (n == CharNumbering::kAbsent) return false;
-    return n >= first_bytes.size() || ((first_bytes[n] >> (b & 31)) & 1) != 0;
+    return n != CharNumbering::kAbsent && number_may_begin_with(n, b);
   }
   // Calls visit(e) for the end e of every accepted prefix of c's ASCII codes
   // (two letters or more, or a whole shorter code; at least `shortest`)
@@ -268,9 +267,8 @@ struct FlatLookups {
     // Every accepted prefix is at least one byte of the input.
     if (s >= input.size()) return;
     const std::uint32_t n = numbers.find(c);
-    if (n == CharNumbering::kAbsent) return;
-    if (n < first_bytes.size() && ((first_bytes[n] >> (static_cast<unsigned char>(input[s]) & 31)) & 1) == 0) return;
-    for (const CodeRef& ref : code_refs.span().subspan(code_begin[n], code_begin[n + 1] - code_begin[n])) {
+    if (n == CharNumbering::kAbsent || !number_may_begin_with(n, static_cast<unsigned char>(input[s]))) return;
+    for (const CodeRef& ref : number_codes(n)) {
       if (!ref.ascii) continue;
       const std::string_view code = text(ref);
       // The prefixes the input has at s are those no longer than what the
@@ -305,6 +303,17 @@ struct FlatLookups {
   std::span<const TwoLetters> two_letters(std::uint8_t first) const noexcept { return partial.list(first); }
 
   bool operator==(const FlatLookups&) const = default;
+
+ private:
+  // The codes of a character by the number `numbers` gives it.
+  std::span<const CodeRef> number_codes(std::uint32_t n) const noexcept {
+    return code_refs.span().subspan(code_begin[n], code_begin[n + 1] - code_begin[n]);
+  }
+  // False when none of the character's ASCII codes begins with byte b (true
+  // before the masks are derived).
+  bool number_may_begin_with(std::uint32_t n, unsigned char b) const noexcept {
+    return n >= first_bytes.size() || ((first_bytes[n] >> (b & 31)) & 1) != 0;
+  }
 };
 
 }  // namespace vl_engine::shape_mixed
