@@ -15,6 +15,7 @@
 //    words typed with complete codes above words typed by prefixes.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <bitset>
 #include <iterator>
 #include <memory>
@@ -102,10 +103,12 @@ class WideCursor {
 
 // What an answer's rows view: the words of the sentence index, the memo's
 // input (SharedInput) for the kept rows' codes, which are stretches of it,
-// and the other texts.
+// the completion rows' codes, written there as they are found, and the
+// other texts.
 struct AnswerTexts {
   std::shared_ptr<const index::Index> sentence;
   std::shared_ptr<const std::string> input;
+  std::string completion_codes;
   std::string other;
 };
 
@@ -236,9 +239,33 @@ class Query {
     // The codes in one buffer, sized first so that the views stay put.
     std::size_t code_bytes = 0;
     for (const Completion& c : best) code_bytes += c.end - c.start + c.suffix.size();
-    completion_codes_.clear();
-    completion_codes_.reserve(code_bytes);
+    std::string& completion_codes = texts_->completion_codes;
+    completion_codes.clear();
+    completion_codes.reserve(code_bytes);
     completion_rows_.reserve(best.size());
+    completion_numbers_.reserve(best.size());
+    // Each code is written once and numbered. A completion's start, end and
+    // suffix name its code; open addressing on them, a quarter full at most.
+    static_assert(query_order::kMaxInputBytes < (std::size_t{1} << 24), "start and end fit 24 bits");
+    std::size_t slots = 16;
+    while (slots < best.size() * 4) slots *= 2;
+    code_slots_.assign(slots, CodeSlot{});
+    const int shift = 64 - std::countr_zero(slots);
+    const auto number_of = [&](const Completion& c) {
+      const std::uint64_t key = std::uint64_t{c.start} << 40 | std::uint64_t{c.end} << 16 |
+                                std::uint64_t{static_cast<unsigned char>(c.suffix[0])} << 8 |
+                                static_cast<unsigned char>(c.suffix[1]);
+      std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift);
+      while (code_slots_[at].number != 0 && code_slots_[at].key != key) at = (at + 1) & (slots - 1);
+      if (code_slots_[at].number == 0) {
+        const std::size_t from = completion_codes.size();
+        completion_codes.append(input_.substr(c.start, c.end - c.start));
+        completion_codes.append(c.suffix.data(), c.suffix.size());
+        completion_code_views_.push_back(std::string_view(completion_codes).substr(from));
+        code_slots_[at] = {key, static_cast<std::uint32_t>(completion_code_views_.size())};
+      }
+      return code_slots_[at].number - 1;
+    };
     // Completions alike in the order are alike in every field, and so come
     // together: only the first of them is looked at. A completion's row is
     // added unless the words reached or the personal words hold its code
@@ -247,10 +274,8 @@ class Query {
     for (const Completion& c : best) {
       if (previous && previous->start == c.start && previous->row == c.row && previous->suffix == c.suffix) continue;
       previous = &c;
-      const std::size_t at = completion_codes_.size();
-      completion_codes_.append(input_.substr(c.start, c.end - c.start));
-      completion_codes_.append(c.suffix.data(), c.suffix.size());
-      const std::string_view code = std::string_view(completion_codes_).substr(at);
+      const std::uint32_t number = number_of(c);
+      const std::string_view code = completion_code_views_[number];
       const std::string_view word = lexicon_.index->entry(c.row).word;
       // The kept rows' codes are stretches of the input: a code that is not
       // one is no kept row's.
@@ -259,6 +284,7 @@ class Query {
       }
       if (rows_.size() != 0 && rows_.find(code, word) != nullptr) continue;
       completion_rows_.push_back({code, word, c.weight, c.adjustment, c.row, c.single});
+      completion_numbers_.push_back(number);
       for (char b : c.suffix) suffix_bytes_.set(static_cast<unsigned char>(b));
     }
   }
@@ -272,7 +298,7 @@ class Query {
   }
 
   std::shared_ptr<const index::Index> result() const {
-    auto texts = std::make_shared<AnswerTexts>();
+    const std::shared_ptr<AnswerTexts>& texts = texts_;
     texts->sentence = lexicon_.index;
     // The kept rows' codes view the memo's input, whose bytes never change.
     if (kept_) texts->input = memo_->input.storage();
@@ -303,15 +329,14 @@ class Query {
       const index::Index::SharedAnswerRows shared{block->rows, block->singles, block->adjustments,
                                                   block->term_keys, block};
       return finish(index::Index::view_query_answer(query_order::kQueryDescription, alphabet, shared,
-                                                    std::move(texts), memo_->longest_codes));
+                                                    texts, memo_->longest_codes));
     }
     // This query's own rows, in result order, with their texts copied: they
     // may view the caller's input, the personal words or the query itself.
-    // A completion's word is the sentence index's, which the texts hold.
+    // A completion's code and word are already the texts' own.
     const std::vector<std::uint32_t> own = own_order();
     std::size_t own_bytes = 0;
     for (const query_order::ResultRow& row : rows_.rows()) own_bytes += row.code.size() + row.word.size();
-    for (const query_order::ResultRow& row : completion_rows_) own_bytes += row.code.size();
     texts->other.reserve(own_bytes);
     const auto copied = [&](std::string_view text) {
       const std::size_t at = texts->other.size();
@@ -336,7 +361,7 @@ class Query {
       if (i < rows_.size()) {
         rows[written] = {copied(row.code), copied(row.word), row.weight, index::is_single_character_word(row.word)};
       } else {
-        rows[written] = {copied(row.code), row.word, row.weight, row.single};
+        rows[written] = {row.code, row.word, row.weight, row.single};
       }
       adjustments[written] = row.adjustment ? *row.adjustment : adjustment_of(row.code, row.word);
       term_keys[written] = row.term_key;
@@ -383,7 +408,7 @@ class Query {
     adjustments.resize(written);
     term_keys.resize(written);
     index::Index built = index::Index::build_query_answer(query_order::kQueryDescription, alphabet, std::move(rows),
-                                                          std::move(texts), bytewise, longest_codes);
+                                                          texts, bytewise, longest_codes);
     if (adjustments.size() != built.row_count()) throw index::InvariantFailure("整句调整数与行数不符");
     built.sentence_adjustments = std::move(adjustments);
     built.term_keys = std::move(term_keys);
@@ -414,7 +439,7 @@ class Query {
   std::vector<std::uint32_t> own_order() const {
     std::vector<std::uint32_t> others = rows_.sorted_order();
     if (completion_rows_.empty()) return others;
-    std::vector<std::uint32_t> completed = query_order::stable_code_order(completion_rows_);
+    std::vector<std::uint32_t> completed = query_order::stable_code_order(completion_rows_, completion_numbers_, completion_code_views_.size());
     const auto held = static_cast<std::uint32_t>(rows_.size());
     for (std::uint32_t& i : completed) i += held;
     if (others.empty()) return completed;
@@ -982,9 +1007,19 @@ class Query {
   };
   std::vector<PendingRun> pending_runs_;
   std::vector<query_order::NodeCompletion> own_node_completions_;
-  std::string completion_codes_;
+  // The answer's texts, which the completion rows' codes are written to.
+  std::shared_ptr<AnswerTexts> texts_ = std::make_shared<AnswerTexts>();
   // The rows of the completions kept, in the order they were chosen in.
   std::vector<query_order::ResultRow> completion_rows_;
+  // The completions' distinct codes (texts_ holds their bytes), by number,
+  // the table that numbers them, and each completion row's code number.
+  struct CodeSlot {
+    std::uint64_t key = 0;
+    std::uint32_t number = 0;  // code number + 1; 0 for an empty slot
+  };
+  std::vector<std::string_view> completion_code_views_;
+  std::vector<CodeSlot> code_slots_;
+  std::vector<std::uint32_t> completion_numbers_;
   // The bytes of the completion rows' suffixes.
   std::bitset<256> suffix_bytes_;
   std::vector<std::pair<std::uint32_t, std::size_t>> stack_;

@@ -298,59 +298,34 @@ bool QueryRows::covers(std::string_view input) const {
   return reach[input.size()];
 }
 
-std::vector<std::uint32_t> stable_code_order(std::span<const ResultRow> rows) {
-  // Such rows share few codes: each row is given its code's number among
-  // the distinct codes (open addressing on the code's hash, a quarter full
-  // at most), the distinct codes are sorted, and the rows are dealt out by
-  // their code's place, each code's in the order given.
-  std::size_t size = 16;
-  while (size < rows.size() * 4) size *= 2;
-  const std::size_t mask = size - 1;
-  const int shift = 64 - std::countr_zero(size);
-  // A code's first eight bytes as a number: with its length, the code
-  // itself when it is no longer.
-  const auto head_of = [](std::string_view code) {
-    std::uint64_t head = 0;
-    if (!code.empty()) std::memcpy(&head, code.data(), std::min<std::size_t>(code.size(), 8));
-    return head;
-  };
-  struct Distinct {
-    std::uint64_t head;
-    std::string_view code;
-  };
-  std::vector<std::uint32_t> slots(size, 0);  // code number + 1
-  std::vector<Distinct> codes;
-  std::vector<std::uint32_t> code_of(rows.size());
+std::vector<std::uint32_t> stable_code_order(std::span<const ResultRow> rows, std::span<const std::uint32_t> code_numbers,
+                                             std::size_t codes) {
+  if (code_numbers.size() != rows.size()) throw index::InvariantFailure("补全码编号数与行数不符");
+  // Such rows share few codes: the codes met are sorted, and the rows are
+  // dealt out by their code's place, each code's in the order given.
+  constexpr std::uint32_t kUnmet = static_cast<std::uint32_t>(-1);
+  std::vector<std::uint32_t> first_row(codes, kUnmet);  // a row of each code met
+  std::vector<std::uint32_t> count(codes, 0);
+  std::vector<std::uint32_t> met;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    const std::string_view code = rows[i].code;
-    const std::uint64_t head = head_of(code);
-    std::size_t at = static_cast<std::size_t>(((head ^ code.size()) * 0x9E3779B97F4A7C15ULL) >> shift);
-    for (;; at = (at + 1) & mask) {
-      if (slots[at] == 0) {
-        codes.push_back({head, code});
-        slots[at] = static_cast<std::uint32_t>(codes.size());
-        break;
-      }
-      const Distinct& held = codes[slots[at] - 1];
-      if (held.head == head && held.code.size() == code.size() && (code.size() <= 8 || held.code == code)) break;
+    const std::uint32_t c = code_numbers[i];
+    if (c >= codes) throw index::InvariantFailure("补全码编号越界");
+    if (first_row[c] == kUnmet) {
+      first_row[c] = static_cast<std::uint32_t>(i);
+      met.push_back(c);
     }
-    code_of[i] = slots[at] - 1;
+    ++count[c];
   }
-  std::vector<std::uint32_t> by_code(codes.size());
-  std::iota(by_code.begin(), by_code.end(), 0U);
-  std::sort(by_code.begin(), by_code.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return codes[a].code < codes[b].code; });
-  // start[c]: where the rows of code number c begin.
-  std::vector<std::uint32_t> count(codes.size(), 0);
-  for (const std::uint32_t c : code_of) ++count[c];
-  std::vector<std::uint32_t> start(codes.size(), 0);
+  std::sort(met.begin(), met.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return rows[first_row[a]].code < rows[first_row[b]].code; });
+  // first_row[c] becomes where the rows of code c begin.
   std::uint32_t placed = 0;
-  for (const std::uint32_t c : by_code) {
-    start[c] = placed;
+  for (const std::uint32_t c : met) {
+    first_row[c] = placed;
     placed += count[c];
   }
   std::vector<std::uint32_t> order(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) order[start[code_of[i]]++] = static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i < rows.size(); ++i) order[first_row[code_numbers[i]]++] = static_cast<std::uint32_t>(i);
   return order;
 }
 

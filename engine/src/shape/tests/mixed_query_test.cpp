@@ -387,7 +387,14 @@ TEST(MixedQueryOrder, RowsGivenHeavierFirstNeedOnlyTheirCodesOrdered) {
     std::sort(rows.begin(), rows.end(), [](const qo::ResultRow& a, const qo::ResultRow& b) {
       return std::tie(b.weight, a.code, a.word) < std::tie(a.weight, b.code, b.word);
     });
-    EXPECT_EQ(qo::stable_code_order(rows), qo::result_order(rows)) << round;
+    // Numbers against the codes' order (and one past the last, never met),
+    // so that only the codes can give the order.
+    std::vector<std::uint32_t> numbers;
+    for (const qo::ResultRow& row : rows) {
+      const auto at = std::find(codes.begin(), codes.end(), row.code) - codes.begin();
+      numbers.push_back(static_cast<std::uint32_t>(codes.size()) - static_cast<std::uint32_t>(at));
+    }
+    EXPECT_EQ(qo::stable_code_order(rows, numbers, codes.size() + 2), qo::result_order(rows)) << round;
   }
 }
 
