@@ -338,11 +338,17 @@ bool reads_without_guessing(const Inputs& in, ReadingMemo& memo, std::span<const
   // Row i: the input positions reached after the text's first i characters,
   // one bit each.
   const std::size_t words = input.size() / 64 + 1;
-  std::vector<std::uint64_t> reached((c + 1) * words, 0);
-  const auto reach = [&](std::size_t i, std::size_t p) { reached[i * words + p / 64] |= std::uint64_t{1} << (p % 64); };
+  std::vector<std::uint64_t>& reached = memo.reached;
+  reached.assign((c + 1) * words, 0);
+  // The last row reached so far: past it, no row is reached any more.
+  std::size_t last_row = 0;
+  const auto reach = [&](std::size_t i, std::size_t p) {
+    reached[i * words + p / 64] |= std::uint64_t{1} << (p % 64);
+    last_row = std::max(last_row, i);
+  };
   reach(0, 0);
-  std::vector<std::string_view> codes;
-  for (std::size_t i = 0; i < c; ++i) {
+  std::vector<std::string_view>& codes = memo.codes;
+  for (std::size_t i = 0; i < c && i <= last_row; ++i) {
     const std::uint64_t* row = reached.data() + i * words;
     if (std::all_of(row, row + words, [](std::uint64_t w) { return w == 0; })) continue;
     if (in.mixed) in.mixed->full_codes(text[i], codes);

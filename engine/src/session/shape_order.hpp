@@ -153,6 +153,10 @@ class ReadingMemo {
   // up to the longest piece, by first character.
   const Readings& at(std::size_t position);
 
+  // Room reads_without_guessing reuses from one text to the next.
+  std::vector<std::uint64_t> reached;
+  std::vector<std::string_view> codes;
+
  private:
   const Inputs& in_;
   Memo own_;
