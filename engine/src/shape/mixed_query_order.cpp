@@ -316,13 +316,31 @@ std::vector<std::uint32_t> stable_code_order(std::span<const ResultRow> rows, st
     }
     ++count[c];
   }
-  std::sort(met.begin(), met.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return rows[first_row[a]].code < rows[first_row[b]].code; });
+  // Sorted by their first eight bytes as a big-endian number (zero-padded),
+  // and by the whole code where those are equal.
+  struct Met {
+    std::uint64_t head;
+    std::uint32_t code;
+  };
+  std::vector<Met> sorted;
+  sorted.reserve(met.size());
+  for (const std::uint32_t c : met) {
+    const std::string_view code = rows[first_row[c]].code;
+    std::uint64_t head = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+      head = head << 8 | (b < code.size() ? static_cast<unsigned char>(code[b]) : 0U);
+    }
+    sorted.push_back({head, c});
+  }
+  std::sort(sorted.begin(), sorted.end(), [&](const Met& a, const Met& b) {
+    if (a.head != b.head) return a.head < b.head;
+    return rows[first_row[a.code]].code < rows[first_row[b.code]].code;
+  });
   // first_row[c] becomes where the rows of code c begin.
   std::uint32_t placed = 0;
-  for (const std::uint32_t c : met) {
-    first_row[c] = placed;
-    placed += count[c];
+  for (const Met& m : sorted) {
+    first_row[m.code] = placed;
+    placed += count[m.code];
   }
   std::vector<std::uint32_t> order(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) order[first_row[code_numbers[i]]++] = static_cast<std::uint32_t>(i);
