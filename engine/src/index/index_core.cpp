@@ -161,6 +161,25 @@ std::optional<IndexEntry> Index::entry_at(std::uint64_t row) const {
   return entry(row);
 }
 
+// The completions of every shape key read many rows' words and weights.
+std::string_view Index::word_at(std::uint64_t row) const {
+  if (const auto* file = std::get_if<vl_index_cache::MappedIndex>(&storage_)) {
+    if (row >= file->count()) throw InvariantFailure("VLX 记录序号来自已验证边界");
+    check_record(static_cast<RowId>(row));
+    return file->text_unchecked(static_cast<std::uint32_t>(row));
+  }
+  return entry(row).word;
+}
+
+std::uint32_t Index::weight_at(std::uint64_t row) const {
+  if (const auto* file = std::get_if<vl_index_cache::MappedIndex>(&storage_)) {
+    if (row >= file->count()) throw InvariantFailure("VLX 记录序号来自已验证边界");
+    check_record(static_cast<RowId>(row));
+    return file->weight_unchecked(static_cast<std::uint32_t>(row));
+  }
+  return entry(row).weight;
+}
+
 std::string_view Index::code_at(std::size_t position) const {
   if (const auto* file = std::get_if<vl_index_cache::MappedIndex>(&storage_)) {
     const auto row = static_cast<RowId>(position);

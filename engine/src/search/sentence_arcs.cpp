@@ -12,8 +12,8 @@
 namespace vl_engine::index {
 
 std::strong_ordering Index::sentence_arc_precedes(RowId a, RowId b) const {
-  const std::uint32_t wa = entry(a).weight;
-  const std::uint32_t wb = entry(b).weight;
+  const std::uint32_t wa = weight_at(a);
+  const std::uint32_t wb = weight_at(b);
   const std::int64_t ra = sentence_arc_rank(*this, a, wa);
   const std::int64_t rb = sentence_arc_rank(*this, b, wb);
   if (ra != rb) return rb <=> ra;
@@ -43,7 +43,7 @@ std::vector<RowId> Index::sentence_completion_indexes(std::string_view tail, boo
   for (const auto& r : singles_list) out.push_back(r.row);
   if (out.size() < limit) {
     const auto words = best_extensions<WeightedRow>(*this, tail, all_characters, limit, [this](RowId row) {
-      return !is_single_character_word(entry(row).word);
+      return !is_single_character_word(word_at(row));
     });
     for (const auto& r : words) {
       if (out.size() >= limit) break;

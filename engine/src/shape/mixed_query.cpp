@@ -276,7 +276,7 @@ class Query {
       previous = &c;
       const std::uint32_t number = number_of(c);
       const std::string_view code = completion_code_views_[number];
-      const std::string_view word = lexicon_.index->entry(c.row).word;
+      const std::string_view word = lexicon_.index->word_at(c.row);
       // The kept rows' codes are stretches of the input: a code that is not
       // one is no kept row's.
       if (kept_ && input_.find(code) != std::string_view::npos && memo_->stretch_rows.find(code, word) != nullptr) {
@@ -907,7 +907,7 @@ class Query {
       if (node == 0) {
         for (query_order::NodeCompletion& c : best) {
           c.adjustment = static_cast<std::int32_t>(
-              adjustment_of(std::string_view(c.suffix.data(), c.suffix.size()), lexicon_.index->entry(c.row).word));
+              adjustment_of(std::string_view(c.suffix.data(), c.suffix.size()), lexicon_.index->word_at(c.row)));
         }
       }
       const auto first = static_cast<std::uint32_t>(memo.completions.size());
@@ -920,7 +920,7 @@ class Query {
 
   void mark_single(std::span<query_order::NodeCompletion> list) const {
     for (query_order::NodeCompletion& c : list) {
-      c.single = index::is_single_character_word(lexicon_.index->entry(c.row).word);
+      c.single = index::is_single_character_word(lexicon_.index->word_at(c.row));
     }
   }
 
@@ -936,7 +936,7 @@ class Query {
             [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
       }
       if (a.row == b.row) return false;
-      return lexicon_.index->entry(a.row).word < lexicon_.index->entry(b.row).word;
+      return lexicon_.index->word_at(a.row) < lexicon_.index->word_at(b.row);
     };
     auto end = list.end();
     if (first < list.size()) {
@@ -963,7 +963,7 @@ class Query {
       for_each_child(node, [&](char32_t ch, std::uint32_t child) {
         const std::uint32_t entry = lexicon_.nodes[child].entry;
         if (entry == kNone || !flat.may_begin_with(ch, last)) return;
-        const std::uint32_t weight = lexicon_.index->entry(entry).weight;
+        const std::uint32_t weight = lexicon_.index->weight_at(entry);
         suffixes_.clear();
         for (const CodeRef& ref : flat.codes(ch)) {
           const std::string_view k = flat.text(ref);
@@ -989,7 +989,7 @@ class Query {
         if (!child) continue;
         const std::uint32_t entry = lexicon_.nodes[*child].entry;
         if (entry == kNone) continue;
-        out.push_back({.weight = lexicon_.index->entry(entry).weight, .suffix = {f[0], f[1]}, .row = entry});
+        out.push_back({.weight = lexicon_.index->weight_at(entry), .suffix = {f[0], f[1]}, .row = entry});
       }
     }
   }

@@ -49,7 +49,7 @@ bool parts_before(std::uint32_t weight_a, std::string_view read_a, std::string_v
   const int code = compare_joined(read_a, suffix_a, read_b, suffix_b);
   if (code != 0) return code < 0;
   if (row_a == row_b) return false;
-  return sentence.entry(row_a).word < sentence.entry(row_b).word;
+  return sentence.word_at(row_a) < sentence.word_at(row_b);
 }
 
 }  // namespace

@@ -128,13 +128,19 @@ TEST(IndexMapped, DamagedRecordIsRefusedOnEveryAccess) {
       EXPECT_EQ(index.entry(0).word, "甲");
       EXPECT_EQ(index.code_at(2), "c");
       EXPECT_EQ(index.row_key_at(2).weight, 3u);
+      EXPECT_EQ(index.word_at(2), "丙");
+      EXPECT_EQ(index.weight_at(2), 3u);
       EXPECT_THROW(index.entry(1), InvariantFailure);
       EXPECT_THROW(index.code_at(1), InvariantFailure);
       EXPECT_THROW(index.row_key_at(1), InvariantFailure);
+      EXPECT_THROW(index.word_at(1), InvariantFailure);
+      EXPECT_THROW(index.weight_at(1), InvariantFailure);
       EXPECT_THROW(index.exact_indexes_with_prefix("b"), InvariantFailure);
     }
     EXPECT_THROW(index.entry(3), InvariantFailure);
     EXPECT_THROW(index.code_at(3), InvariantFailure);
+    EXPECT_THROW(index.word_at(3), InvariantFailure);
+    EXPECT_THROW(index.weight_at(3), InvariantFailure);
   }
 }
 

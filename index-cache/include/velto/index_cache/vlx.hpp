@@ -162,6 +162,14 @@ inline std::string_view code(const std::uint8_t* bytes, const ValidatedLayout& l
   return pool_text(bytes, layout, record_at(bytes, layout, i));
 }
 
+inline std::string_view text(const std::uint8_t* bytes, const ValidatedLayout& layout, std::uint32_t i) noexcept {
+  return pool_text(bytes, layout, record_at(bytes, layout, i) + 8);
+}
+
+inline std::uint32_t weight(const std::uint8_t* bytes, const ValidatedLayout& layout, std::uint32_t i) noexcept {
+  return vl_base::load_le<std::uint32_t>(record_at(bytes, layout, i) + 16);
+}
+
 inline Record entry(const std::uint8_t* bytes, const ValidatedLayout& layout, std::uint32_t i) noexcept {
   const std::uint8_t* r = record_at(bytes, layout, i);
   return Record{pool_text(bytes, layout, r), pool_text(bytes, layout, r + 8), vl_base::load_le<std::uint32_t>(r + 16),
@@ -253,6 +261,12 @@ class MappedIndex {
   Record entry_unchecked(std::uint32_t i) const noexcept { return unchecked::entry(file_.bytes().data(), layout_, i); }
   std::string_view code_unchecked(std::uint32_t i) const noexcept {
     return unchecked::code(file_.bytes().data(), layout_, i);
+  }
+  std::string_view text_unchecked(std::uint32_t i) const noexcept {
+    return unchecked::text(file_.bytes().data(), layout_, i);
+  }
+  std::uint32_t weight_unchecked(std::uint32_t i) const noexcept {
+    return unchecked::weight(file_.bytes().data(), layout_, i);
   }
   RecordKey key_unchecked(std::uint32_t i) const noexcept { return unchecked::key(file_.bytes().data(), layout_, i); }
 

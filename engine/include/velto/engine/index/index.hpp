@@ -286,6 +286,10 @@ class Index {
   // ---- row access ---------------------------------------------------------
   std::size_t row_count() const noexcept;
   IndexEntry entry(std::uint64_t row) const;
+  // A row's word or weight alone: entry(row).word and entry(row).weight,
+  // read where they lie in a mapped file.
+  std::string_view word_at(std::uint64_t row) const;
+  std::uint32_t weight_at(std::uint64_t row) const;
   std::optional<IndexEntry> entry_at(std::uint64_t row) const;
   // The row at a sorted position (identity for mapped storage).
   RowId row_at(std::size_t position) const noexcept;
