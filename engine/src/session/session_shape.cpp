@@ -145,8 +145,7 @@ std::vector<Candidate> Session::shape_sentence_candidates_with_arcs(std::string_
       for (const index::IndexEntry& e : rows) {
         const std::size_t length = vl_base::scalar_count(e.code);
         const std::size_t extra = length > letters ? length - letters : 0;
-        const auto [at, inserted] = arcs.arcs.try_emplace(std::string(e.word), extra);
-        if (!inserted) at->second = std::min(at->second, extra);
+        arcs.arcs.note(e.word, extra);
       }
       shape_arc_cache_ = std::move(arcs);
       for (const index::IndexEntry& e : rows) add(e.word, CandidateSource::MainIndex);

@@ -211,7 +211,7 @@ void promote_exact_code_candidates(const Inputs& in, std::vector<Candidate>& can
       return {1, complete ? 0 : 1, 0};
     }
     if (in.arcs) {
-      if (auto it = in.arcs->find(c.text); it != in.arcs->end()) return {it->second == 1 ? 2 : 4, 0, 0};
+      if (const std::size_t* letters = in.arcs->find(c.text)) return {*letters == 1 ? 2 : 4, 0, 0};
     }
     return {3, 0, 0};
   });
@@ -401,8 +401,8 @@ void drop_guessed_readings(const Inputs& in, std::vector<Candidate>& candidates)
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       const Candidate& c = candidates[i];
       if (c.source != CandidateSource::MainIndex) continue;
-      auto it = in.arcs->find(c.text);
-      if (it == in.arcs->end() || !(it->second >= 2 || (it->second == 1 && bound))) continue;
+      const std::size_t* letters = in.arcs->find(c.text);
+      if (!letters || !(*letters >= 2 || (*letters == 1 && bound))) continue;
       if (exact.contains(c.text)) continue;
       guessed[i] = !reads_cleanly(c);
     }

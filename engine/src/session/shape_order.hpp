@@ -20,13 +20,14 @@
 
 #include "velto/engine/index/index.hpp"
 #include "velto/engine/search/candidate.hpp"
+#include "velto/engine/session/shape_arcs.hpp"
 #include "velto/engine/shape/fast_hash.hpp"
 
 namespace vl_engine::session::shape_order {
 
 // Word -> how many code letters the shortest of its prefix-scan codes runs
 // past the typed code (0 when it does not).
-using ArcMap = std::unordered_map<std::string, std::size_t>;
+using ArcMap = session::ArcMap;
 // Characters whose single-character row carries exactly their main code.
 using CharSet = std::unordered_set<char32_t>;
 

@@ -136,8 +136,7 @@ Prepared prepare(const std::string& input, const std::string& sentence) {
   for (auto row : d.sentence->prefixed_indexes(p.input)) {
     const auto e = d.sentence->entry(row);
     const std::size_t extra = e.code.size() > p.input.size() ? e.code.size() - p.input.size() : 0;
-    auto [it, added] = p.arcs.try_emplace(std::string(e.word), extra);
-    it->second = std::min(it->second, extra);
+    p.arcs.note(e.word, extra);
     add(e.word);
   }
   return p;

@@ -137,7 +137,8 @@ TEST(SessionShapeCandidates, FullExactRowsStopTheScansWithoutAMixedLexicon) {
   const Strings longer = texts(s.shape_sentence_candidates_with_arcs("khl", false, 20, 12, std::nullopt));
   ASSERT_TRUE(s.shape_sentence_arc_cache());
   EXPECT_EQ(s.shape_sentence_arc_cache()->code, "khl");
-  EXPECT_EQ(s.shape_sentence_arc_cache()->arcs.at("中国"), 1U);
+  ASSERT_TRUE(s.shape_sentence_arc_cache()->arcs.contains("中国"));
+  EXPECT_EQ(*s.shape_sentence_arc_cache()->arcs.find("中国"), 1U);
   EXPECT_NE(std::find(longer.begin(), longer.end(), "中国"), longer.end());
 }
 
@@ -149,7 +150,8 @@ TEST(SessionShapeCandidates, TheMixedScanRunsPastTheLimit) {
   Session mixed = shape_session(true);
   (void)mixed.shape_sentence_candidates_with_arcs("wqv", false, 1, 12, std::nullopt);
   ASSERT_TRUE(mixed.shape_sentence_arc_cache()) << "the scans ran although the list was full";
-  EXPECT_EQ(mixed.shape_sentence_arc_cache()->arcs.at("你好"), 1U) << "wqvb and wqvbzz: the smaller extra";
+  ASSERT_TRUE(mixed.shape_sentence_arc_cache()->arcs.contains("你好"));
+  EXPECT_EQ(*mixed.shape_sentence_arc_cache()->arcs.find("你好"), 1U) << "wqvb and wqvbzz: the smaller extra";
   const Strings two = texts(mixed.shape_sentence_candidates_with_arcs("wqv", false, 2, 12, std::nullopt));
   EXPECT_NE(std::find(two.begin(), two.end(), "你好中国"), two.end()) << "a prefix row";
 }

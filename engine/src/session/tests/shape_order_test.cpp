@@ -8,6 +8,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 
 #include "../../index/tests/index_fixture.hpp"
 #include "session_fixture.hpp"
@@ -115,6 +116,36 @@ struct World {
 }  // namespace
 
 // ---- promotion of complete candidates ------------------------------------------
+
+// The prefix scans note a word once per scanned code: the fewest letters
+// stay, and every word is found again after the table has grown several
+// times, among words that share their leading bytes.
+TEST(ShapeArcMap, KeepsTheFewestLettersOfEveryWordNoted) {
+  so::ArcMap arcs;
+  EXPECT_TRUE(arcs.empty());
+  EXPECT_EQ(arcs.find("中国"), nullptr);
+  std::map<std::string, std::size_t> expected;
+  for (std::size_t i = 0; i < 700; ++i) {
+    const std::string word = "词" + std::to_string(i % 350);
+    const std::size_t letters = (i * 7) % 5;
+    arcs.note(word, letters);
+    const auto [at, added] = expected.try_emplace(word, letters);
+    if (!added) at->second = std::min(at->second, letters);
+  }
+  EXPECT_EQ(arcs.size(), expected.size());
+  for (const auto& [word, letters] : expected) {
+    const std::size_t* found = arcs.find(word);
+    ASSERT_NE(found, nullptr) << word;
+    EXPECT_EQ(*found, letters) << word;
+  }
+  EXPECT_FALSE(arcs.contains("词350"));
+  EXPECT_FALSE(arcs.contains("词"));
+  EXPECT_FALSE(arcs.contains(""));
+  const so::ArcMap listed{{"一", 3}, {"一二", 1}, {"一", 2}};
+  EXPECT_EQ(listed.size(), 2U);
+  EXPECT_EQ(*listed.find("一"), 2U);
+  EXPECT_EQ(*listed.find("一二"), 1U);
+}
 
 TEST(ShapeCompletePromotion, MovesQualifyingCandidatesOfTheFirstFive) {
   World w;

@@ -36,6 +36,7 @@
 #include "velto/engine/search/direct_auxiliary.hpp"
 #include "velto/engine/search/query_code_adapter.hpp"
 #include "velto/engine/search/query_plan.hpp"
+#include "velto/engine/session/shape_arcs.hpp"
 #include "velto/engine/shape/shape_sentence.hpp"
 #include "velto/engine/session/association.hpp"
 #include "velto/engine/text_set.hpp"
@@ -107,7 +108,7 @@ struct SentenceCandidateCache {
 // code letters by which one of its scanned codes runs past the typed code.
 struct ShapeSentenceArcCache {
   std::string code;
-  std::unordered_map<std::string, std::size_t> arcs;
+  ArcMap arcs;
 };
 
 // A personal pinyin entry that consumes the first `consumed` bytes of a query.
