@@ -118,6 +118,7 @@ std::vector<Candidate> Session::shape_sentence_candidates_with_arcs(std::string_
   const std::vector<Candidate> lattice = probe::measure(probe::label::shape_sentence_lattice, [&] {
     return sentence_candidates_for_plan_with_arcs(code, all_characters, lattice_limit, false, nullptr, arc_bound);
   });
+  out.reserve(out.size() + lattice.size());
   for (const Candidate& c : lattice) add(c.text, c.source);
 
   const std::size_t letters = vl_base::scalar_count(code);
@@ -148,6 +149,7 @@ std::vector<Candidate> Session::shape_sentence_candidates_with_arcs(std::string_
         arcs.arcs.note(e.word, extra);
       }
       shape_arc_cache_ = std::move(arcs);
+      out.reserve(out.size() + rows.size());
       for (const index::IndexEntry& e : rows) add(e.word, CandidateSource::MainIndex);
     }
   }
