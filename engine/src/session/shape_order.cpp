@@ -348,6 +348,7 @@ bool reads_without_guessing(const Inputs& in, ReadingMemo& memo, std::span<const
   };
   reach(0, 0);
   std::vector<std::string_view>& codes = memo.codes;
+  codes.clear();
   for (std::size_t i = 0; i < c && i <= last_row; ++i) {
     const std::uint64_t* row = reached.data() + i * words;
     if (std::all_of(row, row + words, [](std::uint64_t w) { return w == 0; })) continue;

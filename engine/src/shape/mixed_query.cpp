@@ -250,6 +250,7 @@ class Query {
     std::size_t slots = 16;
     while (slots < best.size() * 4) slots *= 2;
     code_slots_.assign(slots, CodeSlot{});
+    completion_code_views_.clear();
     const int shift = 64 - std::countr_zero(slots);
     const auto number_of = [&](const Completion& c) {
       const std::uint64_t key = std::uint64_t{c.start} << 40 | std::uint64_t{c.end} << 16 |
@@ -439,7 +440,8 @@ class Query {
   std::vector<std::uint32_t> own_order() const {
     std::vector<std::uint32_t> others = rows_.sorted_order();
     if (completion_rows_.empty()) return others;
-    std::vector<std::uint32_t> completed = query_order::stable_code_order(completion_rows_, completion_numbers_, completion_code_views_.size());
+    std::vector<std::uint32_t> completed =
+        query_order::stable_code_order(completion_rows_, completion_numbers_, completion_code_views_.size());
     const auto held = static_cast<std::uint32_t>(rows_.size());
     for (std::uint32_t& i : completed) i += held;
     if (others.empty()) return completed;

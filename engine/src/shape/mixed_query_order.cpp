@@ -298,8 +298,8 @@ bool QueryRows::covers(std::string_view input) const {
   return reach[input.size()];
 }
 
-std::vector<std::uint32_t> stable_code_order(std::span<const ResultRow> rows, std::span<const std::uint32_t> code_numbers,
-                                             std::size_t codes) {
+std::vector<std::uint32_t> stable_code_order(std::span<const ResultRow> rows,
+                                             std::span<const std::uint32_t> code_numbers, std::size_t codes) {
   if (code_numbers.size() != rows.size()) throw index::InvariantFailure("补全码编号数与行数不符");
   // Such rows share few codes: the codes met are sorted, and the rows are
   // dealt out by their code's place, each code's in the order given.

@@ -80,8 +80,8 @@ std::vector<std::uint32_t> result_order(std::span<const ResultRow> rows);
 // The rows' places by code bytewise alone, rows of one code in the order
 // given. code_numbers[i] numbers row i's code, below `codes`: equal exactly
 // where the codes are.
-std::vector<std::uint32_t> stable_code_order(std::span<const ResultRow> rows, std::span<const std::uint32_t> code_numbers,
-                                             std::size_t codes);
+std::vector<std::uint32_t> stable_code_order(std::span<const ResultRow> rows,
+                                             std::span<const std::uint32_t> code_numbers, std::size_t codes);
 // That order between two rows (never equal in both code and word).
 bool result_row_before(const ResultRow& a, const ResultRow& b) noexcept;
 bool result_row_before(const ResultRow& a, const index::Index::AnswerRow& b) noexcept;
