@@ -16,6 +16,45 @@
 
 namespace vl_engine {
 
+// The pieces of an open-addressing table of texts: slots that carry a tag
+// (the text's hash with its low bit set; 0 marks a free slot) and find their
+// text through `text_of`. The array is never full, so a probe ends.
+namespace text_table {
+
+// The engine's fast hash, its high half folded in: the slot comes from the
+// low bits, which a multiply alone mixes poorly.
+inline std::uint64_t tag_of(std::string_view text) noexcept {
+  const std::uint64_t hash = fast_hash::hash_bytes(text);
+  return (hash ^ (hash >> 32)) | 1;
+}
+
+// The slot holding `text`, else the free slot where it would go.
+template <typename Slot, typename TextOf>
+std::size_t find(const std::vector<Slot>& slots, std::uint64_t tag, std::string_view text, TextOf&& text_of) {
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t i = (tag >> 1) & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots[i];
+    if (slot.tag == 0 || (slot.tag == tag && text_of(slot) == text)) return i;
+  }
+}
+
+// Doubles the array (`first` slots when empty). Slots move by their tags
+// alone: the texts held are distinct.
+template <typename Slot>
+void grow(std::vector<Slot>& slots, std::size_t first) {
+  std::vector<Slot> old(slots.empty() ? first : slots.size() * 2);
+  old.swap(slots);
+  const std::size_t mask = slots.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.tag == 0) continue;
+    std::size_t i = (slot.tag >> 1) & mask;
+    while (slots[i].tag != 0) i = (i + 1) & mask;
+    slots[i] = slot;
+  }
+}
+
+}  // namespace text_table
+
 template <bool kCopies>
 class BasicTextSet {
  public:
@@ -31,7 +70,7 @@ class BasicTextSet {
   // set); false when an equal text is already in.
   bool insert(std::string_view text) {
     if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-    const std::uint64_t tag = tag_of(text);
+    const std::uint64_t tag = text_table::tag_of(text);
     Slot& slot = slots_[find(tag, text)];
     if (slot.tag != 0) return false;
     slot.tag = tag;
@@ -48,7 +87,7 @@ class BasicTextSet {
 
   bool contains(std::string_view text) const noexcept {
     if (size_ == 0) return false;
-    return slots_[find(tag_of(text), text)].tag != 0;
+    return slots_[find(text_table::tag_of(text), text)].tag != 0;
   }
 
   std::size_t size() const noexcept { return size_; }
@@ -60,13 +99,6 @@ class BasicTextSet {
     std::size_t size = 0;
   };
 
-  // The engine's fast hash, its high half folded in: the slot comes from
-  // the low bits, which a multiply alone mixes poorly.
-  static std::uint64_t tag_of(std::string_view text) noexcept {
-    const std::uint64_t hash = fast_hash::hash_bytes(text);
-    return (hash ^ (hash >> 32)) | 1;
-  }
-
   std::string_view text_of(const Slot& slot) const noexcept {
     if constexpr (kCopies) {
       return {bytes_.data() + slot.at, slot.size};
@@ -75,28 +107,11 @@ class BasicTextSet {
     }
   }
 
-  // The slot holding `text`, else the free slot where it would go. The
-  // array is never full, so the probe ends.
   std::size_t find(std::uint64_t tag, std::string_view text) const noexcept {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = (tag >> 1) & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.tag == 0 || (slot.tag == tag && text_of(slot) == text)) return i;
-    }
+    return text_table::find(slots_, tag, text, [this](const Slot& slot) { return text_of(slot); });
   }
 
-  // Slots move by their tags alone: texts in the set are distinct.
-  void grow() {
-    std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.tag == 0) continue;
-      std::size_t i = (slot.tag >> 1) & mask;
-      while (slots_[i].tag != 0) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
+  void grow() { text_table::grow(slots_, 64); }
 
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
