@@ -1,9 +1,6 @@
 // The orders, cuts and row map of the mixed lexicon's query.
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <functional>
-#include <numeric>
 
 #include "velto/engine/shape/fast_hash.hpp"
 #include "velto/engine/shape/shape_mixed_query.hpp"
