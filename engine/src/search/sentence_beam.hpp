@@ -5,6 +5,7 @@
 // value and extending it costs one word), the grammar contexts of each
 // cell, what each start position found, and the inputs of the last search.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -754,9 +755,11 @@ struct SentenceSearchWorkspace::State {
   beam::SpanTable spans;  // for searches with syllable ends
   // Row ranges of the query's pieces, for spans, tail completions and joins.
   PrefixRanges prefixes;
-  // A result list handed back once read: the next results are written into
-  // its candidates' strings rather than into new ones.
-  std::vector<SentenceCandidate> spare_results;
+  // Result lists handed back once read: the next results are written into
+  // their candidates' strings rather than into new ones. Two, as a long
+  // shape input is searched twice on every key.
+  static constexpr std::size_t kSpareLists = 2;
+  std::array<std::vector<SentenceCandidate>, kSpareLists> spare_results;
 };
 
 }  // namespace vl_engine::index

@@ -33,8 +33,13 @@ void SentenceSearchWorkspace::share_with(SentenceSearchWorkspace& with) {
 }
 
 void SentenceSearchWorkspace::recycle(std::vector<SentenceCandidate>&& list) noexcept {
-  // The longer list has more strings to reuse.
-  if (list.size() >= state_->spare_results.size()) state_->spare_results = std::move(list);
+  // The longer lists have more strings to reuse: the shortest spare goes.
+  auto& spares = state_->spare_results;
+  auto* shortest = &spares[0];
+  for (auto& spare : spares) {
+    if (spare.size() < shortest->size()) shortest = &spare;
+  }
+  if (list.size() >= shortest->size()) *shortest = std::move(list);
 }
 
 void SentenceSearchWorkspace::clear_but_terms() noexcept {
@@ -1448,8 +1453,12 @@ void Search::lexicon_arcs(std::size_t s) {
 
 std::vector<SentenceCandidate> Search::results() {
   // Written over a list handed back, if any: its strings keep their room.
-  std::vector<SentenceCandidate> out = std::move(state_.spare_results);
-  state_.spare_results.clear();
+  auto* spare = &state_.spare_results[0];
+  for (auto& list : state_.spare_results) {
+    if (list.size() > spare->size()) spare = &list;
+  }
+  std::vector<SentenceCandidate> out = std::move(*spare);
+  spare->clear();
   const auto& last = lattice_->cells[n_];
   // The joins add to the paths up to the limit; room for both is made once.
   out.reserve(std::min(request_.limit, last.size() + kResultsRoomForJoins));

@@ -98,8 +98,10 @@ std::span<const index::SentenceCandidate> Session::cached_sentence_paths(std::st
       return first(entry.paths);
     }
   }
+  bool shape_search = false;
   auto paths = probe::measure(probe::label::lattice_decode, [&] {
     if (const IndexPtr shape = shape_query_index(query)) {
+      shape_search = true;
       // A lexicon's answer already holds the user's own words.
       const bool lexicon = shape_mixed_lexicon_ || self_segmenting_lexicon_;
       return shape->fresh_sentence_candidates_with_personal_for_query_and_arcs(
@@ -113,19 +115,22 @@ std::span<const index::SentenceCandidate> Session::cached_sentence_paths(std::st
 
   if (!sentence_cache_) sentence_cache_.emplace();
   auto& cache = *sentence_cache_;
-  // Lists dropped go back to the workspace, which writes the next results
-  // into their strings.
+  // Lists dropped go back to the workspace that searched them, which writes
+  // the next results into their strings.
+  const auto give_back = [this](SentenceCandidateCache& entry) {
+    (entry.shape ? shape_sentence_scratch_ : sentence_workspace_).recycle(std::move(entry.paths));
+  };
   for (auto it = cache.begin(); it != cache.end();) {
     if (it->query != query ||
         (it->arc_limit == arc_limit && it->boundaries_only == (plan && plan->boundaries_only))) {
-      sentence_workspace_.recycle(std::move(it->paths));
+      give_back(*it);
       it = cache.erase(it);
     } else {
       ++it;
     }
   }
   if (cache.size() >= 2) {
-    for (SentenceCandidateCache& entry : cache) sentence_workspace_.recycle(std::move(entry.paths));
+    for (SentenceCandidateCache& entry : cache) give_back(entry);
     cache.clear();
   }
   SentenceCandidateCache entry;
@@ -140,6 +145,7 @@ std::span<const index::SentenceCandidate> Session::cached_sentence_paths(std::st
   entry.all_characters = all_characters;
   entry.abbreviations = abbreviations;
   entry.limit = limit;
+  entry.shape = shape_search;
   entry.paths = std::move(paths);
   cache.push_back(std::move(entry));
   return first(cache.back().paths);

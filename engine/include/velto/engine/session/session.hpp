@@ -101,6 +101,8 @@ struct SentenceCandidateCache {
   bool all_characters = false;
   bool abbreviations = false;
   std::size_t limit = 0;
+  // Searched in the shape answers' workspace, whose strings it goes back to.
+  bool shape = false;
   std::vector<index::SentenceCandidate> paths;
 };
 
