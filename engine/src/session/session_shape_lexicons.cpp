@@ -84,6 +84,9 @@ IndexPtr Session::shape_query_index(std::string_view code) const {
     return shape_sentence_index_;
   }
   if (shape_query_cache_ && shape_query_cache_->first == code) return shape_query_cache_->second;
+  // The last answer goes first: while nothing else holds it, the memo's rows
+  // it views are brought to the new input in place rather than copied.
+  shape_query_cache_.reset();
   IndexPtr answer =
       self_segmenting_lexicon_
           ? probe::measure(probe::label::self_segmenting_query,
