@@ -55,6 +55,11 @@ class MixedLexiconView final : public shape_order::MixedView {
     lexicon_.flat.code_texts(c, out);
   }
   std::size_t word_coverage(std::string_view text) const override { return lexicon_.word_coverage(text); }
+  std::optional<std::size_t> resumed_word_coverage(std::span<const char32_t> chars, std::size_t kept,
+                                                   std::span<std::uint32_t> covered,
+                                                   std::span<std::uint32_t> stops) const override {
+    return lexicon_.word_coverage(chars, kept, covered, stops);
+  }
   std::optional<std::uint64_t> full_count(std::string_view input, std::string_view text) const override {
     return lexicon_.flat.full_count(input, text);
   }

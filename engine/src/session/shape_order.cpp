@@ -52,6 +52,10 @@ bool several_scalars(std::string_view text) noexcept {
 // Memo entries past which it starts again: far more than one sentence
 // typed meets.
 constexpr std::size_t kMemoEntries = 1 << 14;
+// A text's coverage goes on from an asked text at most this many characters
+// shorter, and of at least this many.
+constexpr std::size_t kResumeReach = 4;
+constexpr std::size_t kResumeFrom = 2;
 
 bool passes_scope(const Candidate& c, std::uint8_t scope) {
   return character_scope::shape_candidate_matches_scope(c.text, scope);
@@ -123,10 +127,52 @@ Memo::ReadingSlots& Memo::reading_slots(std::string_view input, std::size_t long
 }
 
 std::size_t Memo::word_coverage(const MixedView& mixed, std::string_view text) {
-  if (auto it = coverage_.find(text); it != coverage_.end()) return it->second;
-  const std::size_t covered = mixed.word_coverage(text);
-  coverage_.emplace(std::string(text), covered);
-  return covered;
+  if (auto it = coverage_.find(text); it != coverage_.end()) return it->second.covered;
+  std::vector<char32_t>& chars = coverage_chars_;
+  std::vector<std::size_t>& starts = coverage_starts_;
+  chars.clear();
+  starts.clear();
+  const vl_base::Scalars scalars(text);
+  for (auto it = scalars.begin(); it != scalars.end(); ++it) {
+    chars.push_back(*it);
+    starts.push_back(it.offset());
+  }
+  const std::size_t n = chars.size();
+  // A sentence on the list mostly grows one asked on an earlier key by a
+  // character or two: its walk goes on from that one's.
+  std::size_t kept = 0;
+  const Coverage* from = nullptr;
+  const std::size_t shortest = std::max(kResumeFrom, n > kResumeReach ? n - kResumeReach : 0);
+  for (std::size_t k = n; k > shortest;) {
+    --k;
+    const auto it = coverage_.find(text.substr(0, starts[k]));
+    if (it != coverage_.end() && it->second.cells != kNoCells && it->second.characters == k) {
+      kept = k;
+      from = &it->second;
+      break;
+    }
+  }
+  const std::size_t at = coverage_cells_.size();
+  coverage_cells_.resize(at + 2 * n + 1);
+  const std::span<std::uint32_t> cells(coverage_cells_.data() + at, 2 * n + 1);
+  if (from) {
+    const std::uint32_t* old = coverage_cells_.data() + from->cells;
+    std::copy(old, old + kept + 1, cells.begin());
+    std::copy(old + kept + 1, old + 2 * kept + 1, cells.begin() + static_cast<std::ptrdiff_t>(n) + 1);
+  }
+  const std::optional<std::size_t> resumed = mixed.resumed_word_coverage(chars, kept, cells.first(n + 1),
+                                                                         cells.subspan(n + 1));
+  Coverage entry;
+  entry.characters = n;
+  if (resumed) {
+    entry.covered = *resumed;
+    entry.cells = at;
+  } else {
+    coverage_cells_.resize(at);
+    entry.covered = mixed.word_coverage(text);
+  }
+  coverage_.emplace(std::string(text), entry);
+  return entry.covered;
 }
 
 void Memo::use_input(std::string_view input) {
@@ -152,6 +198,7 @@ void Memo::clear() noexcept {
   slots_input_.clear();
   slots_.clear();
   coverage_.clear();
+  coverage_cells_.clear();
   input_.clear();
   full_counts_.clear();
 }

@@ -43,6 +43,14 @@ class MixedView {
   // Characters of the text covered by dictionary words of two or more
   // characters with weight 10000 or more.
   virtual std::size_t word_coverage(std::string_view text) const = 0;
+  // The same over the text's characters, carried on from a text that shares
+  // their first `kept` (ShapeMixedLexicon::word_coverage over characters);
+  // none from a view that cannot, which is asked word_coverage instead.
+  virtual std::optional<std::size_t> resumed_word_coverage(std::span<const char32_t>, std::size_t,
+                                                           std::span<std::uint32_t>,
+                                                           std::span<std::uint32_t>) const {
+    return std::nullopt;
+  }
   // Characters typed with a whole code over the best cut of the input into
   // one leading part of a full code per character; none when no cut exists.
   virtual std::optional<std::uint64_t> full_count(std::string_view input, std::string_view text) const = 0;
@@ -106,7 +114,19 @@ class Memo {
   std::string slots_input_;
   std::size_t slots_piece_ = 0;
   ReadingSlots slots_;
-  Map<std::size_t> coverage_;
+  // A text's coverage, and where its walk's values (ShapeMixedLexicon::
+  // word_coverage over characters) lie in coverage_cells_, for the longer
+  // texts that begin with it.
+  struct Coverage {
+    std::size_t covered = 0;
+    std::size_t characters = 0;
+    std::size_t cells = kNoCells;
+  };
+  static constexpr std::size_t kNoCells = static_cast<std::size_t>(-1);
+  Map<Coverage> coverage_;
+  std::vector<std::uint32_t> coverage_cells_;
+  std::vector<char32_t> coverage_chars_;
+  std::vector<std::size_t> coverage_starts_;
   std::string input_;
   Map<std::optional<std::uint64_t>> full_counts_;
 };

@@ -221,38 +221,55 @@ std::size_t ShapeMixedLexicon::word_coverage(std::string_view text) const {
   // characters and counts stay on the stack.
   constexpr std::size_t kOnStack = 128;
   std::array<char32_t, kOnStack> char_room;
-  std::array<std::size_t, kOnStack + 1> covered_room;
+  std::array<std::uint32_t, 2 * kOnStack + 1> cell_room;
   std::vector<char32_t> char_heap;
-  std::vector<std::size_t> covered_heap;
+  std::vector<std::uint32_t> cell_heap;
   std::span<const char32_t> chars;
-  std::span<std::size_t> covered;
+  std::span<std::uint32_t> cells;
   if (text.size() <= kOnStack) {
     std::size_t n = 0;
     for (const char32_t c : vl_base::Scalars(text)) char_room[n++] = c;
     chars = std::span<const char32_t>(char_room.data(), n);
-    covered = std::span<std::size_t>(covered_room.data(), n + 1);
+    cells = std::span<std::uint32_t>(cell_room.data(), 2 * n + 1);
   } else {
     char_heap = characters_of(text);
-    covered_heap.resize(char_heap.size() + 1);
+    cell_heap.resize(2 * char_heap.size() + 1);
     chars = char_heap;
-    covered = covered_heap;
+    cells = cell_heap;
   }
   const std::size_t n = chars.size();
-  std::fill(covered.begin(), covered.end(), 0);
+  return word_coverage(chars, 0, cells.first(n + 1), cells.subspan(n + 1));
+}
+
+std::size_t ShapeMixedLexicon::word_coverage(std::span<const char32_t> chars, std::size_t kept,
+                                            std::span<std::uint32_t> covered, std::span<std::uint32_t> stops) const {
+  const std::size_t n = chars.size();
+  kept = std::min(kept, n);
+  covered[0] = 0;
+  std::fill(covered.begin() + static_cast<std::ptrdiff_t>(kept) + 1, covered.begin() + static_cast<std::ptrdiff_t>(n) + 1,
+            0);
   for (std::size_t i = 0; i < n; ++i) {
-    covered[i + 1] = std::max(covered[i + 1], covered[i]);
+    // A walk that stopped within the shared characters is this text's too,
+    // and what it added is already counted.
+    if (i < kept && stops[i] < kept) continue;
+    if (i >= kept) covered[i + 1] = std::max(covered[i + 1], covered[i]);
     std::uint32_t node = flat.root(chars[i]);
-    if (node == kNone) continue;
-    for (std::size_t j = i + 1; j < n; ++j) {
-      const auto next = child(node, chars[j]);
-      if (!next) break;
-      node = *next;
-      const std::uint32_t entry = nodes[node].entry;
-      if (entry == kNone) continue;
-      const auto row = index->entry_at(entry);
-      if (!row || row->weight < kCoverageWeight) continue;
-      covered[j + 1] = std::max(covered[j + 1], covered[i] + (j - i + 1));
+    std::size_t j = i + 1;
+    if (node == kNone) {
+      j = i;
+    } else {
+      for (; j < n; ++j) {
+        const auto next = child(node, chars[j]);
+        if (!next) break;
+        node = *next;
+        const std::uint32_t entry = nodes[node].entry;
+        if (entry == kNone) continue;
+        const auto row = index->entry_at(entry);
+        if (!row || row->weight < kCoverageWeight) continue;
+        covered[j + 1] = std::max<std::uint32_t>(covered[j + 1], covered[i] + static_cast<std::uint32_t>(j - i + 1));
+      }
     }
+    stops[i] = static_cast<std::uint32_t>(j);
   }
   return covered[n];
 }

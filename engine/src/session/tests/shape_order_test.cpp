@@ -589,6 +589,74 @@ TEST(ShapeOrderMemo, ReadingsCarriedKeyByKeyReadAsFresh) {
   }
 }
 
+// Coverage asked through the memo goes on from the longest text asked before
+// that the new one begins with, at most four characters shorter, and answers
+// as the view does afresh. The view here counts, over each leading part, the
+// characters 丁 that follow a 甲 anywhere before them: every cell depends on
+// the cells before it, so a cell not carried over shows.
+TEST(ShapeOrderMemo, CoverageGoesOnFromTheLongestTextAskedBefore) {
+  struct CountingView : FakeMixed {
+    mutable std::vector<std::size_t> kept_asked;
+    static std::size_t count(const std::u32string& text) {
+      std::size_t covered = 0;
+      bool seen = false;
+      for (char32_t c : text) {
+        covered += seen && c == U'丁';
+        seen = seen || c == U'甲';
+      }
+      return covered;
+    }
+    std::size_t word_coverage(std::string_view text) const override {
+      std::u32string chars;
+      for (char32_t c : vl_base::Scalars(text)) chars.push_back(c);
+      return count(chars);
+    }
+    std::optional<std::size_t> resumed_word_coverage(std::span<const char32_t> chars, std::size_t kept,
+                                                     std::span<std::uint32_t> covered,
+                                                     std::span<std::uint32_t> stops) const override {
+      kept_asked.push_back(kept);
+      // stops[i] is 1 + the first 甲 at or before i (0: none yet).
+      covered[0] = 0;
+      for (std::size_t i = kept; i < chars.size(); ++i) {
+        const std::uint32_t before = i == 0 ? 0 : stops[i - 1];
+        stops[i] = before != 0 ? before : (chars[i] == U'甲' ? static_cast<std::uint32_t>(i + 1) : 0);
+        covered[i + 1] = covered[i] + (before != 0 && chars[i] == U'丁' ? 1 : 0);
+      }
+      return covered[chars.size()];
+    }
+  };
+  CountingView view;
+  so::Memo memo;
+  const struct {
+    std::string_view text;
+    std::size_t kept;  // the characters of the text it goes on from
+  } asks[] = {
+      {"甲丁", 0},            // nothing asked yet
+      {"甲丁丁", 2},          // one character on
+      {"甲丁丁乙丁", 3},      // two on
+      {"甲丁丁乙丁丁丁丁", 5},  // three on
+      {"甲丁丁乙丁丁丁丁丁丁丁丁丁", 0},  // five past any text asked: afresh
+      {"甲丁丁乙丙", 3},      // the last character differs: from the text before it
+      {"乙丁丁", 0},          // begins as no text asked
+      {"乙丁丁甲丁", 3},
+      {"甲", 0},              // one character goes on from nothing
+      {"甲丁丁乙丙丁", 5},
+  };
+  for (const auto& ask : asks) {
+    SCOPED_TRACE(std::string(ask.text));
+    view.kept_asked.clear();
+    EXPECT_EQ(memo.word_coverage(view, ask.text), view.word_coverage(ask.text));
+    EXPECT_EQ(view.kept_asked, std::vector<std::size_t>{ask.kept});
+    // Asked again: from the memo, without the view.
+    EXPECT_EQ(memo.word_coverage(view, ask.text), view.word_coverage(ask.text));
+    EXPECT_EQ(view.kept_asked.size(), 1U);
+  }
+  memo.clear();
+  view.kept_asked.clear();
+  EXPECT_EQ(memo.word_coverage(view, "甲丁丁乙丁丁"), 4U);
+  EXPECT_EQ(view.kept_asked, std::vector<std::size_t>{0}) << "a cleared memo goes on from nothing";
+}
+
 // ---- through the session ---------------------------------------------------------
 
 TEST(ShapeOrderSession, ReadsWithoutGuessingThroughTheSessionTable) {

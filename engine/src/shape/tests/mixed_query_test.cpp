@@ -203,6 +203,69 @@ TEST(MixedNavigation, WordCoverageCountsHeavyWordsOfTwoOrMore) {
   EXPECT_EQ(lex.word_coverage("甲" + long_text + "甲"), 100U);
 }
 
+// Going on from a text that shares the first characters gives the walk's
+// values a fresh walk gives, so that texts can go on from each other in turn.
+TEST(MixedNavigation, WordCoverageGoesOnFromASharedBeginning) {
+  // Words that run past the shared characters, one too light to count.
+  const auto lex = lexicon({{"丁丙", 10000}, {"丁丙甲乙", 20000}, {"丙甲", 12000}, {"甲丙", 9999}, {"乙丁丙", 10000}},
+                           {{U'甲', {"abcd"}}, {U'乙', {"a"}}, {U'丙', {"cd"}}, {U'丁', {"ab"}}});
+  struct Walk {
+    std::u32string chars;
+    std::vector<std::uint32_t> covered;
+    std::vector<std::uint32_t> stops;
+    std::size_t coverage = 0;
+  };
+  const auto bytes = [](const std::u32string& text) {
+    std::string out;
+    for (char32_t ch : text) out += shape_fixture::u8(ch);
+    return out;
+  };
+  const auto walk = [&](const std::u32string& text, const Walk* from, std::size_t kept) {
+    Walk w{text, std::vector<std::uint32_t>(text.size() + 1, 99), std::vector<std::uint32_t>(text.size(), 99), 0};
+    for (std::size_t i = 0; from && i < kept; ++i) {
+      w.covered[i + 1] = from->covered[i + 1];
+      w.stops[i] = from->stops[i];
+    }
+    w.coverage = lex.word_coverage(w.chars, from ? kept : 0, w.covered, w.stops);
+    return w;
+  };
+  const struct {
+    std::u32string from;
+    std::u32string text;
+    std::size_t kept;
+  } cases[] = {
+      {U"丁丙", U"丁丙甲乙", 2},        // the longer word ends past the shared two
+      {U"丁丙甲", U"丁丙甲乙", 3},      // ... and is met again one character on
+      {U"丁丙甲乙", U"丁丙甲", 3},      // a shorter text: its own end stops the walk
+      {U"丁丙甲丁", U"丁丙甲乙", 3},    // the last character replaced
+      {U"乙丁丙丁", U"乙丁丙甲", 3},    // a word within the shared part, another past it
+      {U"甲丙甲", U"甲丙甲乙丁丙", 3},  // a light word and a heavy one across the cut
+      {U"丙", U"丙甲", 1},
+      {U"", U"丁丙", 0},
+  };
+  for (const auto& c : cases) {
+    const Walk before = walk(c.from, nullptr, 0);
+    const Walk resumed = walk(c.text, &before, c.kept);
+    const Walk fresh = walk(c.text, nullptr, 0);
+    const std::string label = bytes(c.from) + " -> " + bytes(c.text);
+    EXPECT_EQ(resumed.coverage, fresh.coverage) << label;
+    EXPECT_EQ(resumed.covered, fresh.covered) << label;
+    EXPECT_EQ(resumed.stops, fresh.stops) << label;
+    EXPECT_EQ(fresh.coverage, lex.word_coverage(bytes(c.text))) << label;
+  }
+  // One character at a time, each text going on from the one before.
+  const std::u32string sentence = U"乙丁丙甲乙甲丙甲丁丙甲乙丁丙";
+  Walk last = walk(sentence.substr(0, 1), nullptr, 0);
+  for (std::size_t n = 2; n <= sentence.size(); ++n) {
+    const Walk next = walk(sentence.substr(0, n), &last, n - 1);
+    EXPECT_EQ(next.covered, walk(sentence.substr(0, n), nullptr, 0).covered) << n;
+    last = next;
+  }
+  // 丁丙甲乙, 丙甲, 丁丙甲乙 and 丁丙 (乙丁丙 first would leave three uncovered).
+  EXPECT_EQ(last.coverage, 12U);
+  EXPECT_EQ(lex.word_coverage(bytes(sentence)), 12U);
+}
+
 TEST(MixedNavigation, CompleteCodes) {
   const auto lex = navigation_lexicon();
   EXPECT_TRUE(lex.matches_complete_codes("abcd", "丁丙"));

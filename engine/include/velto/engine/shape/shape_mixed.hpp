@@ -234,6 +234,13 @@ struct ShapeMixedLexicon {
   // The most characters of the text that non-overlapping dictionary words
   // of two or more characters with weight 10000 or more cover.
   std::size_t word_coverage(std::string_view text) const;
+  // The same over a text's characters, carried on from another text that
+  // shares their first `kept`: `covered` (the coverage of each leading part,
+  // one more than the characters) and `stops` (per character, where the
+  // walk of the words from it stopped) hold that text's values up to `kept`
+  // and are filled for this one. `kept` 0 computes afresh.
+  std::size_t word_coverage(std::span<const char32_t> chars, std::size_t kept, std::span<std::uint32_t> covered,
+                            std::span<std::uint32_t> stops) const;
   // The input is exactly the word's characters' complete codes in a row.
   bool matches_complete_codes(std::string_view input, std::string_view word) const;
   // ... and the word has two or more characters and is a dictionary word.
