@@ -494,6 +494,31 @@ class Query {
     rows_.raise(code, word, weight, term_key);
   }
 
+  // The single rows of a block the new rows went into in place: each held
+  // one moves up by the new rows placed before it, the new single rows join
+  // them; from the back, as the rows moved.
+  static void shift_singles(std::vector<index::RowId>& singles, std::span<const query_order::ResultRow> fresh,
+                            std::span<const std::size_t> places) {
+    const auto added = static_cast<std::size_t>(
+        std::count_if(fresh.begin(), fresh.end(), [](const query_order::ResultRow& row) { return row.single; }));
+    std::size_t held = singles.size();
+    std::size_t out = held + added;
+    singles.resize(out);
+    for (std::size_t k = fresh.size(); k-- > 0;) {
+      // The held singles from the new row's place on, a run moved and raised
+      // as a whole.
+      const auto first = std::lower_bound(singles.begin(), singles.begin() + static_cast<std::ptrdiff_t>(held),
+                                          places[k]);
+      const auto last = singles.begin() + static_cast<std::ptrdiff_t>(held);
+      const auto moved = std::move_backward(first, last, singles.begin() + static_cast<std::ptrdiff_t>(out));
+      const auto raise = static_cast<index::RowId>(k + 1);
+      for (auto it = moved; it != singles.begin() + static_cast<std::ptrdiff_t>(out); ++it) *it += raise;
+      out -= static_cast<std::size_t>(last - first);
+      held = static_cast<std::size_t>(first - singles.begin());
+      if (fresh[k].single) singles[--out] = static_cast<index::RowId>(places[k] + k);
+    }
+  }
+
   // The memo's rows of the words reached, brought to this input: those of
   // the words reached since they were last brought (all of them unless
   // `extended`: the input goes on from the one they were brought to).
@@ -589,7 +614,7 @@ class Query {
         block.term_keys[places[k] + k] = row.term_key;
         end = places[k];
       }
-      block.singles_ready = false;
+      if (block.singles_ready) shift_singles(block.singles, fresh, places);
       return;
     }
     auto block = std::make_shared<KeptRows>();
