@@ -165,17 +165,20 @@ std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view inp
   const std::size_t length = input.size();
   const std::size_t width = length + 1;
   std::vector<std::size_t> best(width, kNoCut);
-  std::vector<std::size_t> next(width);
+  std::vector<std::size_t> next(width, kNoCut);
   std::vector<std::uint8_t> from(chars.size() * width);
   static_assert(query_order::kMaxInputBytes <= std::numeric_limits<std::uint8_t>::max());
   best[0] = 0;
+  // The positions some cut reaches, ascending: a few of the input's.
+  std::vector<std::size_t> reached{0};
+  std::vector<std::size_t> next_reached;
   for (std::size_t k = 0; k < chars.size(); ++k) {
     if (!flat.known(chars[k])) return std::nullopt;
     const std::span<const CodeRef> codes = flat.codes(chars[k]);
     const bool last = k + 1 == chars.size();
-    std::fill(next.begin(), next.end(), kNoCut);
-    for (std::size_t p = 0; p < length; ++p) {
-      if (best[p] == kNoCut) continue;
+    next_reached.clear();
+    for (const std::size_t p : reached) {
+      if (p >= length) continue;
       for (const CodeRef& ref : codes) {
         const std::string_view code = flat.text(ref);
         if (code.empty() || !ref.ascii) continue;
@@ -192,12 +195,18 @@ std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view inp
           std::size_t& slot = next[p + l];
           // Ties keep the cut found first.
           if (slot != kNoCut && slot >= complete) continue;
+          if (slot == kNoCut) next_reached.push_back(p + l);
           slot = complete;
           from[k * width + p + l] = static_cast<std::uint8_t>(p);
         }
       }
     }
+    for (const std::size_t p : reached) best[p] = kNoCut;
     best.swap(next);
+    // No cut of the characters so far: none of the whole text either.
+    if (next_reached.empty()) return std::nullopt;
+    std::sort(next_reached.begin(), next_reached.end());
+    reached.swap(next_reached);
   }
   std::size_t end = length;
   bool leftover = false;
