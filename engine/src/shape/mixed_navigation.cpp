@@ -164,19 +164,26 @@ std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view inp
   constexpr std::size_t kNoCut = std::numeric_limits<std::size_t>::max();
   const std::size_t length = input.size();
   const std::size_t width = length + 1;
-  std::vector<std::size_t> best(width, kNoCut);
-  std::vector<std::size_t> next(width, kNoCut);
+  // Asked on every key: the per-position tables stay on the stack.
+  constexpr std::size_t kPositions = query_order::kMaxInputBytes + 1;
+  std::array<std::size_t, kPositions> first_cuts;
+  std::array<std::size_t, kPositions> second_cuts;
+  first_cuts.fill(kNoCut);
+  second_cuts.fill(kNoCut);
+  std::size_t* best = first_cuts.data();
+  std::size_t* next = second_cuts.data();
   std::vector<std::uint8_t> from(chars.size() * width);
   static_assert(query_order::kMaxInputBytes <= std::numeric_limits<std::uint8_t>::max());
   best[0] = 0;
   // The positions some cut reaches, ascending: a few of the input's.
-  std::vector<std::size_t> reached{0};
-  std::vector<std::size_t> next_reached;
+  std::array<std::uint8_t, kPositions> reached_room{0};
+  std::array<std::uint8_t, kPositions> next_reached;
+  std::span<std::uint8_t> reached(reached_room.data(), 1);
   for (std::size_t k = 0; k < chars.size(); ++k) {
     if (!flat.known(chars[k])) return std::nullopt;
     const std::span<const CodeRef> codes = flat.codes(chars[k]);
     const bool last = k + 1 == chars.size();
-    next_reached.clear();
+    std::size_t next_count = 0;
     for (const std::size_t p : reached) {
       if (p >= length) continue;
       for (const CodeRef& ref : codes) {
@@ -195,18 +202,19 @@ std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view inp
           std::size_t& slot = next[p + l];
           // Ties keep the cut found first.
           if (slot != kNoCut && slot >= complete) continue;
-          if (slot == kNoCut) next_reached.push_back(p + l);
+          if (slot == kNoCut) next_reached[next_count++] = static_cast<std::uint8_t>(p + l);
           slot = complete;
           from[k * width + p + l] = static_cast<std::uint8_t>(p);
         }
       }
     }
     for (const std::size_t p : reached) best[p] = kNoCut;
-    best.swap(next);
+    std::swap(best, next);
     // No cut of the characters so far: none of the whole text either.
-    if (next_reached.empty()) return std::nullopt;
-    std::sort(next_reached.begin(), next_reached.end());
-    reached.swap(next_reached);
+    if (next_count == 0) return std::nullopt;
+    std::sort(next_reached.begin(), next_reached.begin() + static_cast<std::ptrdiff_t>(next_count));
+    std::copy(next_reached.begin(), next_reached.begin() + static_cast<std::ptrdiff_t>(next_count), reached_room.begin());
+    reached = std::span<std::uint8_t>(reached_room.data(), next_count);
   }
   std::size_t end = length;
   bool leftover = false;
