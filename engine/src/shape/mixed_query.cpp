@@ -223,6 +223,7 @@ class Query {
       memo_->completions.clear();
     }
     for (std::size_t s = 0; s < starts.size(); ++s) {
+      if (starts[s].furthest + 1 < input_.size()) continue;
       for (const query_order::State state : starts[s].states) {
         const std::size_t p = query_order::position_of(state);
         if (p + 1 == input_.size()) collect_completions(query_order::node_of(state), s, p);
@@ -671,6 +672,7 @@ class Query {
 
   static void reset(query_order::StartStates& start) {
     start.states.clear();
+    start.furthest = 0;
     start.visited.clear();
     start.reached.clear();
   }
@@ -686,6 +688,7 @@ class Query {
       if (!start.visited.insert(state)) continue;
       if (++visits > query_order::kMaxSearchStates) return false;
       start.states.push_back(state);
+      start.furthest = std::max(start.furthest, p);
       const std::uint32_t entry = lexicon_.nodes[node].entry;
       if (entry != kNone) {
         const index::IndexEntry row = lexicon_.index->entry(entry);
@@ -732,9 +735,11 @@ class Query {
       query_order::StartStates& start = memo.starts[s];
       stack_.clear();
       // Only a step that reads a new letter leads to a new state.
-      for (const query_order::State state : start.states) {
-        const std::size_t p = query_order::position_of(state);
-        if (p + longest > shared && shared < length) expand(query_order::node_of(state), p, shared);
+      if (start.furthest + longest > shared && shared < length) {
+        for (const query_order::State state : start.states) {
+          const std::size_t p = query_order::position_of(state);
+          if (p + longest > shared) expand(query_order::node_of(state), p, shared);
+        }
       }
       if (reopen_root_ends) {
         for (char32_t ch : fragment(s, shared - s)) {
@@ -762,6 +767,7 @@ class Query {
   // over it that the complete codes of a fragment so typed do not take.
   void forget_past(query_order::StartStates& start, std::size_t end, std::string_view ending) {
     std::erase_if(start.states, [end](query_order::State state) { return query_order::position_of(state) > end; });
+    start.furthest = std::min(start.furthest, end);
     std::erase_if(start.reached, [end](const query_order::Reached& r) { return r.end > end; });
     const std::span<const char32_t> complete =
         ending.empty() ? std::span<const char32_t>() : lexicon_.flat.complete.find(ending);

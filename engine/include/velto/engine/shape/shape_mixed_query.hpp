@@ -195,6 +195,9 @@ std::vector<Completion> best_of_runs(std::span<const CompletionRun> runs, std::s
 // Everything the search reached from one start.
 struct StartStates {
   std::vector<State> states;  // in visit order
+  // No state lies past this position: a start whose states all lie far
+  // before the input's end is passed over without reading them.
+  std::size_t furthest = 0;
   VisitedStates visited;
   std::vector<Reached> reached;
 };
