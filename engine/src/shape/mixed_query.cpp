@@ -840,19 +840,44 @@ class Query {
   }
 
   // The characters of the fragment of the input at p of l bytes: every
-  // state at p looks up the same few, so each is found once per query.
+  // state at p looks up the same few, so each is found once, and those of
+  // the letters the memo's last query shared with this one are found then.
   std::span<const char32_t> fragment(std::size_t p, std::size_t l) {
+    if (fragments_ == nullptr) fragments_ = &prepare_fragments();
+    FragmentMemo& table = *fragments_;
+    const std::size_t at = p * table.width + l;
+    if (!table.found[at]) {
+      table.chars[at] = lexicon_.flat.tokens.find(input_.substr(p, l));
+      table.found[at] = 1;
+    }
+    return table.chars[at];
+  }
+
+  FragmentMemo& prepare_fragments() {
+    FragmentMemo& table = memo_ ? memo_->fragments : own_fragments_;
     const std::size_t width = lexicon_.flat.longest_code + 1;
-    if (fragments_.empty()) {
-      fragments_.resize((input_.size() + 1) * width);
-      fragment_found_.assign(fragments_.size(), false);
+    std::size_t shared = 0;
+    if (table.lexicon == &lexicon_ && table.width == width) {
+      shared = static_cast<std::size_t>(
+          std::mismatch(table.input.begin(), table.input.end(), input_.begin(), input_.end()).first -
+          table.input.begin());
+    } else {
+      table.found.clear();
     }
-    const std::size_t at = p * width + l;
-    if (!fragment_found_[at]) {
-      fragments_[at] = lexicon_.flat.tokens.find(input_.substr(p, l));
-      fragment_found_[at] = true;
+    const std::size_t rows = input_.size() + 1;
+    // Entries that read a letter past the shared ones go.
+    const std::size_t held_rows = std::min(table.found.size() / width, rows);
+    for (std::size_t p = shared >= width ? shared - width : 0; p < held_rows; ++p) {
+      for (std::size_t l = 0; l < width; ++l) {
+        if (p + l > shared) table.found[p * width + l] = 0;
+      }
     }
-    return fragments_[at];
+    table.chars.resize(rows * width);
+    table.found.resize(rows * width, 0);
+    table.lexicon = &lexicon_;
+    table.width = width;
+    table.input.assign(input_);
+    return table;
   }
   void expand(std::uint32_t node, std::size_t p) { expand(node, p, p); }
 
@@ -1075,8 +1100,8 @@ class Query {
   // The words of the root's steps forget_past drops.
   std::vector<std::uint32_t> closed_;
   // fragment(p, l) at p * (longest_code + 1) + l, where found.
-  std::vector<std::span<const char32_t>> fragments_;
-  std::vector<bool> fragment_found_;
+  FragmentMemo own_fragments_;
+  FragmentMemo* fragments_ = nullptr;
   std::uint64_t family_ = 0;
 
   static inline std::atomic<std::uint64_t> next_family{0};

@@ -239,6 +239,17 @@ struct KeptRows {
   bool singles_ready = false;
 };
 
+// The characters of the input's fragments (input[p, p + l)) a query looked
+// up, at p * width + l: kept from one query to the next, where an entry
+// holds while the letters it read are the same.
+struct FragmentMemo {
+  const ShapeMixedLexicon* lexicon = nullptr;
+  std::string input;
+  std::size_t width = 0;
+  std::vector<std::span<const char32_t>> chars;
+  std::vector<std::uint8_t> found;
+};
+
 // What one query's word search reached from each start, kept for the next
 // query of the same lexicon. A search state depends only on the letters
 // before its position, so an input that shares more than a longest code's
@@ -293,6 +304,8 @@ struct SearchMemo {
   std::uint64_t family = 0;
   const ShapeMixedLexicon* family_lexicon = nullptr;
   std::vector<std::pair<std::string, std::uint32_t>> family_personal;
+
+  FragmentMemo fragments;
 };
 
 }  // namespace vl_engine::shape_mixed
