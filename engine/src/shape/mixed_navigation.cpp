@@ -176,9 +176,10 @@ std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view inp
   static_assert(query_order::kMaxInputBytes <= std::numeric_limits<std::uint8_t>::max());
   best[0] = 0;
   // The positions some cut reaches, ascending: a few of the input's.
-  std::array<std::uint8_t, kPositions> reached_room{0};
-  std::array<std::uint8_t, kPositions> next_reached;
-  std::span<std::uint8_t> reached(reached_room.data(), 1);
+  std::array<std::uint8_t, kPositions> first_reached{0};
+  std::array<std::uint8_t, kPositions> second_reached;
+  std::span<std::uint8_t> reached(first_reached.data(), 1);
+  std::uint8_t* next_reached = second_reached.data();
   for (std::size_t k = 0; k < chars.size(); ++k) {
     if (!flat.known(chars[k])) return std::nullopt;
     const std::span<const CodeRef> codes = flat.codes(chars[k]);
@@ -212,9 +213,10 @@ std::optional<std::string> ShapeMixedLexicon::grouped_input(std::string_view inp
     std::swap(best, next);
     // No cut of the characters so far: none of the whole text either.
     if (next_count == 0) return std::nullopt;
-    std::sort(next_reached.begin(), next_reached.begin() + static_cast<std::ptrdiff_t>(next_count));
-    std::copy(next_reached.begin(), next_reached.begin() + static_cast<std::ptrdiff_t>(next_count), reached_room.begin());
-    reached = std::span<std::uint8_t>(reached_room.data(), next_count);
+    std::sort(next_reached, next_reached + next_count);
+    std::uint8_t* const spare = reached.data();
+    reached = std::span<std::uint8_t>(next_reached, next_count);
+    next_reached = spare;
   }
   std::size_t end = length;
   bool leftover = false;
@@ -263,8 +265,8 @@ std::size_t ShapeMixedLexicon::word_coverage(std::span<const char32_t> chars, st
   const std::size_t n = chars.size();
   kept = std::min(kept, n);
   covered[0] = 0;
-  std::fill(covered.begin() + static_cast<std::ptrdiff_t>(kept) + 1, covered.begin() + static_cast<std::ptrdiff_t>(n) + 1,
-            0);
+  std::fill(covered.begin() + static_cast<std::ptrdiff_t>(kept) + 1,
+            covered.begin() + static_cast<std::ptrdiff_t>(n) + 1, 0);
   for (std::size_t i = 0; i < n; ++i) {
     // A walk that stopped within the shared characters is this text's too,
     // and what it added is already counted.
