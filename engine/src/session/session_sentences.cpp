@@ -159,19 +159,9 @@ std::vector<Candidate> Session::sentence_candidates_for_plan_with_arcs(std::stri
   if (abbreviations) out = personal_abbreviation_candidates(query, limit);
 
   // Read where the cache holds them: only a learned order copies them.
-  std::span<const index::SentenceCandidate> paths =
-      cached_sentence_paths(query, all_characters, limit, abbreviations, plan, arc_limit);
   std::vector<index::SentenceCandidate> sorted;
-  if (settings_.persistent_frequency && !user_data_.candidate_frequencies.empty()) {
-    std::vector<std::pair<std::optional<FrequencyKey>, std::size_t>> keyed;
-    keyed.reserve(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) keyed.emplace_back(frequency_key(paths[i].code, paths[i].text), i);
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return learned_before(a.first, b.first); });
-    sorted.reserve(paths.size());
-    for (const auto& [key, i] : keyed) sorted.push_back(paths[i]);
-    paths = sorted;
-  }
+  const std::span<const index::SentenceCandidate> paths =
+      learned_order(cached_sentence_paths(query, all_characters, limit, abbreviations, plan, arc_limit), sorted);
   // Room for the paths at once: the list would otherwise grow, and its set
   // be refilled, several times on every key.
   out.reserve(std::min(limit, out.size() + paths.size()));
@@ -194,6 +184,40 @@ std::vector<Candidate> Session::sentence_candidates_for_plan_with_arcs(std::stri
     }
   }
   return out;
+}
+
+std::span<const index::SentenceCandidate> Session::learned_order(std::span<const index::SentenceCandidate> paths,
+                                                                std::vector<index::SentenceCandidate>& sorted) const {
+  if (!settings_.persistent_frequency || user_data_.candidate_frequencies.empty()) return paths;
+  std::vector<std::pair<std::optional<FrequencyKey>, std::size_t>> keyed;
+  keyed.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) keyed.emplace_back(frequency_key(paths[i].code, paths[i].text), i);
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return learned_before(a.first, b.first); });
+  sorted.clear();
+  sorted.reserve(paths.size());
+  for (const auto& [key, i] : keyed) sorted.push_back(paths[i]);
+  return sorted;
+}
+
+const std::vector<std::string_view>& Session::decoded_sentence_texts(std::string_view query, bool all_characters,
+                                                                     std::size_t limit,
+                                                                     std::optional<std::size_t> arc_limit) const {
+  // As sentence_candidates_for_plan_with_arcs takes them without personal
+  // abbreviations; the texts stay in the cache (or the learned order's
+  // copies, kept until the next call) rather than being copied out.
+  std::vector<std::string_view>& texts = sentence_texts_;
+  texts.clear();
+  const std::span<const index::SentenceCandidate> paths = learned_order(
+      cached_sentence_paths(query, all_characters, limit, false, nullptr, arc_limit), sentence_texts_order_);
+  TextSet& taken = sentence_texts_seen_;
+  taken.clear();
+  for (const index::SentenceCandidate& path : paths) {
+    if (texts.size() >= limit) break;
+    if (user_data_.is_suppressed(query, path.text) || user_data_.is_suppressed(path.code, path.text)) continue;
+    if (taken.insert(path.text)) texts.push_back(path.text);
+  }
+  return texts;
 }
 
 std::optional<std::string> Session::sentence_candidate_code_for_plan(std::string_view query, std::string_view word,

@@ -95,7 +95,7 @@ std::vector<Candidate> Session::shape_sentence_candidates_with_arcs(std::string_
   if (!query_index) return {};
   std::vector<Candidate> out;
   // Views of the texts where they came from (the indexes, the personal
-  // entries, the lattice's list), all of which outlive every use of the set.
+  // entries, the sentence cache), all of which outlive every use of the set.
   TextSet& seen = shape_sentence_seen_;
   seen.clear();
   const auto add = [&](std::string_view text, CandidateSource source) {
@@ -120,11 +120,13 @@ std::vector<Candidate> Session::shape_sentence_candidates_with_arcs(std::string_
     add(e.word, CandidateSource::MainIndex);
   }
 
-  const std::vector<Candidate> lattice = probe::measure(probe::label::shape_sentence_lattice, [&] {
-    return sentence_candidates_for_plan_with_arcs(code, all_characters, lattice_limit, false, nullptr, arc_bound);
-  });
+  const std::vector<std::string_view>& lattice = probe::measure(
+      probe::label::shape_sentence_lattice,
+      [&]() -> const std::vector<std::string_view>& {
+        return decoded_sentence_texts(code, all_characters, lattice_limit, arc_bound);
+      });
   out.reserve(out.size() + lattice.size());
-  for (const Candidate& c : lattice) add(c.text, c.source);
+  for (const std::string_view text : lattice) add(text, CandidateSource::MainIndex);
 
   const std::size_t letters = vl_base::scalar_count(code);
   if (letters >= kPrefixScanMinLetters) {

@@ -264,6 +264,10 @@ class Session {
 
   // ---- ordering passes (in place; never add, drop or change a candidate) ----
   std::optional<FrequencyKey> frequency_key(std::string_view code, std::string_view word) const;
+  // `paths` in the user's learned order when persistent frequency orders
+  // them (copied into `sorted`), else `paths` itself.
+  std::span<const index::SentenceCandidate> learned_order(std::span<const index::SentenceCandidate> paths,
+                                                          std::vector<index::SentenceCandidate>& sorted) const;
   // frequency_key of `word` under the code whose learned rows are `rows`
   // (UserData::candidate_frequencies_for).
   std::optional<FrequencyKey> frequency_key_among(std::span<const vl_user_data::CandidateFrequency> rows,
@@ -328,6 +332,12 @@ class Session {
   std::optional<std::string> sentence_candidate_code_for_plan(std::string_view query, std::string_view word,
                                                               bool all_characters, bool abbreviations,
                                                               const query::PinyinQueryPlan* plan) const;
+  // The texts sentence_candidates_for_plan_with_arcs lists without personal
+  // abbreviations and plan (all from the main lexicon): views valid until
+  // the next decoding or call.
+  const std::vector<std::string_view>& decoded_sentence_texts(std::string_view query, bool all_characters,
+                                                              std::size_t limit,
+                                                              std::optional<std::size_t> arc_limit) const;
   std::vector<Candidate> static_abbreviation_candidates(std::string_view query, bool all_characters,
                                                         std::size_t limit) const;
   std::optional<std::string> static_abbreviation_code(std::string_view query, std::string_view word,
@@ -653,6 +663,10 @@ class Session {
   // The same for the shape sentence candidates, which call retrievals that
   // use the one above while they fill theirs.
   mutable TextSet shape_sentence_seen_;
+  // decoded_sentence_texts: its list, its set and a learned order's copies.
+  mutable std::vector<std::string_view> sentence_texts_;
+  mutable TextSet sentence_texts_seen_;
+  mutable std::vector<index::SentenceCandidate> sentence_texts_order_;
   // Row ranges of the pieces of the query typed last (main index).
   mutable index::PrefixRanges prefix_ranges_;
 
