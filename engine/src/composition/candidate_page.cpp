@@ -161,7 +161,7 @@ Composition::ListCache& Composition::current_entry() const {
   }
   list_cache_[1] = std::move(list_cache_[0]);
   list_cache_[0] = ListCache{session_.state_version(), code_, separators_, auxiliary_, all_characters_,
-                             first_page_only_, std::nullopt, std::nullopt, std::nullopt};
+                             first_page_only_, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   return *list_cache_[0];
 }
 
@@ -178,8 +178,14 @@ const std::vector<Candidate>& Composition::cached_list() const {
 
 const std::vector<Candidate>& Composition::cached_exact_visible() const {
   ListCache& entry = current_entry();
-  if (!entry.exact) entry.exact = filter_by_character_scope(exact_candidate_pool());
+  if (!entry.exact) entry.exact = filter_by_character_scope(cached_exact_pool());
   return *entry.exact;
+}
+
+const std::vector<Candidate>& Composition::cached_exact_pool() const {
+  ListCache& entry = current_entry();
+  if (!entry.pool) entry.pool = exact_candidate_pool();
+  return *entry.pool;
 }
 
 std::vector<Candidate> Composition::compute_visible_list() const {
@@ -252,7 +258,7 @@ std::vector<Candidate> Composition::shape_sentence_visible_candidates_with_arcs(
       code_, all_characters_, kShapeSentenceLimit, kShapeSentenceLatticeLimit, arc_bound);
   filter_by_shape_policy(list);
   if (!session_.shape_mixed_lexicon() && code_characters() < kShapeSentenceExactFrom) return list;
-  merge_new_texts(list, exact_candidate_pool());
+  merge_new_texts(list, std::vector<Candidate>(cached_exact_pool()));
   return list;
 }
 

@@ -299,6 +299,8 @@ class Composition {
     std::optional<std::vector<Candidate>> list;  // visible, without date and time
     std::optional<std::vector<Candidate>> exact;
     std::optional<std::vector<PrefixHint>> hints;
+    // exact_candidate_pool, which a shape list with its refinement merges twice.
+    std::optional<std::vector<Candidate>> pool;
   };
   // The kept entry of the current state; a new empty one when there is none.
   ListCache& current_entry() const;
@@ -307,6 +309,7 @@ class Composition {
   std::vector<Candidate> compute_visible_list() const;
   std::vector<PrefixHint> compute_prefix_hints() const;
   const std::vector<Candidate>& cached_exact_visible() const;
+  const std::vector<Candidate>& cached_exact_pool() const;
   // The date and time candidates of the code, at this moment.
   std::vector<Candidate> datetime_candidates() const;
   // Splits the raw auxiliary input where the query reaches `consumed` bytes.
