@@ -297,8 +297,16 @@ class Search {
   // The pointer holds until the next call.
   const std::int64_t* terms_of_row(std::size_t s, RowId row);
   const std::int64_t* terms_of_word(std::string_view word);
+  // Most offers fall below a full cell: that test is made where the offer
+  // is, before the call that builds a proposal.
   void offer(std::size_t end, const Path& parent, std::string_view word, std::string_view code, std::int64_t score,
-             std::int64_t admitted_score, std::uint64_t added_initials);
+             std::int64_t admitted_score, std::uint64_t added_initials) {
+    const std::vector<Path>& cell = lattice_->cells[end];
+    if (cell.size() >= beam_ && admitted_score < cell.back().score) return;
+    offer_admitted(end, parent, word, code, score, added_initials);
+  }
+  void offer_admitted(std::size_t end, const Path& parent, std::string_view word, std::string_view code,
+                      std::int64_t score, std::uint64_t added_initials);
   void insert(std::vector<Path>& cell, const Proposal& proposal);
   Path build(const Proposal& proposal);
   void merge(std::vector<Path>& cell, std::vector<Proposal>& incoming);
@@ -1020,10 +1028,9 @@ void Search::insert(std::vector<Path>& cell, const Proposal& proposal) {
   if (cell.size() > beam_) cell.pop_back();
 }
 
-void Search::offer(std::size_t end, const Path& parent, std::string_view word, std::string_view code,
-                   std::int64_t score, std::int64_t admitted_score, std::uint64_t added_initials) {
+void Search::offer_admitted(std::size_t end, const Path& parent, std::string_view word, std::string_view code,
+                            std::int64_t score, std::uint64_t added_initials) {
   auto& cell = lattice_->cells[end];
-  if (cell.size() >= beam_ && admitted_score < cell.back().score) return;
   Proposal proposal;
   proposal.score = score;
   proposal.abbreviations = parent.abbreviations + added_initials;
