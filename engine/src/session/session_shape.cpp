@@ -66,6 +66,9 @@ class MixedLexiconView final : public shape_order::MixedView {
   bool may_type_all_whole(std::string_view input, std::string_view text) const override {
     return lexicon_.flat.may_end_whole(input, text);
   }
+  bool types_all_whole(std::string_view input, std::string_view text) const override {
+    return lexicon_.flat.types_all_whole(input, text);
+  }
   bool matches_complete_codes(std::string_view input, std::string_view text) const override {
     return lexicon_.matches_complete_codes(input, text);
   }

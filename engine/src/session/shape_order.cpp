@@ -36,10 +36,6 @@ std::size_t coverage(const Inputs& in, std::string_view text) {
   return in.memo ? in.memo->word_coverage(*in.mixed, text) : in.mixed->word_coverage(text);
 }
 
-std::optional<std::uint64_t> full_count(const Inputs& in, std::string_view text) {
-  return in.memo ? in.memo->full_count(*in.mixed, in.input, text) : in.mixed->full_count(in.input, text);
-}
-
 bool complete_codes(const Inputs& in, std::string_view text) { return in.mixed->matches_complete_codes(in.input, text); }
 
 // scalar_count(text) > 1 without counting past the second scalar.
@@ -175,22 +171,8 @@ std::size_t Memo::word_coverage(const MixedView& mixed, std::string_view text) {
   return entry.covered;
 }
 
-void Memo::use_input(std::string_view input) {
-  if (input == input_) return;
-  input_ = input;
-  full_counts_.clear();
-}
-
-std::optional<std::uint64_t> Memo::full_count(const MixedView& mixed, std::string_view input, std::string_view text) {
-  use_input(input);
-  if (auto it = full_counts_.find(text); it != full_counts_.end()) return it->second;
-  const auto count = mixed.full_count(input, text);
-  full_counts_.emplace(std::string(text), count);
-  return count;
-}
-
 void Memo::trim() {
-  if (readings_.size() + coverage_.size() + full_counts_.size() > kMemoEntries) clear();
+  if (readings_.size() + coverage_.size() > kMemoEntries) clear();
 }
 
 void Memo::clear() noexcept {
@@ -199,8 +181,6 @@ void Memo::clear() noexcept {
   slots_.clear();
   coverage_.clear();
   coverage_cells_.clear();
-  input_.clear();
-  full_counts_.clear();
 }
 
 bool promote_complete_candidates(const Inputs& in, std::vector<Candidate>& candidates) {
@@ -216,9 +196,8 @@ bool promote_complete_candidates(const Inputs& in, std::vector<Candidate>& candi
     // Most texts end in a character whose code is only partly typed: no
     // cut of the input counts them whole.
     if (!in.mixed->may_type_all_whole(in.input, text)) continue;
+    if (!in.mixed->types_all_whole(in.input, text)) continue;
     const auto c = static_cast<std::int64_t>(vl_base::scalar_count(text));
-    const auto full = full_count(in, text);
-    if (!full || static_cast<std::int64_t>(*full) != c) continue;
     if (!first) {
       const std::string& front = candidates.front().text;
       first.emplace(static_cast<std::int64_t>(coverage(in, front)),

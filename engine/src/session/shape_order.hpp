@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "velto/base/utf8.hpp"
 #include "velto/engine/index/index.hpp"
 #include "velto/engine/search/candidate.hpp"
 #include "velto/engine/session/shape_arcs.hpp"
@@ -58,6 +59,11 @@ class MixedView {
   // input ends with no whole code of its last character. A view that cannot
   // tell cheaply says true.
   virtual bool may_type_all_whole(std::string_view, std::string_view) const { return true; }
+  // Whether full_count counts every character of the text.
+  virtual bool types_all_whole(std::string_view input, std::string_view text) const {
+    const auto full = full_count(input, text);
+    return full && *full == vl_base::scalar_count(text);
+  }
   // The input is exactly one full code per character of the text.
   virtual bool matches_complete_codes(std::string_view input, std::string_view text) const = 0;
   // ... the text has two or more characters and is a dictionary word.
@@ -96,9 +102,6 @@ class Memo {
   ReadingSlots& reading_slots(std::string_view input, std::size_t longest_piece);
   // MixedView::word_coverage.
   std::size_t word_coverage(const MixedView& mixed, std::string_view text);
-  // MixedView::full_count (asked again on the same key when the list is
-  // refined).
-  std::optional<std::uint64_t> full_count(const MixedView& mixed, std::string_view input, std::string_view text);
   // Forgets everything once it has grown past its bound; the passes call it
   // before they take references.
   void trim();
@@ -107,7 +110,6 @@ class Memo {
  private:
   template <typename V>
   using Map = std::unordered_map<std::string, V, fast_hash::FxHash, std::equal_to<>>;
-  void use_input(std::string_view input);
 
   Map<Words> readings_;
   // Point into readings_.
@@ -127,8 +129,6 @@ class Memo {
   std::vector<std::uint32_t> coverage_cells_;
   std::vector<char32_t> coverage_chars_;
   std::vector<std::size_t> coverage_starts_;
-  std::string input_;
-  Map<std::optional<std::uint64_t>> full_counts_;
 };
 
 // What the passes read for one typed code.

@@ -1,6 +1,8 @@
 // Code fragments of the mixed trie's full codes, and how fully an input
 // types a word.
 #include <algorithm>
+#include <array>
+#include <bit>
 
 #include "velto/base/utf8.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
@@ -173,6 +175,53 @@ bool FlatLookups::may_end_whole(std::string_view input, std::string_view word) c
     if (input.ends_with(code) || input.ends_with(code.substr(0, std::min<std::size_t>(code.size(), 4)))) return true;
   }
   return false;
+}
+
+bool FlatLookups::types_all_whole(std::string_view input, std::string_view word) const {
+  if (word.empty()) return input.empty();
+  if (code_refs.empty() && code_begin.size() <= 1) return false;
+  const std::size_t n = input.size();
+  // The positions reached, one bit each; typed inputs fit on the stack.
+  constexpr std::size_t kStackWords = 4;
+  const std::size_t words = n / 64 + 1;
+  std::array<std::uint64_t, 2 * kStackWords> stack{};
+  std::vector<std::uint64_t> heap;
+  std::uint64_t* reached = stack.data();
+  std::uint64_t* next = stack.data() + kStackWords;
+  if (words > kStackWords) {
+    heap.assign(2 * words, 0);
+    reached = heap.data();
+    next = heap.data() + words;
+  }
+  reached[0] = 1;
+  for (char32_t c : vl_base::Scalars(word)) {
+    if (!known(c)) return false;
+    const std::span<const CodeRef> refs = codes(c);
+    std::fill(next, next + words, 0);
+    bool any = false;
+    for (std::size_t w = 0; w < words; ++w) {
+      for (std::uint64_t bits = reached[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t p = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        const std::string_view rest = input.substr(p);
+        for (const CodeRef& ref : refs) {
+          const std::string_view code = text(ref);
+          // The two lengths that count a character whole (one when equal);
+          // neither is ever shorter than the shortest leading part.
+          const std::size_t lengths[2] = {code.size(), std::min<std::size_t>(code.size(), 4)};
+          for (std::size_t k = 0; k < 2; ++k) {
+            const std::size_t l = lengths[k];
+            if (l == 0 || (k == 1 && l == lengths[0]) || l > rest.size()) continue;
+            if (rest.compare(0, l, code, 0, l) != 0) continue;
+            next[(p + l) / 64] |= std::uint64_t{1} << ((p + l) % 64);
+            any = true;
+          }
+        }
+      }
+    }
+    if (!any) return false;
+    std::swap(reached, next);
+  }
+  return ((reached[n / 64] >> (n % 64)) & 1) != 0;
 }
 
 std::optional<std::uint64_t> FlatLookups::full_count(std::string_view input, std::string_view word) const {

@@ -39,6 +39,9 @@ class View final : public so::MixedView {
   bool may_type_all_whole(std::string_view input, std::string_view text) const override {
     return l_.flat.may_end_whole(input, text);
   }
+  bool types_all_whole(std::string_view input, std::string_view text) const override {
+    return l_.flat.types_all_whole(input, text);
+  }
   bool matches_complete_codes(std::string_view input, std::string_view text) const override {
     return l_.matches_complete_codes(input, text);
   }

@@ -92,6 +92,53 @@ TEST(MixedLookup, FullCountOverTheFlatTablesMatchesTheMaps) {
   }
 }
 
+// The direct walk over whole codes answers as counting every character
+// does, on every leading part of a few typed inputs (one past the stack's
+// room), including words typed by a long code's first four letters.
+TEST(MixedLookup, TypesAllWholeIsFullCountOfEveryCharacter) {
+  const sm::ShapeMixedLexicon lex = odd_lexicon();
+  const struct {
+    std::string_view input;
+    std::string_view word;
+    bool whole;
+  } cases[] = {
+      {"abcd", "𠀀", true},    {"abcdefghi", "𠀀", true}, {"abcde", "𠀀", false},   {"khkh", "中中", true},
+      {"khk", "中", true},     {"kh", "中", true},        {"k", "中", false},       {"khksh", "中丁", true},
+      {"khsé", "中丁", true},  {"khs", "中丁", false},    {"", "", true},           {"kh", "", false},
+      {"kh", "国", false},     {"", "中", false},         {"khkz", "中Z", true},    {"abcdkh", "𠀀中", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lex.flat.types_all_whole(c.input, c.word), c.whole) << c.input << " " << c.word;
+  }
+
+  std::string long_input;
+  std::string long_word;
+  for (int i = 0; i < 150; ++i) {
+    long_input += i % 2 ? "khk" : "kh";
+    long_word += "中";
+  }
+  std::size_t whole = 0;
+  std::size_t asked = 0;
+  for (const std::string_view typed : {std::string_view("khkshabcdefghikh"), std::string_view("abcdkhsézkh"),
+                                       std::string_view("shkhkabcdz"), std::string_view(long_input)}) {
+    for (std::size_t n = 0; n <= typed.size(); ++n) {
+      const std::string_view input = typed.substr(0, n);
+      for (const std::string_view word : {std::string_view("中"), std::string_view("丁"), std::string_view("𠀀"),
+                                          std::string_view("中丁"), std::string_view("𠀀中"), std::string_view("丁中"),
+                                          std::string_view("中丁Z"), std::string_view("𠀀中丁"),
+                                          std::string_view("中\xff"), std::string_view(long_word)}) {
+        const auto full = lex.flat.full_count(input, word);
+        const bool expected = full && *full == vl_base::scalar_count(word);
+        EXPECT_EQ(lex.flat.types_all_whole(input, word), expected) << input << " " << word;
+        whole += expected ? 1 : 0;
+        ++asked;
+      }
+    }
+  }
+  EXPECT_GT(whole, 10U);
+  EXPECT_GT(asked, 3000U);
+}
+
 // The shortcut never turns away a word whose every character full_count
 // counts whole.
 TEST(MixedLookup, MayEndWholeOnlyTurnsAwayWordsNotAllTypedWhole) {

@@ -288,6 +288,10 @@ struct FlatLookups {
   }
   // full_count (shape_mixed.hpp) over these codes.
   std::optional<std::uint64_t> full_count(std::string_view input, std::string_view word) const;
+  // Whether full_count counts every character of the word: some cut of the
+  // input types each character with a whole code (or a code's first four
+  // letters). Only those cuts are followed, not every leading part.
+  bool types_all_whole(std::string_view input, std::string_view word) const;
   // False when the input ends with no whole code (nor a code's first four
   // letters) of the word's last character: then full_count counts fewer
   // than all of the word's characters, if any cut exists. A word without
