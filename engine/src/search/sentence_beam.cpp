@@ -18,6 +18,36 @@ namespace vl_engine::index {
 
 namespace beam {
 
+namespace {
+
+// A word's or a code's bytes, most a few long: copied with fixed-size moves
+// (two that may overlap) rather than a call, which costs more than the copy.
+inline void copy_piece(char* to, const char* from, std::size_t n) noexcept {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
+
+}  // namespace
+
 char* TextArena::allocate(std::size_t n) {
   constexpr std::size_t kAlign = alignof(Node);
   n = (n + kAlign - 1) & ~(kAlign - 1);
@@ -53,8 +83,8 @@ const Node* store_node(TextArena& arena, const Node* parent, std::string_view wo
   node->word_size = static_cast<std::uint32_t>(word.size());
   node->code_piece_size = static_cast<std::uint32_t>(code.size());
   char* bytes = at + sizeof(Node);
-  if (!word.empty()) std::memcpy(bytes, word.data(), word.size());
-  if (!code.empty()) std::memcpy(bytes + word.size(), code.data(), code.size());
+  copy_piece(bytes, word.data(), word.size());
+  copy_piece(bytes + word.size(), code.data(), code.size());
   return node;
 }
 
@@ -171,7 +201,7 @@ void joined_into(Strand strand, const Node* node, std::string& out) {
   for (const Node* n = node; n != nullptr; n = n->parent) {
     const std::string_view piece = piece_of(strand, n);
     end -= piece.size();
-    if (!piece.empty()) std::memcpy(out.data() + end, piece.data(), piece.size());
+    copy_piece(out.data() + end, piece.data(), piece.size());
   }
 }
 
@@ -181,7 +211,7 @@ std::string_view text_tail(const Node* node, std::span<char> buffer) noexcept {
   for (const Node* n = node; n != nullptr && end > 0; n = n->parent) {
     const std::string_view word = n->word();
     const std::size_t take = std::min(end, word.size());
-    std::memcpy(buffer.data() + end - take, word.data() + word.size() - take, take);
+    copy_piece(buffer.data() + end - take, word.data() + word.size() - take, take);
     end -= take;
   }
   return {buffer.data(), size};

@@ -25,6 +25,7 @@ velto_test(velto_engine_sentence_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/lexical_join_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/term_cache_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/context_table_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/path_nodes_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/group_rankings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/small_partial_sort_test.cpp
   LIBS velto_engine velto_index_cache velto_base)
