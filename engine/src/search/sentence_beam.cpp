@@ -35,9 +35,11 @@ inline void copy_ends(char* to, const char* from, std::size_t n) noexcept {
 // A word's or a code's bytes, most a few long: copied with fixed-size moves
 // rather than a call, which costs more than the copy.
 inline void copy_piece(char* to, const char* from, std::size_t n) noexcept {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-  } else if (n >= 8) {
+  if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+      return;
+    }
     copy_ends<std::uint64_t>(to, from, n);
   } else if (n >= 4) {
     copy_ends<std::uint32_t>(to, from, n);
