@@ -102,11 +102,28 @@ void Composition::demote_non_general_shape_candidates(std::vector<Candidate>& li
   const auto uncommon = [](const Candidate& c) {
     return c.source == CandidateSource::MainIndex && character_scope::contains_uncommon_han(c.text);
   };
-  const bool any_uncommon = std::any_of(list.begin(), list.end(), uncommon);
-  const bool any_other = std::any_of(list.begin(), list.end(), [&](const Candidate& c) { return !uncommon(c); });
-  if (any_uncommon && any_other) std::stable_partition(list.begin(), list.end(), [&](const Candidate& c) {
-    return !uncommon(c);
-  });
+  // Each text is read once: long sentences make the reading the cost.
+  const auto first = std::find_if(list.begin(), list.end(), uncommon);
+  if (first == list.end()) return;
+  std::vector<bool> common(list.size() - static_cast<std::size_t>(first - list.begin()), false);
+  bool any_other = first != list.begin();
+  for (auto it = first + 1; it != list.end(); ++it) {
+    common[static_cast<std::size_t>(it - first)] = !uncommon(*it);
+    any_other = any_other || common[static_cast<std::size_t>(it - first)];
+  }
+  if (!any_other) return;
+  std::vector<Candidate> rest;
+  rest.reserve(common.size());
+  auto out = first;
+  for (std::size_t i = 0; i < common.size(); ++i) {
+    Candidate& c = *(first + static_cast<std::ptrdiff_t>(i));
+    if (common[i]) {
+      *out++ = std::move(c);
+    } else {
+      rest.push_back(std::move(c));
+    }
+  }
+  std::move(rest.begin(), rest.end(), out);
 }
 
 // ---- the exact pool --------------------------------------------------------------

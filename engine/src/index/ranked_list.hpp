@@ -45,6 +45,8 @@ struct ClassWeightedRow {
 template <typename T>
 void insert_ranked(std::vector<T>& list, const T& item, std::uint64_t limit) {
   if (limit == 0) return;
+  // Most items offered to a full list rank after its last.
+  if (list.size() >= limit && !(item < list.back())) return;
   auto at = std::upper_bound(list.begin(), list.end(), item);
   if (at == list.end()) {
     if (list.size() < limit) list.push_back(item);
