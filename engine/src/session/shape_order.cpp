@@ -365,32 +365,67 @@ bool reads_without_guessing(const Inputs& in, ReadingMemo& memo, std::span<const
   // one bit each.
   const std::size_t words = input.size() / 64 + 1;
   std::vector<std::uint64_t>& reached = memo.reached;
-  reached.assign((c + 1) * words, 0);
+  std::vector<std::uint32_t>& longest = memo.longest_word;
+  // A row takes only the characters before it: the rows of the characters
+  // this text shares with the last one are already known (texts of one list
+  // mostly differ near their ends).
+  const std::u32string& last_text = memo.last_text;
+  const std::size_t kept = static_cast<std::size_t>(
+      std::mismatch(text.begin(), text.end(), last_text.begin(), last_text.end()).first - text.begin());
+  reached.resize((c + 1) * words);
+  std::fill(reached.begin() + static_cast<std::ptrdiff_t>((kept + 1) * words), reached.end(), 0);
+  longest.resize(c + 1);
+  const auto empty = [&](std::size_t i) {
+    const std::uint64_t* row = reached.data() + i * words;
+    return std::all_of(row, row + words, [](std::uint64_t w) { return w == 0; });
+  };
   // The last row reached so far: past it, no row is reached any more.
   std::size_t last_row = 0;
   const auto reach = [&](std::size_t i, std::size_t p) {
     reached[i * words + p / 64] |= std::uint64_t{1} << (p % 64);
     last_row = std::max(last_row, i);
   };
-  reach(0, 0);
+  std::size_t from = kept;
+  if (kept == 0) {
+    reach(0, 0);
+  } else {
+    for (std::size_t i = kept + 1; i-- > 0;) {
+      if (!empty(i)) {
+        last_row = i;
+        break;
+      }
+    }
+    // Rows whose words may go past the shared characters are read again:
+    // they reach later rows through this text's own characters.
+    for (std::size_t i = 0; i < kept; ++i) {
+      if (i + longest[i] > kept) {
+        from = i;
+        break;
+      }
+    }
+  }
+  memo.last_text.assign(text.begin(), text.end());
   std::vector<std::string_view>& codes = memo.codes;
-  codes.clear();
-  for (std::size_t i = 0; i < c && i <= last_row; ++i) {
+  for (std::size_t i = from; i < c && i <= last_row; ++i) {
+    longest[i] = 0;
+    if (empty(i)) continue;
     const std::uint64_t* row = reached.data() + i * words;
-    if (std::all_of(row, row + words, [](std::uint64_t w) { return w == 0; })) continue;
     if (in.mixed) in.mixed->full_codes(text[i], codes);
     for (std::size_t wi = 0; wi < words; ++wi) {
       for (std::uint64_t bits = row[wi]; bits != 0; bits &= bits - 1) {
         const std::size_t p = wi * 64 + static_cast<std::size_t>(std::countr_zero(bits));
         if (p >= input.size()) continue;
-        for (const std::string_view code : codes) {
-          if (input.substr(p).starts_with(code)) reach(i + 1, p + code.size());
+        if (in.mixed) {
+          for (const std::string_view code : codes) {
+            if (input.substr(p).starts_with(code)) reach(i + 1, p + code.size());
+          }
         }
         const ReadingMemo::Readings& readings = memo.at(p);
         auto r = std::lower_bound(readings.begin(), readings.end(), text[i],
                                   [](const Memo::Reading& x, char32_t ch) { return x.first < ch; });
         for (; r != readings.end() && r->first == text[i]; ++r) {
           const std::u32string& w = *r->word;
+          longest[i] = std::max(longest[i], static_cast<std::uint32_t>(w.size()));
           const auto after = text.begin() + static_cast<std::ptrdiff_t>(i + 1);
           if (w.size() <= c - i && std::equal(w.begin() + 1, w.end(), after)) reach(i + w.size(), r->end);
         }

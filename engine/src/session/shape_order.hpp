@@ -174,8 +174,12 @@ class ReadingMemo {
   // up to the longest piece, by first character.
   const Readings& at(std::size_t position);
 
-  // Room reads_without_guessing reuses from one text to the next.
+  // Room reads_without_guessing reuses from one text to the next, and what
+  // it found for the last text: its rows, and per row the longest word the
+  // main table has for that row's character at the row's positions.
   std::vector<std::uint64_t> reached;
+  std::vector<std::uint32_t> longest_word;
+  std::u32string last_text;
   std::vector<std::string_view> codes;
 
  private:

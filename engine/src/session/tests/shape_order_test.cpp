@@ -512,6 +512,33 @@ TEST(ShapeGuessedReadings, ReadingsSplitTheWholeCodeIntoFullCodesAndTableCodes) 
   }
 }
 
+// One reading memo asked about text after text, as the candidates of one
+// list are, reads each as a fresh one does: texts sharing their first
+// characters, words of the table that run past the shared ones, texts that
+// are the start of the last one, and the empty text.
+TEST(ShapeGuessedReadings, TextsReadOneAfterAnotherReadAsAlone) {
+  World w;
+  w.main = owned({{"ab", "中"}, {"cde", "国人"}, {"c", "国"}, {"cdef", "国人民"}, {"e", "人"}, {"fg", "民"}});
+  w.mixed.full = {{U'中', {"abxy"}}, {U'国', {"cdgh"}}, {U'人', {"e"}}, {U'民', {"fg"}}};
+  const std::vector<std::u32string> texts = {U"中国",     U"中国人民", U"中国人",   U"中国民",   U"中国人民民",
+                                             U"中国人民", U"中",       U"",         U"中国人民", U"中国人人",
+                                             U"中国人民", U"国人民",   U"中国人民", U"中国人"};
+  for (const std::string input : {"abcdef", "abcdefg", "abcdefgfg", "abcde", "abcfg", "abcdghefg", "abcdeefg"}) {
+    const so::Inputs in = w.inputs(input);
+    for (const bool backwards : {false, true}) {
+      so::ReadingMemo carried(in, 4);
+      for (std::size_t k = 0; k < texts.size(); ++k) {
+        const std::u32string& text = texts[backwards ? texts.size() - 1 - k : k];
+        std::string shown = input + " ";
+        for (const char32_t c : text) shown += vl_base::to_utf8(c);
+        SCOPED_TRACE(shown + (backwards ? " backwards" : ""));
+        so::ReadingMemo fresh(in, 4);
+        EXPECT_EQ(so::reads_without_guessing(in, carried, text), so::reads_without_guessing(in, fresh, text));
+      }
+    }
+  }
+}
+
 // The passes with one memo carried over a run of keys (letters added, taken
 // back, a letter changed) order and keep what they do with none.
 TEST(ShapeOrderMemo, CarriedFromKeyToKeyChangesNoList) {
