@@ -142,17 +142,16 @@ std::size_t Memo::word_coverage(const MixedView& mixed, std::string_view text) {
   for (std::size_t k = n; k > shortest;) {
     --k;
     const auto it = coverage_.find(text.substr(0, starts[k]));
-    if (it != coverage_.end() && it->second.cells != kNoCells && it->second.characters == k) {
+    if (it != coverage_.end() && it->second.cells != nullptr && it->second.characters == k) {
       kept = k;
       from = &it->second;
       break;
     }
   }
-  const std::size_t at = coverage_cells_.size();
-  coverage_cells_.resize(at + 2 * n + 1);
-  const std::span<std::uint32_t> cells(coverage_cells_.data() + at, 2 * n + 1);
+  const std::span<std::uint32_t> cells(allocate_cells(2 * n + 1), 2 * n + 1);
+  std::fill(cells.begin(), cells.end(), 0);
   if (from) {
-    const std::uint32_t* old = coverage_cells_.data() + from->cells;
+    const std::uint32_t* old = from->cells;
     std::copy(old, old + kept + 1, cells.begin());
     std::copy(old + kept + 1, old + 2 * kept + 1, cells.begin() + static_cast<std::ptrdiff_t>(n) + 1);
   }
@@ -162,13 +161,25 @@ std::size_t Memo::word_coverage(const MixedView& mixed, std::string_view text) {
   entry.characters = n;
   if (resumed) {
     entry.covered = *resumed;
-    entry.cells = at;
+    entry.cells = cells.data();
   } else {
-    coverage_cells_.resize(at);
+    cells_used_ -= cells.size();
     entry.covered = mixed.word_coverage(text);
   }
   coverage_.emplace(std::string(text), entry);
   return entry.covered;
+}
+
+std::uint32_t* Memo::allocate_cells(std::size_t count) {
+  constexpr std::size_t kBlockCells = std::size_t{1} << 14;
+  if (cell_blocks_.empty() || cells_used_ + count > cell_block_size_) {
+    cell_block_size_ = std::max(kBlockCells, count);
+    cell_blocks_.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(cell_block_size_));
+    cells_used_ = 0;
+  }
+  std::uint32_t* cells = cell_blocks_.back().get() + cells_used_;
+  cells_used_ += count;
+  return cells;
 }
 
 void Memo::trim() {
@@ -180,7 +191,9 @@ void Memo::clear() noexcept {
   slots_input_.clear();
   slots_.clear();
   coverage_.clear();
-  coverage_cells_.clear();
+  cell_blocks_.clear();
+  cell_block_size_ = 0;
+  cells_used_ = 0;
 }
 
 bool promote_complete_candidates(const Inputs& in, std::vector<Candidate>& candidates) {

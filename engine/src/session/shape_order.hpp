@@ -117,16 +117,20 @@ class Memo {
   std::size_t slots_piece_ = 0;
   ReadingSlots slots_;
   // A text's coverage, and where its walk's values (ShapeMixedLexicon::
-  // word_coverage over characters) lie in coverage_cells_, for the longer
+  // word_coverage over characters) lie among the cell blocks, for the longer
   // texts that begin with it.
   struct Coverage {
     std::size_t covered = 0;
     std::size_t characters = 0;
-    std::size_t cells = kNoCells;
+    const std::uint32_t* cells = nullptr;
   };
-  static constexpr std::size_t kNoCells = static_cast<std::size_t>(-1);
   Map<Coverage> coverage_;
-  std::vector<std::uint32_t> coverage_cells_;
+  // Cells in blocks that never move: one growing array would copy all it
+  // holds, on whichever key it outgrew its room.
+  std::uint32_t* allocate_cells(std::size_t count);
+  std::vector<std::unique_ptr<std::uint32_t[]>> cell_blocks_;
+  std::size_t cell_block_size_ = 0;  // of the last block
+  std::size_t cells_used_ = 0;       // of the last block
   std::vector<char32_t> coverage_chars_;
   std::vector<std::size_t> coverage_starts_;
 };
