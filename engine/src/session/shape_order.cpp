@@ -454,9 +454,11 @@ void drop_guessed_readings(const Inputs& in, std::vector<Candidate>& candidates)
   const MixedView& mixed = *in.mixed;
   std::optional<std::size_t> bound;  // best coverage of a complete-code candidate
   for (const Candidate& c : candidates) {
-    if (several_scalars(c.text) && complete_codes(in, c.text)) {
-      bound = std::max(bound.value_or(0), coverage(in, c.text));
-    }
+    if (!several_scalars(c.text)) continue;
+    // Once there is a bound, only a text that covers more can raise it; the
+    // coverage is kept for the texts' turn below, the codes' walk is not.
+    if (bound && coverage(in, c.text) <= *bound) continue;
+    if (complete_codes(in, c.text)) bound = std::max(bound.value_or(0), coverage(in, c.text));
   }
   ReadingMemo memo(in, std::max<std::size_t>(mixed.longest_code(), 4));
   std::u32string chars;  // the candidate's, its room kept from one to the next
