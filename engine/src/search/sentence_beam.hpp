@@ -737,6 +737,7 @@ struct SentenceSearchWorkspace::State {
   std::vector<std::vector<beam::Proposal>> pending;
   std::vector<RowId> rows;
   std::vector<WeightedRow> ranked_rows;
+  std::vector<beam::StartSpans::Span> later_spans;
   std::vector<std::int64_t> terms;
   std::vector<std::uint32_t> term_misses;
   std::vector<beam::ScoredArc> group;

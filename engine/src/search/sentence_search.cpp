@@ -923,10 +923,29 @@ void Search::expand(std::size_t s) {
 void Search::find_spans(std::size_t s) {
   auto& table = span_table_->at(s);
   spans_ = &table;
-  const std::size_t last = std::min(s + kMaxSpanBytes, max_end_);
+  std::size_t last = std::min(s + kMaxSpanBytes, max_end_);
   // The other search of this key's query left the start without rows this
-  // one offers: it is looked up afresh.
-  if (table.rowless >= min_end_) table.clear();
+  // one offers: it is looked up afresh up to where those rows lack. The
+  // spans it found past there have their rows, and are kept as they are.
+  auto& later = state_.later_spans;
+  later.clear();
+  std::size_t later_scanned = 0;
+  std::size_t later_stop = 0;
+  if (table.rowless >= min_end_) {
+    const std::size_t rowless = table.rowless;
+    for (const Span& span : table.spans) {
+      if (span.end > rowless) later.push_back(span);
+    }
+    later_scanned = table.scanned;
+    later_stop = table.stop;
+    last = std::min(last, rowless);
+    // As a cleared table, but for the rows the later spans point into.
+    table.scanned = 0;
+    table.stop = 0;
+    table.partial = false;
+    table.rowless = 0;
+    table.spans.clear();
+  }
   take_span_ends(s, table);
   if (table.stop == 0) {
     std::size_t first = std::max(table.scanned + 1, s + 1);
@@ -966,6 +985,11 @@ void Search::find_spans(std::size_t s) {
       table.spans.push_back({e, table.rows.size(), ranked.size()});
       for (const auto& r : ranked) table.rows.push_back(r.row);
     }
+  }
+  if (later_scanned != 0 && table.stop == 0) {
+    table.spans.insert(table.spans.end(), later.begin(), later.end());
+    table.scanned = later_scanned;
+    table.stop = later_stop;
   }
   // A prefix search's table may hold spans past its end.
   any_span_ = !table.spans.empty() && table.spans.front().end <= n_;
