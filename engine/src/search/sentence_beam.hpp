@@ -738,6 +738,7 @@ struct SentenceSearchWorkspace::State {
   std::vector<RowId> rows;
   std::vector<WeightedRow> ranked_rows;
   std::vector<beam::StartSpans::Span> later_spans;
+  std::vector<RowId> later_rows;
   std::vector<std::int64_t> terms;
   std::vector<std::uint32_t> term_misses;
   std::vector<beam::ScoredArc> group;

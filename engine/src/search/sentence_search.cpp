@@ -276,6 +276,7 @@ class Search {
   void borrow_arcs(std::size_t s);
   void expand(std::size_t s);
   void find_spans(std::size_t s);
+  void look_up_spans(std::size_t s, std::size_t first, std::size_t last, beam::StartSpans& table);
   // Over a family's answer: how far the span ends of the family's last
   // search hold for this one (0: not at all), and those ends taken for a
   // start; after the search, this one's ends kept for the next.
@@ -923,28 +924,35 @@ void Search::expand(std::size_t s) {
 void Search::find_spans(std::size_t s) {
   auto& table = span_table_->at(s);
   spans_ = &table;
-  std::size_t last = std::min(s + kMaxSpanBytes, max_end_);
+  const std::size_t last = std::min(s + kMaxSpanBytes, max_end_);
   // The other search of this key's query left the start without rows this
   // one offers: it is looked up afresh up to where those rows lack. The
-  // spans it found past there have their rows, and are kept as they are.
+  // spans it found past there have their rows and are kept; their rows go
+  // back after the new spans' so that the rows stay in the spans' order,
+  // which trimming a table relies on.
   auto& later = state_.later_spans;
+  auto& later_rows = state_.later_rows;
   later.clear();
+  later_rows.clear();
   std::size_t later_scanned = 0;
   std::size_t later_stop = 0;
+  std::size_t fresh_last = last;
+  // A search that ends before them keeps none: the ends between its last
+  // and the rowless ones would stay unknown.
   if (table.rowless >= min_end_) {
     const std::size_t rowless = table.rowless;
-    for (const Span& span : table.spans) {
-      if (span.end > rowless) later.push_back(span);
+    if (rowless <= last) {
+      for (const Span& span : table.spans) {
+        if (span.end <= rowless) continue;
+        later.push_back({span.end, later_rows.size(), span.count});
+        const auto first = table.rows.begin() + static_cast<std::ptrdiff_t>(span.first);
+        later_rows.insert(later_rows.end(), first, first + static_cast<std::ptrdiff_t>(span.count));
+      }
+      later_scanned = table.scanned;
+      later_stop = table.stop;
+      fresh_last = rowless;
     }
-    later_scanned = table.scanned;
-    later_stop = table.stop;
-    last = std::min(last, rowless);
-    // As a cleared table, but for the rows the later spans point into.
-    table.scanned = 0;
-    table.stop = 0;
-    table.partial = false;
-    table.rowless = 0;
-    table.spans.clear();
+    table.clear();
   }
   take_span_ends(s, table);
   if (table.stop == 0) {
@@ -957,42 +965,51 @@ void Search::find_spans(std::size_t s) {
     // with a piece whose shorter piece begins none).
     if (fingerprint_.family != 0 && !syllable_plan_ && !request_.abbreviations && n_ - s > kTailCompletionBytes &&
         min_end_ > first + 1 && !index_.is_ling_z()) {
-      const std::size_t before = std::min(min_end_ - 1, last);
+      const std::size_t before = std::min(min_end_ - 1, fresh_last);
       table.partial = true;
       table.scanned = before;
       table.rowless = before;
       first = before + 1;
     }
-    // A family's answer is new on every key: the pieces of a scan that
-    // starts past the first letter are looked up each on its own, rather
-    // than narrowed letter by letter from the start's first.
-    const bool direct = fingerprint_.family != 0 && first > s + 1;
-    for (std::size_t e = first; e <= last; ++e) {
-      table.scanned = e;
-      if (syllable_plan_ && !syllable_plan_->end_position(e)) continue;
-      const ExactRun run = direct ? index_.exact_indexes_with_prefix(query_.substr(s, e - s))
-                                  : prefixes_->exact(index_, query_, s, e);
-      if (!run.has_prefix) {
-        table.stop = e;
-        break;
-      }
-      auto& ranked = state_.ranked_rows;
-      const bool any = best_rows_of_run(index_, run.rows, request_.all_characters, span_rows_, [&](RowId row) {
-        return !syllable_plan_ ||
-               index_.pinyin_word_matches_plan(index_.entry(row).word, *syllable_plan_, s, e, false);
-      }, ranked);
-      if (!any) continue;
-      table.spans.push_back({e, table.rows.size(), ranked.size()});
-      for (const auto& r : ranked) table.rows.push_back(r.row);
-    }
+    look_up_spans(s, first, fresh_last, table);
   }
-  if (later_scanned != 0 && table.stop == 0) {
-    table.spans.insert(table.spans.end(), later.begin(), later.end());
+  if (table.stop == 0 && later_scanned > fresh_last) {
+    const std::size_t base = table.rows.size();
+    for (const Span& span : later) table.spans.push_back({span.end, base + span.first, span.count});
+    table.rows.insert(table.rows.end(), later_rows.begin(), later_rows.end());
     table.scanned = later_scanned;
     table.stop = later_stop;
   }
+  // The other search may have looked up fewer ends than this one needs.
+  if (table.stop == 0 && table.scanned < last) look_up_spans(s, table.scanned + 1, last, table);
   // A prefix search's table may hold spans past its end.
   any_span_ = !table.spans.empty() && table.spans.front().end <= n_;
+}
+
+// The spans of s that end from `first` to `last`, with their rows, until
+// no code begins with the letters.
+void Search::look_up_spans(std::size_t s, std::size_t first, std::size_t last, beam::StartSpans& table) {
+  // A family's answer is new on every key: the pieces of a scan that
+  // starts past the first letter are looked up each on its own, rather
+  // than narrowed letter by letter from the start's first.
+  const bool direct = fingerprint_.family != 0 && first > s + 1;
+  for (std::size_t e = first; e <= last; ++e) {
+    table.scanned = e;
+    if (syllable_plan_ && !syllable_plan_->end_position(e)) continue;
+    const ExactRun run = direct ? index_.exact_indexes_with_prefix(query_.substr(s, e - s))
+                                : prefixes_->exact(index_, query_, s, e);
+    if (!run.has_prefix) {
+      table.stop = e;
+      break;
+    }
+    auto& ranked = state_.ranked_rows;
+    const bool any = best_rows_of_run(index_, run.rows, request_.all_characters, span_rows_, [&](RowId row) {
+      return !syllable_plan_ || index_.pinyin_word_matches_plan(index_.entry(row).word, *syllable_plan_, s, e, false);
+    }, ranked);
+    if (!any) continue;
+    table.spans.push_back({e, table.rows.size(), ranked.size()});
+    for (const auto& r : ranked) table.rows.push_back(r.row);
+  }
 }
 
 const std::int64_t* Search::terms_of_word(std::string_view word) {

@@ -693,8 +693,10 @@ TEST(SentenceSearchWorkspace, TwoArcLimitsPerKeyOverAFamilysAnswers) {
       answered += own.size() > 1 ? 1 : 0;
     }
     // The same answer asked for a shorter input, which is not the family's
-    // input: nothing of the starts left without rows serves it.
-    if (query.size() > 2 && random() % 4 == 0) {
+    // input: nothing of the starts left without rows serves it, and the
+    // spans the key's searches looked up (some only a few cells on, for the
+    // longer inputs' limit) serve it as they are.
+    if (query.size() > 2) {
       const std::string shorter = query.substr(0, query.size() - 1);
       const auto kept = index->fresh_sentence_candidates_with_personal_for_query_and_arcs(
           scratch, shorter, false, 8, grammar, false, nullptr, nullptr, 2);
