@@ -98,13 +98,36 @@ std::string to_utf8(char32_t scalar) {
 
 std::size_t scalar_count(std::string_view text) noexcept {
   // A malformed byte counts as one scalar, as iterating with next_scalar
-  // and stepping over it does.
+  // and stepping over it does. Codes and sentences are counted on every key
+  // over the whole input: ASCII runs go eight bytes at a time, and a
+  // three-byte form that cannot be overlong or a surrogate is taken whole.
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t count = 0;
   std::size_t pos = 0;
   char32_t cp = 0;
   while (pos < n) {
+    const unsigned char b0 = s[pos];
+    if (b0 < 0x80) {
+      while (n - pos >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s + pos, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0) break;
+        pos += 8;
+        count += 8;
+      }
+      if (pos < n && s[pos] < 0x80) {
+        ++pos;
+        ++count;
+      }
+      continue;
+    }
+    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && n - pos >= 3 &&
+        ((static_cast<unsigned>(s[pos + 1]) ^ 0x80) | (static_cast<unsigned>(s[pos + 2]) ^ 0x80)) < 0x40) {
+      pos += 3;
+      ++count;
+      continue;
+    }
     const std::size_t len = detail::scalar_at(s, n, pos, cp);
     pos += len == 0 ? 1 : len;
     ++count;

@@ -182,6 +182,29 @@ TEST(Utf8, IterationAgreesWithNextScalarOnAnyBytes) {
   }
 }
 
+// Long texts too: runs of ASCII letters (codes), Han and other characters,
+// and the stray bytes between them are counted as stepping counts them.
+TEST(Utf8, CountAgreesWithSteppingOverLongMixedTexts) {
+  const std::string pieces[] = {"abcdefgh", "abcdefghijklmnop", "xyz", "a", "你", "好", "\xEF\xBC\x8C", "\xE1\x80\x80",
+                                "\xE0\xA0\x80", "\xE0\x80\x80", "\xED\x9F\xBF", "\xED\xA0\x80", "\xF0\x9F\x98\x80",
+                                "\xC3\xA9", "\xE4\xBD", "\x80", "\xFF", "\x7F"};
+  std::uint32_t state = 4242;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const std::uint32_t count = next() % 12;
+    for (std::uint32_t i = 0; i < count; ++i) text += pieces[next() % std::size(pieces)];
+    std::size_t stepped = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++stepped) {
+      if (!next_scalar(text, pos)) ++pos;
+    }
+    ASSERT_EQ(scalar_count(text), stepped) << testing::PrintToString(text);
+  }
+}
+
 // The last scalar is told from the text's end only when its last bytes are
 // one well-formed sequence, and it is then the one iterating ends with.
 TEST(Utf8, LastScalarIsTheOneIterationEndsWith) {

@@ -93,11 +93,38 @@ bool is_single_non_general_han(std::string_view text) noexcept {
 }
 
 bool contains_uncommon_han(std::string_view text) noexcept {
-  // Asked of every candidate on every key: the bitmap is looked up once.
+  // Asked of every candidate on every key, and a long sentence's characters
+  // are most of what a key reads: the bitmap is looked up once, and a
+  // three-byte character whose bit is set is passed over without decoding
+  // it first (no set bit is an overlong form or a surrogate).
   const Bitmap& words = bitmap();
-  for (char32_t c : vl_base::Scalars(text)) {
-    // The bitmap first: nearly every character of a candidate is in it.
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    const unsigned b0 = s[pos];
+    if (b0 < 0x80) {
+      ++pos;
+      continue;
+    }
+    if ((b0 & 0xF0) == 0xE0 && n - pos >= 3) {
+      const unsigned b1 = s[pos + 1];
+      const unsigned b2 = s[pos + 2];
+      if (((b1 ^ 0x80) | (b2 ^ 0x80)) < 0x40 && ((words[((b0 & 0x0F) << 6) | (b1 & 0x3F)] >> (b2 & 0x3F)) & 1) != 0) {
+        pos += 3;
+        continue;
+      }
+    }
+    // Everything else as the scalars read: a malformed byte is U+FFFD,
+    // never an ideograph, and stepped over alone.
+    char32_t c = 0;
+    const std::size_t length = vl_base::detail::scalar_at(s, n, pos, c);
+    if (length == 0) {
+      ++pos;
+      continue;
+    }
     if (!in_bitmap(words, c) && is_scope_ideograph(c) && !is_extra_common(c)) return true;
+    pos += length;
   }
   return false;
 }

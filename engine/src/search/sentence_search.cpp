@@ -9,6 +9,7 @@
 // workspace keeps the lattice so that the next query recomputes only the
 // cells its change can reach (see reusable_prefix).
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "lexical_join.hpp"
@@ -193,6 +194,16 @@ void partial_sort_to(std::vector<T>& list, std::size_t keep, Less less) {
   list.resize(kept);
 }
 
+// The first of the leading `count` places where the two runs of bytes
+// differ, or `count`. Asked of every kept lattice on every key over the
+// whole input: the common case, no difference, is one block compare.
+template <typename Byte>
+std::size_t first_difference(const Byte* a, const Byte* b, std::size_t count) noexcept {
+  static_assert(sizeof(Byte) == 1);
+  if (count == 0 || std::memcmp(a, b, count) == 0) return count;
+  return static_cast<std::size_t>(std::mismatch(a, a + count, b).first - a);
+}
+
 std::uint64_t characters(std::string_view word) noexcept { return vl_base::scalar_count(word); }
 
 // Room made in a search's results for the lexical joins after its paths.
@@ -273,6 +284,7 @@ class Search {
   }
   const beam::CellContexts& contexts_of(std::size_t s);
   std::size_t reach(std::size_t s) const;
+  std::size_t first_reaching_start() const;
   void borrow_arcs(std::size_t s);
   void expand(std::size_t s);
   void find_spans(std::size_t s);
@@ -387,7 +399,7 @@ std::vector<SentenceCandidate> Search::run() {
     if (state_.keeps_rankings) walk_->remember_emissions();
   }
   state_.completion_starts.clear();
-  for (std::size_t s = 0; s < n_; ++s) expand(s);
+  for (std::size_t s = first_reaching_start(); s < n_; ++s) expand(s);
   // A cell holds the best paths of all its arcs whatever their order, so
   // the completions can come last and the cell without them be kept.
   lattice_->last_without_completions.assign(lattice_->cells[n_].begin(), lattice_->cells[n_].end());
@@ -569,7 +581,7 @@ void Search::catch_up(beam::Lattice& lattice) {
   walk_->reset(index_, *index_.abbreviation, query_, syllables_);
   if (state_.keeps_rankings) walk_->remember_emissions();
   state_.completion_starts.clear();
-  for (std::size_t s = 0; s < n_; ++s) expand(s);
+  for (std::size_t s = first_reaching_start(); s < n_; ++s) expand(s);
   lattice_->last_without_completions.assign(lattice_->cells[n_].begin(), lattice_->cells[n_].end());
   lattice_->complete = false;
   remember();
@@ -624,7 +636,7 @@ void Search::prepare_longer_input() {
   span_rows_ = arcs_ == 0 ? 0 : std::max(arcs_, kSpanRowsKept);
   span_table_->reset(index_, query_, request_.all_characters, span_rows_, false);
   max_end_ = std::min(ready, reuse_.value_or(0) + kLongerLatticeCells);
-  for (std::size_t s = 0; s < max_end_; ++s) expand(s);
+  for (std::size_t s = first_reaching_start(); s < max_end_; ++s) expand(s);
   lattice_->last_without_completions.assign(lattice_->cells[max_end_].begin(), lattice_->cells[max_end_].end());
   lattice_->complete = false;
   remember();
@@ -667,18 +679,18 @@ std::optional<std::size_t> Search::reusable_prefix(const beam::Lattice& st) cons
     return std::nullopt;
   }
   const std::string_view old = st.query;
-  std::size_t common = 0;
-  while (common < old.size() && common < n_ && old[common] == query_[common]) ++common;
+  const std::size_t common = first_difference(old.data(), query_.data(), std::min(old.size(), n_));
   std::size_t r = std::min({common, old.size(), n_ - 1, st.final_cells});
   // Over answers of one family, a cell holds where the rows of every stretch
   // that ends at it are those of both answers.
   if (fingerprint_.family != 0) r = std::min({r, st.settled, settled_});
-  for (std::size_t i = 0; i < r; ++i) {
-    if (st.initial_steps[i] != plan_.initial_steps[i]) r = i;
-  }
+  r = first_difference(st.initial_steps.data(), plan_.initial_steps.data(), r);
   if (st.relaxed_initial_steps.empty() != plan_.relaxed_initial_steps.empty()) return std::nullopt;
-  for (std::size_t i = 0; i < r && i < plan_.relaxed_initial_steps.size(); ++i) {
-    if (st.relaxed_initial_steps[i] != plan_.relaxed_initial_steps[i]) r = i;
+  const std::size_t relaxed = std::min(r, plan_.relaxed_initial_steps.size());
+  if (const std::size_t at = first_difference(st.relaxed_initial_steps.data(), plan_.relaxed_initial_steps.data(),
+                                              relaxed);
+      at < relaxed) {
+    r = at;
   }
   if (request_.abbreviations && request_.entries != nullptr && !request_.entries->empty()) {
     // Whether the rest of each input from s holds a non-letter.
@@ -842,6 +854,19 @@ std::size_t Search::reach(std::size_t s) const {
     }
   }
   return last;
+}
+
+// The first start that expand() does not pass over unseen: a start more
+// than a span's longest before the first cell to fill ends every arc within
+// the kept cells. Abbreviated arcs and the user's entries reach further, and
+// then every start is looked at. A long input costs a key no more than a
+// short one for it.
+std::size_t Search::first_reaching_start() const {
+  if (!reuse_ || (request_.abbreviations && index_.abbreviation) ||
+      (request_.entries != nullptr && !request_.entries->empty())) {
+    return 0;
+  }
+  return *reuse_ > kMaxSpanBytes ? *reuse_ - kMaxSpanBytes : 0;
 }
 
 // A prefix search takes a start's arcs from the whole input's table when

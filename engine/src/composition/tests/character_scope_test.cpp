@@ -210,6 +210,47 @@ TEST(UncommonHan, SingleAndContained) {
   EXPECT_FALSE(cs::contains_uncommon_han(""));
 }
 
+// Texts are read as their scalars are, malformed bytes included: each reads
+// as U+FFFD, which is no ideograph, and the reading goes on after it.
+TEST(UncommonHan, ReadsEveryTextAsItsScalars) {
+  const auto reference = [](std::string_view text) {
+    const std::u32string_view extra = cs::extra_common_characters();
+    for (char32_t c : vl_base::Scalars(text)) {
+      if (cs::is_scope_ideograph(c) && !cs::is_general_standard_han(c) && extra.find(c) == extra.npos) return true;
+    }
+    return false;
+  };
+  const std::string rare = vl_base::to_utf8(0x9F98);  // 龘
+  // Pieces a text is made of: common, rare and extra-common characters,
+  // four-byte ones, and the byte runs a reader must not take for them.
+  const std::vector<std::string> pieces{
+      "的", "确", rare, "亻", "a", " ", "，", vl_base::to_utf8(0x20000), vl_base::to_utf8(0x4E00),
+      vl_base::to_utf8(0x3400), vl_base::to_utf8(0xA000), "\xE0\x80\x80", "\xED\xA0\x80", "\xE9\xBE",
+      "\xE9", "\x9F\x98", "\xBE", "\xF0\xA0\x80", "\xC3\xA9", "\xFF",
+  };
+  const std::vector<std::string> cases{"\xE0\x80\x80", "\xED\xA0\x80的", "\xE9\xBE\x98", "\xE9\xBE", "的\xE9",
+                                       "\xE9\xBE" + rare, "\xF0" + rare, rare.substr(0, 2) + "的"};
+  for (const std::string& text : cases) EXPECT_EQ(cs::contains_uncommon_han(text), reference(text)) << text;
+  // A fixed walk over joins of the pieces, a few thousand texts long.
+  std::uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  std::size_t uncommon = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const std::size_t count = next() % 9;
+    for (std::size_t i = 0; i < count; ++i) text += pieces[next() % pieces.size()];
+    const bool expected = reference(text);
+    uncommon += expected ? 1 : 0;
+    ASSERT_EQ(cs::contains_uncommon_han(text), expected) << text;
+  }
+  // Both answers were asked for often.
+  EXPECT_GT(uncommon, 500u);
+  EXPECT_LT(uncommon, 3500u);
+}
+
 TEST(FilterCandidates, GeneralStandardDropsRareSingles) {
   std::vector<Text> list{{"的"}, {"龘"}, {"的确"}, {"亻"}, {"，"}};
   auto kept = cs::filter_candidates(list, cs::kScopeGeneralStandard, false, "r");
