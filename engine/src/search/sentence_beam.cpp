@@ -237,7 +237,9 @@ void SpanTable::reset(const Index& index, std::string_view query, bool all_chara
   syllable_plan_ = syllable_plan;
   query_.assign(query);
   resize_positions(starts_, query.size());
-  for (std::size_t s = 0; s < starts_.size(); ++s) {
+  // Entries dropped by the resize come back empty.
+  const std::size_t to = std::min(touched_to_, starts_.size());
+  for (std::size_t s = touched_from_; s < to; ++s) {
     auto& start = starts_[s];
     if (s >= agree) {
       start.clear();
@@ -251,6 +253,8 @@ void SpanTable::reset(const Index& index, std::string_view query, bool all_chara
       start.spans.pop_back();
     }
   }
+  touched_to_ = std::min(to, agree);
+  if (touched_from_ >= touched_to_) touched_from_ = touched_to_ = 0;
 }
 
 void StartArcsTable::settle(const Index& new_index, std::string_view new_input,

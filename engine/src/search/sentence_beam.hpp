@@ -182,7 +182,21 @@ class SpanTable {
     return index_.is(index) && all_characters_ == all_characters && arcs_ == arcs && !syllable_plan_ &&
            std::string_view(query_).starts_with(query);
   }
-  StartSpans& at(std::size_t start) { return starts_[start]; }
+  StartSpans& at(std::size_t start) {
+    if (touched_from_ >= touched_to_) {
+      touched_from_ = start;
+      touched_to_ = start + 1;
+    } else {
+      touched_from_ = std::min(touched_from_, start);
+      touched_to_ = std::max(touched_to_, start + 1);
+    }
+    return starts_[start];
+  }
+  // A start as it stands, without taking it up: one no search took up since
+  // the table was last reset is empty.
+  const StartSpans& peek(std::size_t start) const { return starts_[start]; }
+  // The starts that may not be empty, [first, second).
+  std::pair<std::size_t, std::size_t> touched() const noexcept { return {touched_from_, touched_to_}; }
   void clear() noexcept { index_.clear(); }
 
  private:
@@ -192,6 +206,11 @@ class SpanTable {
   bool syllable_plan_ = false;
   std::string query_;
   std::vector<StartSpans> starts_;
+  // Every start outside [touched_from_, touched_to_) is empty: a search
+  // takes up only the starts near the input's end, and a reset for the next
+  // key clears those alone rather than every start of a long input.
+  std::size_t touched_from_ = 0;
+  std::size_t touched_to_ = 0;
 };
 
 // Where the spans of each start ended in the last search over an answer of
@@ -210,6 +229,8 @@ struct FamilySpanEnds {
     std::vector<std::size_t> ends;
   };
   std::vector<Start> starts;
+  // No start's `known` is past this.
+  std::size_t known_bound = 0;
   void clear() noexcept { family = 0; }
 };
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <tuple>
 
 #include "lexical_join.hpp"
 #include "phrase_arc_walk.hpp"
@@ -449,14 +450,17 @@ void Search::keep_span_ends() {
   if (fingerprint_.family == 0 || syllable_plan_ != nullptr) return;
   beam::FamilySpanEnds& kept = state_.family_spans;
   const std::size_t held = span_ends_held_;
-  if (held == 0) kept.starts.clear();
+  if (held == 0) {
+    kept.starts.clear();
+    kept.known_bound = 0;
+  }
   kept.family = fingerprint_.family;
   kept.all_characters = request_.all_characters;
   kept.arcs = span_rows_;
   kept.query.assign(query_);
   kept.starts.resize(n_);
-  for (std::size_t s = 0; s < n_; ++s) {
-    const beam::StartSpans& table = span_table_->at(s);
+  const auto keep = [&](std::size_t s) {
+    const beam::StartSpans& table = span_table_->peek(s);
     auto& start = kept.starts[s];
     if (table.scanned == 0 && table.spans.empty() && !table.partial) {
       // Not looked at: what the last search found holds as far as this
@@ -472,7 +476,21 @@ void Search::keep_span_ends() {
       for (const Span& span : table.spans) start.ends.push_back(span.end);
     }
     while (!start.ends.empty() && start.ends.back() > start.known) start.ends.pop_back();
+    return start.known;
+  };
+  // The starts no search looked at keep what they knew, cut to what holds
+  // now. While that cuts none of them (the input went on), only the starts
+  // looked at change, and a long input's key does not visit every start.
+  std::size_t from = 0;
+  std::size_t to = n_;
+  std::size_t bound = 0;
+  if (held >= kept.known_bound) {
+    std::tie(from, to) = span_table_->touched();
+    to = std::min(to, n_);
+    bound = kept.known_bound;
   }
+  for (std::size_t s = from; s < to; ++s) bound = std::max(bound, keep(s));
+  kept.known_bound = bound;
 }
 
 // The beam, the arc limit, the fingerprint and the grammar terms' owner of
