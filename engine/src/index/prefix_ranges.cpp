@@ -22,34 +22,43 @@ void PrefixRanges::clear() noexcept {
   outside_before_.clear();
   known_.clear();
   prefix_rows_.clear();
+  known_from_ = known_to_ = rows_to_ = 0;
 }
 
 void PrefixRanges::sync(const Index& index, std::string_view query) {
   const bool same_index = index_.is(index);
   if (same_index && query_ == query) return;
-  std::size_t agree = 0;
-  if (same_index) {
-    while (agree < query_.size() && agree < query.size() && query_[agree] == query[agree]) ++agree;
-  }
+  const std::size_t common = static_cast<std::size_t>(
+      std::mismatch(query_.begin(), query_.end(), query.begin(), query.end()).first - query_.begin());
+  const std::size_t agree = same_index ? common : 0;
+  // The counts depend on the letters and the alphabet alone: an answer of
+  // the same family keeps those of the common beginning.
+  const auto& ranks = index.alphabet_ranks;
+  const std::size_t counted = ranks_ == ranks ? common : 0;
+  ranks_ = ranks;
   index_.set(index);
   query_.assign(query);
   outside_before_.resize(query.size() + 1);
   outside_before_[0] = 0;
-  const auto& ranks = index.alphabet_ranks;
-  for (std::size_t at = agree; at < query.size(); ++at) {
+  for (std::size_t at = counted; at < query.size(); ++at) {
     const bool outside = ranks[static_cast<std::uint8_t>(query[at])] == vl_index_cache::kNotInAlphabet;
     outside_before_[at + 1] = outside_before_[at] + (outside ? 1 : 0);
   }
   resize_positions(known_, query.size());
-  for (std::size_t from = 0; from < known_.size(); ++from) {
+  const std::size_t known_to = std::min(known_to_, known_.size());
+  for (std::size_t from = known_from_; from < known_to; ++from) {
     auto& pieces = known_[from];
     const std::size_t keep = from < agree ? agree - from : 0;
     if (pieces.size() > keep) pieces.resize(keep);
   }
+  known_to_ = std::min(known_to, agree);
+  if (known_from_ >= known_to_) known_from_ = known_to_ = 0;
   resize_positions(prefix_rows_, query.size() + 1);
-  for (std::size_t to = agree + 1; to < prefix_rows_.size(); ++to) {
+  const std::size_t rows_to = std::min(rows_to_, prefix_rows_.size());
+  for (std::size_t to = agree + 1; to < rows_to; ++to) {
     for (bool& known : prefix_rows_[to].known) known = false;
   }
+  rows_to_ = std::min(rows_to, agree + 1);
 }
 
 PrefixRanges::Known* PrefixRanges::known(const Index& index, std::string_view query, std::size_t from,
@@ -64,6 +73,13 @@ PrefixRanges::Known* PrefixRanges::known(const Index& index, std::string_view qu
   // input keeps a few pieces per start instead of one per byte to its end.
   if (!pieces.empty() && pieces.back().prefixed.start == pieces.back().prefixed.end) return &pieces.back();
   PrefixRange within = pieces.empty() ? PrefixRange{0, index.row_count()} : pieces.back().prefixed;
+  if (known_from_ >= known_to_) {
+    known_from_ = from;
+    known_to_ = from + 1;
+  } else {
+    known_from_ = std::min(known_from_, from);
+    known_to_ = std::max(known_to_, from + 1);
+  }
   while (pieces.size() < length) {
     // The whole index is the range of the empty piece.
     within = index.prefix_range_one_longer(query.substr(from, pieces.size() + 1), within);
@@ -109,6 +125,7 @@ const std::vector<PrefixRanges::PrefixRow>& PrefixRanges::prefix_rows(const Inde
     return WeightedRow{a.row, a.weight} < WeightedRow{b.row, b.weight};
   });
   known.known[kind] = true;
+  rows_to_ = std::max(rows_to_, to + 1);
   return rows;
 }
 

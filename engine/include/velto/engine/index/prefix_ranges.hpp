@@ -57,6 +57,8 @@ class PrefixRanges {
 
   IndexMark index_;
   std::string query_;
+  // The alphabet outside_before_ was counted under.
+  vl_index_cache::RankTable ranks_{};
   // outside_before_[i]: how many of query_'s first i bytes lie outside the
   // index's alphabet.
   std::vector<std::size_t> outside_before_;
@@ -70,6 +72,12 @@ class PrefixRanges {
     std::vector<PrefixRow> rows[4];
   };
   std::vector<PrefixRows> prefix_rows_;
+  // Outside [known_from_, known_to_) every start holds no pieces, and past
+  // rows_to_ no prefix rows are known: a new answer on every key clears
+  // what the searches near the input's end looked up, not every position.
+  std::size_t known_from_ = 0;
+  std::size_t known_to_ = 0;
+  std::size_t rows_to_ = 0;
 };
 
 }  // namespace vl_engine::index
