@@ -17,6 +17,7 @@
 #include <atomic>
 #include <bit>
 #include <bitset>
+#include <cstring>
 #include <iterator>
 #include <memory>
 
@@ -495,6 +496,20 @@ class Query {
     rows_.raise(code, word, weight, term_key);
   }
 
+  // Four rows at a time: on a long input nearly every held single row moves
+  // up on every key.
+  static void raise_all(std::span<index::RowId> rows, index::RowId by) {
+    using Lanes = index::RowId __attribute__((vector_size(16)));
+    std::size_t i = 0;
+    for (; i + 4 <= rows.size(); i += 4) {
+      Lanes lanes;
+      std::memcpy(&lanes, rows.data() + i, sizeof lanes);
+      lanes += by;
+      std::memcpy(rows.data() + i, &lanes, sizeof lanes);
+    }
+    for (; i < rows.size(); ++i) rows[i] += by;
+  }
+
   // The single rows of a block the new rows went into in place: each held
   // one moves up by the new rows placed before it, the new single rows join
   // them; from the back, as the rows moved.
@@ -512,8 +527,7 @@ class Query {
                                           places[k]);
       const auto last = singles.begin() + static_cast<std::ptrdiff_t>(held);
       const auto moved = std::move_backward(first, last, singles.begin() + static_cast<std::ptrdiff_t>(out));
-      const auto raise = static_cast<index::RowId>(k + 1);
-      for (auto it = moved; it != singles.begin() + static_cast<std::ptrdiff_t>(out); ++it) *it += raise;
+      raise_all(std::span(moved, singles.begin() + static_cast<std::ptrdiff_t>(out)), static_cast<index::RowId>(k + 1));
       out -= static_cast<std::size_t>(last - first);
       held = static_cast<std::size_t>(first - singles.begin());
       if (fresh[k].single) singles[--out] = static_cast<index::RowId>(places[k] + k);
@@ -558,8 +572,10 @@ class Query {
     memo.collected.resize(memo.used, 0);
     const std::size_t before = memo.stretch_rows.size();
     // Starts in order: a position's cut is known once every earlier start's
-    // words are placed.
-    for (std::size_t s = 0; s < memo.used; ++s) {
+    // words are placed. Going on from the held cuts, the starts before the
+    // first one walked again reached no new words and change nothing.
+    const std::size_t first = reach_goes_on && extended ? std::min(first_walked_, memo.used) : 0;
+    for (std::size_t s = first; s < memo.used; ++s) {
       std::vector<query_order::Reached>& reached = memo.starts[s].reached;
       if (!reach_goes_on && reach[s]) {
         for (std::size_t i = 0; i < memo.collected[s]; ++i) reach[reached[i].end] = 1;
@@ -731,6 +747,7 @@ class Query {
     if (visits > query_order::kMaxSearchStates) return forget(memo);
     if (memo.starts.size() < length) memo.starts.resize(length);
     if (!memo.input.assign(input_)) extended_ = false;
+    first_walked_ = memo.used;
     for (std::size_t s = 0; s < memo.used; ++s) {
       query_order::StartStates& start = memo.starts[s];
       stack_.clear();
@@ -746,6 +763,8 @@ class Query {
           if (const auto c = lexicon_.child(0, ch)) stack_.push_back({*c, shared});
         }
       }
+      if (stack_.empty()) continue;
+      first_walked_ = std::min(first_walked_, s);
       if (!walk(start, visits)) return forget(memo);
     }
     for (std::size_t s = memo.used; s < length; ++s, ++memo.used) {
@@ -1095,6 +1114,9 @@ class Query {
   // the personal words typed, and whether one raised a kept row.
   bool kept_ = false;
   bool extended_ = false;
+  // The first start go_on found new states for: the earlier ones reached no
+  // new words.
+  std::size_t first_walked_ = 0;
   std::vector<std::pair<std::size_t, std::size_t>> personal_stretches_;
   bool shadowed_ = false;
   // The words of the root's steps forget_past drops.
