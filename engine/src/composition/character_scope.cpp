@@ -100,20 +100,21 @@ bool contains_uncommon_han(std::string_view text) noexcept {
   const Bitmap& words = bitmap();
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
+  // Up to here a three-byte form fits before the end.
+  const std::size_t three_fit = n >= 3 ? n - 2 : 0;
   std::size_t pos = 0;
   while (pos < n) {
     const unsigned b0 = s[pos];
-    if (b0 < 0x80) {
-      ++pos;
-      continue;
-    }
-    if ((b0 & 0xF0) == 0xE0 && n - pos >= 3) {
+    if ((b0 & 0xF0) == 0xE0 && pos < three_fit) {
       const unsigned b1 = s[pos + 1];
       const unsigned b2 = s[pos + 2];
       if (((b1 ^ 0x80) | (b2 ^ 0x80)) < 0x40 && ((words[((b0 & 0x0F) << 6) | (b1 & 0x3F)] >> (b2 & 0x3F)) & 1) != 0) {
         pos += 3;
         continue;
       }
+    } else if (b0 < 0x80) {
+      ++pos;
+      continue;
     }
     // Everything else as the scalars read: a malformed byte is U+FFFD,
     // never an ideograph, and stepped over alone.
