@@ -22,7 +22,8 @@ void PrefixRanges::clear() noexcept {
   outside_before_.clear();
   known_.clear();
   prefix_rows_.clear();
-  known_from_ = known_to_ = rows_to_ = 0;
+  known_starts_ = {};
+  rows_to_ = 0;
 }
 
 void PrefixRanges::sync(const Index& index, std::string_view query) {
@@ -45,14 +46,13 @@ void PrefixRanges::sync(const Index& index, std::string_view query) {
     outside_before_[at + 1] = outside_before_[at] + (outside ? 1 : 0);
   }
   resize_positions(known_, query.size());
-  const std::size_t known_to = std::min(known_to_, known_.size());
-  for (std::size_t from = known_from_; from < known_to; ++from) {
+  const std::size_t known_to = std::min(known_starts_.to, known_.size());
+  for (std::size_t from = known_starts_.from; from < known_to; ++from) {
     auto& pieces = known_[from];
     const std::size_t keep = from < agree ? agree - from : 0;
     if (pieces.size() > keep) pieces.resize(keep);
   }
-  known_to_ = std::min(known_to, agree);
-  if (known_from_ >= known_to_) known_from_ = known_to_ = 0;
+  known_starts_.cut(std::min(known_to, agree));
   resize_positions(prefix_rows_, query.size() + 1);
   const std::size_t rows_to = std::min(rows_to_, prefix_rows_.size());
   for (std::size_t to = agree + 1; to < rows_to; ++to) {
@@ -73,13 +73,7 @@ PrefixRanges::Known* PrefixRanges::known(const Index& index, std::string_view qu
   // input keeps a few pieces per start instead of one per byte to its end.
   if (!pieces.empty() && pieces.back().prefixed.start == pieces.back().prefixed.end) return &pieces.back();
   PrefixRange within = pieces.empty() ? PrefixRange{0, index.row_count()} : pieces.back().prefixed;
-  if (known_from_ >= known_to_) {
-    known_from_ = from;
-    known_to_ = from + 1;
-  } else {
-    known_from_ = std::min(known_from_, from);
-    known_to_ = std::max(known_to_, from + 1);
-  }
+  known_starts_.note(from);
   while (pieces.size() < length) {
     // The whole index is the range of the empty piece.
     within = index.prefix_range_one_longer(query.substr(from, pieces.size() + 1), within);

@@ -238,8 +238,8 @@ void SpanTable::reset(const Index& index, std::string_view query, bool all_chara
   query_.assign(query);
   resize_positions(starts_, query.size());
   // Entries dropped by the resize come back empty.
-  const std::size_t to = std::min(touched_to_, starts_.size());
-  for (std::size_t s = touched_from_; s < to; ++s) {
+  const std::size_t to = std::min(touched_.to, starts_.size());
+  for (std::size_t s = touched_.from; s < to; ++s) {
     auto& start = starts_[s];
     if (s >= agree) {
       start.clear();
@@ -253,8 +253,7 @@ void SpanTable::reset(const Index& index, std::string_view query, bool all_chara
       start.spans.pop_back();
     }
   }
-  touched_to_ = std::min(to, agree);
-  if (touched_from_ >= touched_to_) touched_from_ = touched_to_ = 0;
+  touched_.cut(std::min(to, agree));
 }
 
 void StartArcsTable::settle(const Index& new_index, std::string_view new_input,

@@ -20,6 +20,7 @@
 #include "phrase_arc_walk.hpp"
 #include "velto/engine/grammar.hpp"
 #include "velto/engine/index/index.hpp"
+#include "velto/engine/index/position_tables.hpp"
 #include "velto/engine/index/prefix_ranges.hpp"
 #include "velto/engine/index/sentence_search.hpp"
 #include "velto/engine/search/pinyin_tables.hpp"
@@ -183,20 +184,14 @@ class SpanTable {
            std::string_view(query_).starts_with(query);
   }
   StartSpans& at(std::size_t start) {
-    if (touched_from_ >= touched_to_) {
-      touched_from_ = start;
-      touched_to_ = start + 1;
-    } else {
-      touched_from_ = std::min(touched_from_, start);
-      touched_to_ = std::max(touched_to_, start + 1);
-    }
+    touched_.note(start);
     return starts_[start];
   }
   // A start as it stands, without taking it up: one no search took up since
   // the table was last reset is empty.
   const StartSpans& peek(std::size_t start) const { return starts_[start]; }
   // The starts that may not be empty, [first, second).
-  std::pair<std::size_t, std::size_t> touched() const noexcept { return {touched_from_, touched_to_}; }
+  std::pair<std::size_t, std::size_t> touched() const noexcept { return {touched_.from, touched_.to}; }
   void clear() noexcept { index_.clear(); }
 
  private:
@@ -206,11 +201,8 @@ class SpanTable {
   bool syllable_plan_ = false;
   std::string query_;
   std::vector<StartSpans> starts_;
-  // Every start outside [touched_from_, touched_to_) is empty: a search
-  // takes up only the starts near the input's end, and a reset for the next
-  // key clears those alone rather than every start of a long input.
-  std::size_t touched_from_ = 0;
-  std::size_t touched_to_ = 0;
+  // Every start outside these is empty.
+  TouchedPositions touched_;
 };
 
 // Where the spans of each start ended in the last search over an answer of

@@ -47,4 +47,27 @@ void extend_positions(std::vector<T>& table, std::size_t size) {
   }
 }
 
+// The positions [from, to) of a table that may hold anything: a search
+// over a long input takes up only the positions near its end, and clearing
+// those alone for the next key keeps a key's cost from growing with the
+// input. Empty when from == to.
+struct TouchedPositions {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  void note(std::size_t position) noexcept {
+    if (from >= to) {
+      from = position;
+      to = position + 1;
+    } else {
+      from = std::min(from, position);
+      to = std::max(to, position + 1);
+    }
+  }
+  // What stays after the positions from `end` on were cleared.
+  void cut(std::size_t end) noexcept {
+    to = std::min(to, end);
+    if (from >= to) from = to = 0;
+  }
+};
+
 }  // namespace vl_engine::index

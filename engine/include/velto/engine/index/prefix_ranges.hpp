@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "velto/engine/index/index.hpp"
+#include "velto/engine/index/position_tables.hpp"
 
 namespace vl_engine::index {
 
@@ -72,11 +73,10 @@ class PrefixRanges {
     std::vector<PrefixRow> rows[4];
   };
   std::vector<PrefixRows> prefix_rows_;
-  // Outside [known_from_, known_to_) every start holds no pieces, and past
-  // rows_to_ no prefix rows are known: a new answer on every key clears
-  // what the searches near the input's end looked up, not every position.
-  std::size_t known_from_ = 0;
-  std::size_t known_to_ = 0;
+  // Outside these every start holds no pieces, and past rows_to_ no prefix
+  // rows are known: a new answer on every key clears what the searches near
+  // the input's end looked up, not every position.
+  TouchedPositions known_starts_;
   std::size_t rows_to_ = 0;
 };
 
