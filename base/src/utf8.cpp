@@ -8,6 +8,23 @@
 
 namespace vl_base {
 
+namespace {
+
+// The first byte from `i` on that is not ASCII, or `n`: eight bytes at a
+// time, and from a word that is not all ASCII straight to its first byte
+// that is not. Codes are all ASCII, and the texts of a table's code maps mix
+// a few ASCII letters with each character.
+std::size_t skip_ascii(const unsigned char* s, std::size_t i, std::size_t n) noexcept {
+  while (i + 8 <= n) {
+    const std::uint64_t high = load_le<std::uint64_t>(s + i) & 0x8080808080808080ULL;
+    if (high != 0) return i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+    i += 8;
+  }
+  while (i < n && s[i] < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
   // Decoded inline rather than through next_scalar: binary readers validate
@@ -17,22 +34,10 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   std::size_t i = 0;
   auto continuation = [&](std::size_t at) { return at < n && (s[at] & 0xC0) == 0x80; };
   while (i < n) {
-    // Eight ASCII bytes at a time, and from a word that is not all ASCII
-    // straight to its first byte that is not: the texts of a table's code
-    // maps mix a few ASCII letters with each character.
-    while (i + 8 <= n) {
-      const std::uint64_t high = load_le<std::uint64_t>(s + i) & 0x8080808080808080ULL;
-      if (high != 0) {
-        i += static_cast<std::size_t>(std::countr_zero(high)) / 8;
-        break;
-      }
-      i += 8;
-    }
+    i = skip_ascii(s, i, n);
     if (i >= n) break;
     const unsigned char c = s[i];
-    if (c < 0x80) {
-      ++i;
-    } else if (c < 0xC2) {
+    if (c < 0xC2) {
       return false;  // a continuation byte, or an overlong two-byte lead
     } else if (c < 0xE0) {
       if (!continuation(i + 1)) return false;
@@ -99,8 +104,9 @@ std::string to_utf8(char32_t scalar) {
 std::size_t scalar_count(std::string_view text) noexcept {
   // A malformed byte counts as one scalar, as iterating with next_scalar
   // and stepping over it does. Codes and sentences are counted on every key
-  // over the whole input: ASCII runs go eight bytes at a time, and a
-  // three-byte form that cannot be overlong or a surrogate is taken whole.
+  // over the whole input: ASCII runs are skipped as validation skips them,
+  // and a three-byte form that cannot be overlong or a surrogate is taken
+  // whole.
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t count = 0;
@@ -109,17 +115,9 @@ std::size_t scalar_count(std::string_view text) noexcept {
   while (pos < n) {
     const unsigned char b0 = s[pos];
     if (b0 < 0x80) {
-      while (n - pos >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s + pos, sizeof word);
-        if ((word & 0x8080808080808080ull) != 0) break;
-        pos += 8;
-        count += 8;
-      }
-      if (pos < n && s[pos] < 0x80) {
-        ++pos;
-        ++count;
-      }
+      const std::size_t end = skip_ascii(s, pos, n);
+      count += end - pos;
+      pos = end;
       continue;
     }
     if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && n - pos >= 3 &&

@@ -153,6 +153,7 @@ TEST(Utf8, ScalarCountStepsOverEachMalformedByte) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(scalar_count(c.text), c.count) << testing::PrintToString(std::string(c.text));
+    EXPECT_EQ(several_scalars(c.text), c.count > 1) << testing::PrintToString(std::string(c.text));
     std::size_t stepped = 0;
     for (std::size_t pos = 0; pos < c.text.size(); ++stepped) {
       if (!next_scalar(c.text, pos)) ++pos;
@@ -202,6 +203,7 @@ TEST(Utf8, CountAgreesWithSteppingOverLongMixedTexts) {
       if (!next_scalar(text, pos)) ++pos;
     }
     ASSERT_EQ(scalar_count(text), stepped) << testing::PrintToString(text);
+    ASSERT_EQ(several_scalars(text), stepped > 1) << testing::PrintToString(text);
   }
 }
 

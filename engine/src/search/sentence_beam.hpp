@@ -190,8 +190,8 @@ class SpanTable {
   // A start as it stands, without taking it up: one no search took up since
   // the table was last reset is empty.
   const StartSpans& peek(std::size_t start) const { return starts_[start]; }
-  // The starts that may not be empty, [first, second).
-  std::pair<std::size_t, std::size_t> touched() const noexcept { return {touched_.from, touched_.to}; }
+  // The starts that may not be empty.
+  const TouchedPositions& touched() const noexcept { return touched_; }
   void clear() noexcept { index_.clear(); }
 
  private:

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
-#include <tuple>
 
 #include "lexical_join.hpp"
 #include "phrase_arc_walk.hpp"
@@ -485,8 +484,8 @@ void Search::keep_span_ends() {
   std::size_t to = n_;
   std::size_t bound = 0;
   if (held >= kept.known_bound) {
-    std::tie(from, to) = span_table_->touched();
-    to = std::min(to, n_);
+    from = span_table_->touched().from;
+    to = std::min(span_table_->touched().to, n_);
     bound = kept.known_bound;
   }
   for (std::size_t s = from; s < to; ++s) bound = std::max(bound, keep(s));

@@ -38,13 +38,6 @@ std::size_t coverage(const Inputs& in, std::string_view text) {
 
 bool complete_codes(const Inputs& in, std::string_view text) { return in.mixed->matches_complete_codes(in.input, text); }
 
-// scalar_count(text) > 1 without counting past the second scalar.
-bool several_scalars(std::string_view text) noexcept {
-  std::size_t pos = 0;
-  if (!vl_base::next_scalar(text, pos)) pos = 1;  // a malformed byte counts one, as scalar_count has it
-  return pos < text.size();
-}
-
 // Memo entries past which it starts again: far more than one sentence
 // typed meets.
 constexpr std::size_t kMemoEntries = 1 << 14;
@@ -454,7 +447,7 @@ void drop_guessed_readings(const Inputs& in, std::vector<Candidate>& candidates)
   const MixedView& mixed = *in.mixed;
   std::optional<std::size_t> bound;  // best coverage of a complete-code candidate
   for (const Candidate& c : candidates) {
-    if (!several_scalars(c.text)) continue;
+    if (!vl_base::several_scalars(c.text)) continue;
     // Once there is a bound, only a text that covers more can raise it; the
     // coverage is kept for the texts' turn below, the codes' walk is not.
     if (bound && coverage(in, c.text) <= *bound) continue;
@@ -492,7 +485,7 @@ void drop_guessed_readings(const Inputs& in, std::vector<Candidate>& candidates)
   if (!bound || candidates.empty()) return;
   const std::string first = candidates.front().text;
   std::erase_if(candidates, [&](const Candidate& c) {
-    const bool keep = c.text == first || !several_scalars(c.text) || c.source != CandidateSource::MainIndex ||
+    const bool keep = c.text == first || !vl_base::several_scalars(c.text) || c.source != CandidateSource::MainIndex ||
                       coverage(in, c.text) > *bound || reads_cleanly(c);
     return !keep;
   });

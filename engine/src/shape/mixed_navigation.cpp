@@ -358,12 +358,8 @@ bool ShapeMixedLexicon::matches_complete_codes(std::string_view input, std::stri
 }
 
 bool ShapeMixedLexicon::matches_complete_dictionary_word(std::string_view input, std::string_view word) const {
-  // Two characters at least, read no further than the second (asked of
-  // every sentence on the list, a long input's whole length).
-  if (word.empty()) return false;
-  std::size_t second = 0;
-  if (!vl_base::next_scalar(word, second)) second = 1;  // a malformed byte is one character
-  if (second >= word.size()) return false;
+  // Asked of every sentence on the list, a long input's whole length.
+  if (!vl_base::several_scalars(word)) return false;
   if (!matches_complete_codes(input, word)) return false;
   const auto node = word_node(*this, vl_base::Scalars(word));
   return node && nodes[*node].entry != kNone;

@@ -82,6 +82,13 @@ std::string lossy_utf8(std::string_view bytes);
 // Number of scalars; malformed bytes count one each.
 std::size_t scalar_count(std::string_view text) noexcept;
 
+// scalar_count(text) > 1, read no further than the second scalar.
+inline bool several_scalars(std::string_view text) noexcept {
+  std::size_t pos = 0;
+  if (!next_scalar(text, pos)) pos = 1;  // a malformed byte counts one, as scalar_count has it
+  return pos < text.size();
+}
+
 // The last scalar of the text when its last bytes are one well-formed
 // sequence (then iterating the text ends with it, whatever comes before);
 // none otherwise, and for an empty text.
