@@ -188,7 +188,9 @@ void onCodeChanged(GtkEditable*, gpointer) {
 // inputs, and only its outcome comes back. Changes run one at a time
 // (`dictBusy`); a listing runs beside them, and a listing asked for while
 // one runs waits and replaces any earlier waiting one, so typing in the
-// search box costs one listing at a time and shows the latest text.
+// search box costs one listing at a time and shows the latest text. An
+// action's message rides on its reload and on every reload that supersedes
+// it, so a keystroke never drops an import's summary.
 
 struct DictOutcome {
   std::string note;     // the fallback note of the session, if any
@@ -304,9 +306,11 @@ void startListing(DictListing request);
 void applyListing(DictListing result) {
   dictListing = false;
   if (dictPendingListing) {
-    // A later request supersedes this result.
+    // A later request supersedes this result; an action's message that this
+    // one was to show goes on with it, unless it brings its own.
     DictListing next = std::move(*dictPendingListing);
     dictPendingListing.reset();
+    if (next.outcome.empty()) next.outcome = std::move(result.outcome);
     startListing(std::move(next));
     return;
   }
@@ -711,7 +715,10 @@ void reloadDictKeeping(const std::string& outcome) {
   request.search = entryText(dictSearch);
   request.outcome = outcome;
   if (dictListing) {
-    dictPendingListing = std::move(request);  // replaces an earlier waiting one
+    // Replaces an earlier waiting request, but not the message of the
+    // action that request was to show (a search typed after an import).
+    if (request.outcome.empty() && dictPendingListing) request.outcome = std::move(dictPendingListing->outcome);
+    dictPendingListing = std::move(request);
     return;
   }
   startListing(std::move(request));

@@ -33,6 +33,7 @@ struct Facility {
   std::unordered_set<GSource*> undelivered;  // each holds one reference
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> running{0};
+  std::function<void()> hold;  // main thread only
 };
 
 // Never destroyed: a late exit path must not find it gone.
@@ -84,8 +85,9 @@ bool startWorker(std::function<MainThreadContinuation()> job) {
   Worker& worker = f.workers.emplace_back();
   f.running.fetch_add(1);
   try {
-    worker.thread = std::thread([&worker, &f, job = std::move(job)]() mutable {
+    worker.thread = std::thread([&worker, &f, hold = f.hold, job = std::move(job)]() mutable {
       try {
+        if (hold) hold();
         if (MainThreadContinuation continuation = job()) post(std::move(continuation));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "[velto] 后台任务失败：%s\n", e.what());
@@ -102,6 +104,8 @@ bool startWorker(std::function<MainThreadContinuation()> job) {
   }
   return true;
 }
+
+void setWorkerHold(std::function<void()> hold) { facility().hold = std::move(hold); }
 
 bool workersStopping() { return facility().stopping.load(); }
 

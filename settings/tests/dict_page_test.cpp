@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -372,6 +375,66 @@ TEST_F(DictPageTest, AnActionsOutcomeStaysOnScreenWithTheCountBesideIt) {
   click("删除选中");
   settle();
   EXPECT_EQ(status(), "已删除 你好；输入法将在空闲时重载（词库：2 条）");
+}
+
+// A reload that supersedes an import's reload, while a listing holds that
+// reload back, still shows the import's summary. The listing is kept running
+// by a worker hold instead of a store slow enough to list.
+TEST_F(DictPageTest, AnImportsSummarySurvivesALaterReload) {
+  struct Case {
+    const char* name;
+    bool searchDuringImport;  // true: the import's reload waits behind that listing
+    std::function<void()> laterReload;
+    const char* count;  // of the later reload's list
+  };
+  addShapeTable();
+  ASSERT_TRUE(velto::configSet(shapeRoot(), "profile.table", dict_fixture::kShapeTable));
+  const std::vector<Case> cases = {
+      {"a search typed while the reload waits", true, [&] { type(searchEntry(), "zai"); }, "1"},
+      {"a search typed while the reload itself lists", false, [&] { type(searchEntry(), "zai"); }, "1"},
+      {"a profile switch", true, [&] { gtk_combo_box_set_active_id(GTK_COMBO_BOX(profileCombo()), "shape"); },
+       "0"},
+      {"the refresh button", true,
+       [&] { gtk_button_clicked(GTK_BUTTON(gui::findButton(window(), "刷新方案和词库"))); }, "1"},
+  };
+  const gui::fs::path file = scratch_ / "two.txt";
+  gui::writeText(file, "zaijian\t再见\nxiexie\t谢谢\n");
+  startOnPinyin();
+  GtkWidget* remove = gui::findButton(dict(), "删除选中");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Shared with the held jobs, which may outlive a failed case.
+    const auto open = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+      std::shared_ptr<std::atomic<bool>> open;
+      ~Release() {
+        *open = true;
+        velto::setWorkerHold({});
+      }
+    } release{open};
+    answerFileChooser("导入个人词库", file);
+    press("导入…");
+    ASSERT_TRUE(answered());
+    ASSERT_EQ(status(), "正在导入…");
+    // Listings started from now on run only once the gate opens.
+    velto::setWorkerHold([open] {
+      while (!*open) std::this_thread::sleep_for(1ms);
+    });
+    if (c.searchDuringImport) type(searchEntry(), "xie");
+    ASSERT_TRUE(waitUntil([&] { return gtk_widget_get_sensitive(remove); })) << "the import did not end";
+    EXPECT_EQ(status(), "正在导入…");
+    velto::setWorkerHold({});
+    c.laterReload();
+    *open = true;
+    settle();
+    EXPECT_TRUE(status().starts_with("读到 2 条词。")) << status();
+    EXPECT_TRUE(status().ends_with(std::string("；输入法将在空闲时重载（词库：") + c.count + " 条）")) << status();
+    // Back to the pinyin list, unfiltered.
+    gtk_combo_box_set_active_id(GTK_COMBO_BOX(profileCombo()), "pinyin");
+    type(searchEntry(), "");
+    settle();
+    ASSERT_EQ(listed().size(), 2u);
+  }
 }
 
 TEST_F(DictPageTest, TheWindowAnswersWhileAMillionEntriesImport) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -122,6 +123,33 @@ TEST(Workers, ABoundedShutdownGivesUpOnAJobThatDoesNotStop) {
   EXPECT_TRUE(velto::shutdownWorkers(2s));
   EXPECT_EQ(velto::workersPending(), 0u);
   EXPECT_FALSE(velto::workersStopping());
+}
+
+// A hold keeps exactly the jobs started while it is set, and only until
+// it returns.
+TEST(Workers, AHoldKeepsTheJobsStartedWhileItIsSet) {
+  const auto open = std::make_shared<std::atomic<bool>>(false);
+  std::vector<int> delivered;
+  auto deliver = [&delivered](int n) { delivered.push_back(n); };
+  ASSERT_TRUE(velto::runWorker([] { return 1; }, deliver));
+  struct Release {
+    std::shared_ptr<std::atomic<bool>> open;
+    ~Release() { *open = true; }  // also when an assertion ends the test early
+  } release{open};
+  velto::setWorkerHold([open] {
+    while (!*open) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_TRUE(velto::runWorker([] { return 2; }, deliver));
+  velto::setWorkerHold({});
+  ASSERT_TRUE(velto::runWorker([] { return 3; }, deliver));
+  ASSERT_TRUE(serveUntil([&] { return delivered.size() == 2; }));
+  std::sort(delivered.begin(), delivered.end());
+  EXPECT_EQ(delivered, (std::vector<int>{1, 3}));
+  EXPECT_EQ(velto::workersPending(), 1u) << "the held job still runs";
+  *open = true;
+  ASSERT_TRUE(serveUntil([&] { return delivered.size() == 3; }));
+  EXPECT_EQ(delivered.back(), 2);
+  EXPECT_EQ(velto::workersPending(), 0u);
 }
 
 TEST(Workers, AJobThatThrowsDeliversNothingAndLeavesNothingPending) {

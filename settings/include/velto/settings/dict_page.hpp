@@ -32,7 +32,7 @@ GtkBox* dictTopRow();
 // waiting request.
 void reloadDict();
 // The same after an action: its outcome stays in the status bar, with the
-// count beside it.
+// count beside it, also when a later reload supersedes this one.
 void reloadDictKeeping(const std::string& outcome);
 
 // True while a change or a listing of the page runs on a worker.

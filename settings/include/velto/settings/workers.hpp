@@ -32,6 +32,12 @@ bool runWorker(Work work, Deliver deliver) {
   });
 }
 
+// For tests that need a job kept running: every job started while a hold
+// is set runs it on its own thread before its work, so the job goes on only
+// once the hold returns (a gate the test opens). Set on the main thread; an
+// empty function sets none. Jobs started before keep what they had.
+void setWorkerHold(std::function<void()> hold);
+
 // True once shutdown has begun; long transfers poll it and give up.
 bool workersStopping();
 
