@@ -4,6 +4,7 @@
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <span>
 
 #include "velto/base/text_format.hpp"
 #include "velto/base/utf8.hpp"
@@ -277,6 +278,8 @@ constexpr std::array<std::string_view, 11> kRootKeys = {
     "source_identity",  "common_overrides",  "manual_promotions",     "suppressed_candidates",
     "user_entries",     "candidate_frequencies", "candidate_orders"};
 constexpr std::uint64_t kRequiredRootKeys = 0b11111;  // the five scalars
+// The root keys after those: the record lists.
+constexpr std::span<const std::string_view> kListKeys = std::span(kRootKeys).subspan(5);
 
 constexpr std::array<std::string_view, 2> kEntryKeys = {"code", "word"};
 constexpr std::array<std::string_view, 3> kOverrideKeys = {"code", "word", "common"};
@@ -377,7 +380,7 @@ ReadResult<PersonalLexiconManifest> read_manifest(const TomlValue& root) {
 }
 
 std::string unreadable(TomlReadError error, std::string_view text) {
-  error.attach_document(text);
+  if (error.position()) error.attach_document(text);  // a copy, only shown around the position
   return "无法解析个人词库：" + error.display();
 }
 
@@ -403,6 +406,17 @@ std::expected<PersonalLexiconManifest, std::string> parse(std::string_view text)
   // parse, which would spend seconds and many times the text's size on them.
   if (vl_config::count_toml_records(text, kMaxRecords) > kMaxRecords) {
     return std::unexpected(std::string("个人词库超过 100 万条安全上限，拒绝导入"));
+  }
+  // Nor far more keys, tables and values than its records carry (the root's
+  // eleven and four a record): millions of keys that belong to no record
+  // would be refused only after a parse costing seconds and gigabytes.
+  const vl_config::TomlTally tally = vl_config::tally_toml(text, kListKeys);
+  const std::size_t carried = kRootKeys.size() + kFrequencyKeys.size() * tally.records + kMaxStrayItems;
+  if (tally.other > carried) {
+    return std::unexpected(unreadable(
+        TomlReadError(vl_base::fill("too many keys and values: {}, expected at most {} beside {} records",
+                                    tally.other, carried, tally.records)),
+        text));
   }
   auto document = vl_config::parse_toml_document(text, vl_config::kNoTomlSizeLimit);
   if (!document) return std::unexpected(unreadable(std::move(document.error()), text));

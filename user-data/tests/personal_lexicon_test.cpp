@@ -238,6 +238,85 @@ TEST(PersonalLexicon, ImportTextCapComesBeforeParsing) {
   EXPECT_EQ(refused.error(), "个人词库文件超过 64 MB 安全上限，拒绝导入");
 }
 
+// What a text may hold beside its records: the root's eleven keys, four a
+// record, and the stray ones that the parse still reports with their line.
+std::size_t carried(std::size_t records) { return 11 + 4 * records + personal_lexicon::kMaxStrayItems; }
+
+std::string too_many(std::size_t items, std::size_t records) {
+  return "无法解析个人词库：too many keys and values: " + std::to_string(items) + ", expected at most " +
+         std::to_string(carried(records)) + " beside " + std::to_string(records) + " records\n";
+}
+
+// A text of keys and tables that no record holds is refused before it is
+// parsed, wherever they stand: the fault that ends each text is never
+// reached.
+TEST(PersonalLexicon, KeysBeyondWhatTheRecordsCarryAreRefusedUnparsed) {
+  const std::size_t n = carried(0);  // enough to pass the bound in every layout
+  auto repeat = [](std::size_t times, const std::string& part) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += part;
+    return out;
+  };
+  auto keys_of = [](std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += "k" + std::to_string(i) + " = 1\n";
+    return out;
+  };
+  const std::string keys = keys_of(n);
+  const std::string record = "\n[[user_entries]]\ncode = \"a\"\nword = \"b\"\n";
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t items;  // keys, tables and values beside the records
+    std::size_t records;
+  } cases[] = {
+      {"at the root", kHead + keys, 5 + n, 0},
+      {"under a table", kHead + "[junk]\n" + keys, 5 + 1 + n, 0},
+      {"in arrays of tables", kHead + repeat(n, "[[junk]]\na = 1\nb = 1\n"), 5 + 3 * n, 0},
+      {"in an array of inline tables", kHead + "junk = [\n" + repeat(n, "{a = 1, b = 1},\n") + "]\n", 5 + 1 + 3 * n,
+       0},
+      {"under a record list that is no list", kHead + "[user_entries]\n" + keys, 5 + 1 + n, 0},
+      {"beside real records", kHead + repeat(100, record) + "[junk]\n" + keys_of(carried(100)),
+       5 + 2 * 100 + 1 + carried(100), 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GT(c.items, carried(c.records));
+    auto refused = parse(c.text + "= not toml\n");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), too_many(c.items + 1, c.records)) << "the last line counts as a key";
+  }
+}
+
+// The bound is the parse's own: up to it, a text with stray keys is parsed
+// and the first stray key reported with its line; records of the most keys,
+// with every root key, read as before.
+TEST(PersonalLexicon, StrayKeysUpToTheBoundAreReportedByTheParse) {
+  const std::string lists =
+      "common_overrides = []\nmanual_promotions = []\nsuppressed_candidates = []\nuser_entries = []\n"
+      "candidate_orders = []\ncandidate_frequencies = [\n";
+  std::string text = kHead + lists;
+  constexpr std::size_t kRecords = 3;
+  for (std::size_t i = 0; i < kRecords; ++i)
+    text += "  {code = \"c\", word = \"w\", count = 1, last_used_unix_seconds = " + std::to_string(i) + "},\n";
+  text += "]\n";
+  auto full = parse(text);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->candidate_frequencies.size(), kRecords);
+  EXPECT_EQ(full->candidate_frequencies[2].last_used_unix_seconds, 2u);
+
+  std::string stray;
+  for (std::size_t i = 0; i < personal_lexicon::kMaxStrayItems; ++i) stray += "s" + std::to_string(i) + " = 1\n";
+  auto reported = parse(stray + text);
+  ASSERT_FALSE(reported);
+  EXPECT_TRUE(reported.error().starts_with("无法解析个人词库：TOML parse error at line 1, column 1\n")) << reported.error();
+  EXPECT_NE(reported.error().find("unknown field `s0`"), std::string::npos) << reported.error();
+
+  auto refused = parse("s = 1\n" + stray + text);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), too_many(carried(kRecords) + 1, kRecords));
+}
+
 TEST(PersonalLexicon, LooksLikeABackup) {
   const std::string seven = "1\n2\n3\n4\n5\n6\n7\n";
   const struct {

@@ -2,7 +2,10 @@
 
 #include "text_variants.hpp"
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "velto/config/toml_document.hpp"
 #include "velto/config/toml_read_error.hpp"
@@ -385,6 +388,95 @@ TEST(TomlRecordCount, StopsRightAfterTheLimit) {
       {"]]]}}", 0},      {"[[", 1},          {"\\", 0},
   };
   for (const auto& [text, count] : broken) EXPECT_EQ(count_toml_records(text, 10), count) << text;
+}
+
+// What tally_toml should find, from the parsed document of a text without
+// dotted keys or implied tables: one item per key, per table header (an
+// array of tables has one per element) and per array element; at the root,
+// the headers of a record list's tables and the elements of its array are
+// its records.
+struct Tallied {
+  std::size_t records = 0;
+  std::size_t other = 0;
+  bool operator==(const Tallied&) const = default;
+};
+
+std::size_t items_in(const TomlValue& value) {
+  std::size_t n = 0;
+  for (const auto& element : value.elements) n += 1 + items_in(element);
+  for (const auto& entry : value.entries) {
+    // A key, or the header that made the table; `[[x]]` headers are the
+    // elements already counted by the array.
+    n += (entry.value.kind == TomlKind::ArrayOfTables ? 0 : 1) + items_in(entry.value);
+  }
+  return n;
+}
+
+Tallied tallied_from(const TomlValue& root, std::span<const std::string_view> lists) {
+  Tallied t;
+  for (const auto& entry : root.entries) {
+    const bool list = std::find(lists.begin(), lists.end(), entry.key.text) != lists.end();
+    if (!list || !entry.value.is_array()) {
+      t.other += (entry.value.kind == TomlKind::ArrayOfTables ? 0 : 1) + items_in(entry.value);
+      continue;
+    }
+    t.records += entry.value.elements.size();
+    t.other += (entry.value.kind == TomlKind::ArrayOfTables ? 0 : 1) + items_in(entry.value) -
+               entry.value.elements.size();
+  }
+  return t;
+}
+
+constexpr std::string_view kLists[] = {"user_entries", "candidate_orders"};
+
+TEST(TomlTally, AgreesWithTheParsedDocument) {
+  const char* texts[] = {
+      "",
+      "a = 1\n",
+      "user_entries = []\n",
+      "[[user_entries]]\ncode = 'a'\nword = \"b\"\n[[user_entries]]\n",
+      "  [[ user_entries ]]  # header with blanks\n[[\"candidate_orders\"]]\nx = 1\n[['user_entries']]\n",
+      "user_entries = [{code = 'a', word = 'b'}, [\"a\", \"b\", [1]],]\n",
+      "junk = [{a = 1}, {b = 2}]\n[[junk2]]\nc = 1\n[t]\nuser_entries = [1]\n",
+      "a = \"[[user_entries]] {y} [z], \\\" #\"\nb = 'it'\n[[user_entries]]\n",
+      "a = \"\"\"\n[[user_entries]]\n{\"\"\"\"\n[[user_entries]]\nb = '''\n[[x]] ' '' '''''\n[[r]]\n",
+      "t = {a = [1, 2], b = {c = [3]}}\n[t2]\nd = [\"[\", ']', \"{\"]\n",
+      "candidate_orders = [ # comment [[\n 'a' , # ,\n 'b' ]\nuser_entries = [\n  {code = \"=\"},\n]\n",
+      "\"user\\u005Fentries\" = [1, 2]\n'candidate_orders' = [3]\n\"code = 1\" = 2\n",
+      "[[user_entries]]\nv = [[1], [2]]\n[user_entries.sub]\nw = {x = 1}\n",
+      "[r]\nuser_entries = [1]\n[[user_entries]]\n",
+  };
+  for (const char* text : texts) {
+    auto doc = parse_toml_document(text);
+    ASSERT_TRUE(doc.has_value()) << text << (doc ? "" : doc.error().message());
+    const TomlTally tally = tally_toml(text, kLists);
+    EXPECT_EQ((Tallied{tally.records, tally.other}), tallied_from(*doc, kLists)) << text;
+  }
+}
+
+TEST(TomlTally, NamesThatMayBeARecordList) {
+  struct Case {
+    const char* text;
+    std::size_t records;
+  };
+  const Case cases[] = {
+      {"[[user_entries]]\n", 1},
+      {"[[ \"user_entries\" ]]\n", 1},
+      {"[['user_entries']]\n", 1},
+      {"[[\"user\\u005Fentries\"]]\n", 1},  // escapes are not resolved: it may be
+      {"[[\"other\\u005Fentries\"]]\n", 1},
+      {"[[user_entries.sub]]\n", 0},
+      {"[[\"user_entries\".sub]]\n", 0},
+      {"[[User_entries]]\n", 0},
+      {"[user_entries]\n", 0},
+      {"user_entries.x = [1]\n", 0},
+      {"user_entries = [[1, 2], 3]\n", 2},
+  };
+  for (const auto& c : cases) {
+    const TomlTally tally = tally_toml(c.text, kLists);
+    EXPECT_EQ(tally.records, c.records) << c.text;
+    EXPECT_EQ(tally.records + tally.other, tally_toml(c.text, {}).other) << c.text;
+  }
 }
 
 }  // namespace

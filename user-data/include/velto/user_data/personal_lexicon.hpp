@@ -78,6 +78,11 @@ inline constexpr std::string_view kFormatTag = "velto-personal-lexicon";
 inline constexpr std::uint16_t kFormatVersion = 1;
 inline constexpr std::size_t kMaxRecords = 1'000'000;
 inline constexpr std::size_t kMaxTextBytes = 64ULL * 1024 * 1024;
+// Keys, tables and values that a backup text read on import may hold beyond
+// what its records carry (the root's eleven keys and four a record): a few
+// stray ones are left to the parse, which reports the first with its line;
+// more are refused before the text is parsed.
+inline constexpr std::size_t kMaxStrayItems = 1024;
 
 struct SerializedLexicon {
   std::string text;
@@ -90,7 +95,10 @@ struct SerializedLexicon {
 std::expected<SerializedLexicon, std::string> serialize(std::string_view source_scheme,
                                                         std::string_view source_family, const UserData& data);
 
-// Reads any TOML text that maps onto the manifest; no size cap of its own.
+// Reads any TOML text that maps onto the manifest. Refused before parsing:
+// a text over kMaxTextBytes, one of more than kMaxRecords records, and one
+// holding more than kMaxStrayItems keys, tables and values beyond what its
+// records carry.
 std::expected<PersonalLexiconManifest, std::string> parse(std::string_view text);
 
 // Whether one of the first eight lines holds the format tag anywhere.
