@@ -127,6 +127,14 @@ class Client {
     auto it = properties_.find(action);
     return it == properties_.end() ? "(none)" : it->second;
   }
+  // A step that holds once `wait` has passed since it was first asked:
+  // the signals sent meanwhile have been taken in by then.
+  static Step pause(std::string what, std::chrono::milliseconds wait) {
+    return {std::move(what), [wait, start = std::chrono::steady_clock::time_point{}]() mutable {
+              if (start == std::chrono::steady_clock::time_point{}) start = std::chrono::steady_clock::now();
+              return std::chrono::steady_clock::now() - start > wait;
+            }};
+  }
   // Rewrites the pinyin profile's velto.toml with the same text, as another
   // program saving its settings does: a new file in its place.
   static bool rewritePinyinConfig();
@@ -275,6 +283,10 @@ int Client::run() {
          return true;
        }},
       {"the status area shows English", [&] { return property("velto-english") == "英"; }},
+      // Keys that change no switch leave the status area as it is.
+      {"a letter in English mode goes to the application", [&] { return type("n") == 1; }},
+      pause("a moment for the panel's signals", 300ms),
+      {"the status area still shows English", [&] { return property("velto-english") == "英"; }, 0ms},
       {"Right Shift switches back",
        [&] {
          press(0xFFE2, 0, false);
@@ -282,6 +294,18 @@ int Client::run() {
          return true;
        }},
       {"the status area shows Chinese again", [&] { return property("velto-english") == "中"; }},
+      {"a comma is taken",
+       [&] {
+         commitsBefore = commits_.size();
+         return type(",") == 0;
+       }},
+      pause("a moment for the panel's signals", 300ms),
+      {"the Chinese comma was committed and the status area still shows Chinese punctuation",
+       [&] {
+         return commits_.size() > commitsBefore && commits_.back() == "，" &&
+                property("velto-punctuation") == "中文标点";
+       },
+       0ms},
       {"ni shows candidates", [&] { return type("ni") == 0; }},
       {"the window says there is a next page and no previous one",
        [&] {
