@@ -95,7 +95,10 @@ const fcitx::Configuration* VeltoEngine::getConfig() const {
   // The tool shows what velto.toml holds, also after another program's
   // change the key path has not taken yet. Fcitx5 asks through a const
   // method of an engine that is never const itself.
-  if (configStampsChanged()) const_cast<VeltoEngine*>(this)->pullEngineConfig();
+  auto* self = const_cast<VeltoEngine*>(this);
+  if (configStampsChanged()) self->pullEngineConfig();
+  // Kept: a later save is compared with what the tool was shown.
+  self->toolView_.emplace(config);
   return &config;
 }
 

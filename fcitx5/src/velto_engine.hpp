@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,9 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   std::array<std::int64_t, 3> launchedStamps_{};
   // The request of the running open task, for a task that fails by raising.
   OpenRequest launchedRequest_;
+  // The options as getConfig last handed them to the configuration tool;
+  // none before it asked.
+  std::optional<Config> toolView_;
   // The profile root of the session in use: a reopen clears `activeRequest`
   // but must still know whether the new session is of the same profile.
   std::string servingRoot_;

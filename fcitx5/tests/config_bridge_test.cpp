@@ -419,6 +419,56 @@ TEST(ConfigBridge, AnOutsideChangeIsNeverWrittenBack) {
   EXPECT_EQ(get(shapeRoot, "symbols.smart"), "true");
 }
 
+// Fcitx5's configuration tool shows the options (GetConfig) and later
+// saves all of them (SetConfig), one changed by the user. Meanwhile another
+// program changed velto.toml through the core's writer, and a key, or
+// nothing, made the add-on notice. Only the user's change reaches
+// velto.toml: the value the tool still holds from before is not put back.
+TEST(ConfigBridge, AToolSaveWritesOnlyWhatTheUserChangedInIt) {
+  for (const bool keyBetween : {true, false}) {
+    SCOPED_TRACE(keyBetween ? "a key noticed the outside change" : "nothing noticed it");
+    writeAddonConf("Skin=\n");
+    const DataRoots roots = defaultDataRoots("tool-view");
+    Harness h(optionsFor(roots));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+    const fs::path pinyinRoot = roots.user / "pinyin";
+    const fs::path shapeRoot = roots.user / "shape";
+    h.run([&] { h.engine()->setConfig(toolSave({{"PinyinEngine/PageSize", "7"}})); });
+    ASSERT_EQ(get(pinyinRoot, "pinyin.page_size"), "7");
+
+    // What the tool is shown, as Fcitx5 hands it out.
+    fcitx::RawConfig tool = h.run([&] {
+      fcitx::RawConfig raw;
+      h.engine()->getConfig()->save(raw);
+      return raw;
+    });
+    ASSERT_EQ(*tool.valueByPath("PinyinEngine/PageSize"), "7");
+    std::this_thread::sleep_for(20ms);  // a file time that surely differs
+    ASSERT_TRUE(velto::configSet(pinyinRoot.string(), "pinyin.page_size", "3"));
+    if (keyBetween) {
+      std::this_thread::sleep_for(300ms);  // the stamp check's interval
+      h.key("Escape");
+    }
+    // The files as they should end up: the core's own writer applying the
+    // user's one change to what is on disk now.
+    const fs::path expected = fcitx_harness::scratchDir("tool-view-expected");
+    for (const fs::path& root : {pinyinRoot, shapeRoot}) {
+      fs::create_directories(expected / root.filename());
+      fs::copy_file(root / "velto.toml", expected / root.filename() / "velto.toml");
+      ASSERT_TRUE(velto::configSet((expected / root.filename()).string(), "symbols.smart", "false"));
+    }
+
+    tool.setValueByPath("Symbols/Smart", "False");
+    h.run([&] { h.engine()->setConfig(tool); });
+    EXPECT_EQ(readText(pinyinRoot / "velto.toml"), readText(expected / "pinyin" / "velto.toml"));
+    EXPECT_EQ(readText(shapeRoot / "velto.toml"), readText(expected / "shape" / "velto.toml"));
+    EXPECT_EQ(get(pinyinRoot, "pinyin.page_size"), "3");
+    // And the add-on's options follow velto.toml.
+    EXPECT_EQ(h.run([&] { return *h.engine()->config.pinyinEngine->pageSize; }), 3);
+  }
+}
+
 TEST(ConfigBridge, ASavedSchemeAndKeyOpenTheNewSchemeFirst) {
   writeAddonConf("Skin=\n");
   DataRoots roots = defaultDataRoots("save-scheme");
