@@ -412,6 +412,12 @@ void VeltoEngine::pullEngineConfig() {
   fillEngineConfig(false);
   config.pinyinScheme.setValue(pullScheme(profileRoot(true), true));
   config.shapeScheme.setValue(pullScheme(profileRoot(false), false));
+  // The mode as well, which another program (the settings program) may
+  // have chosen; it keeps it in the shape root, as the add-on's own choices
+  // do. conf/velto.conf's may be older. A root that holds no mode leaves
+  // the option as it is.
+  if (const std::optional<std::string> mode = configStored(profileRoot(false), "input.mode"))
+    config.inputMode.setValue(inputModeOfText(*mode));
 }
 
 void VeltoEngine::reactToModeAndScheme() {

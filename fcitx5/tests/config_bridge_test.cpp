@@ -127,20 +127,21 @@ TEST(ConfigBridge, StartReadsTheRootsOverTheStoredOptions) {
     // Uninstalled tables: the profile's default scheme, none for shape.
     EXPECT_EQ(*c.shapeScheme, "");
     EXPECT_EQ(*c.pinyinScheme, "morla-full-pinyin.vlx");
-    // Skin and InputMode keep what conf/velto.conf says.
+    // Skin keeps what conf/velto.conf says; the mode is velto.toml's.
     EXPECT_EQ(*c.skin, "");
-    EXPECT_EQ(*c.inputMode, velto::InputMode::Shape);
+    EXPECT_EQ(*c.inputMode, velto::InputMode::Pinyin);
   });
 
   // Another program writes a key; a reload shows it.
   ASSERT_TRUE(velto::configSet((roots.user / "shape").string(), "candidates.prefix_hint_limit", "11"));
   ASSERT_TRUE(velto::configSet((roots.user / "pinyin").string(), "pinyin.grammar_enabled", "true"));
+  ASSERT_TRUE(velto::configSet((roots.user / "shape").string(), "input.mode", "wubi_pinyin"));
   h.run([&] {
     velto::VeltoEngine* e = h.engine();
     e->reloadConfig();
     EXPECT_EQ(*e->config.shapeEngine->prefixHintLimit, 11);
     EXPECT_TRUE(*e->config.pinyinEngine->grammar);
-    EXPECT_EQ(*e->config.inputMode, velto::InputMode::Shape);
+    EXPECT_EQ(*e->config.inputMode, velto::InputMode::ShapePinyin);
   });
 }
 
