@@ -466,13 +466,15 @@ void VeltoEngine::setConfig(const fcitx::RawConfig& raw) {
   if (edited.at("input.mode") != shown.at("input.mode")) config.inputMode.setValue(*saved.inputMode);
   if (*saved.pinyinScheme != *shownConfig.pinyinScheme) config.pinyinScheme.setValue(*saved.pinyinScheme);
   if (*saved.shapeScheme != *shownConfig.shapeScheme) config.shapeScheme.setValue(*saved.shapeScheme);
-  if (*saved.skin != *shownConfig.skin) config.skin.setValue(*saved.skin);
+  const bool skinChanged = *saved.skin != *shownConfig.skin;
+  if (skinChanged) config.skin.setValue(*saved.skin);
   toolView_ = std::move(saved);  // what the tool holds now
 
   static_cast<void>(fcitx::safeSaveAsIni(config, kConfigPath));  // velto.toml still follows
   const bool changed = pushEngineConfig(&current);
   captureConfigStamps();  // the push was ours
-  applySkin();
+  // Fcitx5's theme is the user's until they choose a skin here.
+  if (skinChanged) applySkin();
   reactToModeAndScheme();
   if (changed) {
     stashed.clear();  // parked sessions hold the old settings
@@ -483,10 +485,15 @@ void VeltoEngine::setConfig(const fcitx::RawConfig& raw) {
   captureConfigStamps();  // our own writes are no outside change
 }
 
-void VeltoEngine::reloadConfig() {
+void VeltoEngine::reloadConfig() { loadConfig(false); }
+
+void VeltoEngine::loadConfig(bool atStart) {
+  const std::string skin = *config.skin;
   fcitx::readAsIni(config, kConfigPath);
   pullEngineConfig();
-  applySkin();
+  // Fcitx5's theme is the user's: a start never writes it, a reload only
+  // for a Skin changed in conf/velto.conf since.
+  if (!atStart && *config.skin != skin) applySkin();
   reactToModeAndScheme();
   mixedMode = *config.inputMode == InputMode::ShapePinyin;
   applyMixedMode();

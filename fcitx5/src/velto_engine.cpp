@@ -17,7 +17,7 @@ VeltoEngine::VeltoEngine(fcitx::Instance* instance) : instance(instance) {
   // The options, velto.toml's values and the initial mode and scheme.
   // Nothing is open yet, so this never starts an open: the first one
   // starts at activation.
-  reloadConfig();
+  loadConfig(true);
   buildActions();
 }
 

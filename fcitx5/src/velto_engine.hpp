@@ -217,6 +217,8 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   // change left stale is never written back.
   bool pushEngineConfig(const OptionTexts* baseline = nullptr);
   void pullEngineConfig();
+  // reloadConfig's steps; at a start Fcitx5's theme is not touched.
+  void loadConfig(bool atStart);
   void applySkin();
   // After the options changed: follows a new profile, scheme or mixed mode
   // (setConfig and reloadConfig share it).

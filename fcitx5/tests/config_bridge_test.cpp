@@ -534,6 +534,56 @@ TEST(ConfigBridge, OnlyAnInstalledSkinReplacesTheUsersTheme) {
   }
 }
 
+// Fcitx5's theme is the user's: no start and no reload writes it, whatever
+// the Skin option holds; the configuration tool does when the user changes
+// the Skin there, and only then.
+TEST(ConfigBridge, TheUsersThemeSurvivesStartsUntilTheSkinIsChanged) {
+  std::error_code ec;
+  fs::remove_all(confDir(), ec);  // a first start: no conf/velto.conf
+  const fs::path classic = confDir() / "classicui.conf";
+  writeFile(classic, "Theme=default-dark\n");
+  const DataRoots roots = defaultDataRoots("theme-kept");
+  for (int start = 1; start <= 3; ++start) {
+    Harness h(optionsFor(roots));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+    EXPECT_EQ(readText(classic), "Theme=default-dark\n") << "start " << start;
+  }
+  ASSERT_NE(readText(confDir() / "velto.conf").find("Skin=velto\n"), std::string::npos);
+
+  Harness h(optionsFor(roots));
+  ASSERT_TRUE(h.ready());
+  h.run([&] { h.engine()->reloadConfig(); });
+  EXPECT_EQ(readText(classic), "Theme=default-dark\n");
+  const auto toolSaves = [&](const std::string& path, const std::string& value) {
+    h.run([&] {
+      fcitx::RawConfig raw;
+      h.engine()->getConfig()->save(raw);
+      raw.setValueByPath(path, value);
+      h.engine()->setConfig(raw);
+    });
+  };
+  // A save of another option leaves the theme alone.
+  toolSaves("Symbols/Smart", "False");
+  EXPECT_EQ(readText(classic), "Theme=default-dark\n");
+  toolSaves("Skin", "velto-dark");
+  EXPECT_TRUE(readText(classic).starts_with("Theme=velto-dark\n")) << readText(classic);
+  // The user sets a theme of their own again, in Fcitx5's own settings.
+  writeFile(classic, "Theme=default\n");
+  toolSaves("Symbols/Smart", "True");
+  EXPECT_EQ(readText(classic), "Theme=default\n");
+  h.run([&] { h.engine()->reloadConfig(); });
+  EXPECT_EQ(readText(classic), "Theme=default\n");
+  // A Skin changed in conf/velto.conf itself takes effect at the reload
+  // Fcitx5 is asked for.
+  std::string conf = readText(confDir() / "velto.conf");
+  const std::size_t skin = conf.find("Skin=velto-dark\n");
+  ASSERT_NE(skin, std::string::npos) << conf;
+  writeFile(confDir() / "velto.conf", conf.replace(skin, 16, "Skin=velto-mono\n"));
+  h.run([&] { h.engine()->reloadConfig(); });
+  EXPECT_TRUE(readText(classic).starts_with("Theme=velto-mono\n")) << readText(classic);
+}
+
 TEST(ConfigBridge, ALoadedClassicInterfaceReloadsTheNewSkin) {
   writeAddonConf("Skin=\n");
   writeFile(confDir() / "classicui.conf", "Theme=plain\n");
