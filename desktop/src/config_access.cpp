@@ -26,8 +26,7 @@ std::optional<std::string> configGet(const std::string& root, const std::string&
   return value;
 }
 
-std::string inputModeSetting(const std::string& root) {
-  static const std::string key = "input.mode";
+std::optional<std::string> configStored(const std::string& root, const std::string& key) {
   std::string value(64, '\0');
   std::uint64_t length = 0;
   auto call = [&] {
@@ -39,10 +38,12 @@ std::string inputModeSetting(const std::string& root) {
     value.resize(static_cast<std::size_t>(length));
     status = call();
   }
-  if (status != VELTO_MOBILE_OK || length > value.size()) return "pinyin";
+  if (status != VELTO_MOBILE_OK || length > value.size()) return std::nullopt;
   value.resize(static_cast<std::size_t>(length));
   return value;
 }
+
+std::string inputModeSetting(const std::string& root) { return configStored(root, "input.mode").value_or("pinyin"); }
 
 bool configSet(const std::string& root, const std::string& key, const std::string& value) {
   return velto_mobile_config_set(root.data(), root.size(), key.data(), key.size(), value.data(), value.size()) ==

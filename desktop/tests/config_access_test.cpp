@@ -2,6 +2,7 @@
 // single keys and the two compound choices.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "desktop_fixture.hpp"
@@ -41,19 +42,26 @@ TEST(ConfigAccess, InputModeIsPinyinUntilChosen) {
   struct Case {
     const char* text;  // nullptr: no velto.toml
     const char* mode;
+    std::optional<std::string> stored;  // what the file itself holds
   };
   const Case cases[] = {
-      {nullptr, "pinyin"},
-      {"[candidates]\npage_size = 7\n", "pinyin"},  // another program's key only
-      {"[input]\nmode = \"wubi\"\n", "wubi"},
-      {"[input]\nmode = \"wubi_pinyin\"\n", "wubi_pinyin"},
-      {"[input\n", "pinyin"},  // unreadable
+      {nullptr, "pinyin", std::nullopt},
+      {"[candidates]\npage_size = 7\n", "pinyin", std::nullopt},  // another program's key only
+      {"[input]\nmode = \"pinyin\"\n", "pinyin", "pinyin"},
+      {"[input]\nmode = \"wubi\"\n", "wubi", "wubi"},
+      {"[input]\nmode = \"wubi_pinyin\"\n", "wubi_pinyin", "wubi_pinyin"},
+      {"[input\n", "pinyin", std::nullopt},  // unreadable
   };
   for (const Case& c : cases) {
     std::filesystem::remove(file);
     if (c.text != nullptr) write_text(file, c.text);
     EXPECT_EQ(velto::inputModeSetting(root.string()), c.mode) << (c.text ? c.text : "(no file)");
+    EXPECT_EQ(velto::configStored(root.string(), "input.mode"), c.stored) << (c.text ? c.text : "(no file)");
   }
+  // A value longer than the first buffer comes back whole.
+  const std::string table = std::string(100, 'w') + ".mb";
+  write_text(file, "[profile]\ntable = \"" + table + "\"\n");
+  EXPECT_EQ(velto::configStored(root.string(), "profile.table"), table);
 }
 
 TEST(ConfigAccess, ShapeQuickModes) {

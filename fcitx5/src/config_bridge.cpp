@@ -412,6 +412,12 @@ void VeltoEngine::pullEngineConfig() {
   fillEngineConfig(false);
   config.pinyinScheme.setValue(pullScheme(profileRoot(true), true));
   config.shapeScheme.setValue(pullScheme(profileRoot(false), false));
+  // The mode as well, which another program (the settings program) may
+  // have chosen; it keeps it in the shape root, as the add-on's own choices
+  // do. conf/velto.conf's may be older. A root that holds no mode leaves
+  // the option as it is.
+  if (const std::optional<std::string> mode = configStored(profileRoot(false), "input.mode"))
+    config.inputMode.setValue(inputModeOfText(*mode));
 }
 
 void VeltoEngine::reactToModeAndScheme() {
@@ -436,36 +442,39 @@ void VeltoEngine::reactToModeAndScheme() {
 }
 
 void VeltoEngine::setConfig(const fcitx::RawConfig& raw) {
-  // What the user changed: the saved values against those the tool showed.
-  Config saved(config);
-  saved.load(raw, true);
-  const OptionTexts shown = optionTexts(config);
-  const OptionTexts edited = optionTexts(saved);
+  // velto.toml changed since the options were read: it is the source of
+  // every option the user left alone, so it is read first.
   const bool outside = configStampsChanged();
-  if (!outside) {
-    config = saved;
-  } else {
-    // velto.toml changed since the options were read: it is the source of
-    // every option the user left alone, so it is read first and only the
-    // user's changes go on top.
-    const std::string pinyinScheme = *config.pinyinScheme;
-    const std::string shapeScheme = *config.shapeScheme;
+  if (outside) {
     pullEngineConfig();
     adoptExternalSelection();
-    const std::vector<ReadBinding> ours = readBindings(config);
-    for (const ReadBinding& binding : ours) {
-      const std::string& text = edited.at(binding.key);
-      if (text != shown.at(binding.key)) fromText(binding.option, text);
-    }
-    if (edited.at("input.mode") != shown.at("input.mode")) config.inputMode.setValue(*saved.inputMode);
-    if (*saved.pinyinScheme != pinyinScheme) config.pinyinScheme.setValue(*saved.pinyinScheme);
-    if (*saved.shapeScheme != shapeScheme) config.shapeScheme.setValue(*saved.shapeScheme);
-    config.skin.setValue(*saved.skin);
   }
+  // What the user changed: the saved values against those the tool was
+  // shown, which may be older than the options now (another program's
+  // change taken since, a menu). A tool that was shown nothing saves over
+  // the options as they are.
+  Config shownConfig(toolView_ ? *toolView_ : config);
+  Config saved(shownConfig);
+  saved.load(raw, true);
+  const OptionTexts shown = optionTexts(shownConfig);
+  const OptionTexts edited = optionTexts(saved);
+  const OptionTexts current = optionTexts(config);
+  for (const ReadBinding& binding : readBindings(config)) {
+    const std::string& text = edited.at(binding.key);
+    if (text != shown.at(binding.key)) fromText(binding.option, text);
+  }
+  if (edited.at("input.mode") != shown.at("input.mode")) config.inputMode.setValue(*saved.inputMode);
+  if (*saved.pinyinScheme != *shownConfig.pinyinScheme) config.pinyinScheme.setValue(*saved.pinyinScheme);
+  if (*saved.shapeScheme != *shownConfig.shapeScheme) config.shapeScheme.setValue(*saved.shapeScheme);
+  const bool skinChanged = *saved.skin != *shownConfig.skin;
+  if (skinChanged) config.skin.setValue(*saved.skin);
+  toolView_ = std::move(saved);  // what the tool holds now
+
   static_cast<void>(fcitx::safeSaveAsIni(config, kConfigPath));  // velto.toml still follows
-  const bool changed = pushEngineConfig(&shown);
+  const bool changed = pushEngineConfig(&current);
   captureConfigStamps();  // the push was ours
-  applySkin();
+  // Fcitx5's theme is the user's until they choose a skin here.
+  if (skinChanged) applySkin();
   reactToModeAndScheme();
   if (changed) {
     stashed.clear();  // parked sessions hold the old settings
@@ -476,10 +485,15 @@ void VeltoEngine::setConfig(const fcitx::RawConfig& raw) {
   captureConfigStamps();  // our own writes are no outside change
 }
 
-void VeltoEngine::reloadConfig() {
+void VeltoEngine::reloadConfig() { loadConfig(false); }
+
+void VeltoEngine::loadConfig(bool atStart) {
+  const std::string skin = *config.skin;
   fcitx::readAsIni(config, kConfigPath);
   pullEngineConfig();
-  applySkin();
+  // Fcitx5's theme is the user's: a start never writes it, a reload only
+  // for a Skin changed in conf/velto.conf since.
+  if (!atStart && *config.skin != skin) applySkin();
   reactToModeAndScheme();
   mixedMode = *config.inputMode == InputMode::ShapePinyin;
   applyMixedMode();

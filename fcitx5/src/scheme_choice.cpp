@@ -98,9 +98,9 @@ void VeltoEngine::rememberScheme() {
 
 void VeltoEngine::adoptExternalSelection() {
   // The settings program keeps the mode in the shape root.
-  const std::string mode = inputModeSetting(profileRoot(false));
-  const bool pinyin = mode == "pinyin";
-  const bool mixed = mode == "wubi_pinyin";
+  const InputModeRoute& route = inputModeRoute(inputModeOfText(inputModeSetting(profileRoot(false))));
+  const bool pinyin = route.pinyinProfile;
+  const bool mixed = route.mixed;
   std::string wanted = pinyin ? readKey(profileRoot(true), "profile.pinyin_table", "")
                               : readKey(profileRoot(false), "profile.table", "");
   const std::vector<Scheme> list = listSchemes(dataRoot(), pinyin ? "pinyin" : "shape");

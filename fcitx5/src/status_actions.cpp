@@ -251,25 +251,34 @@ fcitx::InputContext* VeltoEngine::statusContext(fcitx::InputContext* ic) {
 }
 
 void VeltoEngine::refreshOnSwitchChange(fcitx::InputContext* ic, const Snapshot& snapshot) {
-  if ((snapshot.flags & kSwitchFlags) != shownSwitches_) refreshActions(ic, &snapshot);
+  // Key-ups and keys the core passes on carry no state: their zero bits
+  // are no switches.
+  if ((snapshot.flags & kFlagStatePresent) == 0 || (snapshot.flags & kSwitchFlags) == shownSwitches_) return;
+  showSwitches(snapshot.flags);
+  // Only the switches changed: the menus, read from velto.toml, stay as
+  // they are, and the status area goes out once.
+  if (fcitx::InputContext* shown = statusContext(ic))
+    shown->updateUserInterface(fcitx::UserInterfaceComponent::StatusArea, true);
+}
+
+void VeltoEngine::showSwitches(std::uint8_t flags) {
+  shownSwitches_ = flags & kSwitchFlags;
+  const bool english = (flags & kFlagEnglish) != 0;
+  englishAction.setShortText(fcitx::translate(english ? "英" : "中"));
+  englishAction.setLongText(fcitx::translate("中英文状态"));
+  englishAction.setChecked(!english);
+  const bool chinesePunctuation = (flags & kFlagChinesePunctuation) != 0;
+  punctuationAction.setShortText(fcitx::translate(chinesePunctuation ? "中文标点" : "英文标点"));
+  punctuationAction.setChecked(chinesePunctuation);
+  const bool fullWidth = (flags & kFlagFullWidth) != 0;
+  widthAction.setShortText(fcitx::translate(fullWidth ? "全角" : "半角"));
+  widthAction.setChecked(fullWidth);
 }
 
 void VeltoEngine::refreshActions(fcitx::InputContext* ic, const Snapshot* snapshot) {
   Snapshot current;
   if (snapshot == nullptr && session.handle != 0 && session.snapshot(current)) snapshot = &current;
-  if (snapshot != nullptr) {
-    shownSwitches_ = snapshot->flags & kSwitchFlags;
-    const bool english = (snapshot->flags & kFlagEnglish) != 0;
-    englishAction.setShortText(fcitx::translate(english ? "英" : "中"));
-    englishAction.setLongText(fcitx::translate("中英文状态"));
-    englishAction.setChecked(!english);
-    const bool chinesePunctuation = (snapshot->flags & kFlagChinesePunctuation) != 0;
-    punctuationAction.setShortText(fcitx::translate(chinesePunctuation ? "中文标点" : "英文标点"));
-    punctuationAction.setChecked(chinesePunctuation);
-    const bool fullWidth = (snapshot->flags & kFlagFullWidth) != 0;
-    widthAction.setShortText(fcitx::translate(fullWidth ? "全角" : "半角"));
-    widthAction.setChecked(fullWidth);
-  }
+  if (snapshot != nullptr && (snapshot->flags & kFlagStatePresent) != 0) showSwitches(snapshot->flags);
 
   profileAction.setLongText(fcitx::translate(profileLabel(pinyinProfile, mixedMode)));
   const std::size_t modeRow = pinyinProfile ? 0 : mixedMode ? 2 : 1;

@@ -69,6 +69,12 @@ void dumpDescriptionHelper(fcitx::RawConfig& config, CandidateLayout*) { writeNa
 
 const InputModeRoute& inputModeRoute(InputMode mode) { return kRoutes.at(static_cast<std::size_t>(mode)); }
 
+InputMode inputModeOfText(const std::string& text) {
+  if (text == kRoutes[0].inputModeText) return InputMode::Pinyin;
+  if (text == kRoutes[2].inputModeText) return InputMode::ShapePinyin;
+  return InputMode::Shape;
+}
+
 const Choices& autoLearnChoices() {
   static const Choices choices = {
       {"disabled", "关"}, {"session", "仅本次会话"}, {"save_selected", "智能保存"}, {"paged_selection", "翻页选字"}};

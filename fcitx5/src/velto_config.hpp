@@ -34,6 +34,9 @@ struct InputModeRoute {
   const char* inputModeText;
 };
 const InputModeRoute& inputModeRoute(InputMode mode);
+// The mode an input.mode text names: "pinyin", "wubi_pinyin", and shape
+// input for any other text.
+InputMode inputModeOfText(const std::string& text);
 
 using Choices = std::vector<std::pair<std::string, std::string>>;  // (value, label)
 

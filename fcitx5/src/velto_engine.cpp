@@ -17,7 +17,7 @@ VeltoEngine::VeltoEngine(fcitx::Instance* instance) : instance(instance) {
   // The options, velto.toml's values and the initial mode and scheme.
   // Nothing is open yet, so this never starts an open: the first one
   // starts at activation.
-  reloadConfig();
+  loadConfig(true);
   buildActions();
 }
 
@@ -95,7 +95,10 @@ const fcitx::Configuration* VeltoEngine::getConfig() const {
   // The tool shows what velto.toml holds, also after another program's
   // change the key path has not taken yet. Fcitx5 asks through a const
   // method of an engine that is never const itself.
-  if (configStampsChanged()) const_cast<VeltoEngine*>(this)->pullEngineConfig();
+  auto* self = const_cast<VeltoEngine*>(this);
+  if (configStampsChanged()) self->pullEngineConfig();
+  // Kept: a later save is compared with what the tool was shown.
+  self->toolView_.emplace(config);
   return &config;
 }
 

@@ -18,6 +18,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,9 @@ const char* auxiliaryName(std::int32_t value);
 // that switch it on a mark when the chosen table has no data.
 std::string auxiliaryEntry(std::int32_t value, bool tableWithoutData);
 
-// The switch bits of a state record's flags.
+// The switch bits of a state record's flags; they mean something only
+// where the record carries a state.
+inline constexpr std::uint8_t kFlagStatePresent = 0x01;
 inline constexpr std::uint8_t kFlagEnglish = 0x02;
 inline constexpr std::uint8_t kFlagFullWidth = 0x10;
 inline constexpr std::uint8_t kFlagChinesePunctuation = 0x20;
@@ -178,7 +181,8 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   void buildActions();
   void rebuildSchemeMenu();
   void refreshActions(fcitx::InputContext* ic, const Snapshot* snapshot);
-  // refreshActions when the record's switches differ from those shown.
+  // Shows the record's switches, and sends the status area, when the
+  // record carries a state whose switches differ from those shown.
   void refreshOnSwitchChange(fcitx::InputContext* ic, const Snapshot& snapshot);
   // The context whose status area a change shows in: `ic`, else the focused
   // one when it types with this input method; null when there is none.
@@ -213,6 +217,8 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   // change left stale is never written back.
   bool pushEngineConfig(const OptionTexts* baseline = nullptr);
   void pullEngineConfig();
+  // reloadConfig's steps; at a start Fcitx5's theme is not touched.
+  void loadConfig(bool atStart);
   void applySkin();
   // After the options changed: follows a new profile, scheme or mixed mode
   // (setConfig and reloadConfig share it).
@@ -280,12 +286,17 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   std::array<std::int64_t, 3> launchedStamps_{};
   // The request of the running open task, for a task that fails by raising.
   OpenRequest launchedRequest_;
+  // The options as getConfig last handed them to the configuration tool;
+  // none before it asked.
+  std::optional<Config> toolView_;
   // The profile root of the session in use: a reopen clears `activeRequest`
   // but must still know whether the new session is of the same profile.
   std::string servingRoot_;
   // Sets the new session's three switches to what the user had in the one it
   // replaces.
   void carrySwitches(std::uint8_t flags);
+  // The English, punctuation and width actions as a state's flags say.
+  void showSwitches(std::uint8_t flags);
 };
 
 class VeltoFactory : public fcitx::AddonFactory {

@@ -127,20 +127,21 @@ TEST(ConfigBridge, StartReadsTheRootsOverTheStoredOptions) {
     // Uninstalled tables: the profile's default scheme, none for shape.
     EXPECT_EQ(*c.shapeScheme, "");
     EXPECT_EQ(*c.pinyinScheme, "morla-full-pinyin.vlx");
-    // Skin and InputMode keep what conf/velto.conf says.
+    // Skin keeps what conf/velto.conf says; the mode is velto.toml's.
     EXPECT_EQ(*c.skin, "");
-    EXPECT_EQ(*c.inputMode, velto::InputMode::Shape);
+    EXPECT_EQ(*c.inputMode, velto::InputMode::Pinyin);
   });
 
   // Another program writes a key; a reload shows it.
   ASSERT_TRUE(velto::configSet((roots.user / "shape").string(), "candidates.prefix_hint_limit", "11"));
   ASSERT_TRUE(velto::configSet((roots.user / "pinyin").string(), "pinyin.grammar_enabled", "true"));
+  ASSERT_TRUE(velto::configSet((roots.user / "shape").string(), "input.mode", "wubi_pinyin"));
   h.run([&] {
     velto::VeltoEngine* e = h.engine();
     e->reloadConfig();
     EXPECT_EQ(*e->config.shapeEngine->prefixHintLimit, 11);
     EXPECT_TRUE(*e->config.pinyinEngine->grammar);
-    EXPECT_EQ(*e->config.inputMode, velto::InputMode::Shape);
+    EXPECT_EQ(*e->config.inputMode, velto::InputMode::ShapePinyin);
   });
 }
 
@@ -419,6 +420,56 @@ TEST(ConfigBridge, AnOutsideChangeIsNeverWrittenBack) {
   EXPECT_EQ(get(shapeRoot, "symbols.smart"), "true");
 }
 
+// Fcitx5's configuration tool shows the options (GetConfig) and later
+// saves all of them (SetConfig), one changed by the user. Meanwhile another
+// program changed velto.toml through the core's writer, and a key, or
+// nothing, made the add-on notice. Only the user's change reaches
+// velto.toml: the value the tool still holds from before is not put back.
+TEST(ConfigBridge, AToolSaveWritesOnlyWhatTheUserChangedInIt) {
+  for (const bool keyBetween : {true, false}) {
+    SCOPED_TRACE(keyBetween ? "a key noticed the outside change" : "nothing noticed it");
+    writeAddonConf("Skin=\n");
+    const DataRoots roots = defaultDataRoots("tool-view");
+    Harness h(optionsFor(roots));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+    const fs::path pinyinRoot = roots.user / "pinyin";
+    const fs::path shapeRoot = roots.user / "shape";
+    h.run([&] { h.engine()->setConfig(toolSave({{"PinyinEngine/PageSize", "7"}})); });
+    ASSERT_EQ(get(pinyinRoot, "pinyin.page_size"), "7");
+
+    // What the tool is shown, as Fcitx5 hands it out.
+    fcitx::RawConfig tool = h.run([&] {
+      fcitx::RawConfig raw;
+      h.engine()->getConfig()->save(raw);
+      return raw;
+    });
+    ASSERT_EQ(*tool.valueByPath("PinyinEngine/PageSize"), "7");
+    std::this_thread::sleep_for(20ms);  // a file time that surely differs
+    ASSERT_TRUE(velto::configSet(pinyinRoot.string(), "pinyin.page_size", "3"));
+    if (keyBetween) {
+      std::this_thread::sleep_for(300ms);  // the stamp check's interval
+      h.key("Escape");
+    }
+    // The files as they should end up: the core's own writer applying the
+    // user's one change to what is on disk now.
+    const fs::path expected = fcitx_harness::scratchDir("tool-view-expected");
+    for (const fs::path& root : {pinyinRoot, shapeRoot}) {
+      fs::create_directories(expected / root.filename());
+      fs::copy_file(root / "velto.toml", expected / root.filename() / "velto.toml");
+      ASSERT_TRUE(velto::configSet((expected / root.filename()).string(), "symbols.smart", "false"));
+    }
+
+    tool.setValueByPath("Symbols/Smart", "False");
+    h.run([&] { h.engine()->setConfig(tool); });
+    EXPECT_EQ(readText(pinyinRoot / "velto.toml"), readText(expected / "pinyin" / "velto.toml"));
+    EXPECT_EQ(readText(shapeRoot / "velto.toml"), readText(expected / "shape" / "velto.toml"));
+    EXPECT_EQ(get(pinyinRoot, "pinyin.page_size"), "3");
+    // And the add-on's options follow velto.toml.
+    EXPECT_EQ(h.run([&] { return *h.engine()->config.pinyinEngine->pageSize; }), 3);
+  }
+}
+
 TEST(ConfigBridge, ASavedSchemeAndKeyOpenTheNewSchemeFirst) {
   writeAddonConf("Skin=\n");
   DataRoots roots = defaultDataRoots("save-scheme");
@@ -481,6 +532,56 @@ TEST(ConfigBridge, OnlyAnInstalledSkinReplacesTheUsersTheme) {
     });
     EXPECT_TRUE(readText(classic).starts_with(std::string("Theme=") + skin + "\n")) << readText(classic);
   }
+}
+
+// Fcitx5's theme is the user's: no start and no reload writes it, whatever
+// the Skin option holds; the configuration tool does when the user changes
+// the Skin there, and only then.
+TEST(ConfigBridge, TheUsersThemeSurvivesStartsUntilTheSkinIsChanged) {
+  std::error_code ec;
+  fs::remove_all(confDir(), ec);  // a first start: no conf/velto.conf
+  const fs::path classic = confDir() / "classicui.conf";
+  writeFile(classic, "Theme=default-dark\n");
+  const DataRoots roots = defaultDataRoots("theme-kept");
+  for (int start = 1; start <= 3; ++start) {
+    Harness h(optionsFor(roots));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+    EXPECT_EQ(readText(classic), "Theme=default-dark\n") << "start " << start;
+  }
+  ASSERT_NE(readText(confDir() / "velto.conf").find("Skin=velto\n"), std::string::npos);
+
+  Harness h(optionsFor(roots));
+  ASSERT_TRUE(h.ready());
+  h.run([&] { h.engine()->reloadConfig(); });
+  EXPECT_EQ(readText(classic), "Theme=default-dark\n");
+  const auto toolSaves = [&](const std::string& path, const std::string& value) {
+    h.run([&] {
+      fcitx::RawConfig raw;
+      h.engine()->getConfig()->save(raw);
+      raw.setValueByPath(path, value);
+      h.engine()->setConfig(raw);
+    });
+  };
+  // A save of another option leaves the theme alone.
+  toolSaves("Symbols/Smart", "False");
+  EXPECT_EQ(readText(classic), "Theme=default-dark\n");
+  toolSaves("Skin", "velto-dark");
+  EXPECT_TRUE(readText(classic).starts_with("Theme=velto-dark\n")) << readText(classic);
+  // The user sets a theme of their own again, in Fcitx5's own settings.
+  writeFile(classic, "Theme=default\n");
+  toolSaves("Symbols/Smart", "True");
+  EXPECT_EQ(readText(classic), "Theme=default\n");
+  h.run([&] { h.engine()->reloadConfig(); });
+  EXPECT_EQ(readText(classic), "Theme=default\n");
+  // A Skin changed in conf/velto.conf itself takes effect at the reload
+  // Fcitx5 is asked for.
+  std::string conf = readText(confDir() / "velto.conf");
+  const std::size_t skin = conf.find("Skin=velto-dark\n");
+  ASSERT_NE(skin, std::string::npos) << conf;
+  writeFile(confDir() / "velto.conf", conf.replace(skin, 16, "Skin=velto-mono\n"));
+  h.run([&] { h.engine()->reloadConfig(); });
+  EXPECT_TRUE(readText(classic).starts_with("Theme=velto-mono\n")) << readText(classic);
 }
 
 TEST(ConfigBridge, ALoadedClassicInterfaceReloadsTheNewSkin) {

@@ -143,8 +143,9 @@ TEST(VeltoEngine, TheStoredConfigurationIsReadAndABrokenOneIgnored) {
     ASSERT_TRUE(h.ready());
     h.run([&] {
       velto::VeltoEngine* e = h.engine();
-      // The mode is the add-on's own; the layout and the scheme follow the
-      // profiles' velto.toml, where no shape table is installed.
+      // No velto.toml holds a mode: the stored one stays. The layout and the
+      // scheme follow the profiles' velto.toml, where no shape table is
+      // installed.
       EXPECT_EQ(*e->config.inputMode, velto::InputMode::ShapePinyin);
       EXPECT_EQ(*e->config.skin, "");
       EXPECT_EQ(*e->config.candidateLayout, velto::CandidateLayout::Horizontal);

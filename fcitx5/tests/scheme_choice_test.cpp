@@ -370,6 +370,54 @@ TEST(SchemeChoice, AMissingInputModeKeepsPinyin) {
   }
 }
 
+// Another program (the settings program) chooses the shape-only mode in
+// both roots' velto.toml; the add-on follows it, and after Fcitx5 starts
+// again the mode is still the one chosen: velto.toml is its source, and an
+// older InputMode in conf/velto.conf is never written back over it. The
+// same on a first start, before any conf/velto.conf exists.
+TEST(SchemeChoice, AModeChosenByAnotherProgramSurvivesARestart) {
+  for (const bool firstStart : {true, false}) {
+    SCOPED_TRACE(firstStart ? "first start" : "restart");
+    removeAddonConf();
+    const DataRoots roots = wubiRoots("mode-kept");
+    const std::string pinyinRoot = (roots.user / "pinyin").string();
+    const std::string shapeRoot = (roots.user / "shape").string();
+    const auto chooseShapeOnly = [&] {
+      std::this_thread::sleep_for(20ms);  // a file time that surely differs
+      for (const std::string& root : {pinyinRoot, shapeRoot}) ASSERT_TRUE(velto::configSet(root, "input.mode", "wubi"));
+    };
+    if (firstStart) {
+      writeFile(roots.user / "pinyin" / "velto.toml", kQuietPinyinConfig);
+      fs::create_directories(shapeRoot);
+      chooseShapeOnly();
+    } else {
+      Harness h(optionsFor(roots));
+      ASSERT_TRUE(h.ready());
+      ASSERT_TRUE(sessionOpen(h));
+      chooseShapeOnly();
+      std::this_thread::sleep_for(300ms);
+      h.key("Escape");  // notices the change and follows it
+      ASSERT_TRUE(sessionOpen(h));
+      h.type("wqvb ");
+      ASSERT_EQ(h.commits(), (std::vector<std::string>{"你好"}));
+    }
+
+    Options options = optionsFor(roots);
+    options.extraAddons = {"recordingpanel"};
+    Harness h(options);
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(sessionOpen(h));
+    const PanelStatus shown = panelStatus(h);
+    ASSERT_GT(shown.updates, 0);
+    EXPECT_EQ(shown.actions.at("velto-profile"), (ActionView{true, "输入模式", "仅形码", false}));
+    EXPECT_EQ(shown.actions.at("velto-scheme").longText, "wubi86.mb");
+    EXPECT_EQ(velto::configGet(shapeRoot, "input.mode"), "wubi");
+    EXPECT_EQ(velto::configGet(pinyinRoot, "input.mode"), "wubi");
+    h.type("wqvb ");
+    EXPECT_EQ(h.commits(), (std::vector<std::string>{"你好"}));
+  }
+}
+
 TEST(SchemeChoice, TheMixedModeWithoutAnyPinyinScheme) {
   removeAddonConf();
   DataRoots roots = wubiRoots("no-pinyin");

@@ -124,6 +124,69 @@ TEST(StatusActions, TheSwitchesFollowTheSessionWithoutAMenu) {
   EXPECT_EQ(view(h, "velto-english").shortText, "中");
 }
 
+// Key-ups, and keys the core passes on, come back without a state: the
+// switches a panel shows stay as they are, and a key that changes no
+// switch sends the panel no status area at all. A key that does change one
+// sends it once.
+TEST(StatusActions, ThePanelKeepsTheSwitchesAcrossKeysThatChangeNone) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> menu;  // activated from the status area first
+    std::string keys;               // each pressed and released
+    std::vector<std::string> commits;
+    std::vector<std::string> shown;  // English, punctuation, width
+  };
+  const std::vector<Case> cases = {
+      {"a letter in English mode", {"velto-english"}, "n", {}, {"英", "中文标点", "半角"}},
+      {"a comma in Chinese punctuation", {}, ",", {"，"}, {"中", "中文标点", "半角"}},
+      {"a comma with full width", {"velto-width"}, ",", {"，"}, {"中", "中文标点", "全角"}},
+      {"a word typed and committed", {}, "nihao ", {"你好"}, {"中", "中文标点", "半角"}},
+  };
+  const auto shownSwitches = [](const PanelStatus& status) {
+    std::vector<std::string> out;
+    for (const char* name : {"velto-english", "velto-punctuation", "velto-width"}) {
+      const auto it = status.actions.find(name);
+      out.push_back(it == status.actions.end() ? "(not sent)" : it->second.shortText);
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeAddonConf();
+    Options options = optionsFor(defaultDataRoots("kept-switches"));
+    options.extraAddons = {"recordingpanel"};
+    Harness h(options);
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(sessionOpen(h));
+    for (const char* name : c.menu) activate(h, name);
+    const PanelStatus before = panelStatus(h);
+    ASSERT_EQ(shownSwitches(before), c.shown);
+    h.type(c.keys);
+    EXPECT_EQ(h.commits(), c.commits);
+    const PanelStatus after = panelStatus(h);
+    EXPECT_EQ(shownSwitches(after), c.shown);
+    EXPECT_EQ(after.updates, before.updates);
+  }
+
+  // Right Shift switches to English in the core: sent once, as it is now.
+  removeAddonConf();
+  Options options = optionsFor(defaultDataRoots("changed-switch"));
+  options.extraAddons = {"recordingpanel"};
+  Harness h(options);
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(sessionOpen(h));
+  const PanelStatus before = panelStatus(h);
+  h.key("Shift_R");
+  h.key("Shift+Shift_R", true);
+  const PanelStatus after = panelStatus(h);
+  EXPECT_EQ(shownSwitches(after), (std::vector<std::string>{"英", "中文标点", "半角"}));
+  EXPECT_EQ(after.updates, before.updates + 1);
+  EXPECT_EQ(after.actions.at("velto-english"), (ActionView{true, "英", "中英文状态", false}));
+  // The other actions went with it unchanged.
+  EXPECT_EQ(after.actions.at("velto-profile"), (ActionView{true, "输入模式", "仅拼音", false}));
+  EXPECT_EQ(after.actions.at("mivora-auxiliary"), (ActionView{true, "辅助码", "辅助码：关闭", false}));
+}
+
 // A tray may activate an action with no context while nothing is focused:
 // the switches change in the core and their marks follow, the menus do
 // their work, and nothing is shown or committed anywhere.

@@ -84,6 +84,8 @@ struct Step {
 class Client {
  public:
   explicit Client(bool keepRunning) : keepRunning_(keepRunning), bus_(dbus::BusType::Session) {}
+  // Runs the checks after a restart (--shape-after-restart) instead.
+  void checkShapeAfterRestart() { shapeAfterRestart_ = true; }
 
   int run();
 
@@ -127,6 +129,18 @@ class Client {
     auto it = properties_.find(action);
     return it == properties_.end() ? "(none)" : it->second;
   }
+  std::string longText(const std::string& action) const {
+    auto it = longTexts_.find(action);
+    return it == longTexts_.end() ? "(none)" : it->second;
+  }
+  // A step that holds once `wait` has passed since it was first asked:
+  // the signals sent meanwhile have been taken in by then.
+  static Step pause(std::string what, std::chrono::milliseconds wait) {
+    return {std::move(what), [wait, start = std::chrono::steady_clock::time_point{}]() mutable {
+              if (start == std::chrono::steady_clock::time_point{}) start = std::chrono::steady_clock::now();
+              return std::chrono::steady_clock::now() - start > wait;
+            }};
+  }
   // Rewrites the pinyin profile's velto.toml with the same text, as another
   // program saving its settings does: a new file in its place.
   static bool rewritePinyinConfig();
@@ -138,6 +152,8 @@ class Client {
   std::unique_ptr<dbus::Slot> filter_;
   std::vector<std::string> commits_;
   std::map<std::string, std::string> properties_;  // action name -> short text, as the panel got them
+  std::map<std::string, std::string> longTexts_;   // action name -> long text, as the panel got them
+  bool shapeAfterRestart_ = false;
   Panel panel_;
 };
 
@@ -179,6 +195,12 @@ void Client::record(dbus::Message& message) {
       if (!text.starts_with("/Fcitx/") || colon == std::string::npos) continue;
       const std::size_t next = text.find(':', colon + 1);
       properties_[text.substr(7, colon - 7)] = text.substr(colon + 1, next == std::string::npos ? next : next - colon - 1);
+      // After the icon comes the long text.
+      const std::size_t icon = next == std::string::npos ? next : text.find(':', next + 1);
+      if (icon != std::string::npos) {
+        const std::size_t end = text.find(':', icon + 1);
+        longTexts_[text.substr(7, colon - 7)] = text.substr(icon + 1, end == std::string::npos ? end : end - icon - 1);
+      }
     }
   }
 }
@@ -275,6 +297,10 @@ int Client::run() {
          return true;
        }},
       {"the status area shows English", [&] { return property("velto-english") == "英"; }},
+      // Keys that change no switch leave the status area as it is.
+      {"a letter in English mode goes to the application", [&] { return type("n") == 1; }},
+      pause("a moment for the panel's signals", 300ms),
+      {"the status area still shows English", [&] { return property("velto-english") == "英"; }, 0ms},
       {"Right Shift switches back",
        [&] {
          press(0xFFE2, 0, false);
@@ -282,6 +308,18 @@ int Client::run() {
          return true;
        }},
       {"the status area shows Chinese again", [&] { return property("velto-english") == "中"; }},
+      {"a comma is taken",
+       [&] {
+         commitsBefore = commits_.size();
+         return type(",") == 0;
+       }},
+      pause("a moment for the panel's signals", 300ms),
+      {"the Chinese comma was committed and the status area still shows Chinese punctuation",
+       [&] {
+         return commits_.size() > commitsBefore && commits_.back() == "，" &&
+                property("velto-punctuation") == "中文标点";
+       },
+       0ms},
       {"ni shows candidates", [&] { return type("ni") == 0; }},
       {"the window says there is a next page and no previous one",
        [&] {
@@ -339,6 +377,21 @@ int Client::run() {
       {"你好我们 was committed", [&] { return commits_.size() > commitsBefore && commits_.back() == "你好我们"; }},
   };
 
+  // Fcitx5 has just started again after another program chose the
+  // shape-only mode in velto.toml: the mode is kept, and Wubi types.
+  if (shapeAfterRestart_) {
+    steps = {
+        {"the add-on takes keys", [&] { return probe('n'); }, 60s},
+        {"the status area shows the shape-only mode", [&] { return longText("velto-profile") == "仅形码"; }},
+        {"wqvb and a space commit 你好",
+         [&] {
+           commitsBefore = commits_.size();
+           return type("wqvb ") == 0;
+         }},
+        {"你好 was committed", [&] { return commits_.size() > commitsBefore && commits_.back() == "你好"; }},
+    };
+  }
+
   int status = 0;
   std::size_t current = 0;
   auto started = std::chrono::steady_clock::now();
@@ -389,5 +442,7 @@ int Client::run() {
 int main(int argc, char** argv) {
   const bool keepRunning = argc > 1 && std::string(argv[1]) == "--keep-running";
   Client client(keepRunning);
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--shape-after-restart") client.checkShapeAfterRestart();
   return client.run();
 }

@@ -5,7 +5,9 @@
 # private session bus and drives it over D-Bus as an application and a panel
 # do (dbus_smoke.cpp). Then the configuration tool's calls: GetConfig lists
 # the installed schemes, SetConfig reaches the profile's velto.toml, and a
-# value another program wrote there meanwhile survives the next save.
+# value another program wrote there meanwhile survives the next save. Then
+# restarts: a mode another program chose is kept, and so is the user's
+# theme, until a skin is chosen in the configuration tool.
 # Usage: run_smoke.sh BUILD_DIR CLIENT BUS_CONFIG README MULTIARCH
 set -euo pipefail
 build=$1 client=$2 bus_config=$3 readme=$4 multiarch=$5
@@ -138,16 +140,76 @@ PROFILE
     return "$status"
   fi
   # The user root was prepared from the installed system root, and the
-  # default skin, installed, replaced the user's theme.
+  # user's own theme was left as it was.
   if [ ! -L "$XDG_DATA_HOME/velto/pinyin/tables/morla-full-pinyin.vlx" ]; then
     echo "smoke: $prefix: the user data root was not prepared" >&2
     return 1
   fi
-  if ! grep -qx "Theme=velto" "$XDG_CONFIG_HOME/fcitx5/conf/classicui.conf"; then
-    echo "smoke: $prefix: the installed skin was not chosen" >&2
+  theme_is default-dark "the first start" || return 1
+  restarts || return 1
+}
+
+# True when the classic interface's theme is $1; says so when not, after $2.
+theme_is() {
+  if ! grep -qx "Theme=$1" "$XDG_CONFIG_HOME/fcitx5/conf/classicui.conf"; then
+    echo "smoke: $prefix: after $2 the theme is not $1" >&2
     cat "$XDG_CONFIG_HOME/fcitx5/conf/classicui.conf" >&2
     return 1
   fi
+}
+
+# Runs the shell text $1 on a private session bus where fcitx5 with the
+# add-on starts, then asks fcitx5 to exit. `call` (a method of Fcitx5's
+# controller) is at hand in the text.
+with_fcitx5() {
+  local status=0
+  VELTO_SMOKE_SCRIPT=$1 dbus-run-session --config-file="$bus_config" -- bash -c '
+    fcitx5 --disable=all --enable=keyboard,dbus,dbusfrontend,kimpanel,velto >> "$VELTO_SMOKE_LOG" 2>&1 &
+    fcitx=$!
+    call() { LC_ALL=C.UTF-8 gdbus call --session --dest org.fcitx.Fcitx5 --object-path /controller \
+               --method "org.fcitx.Fcitx.Controller1.$1" "${@:2}"; }
+    status=0
+    gdbus wait --session --timeout 60 org.fcitx.Fcitx5 && eval "$VELTO_SMOKE_SCRIPT" || status=1
+    call Exit > /dev/null 2>&1 || true
+    for _ in $(seq 100); do kill -0 $fcitx 2>/dev/null || break; sleep 0.1; done
+    if kill -0 $fcitx 2>/dev/null; then echo "smoke: fcitx5 did not exit" >&2; kill $fcitx; status=1; fi
+    wait $fcitx || true
+    exit $status' || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "smoke: $prefix: a restart failed; the fcitx5 log follows" >&2
+    cat "$VELTO_SMOKE_LOG" >&2
+  fi
+  return "$status"
+}
+
+# Two more starts of Fcitx5. The configuration tool stores the pinyin mode;
+# with Fcitx5 stopped another program chooses the shape-only mode in both
+# profiles' velto.toml; the next start keeps that mode and types Wubi. The
+# user's theme survives every start; choosing a skin in the configuration
+# tool replaces it.
+restarts() {
+  local shape_toml=$XDG_DATA_HOME/velto/shape/velto.toml root_toml
+  with_fcitx5 'call SetConfig fcitx://config/addon/velto "<{\"InputMode\": <\"Pinyin\">}>" > /dev/null' || return 1
+  theme_is default-dark "a restart" || return 1
+  for root_toml in "$VELTO_SMOKE_PINYIN_TOML" "$shape_toml"; do
+    if ! grep -qx 'mode = "pinyin"' "$root_toml"; then
+      echo "smoke: $prefix: the configuration tool did not store the pinyin mode in $root_toml" >&2
+      cat "$root_toml" >&2
+      return 1
+    fi
+    sed 's/^mode = "pinyin"$/mode = "wubi"/' "$root_toml" > "$root_toml.other" && mv "$root_toml.other" "$root_toml"
+  done
+  with_fcitx5 '"$VELTO_SMOKE_CLIENT" --keep-running --shape-after-restart &&
+    grep -qx "Theme=default-dark" "$XDG_CONFIG_HOME/fcitx5/conf/classicui.conf" &&
+    call SetConfig fcitx://config/addon/velto "<{\"Skin\": <\"velto-dark\">}>" > /dev/null' || return 1
+  for root_toml in "$VELTO_SMOKE_PINYIN_TOML" "$shape_toml"; do
+    if ! grep -qx 'mode = "wubi"' "$root_toml"; then
+      echo "smoke: $prefix: the mode another program chose was not kept in $root_toml" >&2
+      cat "$root_toml" >&2
+      return 1
+    fi
+  done
+  theme_is velto-dark "the skin was chosen in the configuration tool" || return 1
 }
 
 for prefix in /usr/local /usr; do

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,11 @@ struct ActionView {
   bool operator==(const ActionView&) const = default;
 };
 
+inline void PrintTo(const ActionView& v, std::ostream* os) {
+  *os << "{" << (v.registered ? "registered" : "not registered") << ", \"" << v.shortText << "\", \"" << v.longText
+      << "\", " << (v.checked ? "checked" : "unchecked") << "}";
+}
+
 inline ActionView view(Harness& h, const std::string& name) {
   return h.run([&] {
     ActionView v;
@@ -75,6 +81,43 @@ inline ActionView view(Harness& h, const std::string& name) {
     v.checked = a->isChecked(h.inputContext());
     return v;
   });
+}
+
+// What a desktop panel was sent for the status area: the number of
+// updates Fcitx5 sent it since the harness's records were cleared, and the
+// actions of the last one by name. Needs "recordingpanel" among the
+// harness's extra add-ons.
+struct PanelStatus {
+  int updates = 0;
+  std::map<std::string, ActionView> actions;
+};
+
+inline PanelStatus panelStatus(Harness& h) {
+  static const std::string kMark = "recording panel: status area";
+  PanelStatus status;
+  for (const std::string& line : h.logLinesWith(kMark)) {
+    ++status.updates;
+    status.actions.clear();
+    std::size_t at = line.find(kMark) + kMark.size();
+    while (at < line.size() && line[at] == '\t') {
+      const std::size_t end = std::min(line.find('\t', at + 1), line.size());
+      std::vector<std::string> fields;
+      for (std::size_t from = at + 1;;) {
+        const std::size_t bar = line.find('|', from);
+        if (bar == std::string::npos || bar > end) {
+          fields.push_back(line.substr(from, end - from));
+          break;
+        }
+        fields.push_back(line.substr(from, bar - from));
+        from = bar + 1;
+      }
+      // name, short text, long text, icon, check mark
+      if (fields.size() == 5)
+        status.actions[fields[0]] = ActionView{true, fields[1], fields[2], fields[4] == "checked"};
+      at = end;
+    }
+  }
+  return status;
 }
 
 // Activates the action as a panel does, from the harness's context, or

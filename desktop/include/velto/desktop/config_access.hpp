@@ -33,6 +33,9 @@ inline constexpr std::array<AuxiliarySelection, 3> kAuxiliarySelections = {Auxil
 // The key's effective value as the core renders it, or nothing on any error
 // (the reason is the core's error text).
 std::optional<std::string> configGet(const std::string& root, const std::string& key);
+// The key's value as velto.toml itself holds it: nothing when the file is
+// missing or unreadable, or leaves the key to its default.
+std::optional<std::string> configStored(const std::string& root, const std::string& key);
 // The input mode chosen in a root ("pinyin", "wubi", "wubi_pinyin", ...):
 // "pinyin" when velto.toml is missing, unreadable or holds no input.mode,
 // since the core's own default for a missing key is shape input, which a
