@@ -74,6 +74,7 @@ void VeltoEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContext
   }
   // A popup left open would take the next keys while showing nothing.
   if (selectorOpen) closeSchemeSelector(nullptr);
+  leaveHeldKeys(event.inputContext());
   resetPanel(event.inputContext());
   if (session.handle != 0) {
     std::uint64_t written = 0;
@@ -86,6 +87,7 @@ void VeltoEngine::reset(const fcitx::InputMethodEntry&, fcitx::InputContextEvent
     std::uint8_t changed = 0;
     static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
   }
+  leaveHeldKeys(event.inputContext());
   resetPanel(event.inputContext());
 }
 
