@@ -134,8 +134,9 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   void resetPanel(fcitx::InputContext* ic);
   std::string profileRoot(bool pinyin) const;
 
-  // Flushes what the session learned a few seconds after the last commit,
-  // so a Fcitx5 that is killed loses at most those seconds.
+  // Flushes what the session learned at most a few seconds after the first
+  // commit not yet on disk, so a Fcitx5 that is killed loses at most those
+  // seconds, also while the user keeps typing.
   void scheduleLearnedFlush();
 
   // Keys and switches.
@@ -324,6 +325,9 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   std::uint64_t holdDeadline_ = 0;
   void replayHeldKeys();
   void passOnHeldKeys();
+
+  // A flush of what was learned is due: later commits do not postpone it.
+  bool learnedFlushDue_ = false;
 };
 
 class VeltoFactory : public fcitx::AddonFactory {
