@@ -109,6 +109,9 @@ bool VeltoEngine::takeOutsideChange() {
   // velto.toml is the source of the options: read before anything can
   // write them back.
   pullEngineConfig();
+  // Parked sessions were opened from the settings that changed: none may
+  // come back in place of a fresh one.
+  stashed.clear();
   adoptExternalSelection();
   // Also after a failed open: the change may be the repair.
   if (pendingRequest == before && !pendingRequest.root.empty()) requestReopen();
@@ -123,6 +126,8 @@ void VeltoEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& even
   const bool release = event.isRelease();
   fcitx::InputContext* ic = event.inputContext();
   if ((states & kIgnoredStates) != 0) return;
+  // Right after a switch the key may wait for the chosen profile's session.
+  if (holdKey(event)) return;
 
   if (!release) {
     // Other programs' configuration changes, at most every 250 ms, acted on

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "velto/desktop/data_root.hpp"
@@ -16,6 +17,7 @@ namespace velto {
 namespace {
 
 constexpr std::uint64_t kPollMicroseconds = 300000;
+constexpr std::uint64_t kHeldPollMicroseconds = 10000;
 
 void flush(Session& s) {
   std::uint64_t written = 0;
@@ -67,11 +69,21 @@ void VeltoEngine::requestOpen() {
     retireSession(wanted);
     session = std::move(parked);
     activeRequest = wanted;
-    servingRoot_ = wanted.root;
+    servingRequest_ = wanted;
+    holdingKeys_ = false;
+    retiredRoot_.clear();  // the parked session has switches of its own
+    scheduleSessionPoll();  // keys held meanwhile go into it
     return;
   }
-  // The session in use keeps taking keys until its replacement is ready:
-  // a letter typed meanwhile must not reach the application raw.
+  // A session opened for another profile or table must not take the keys
+  // meant for this one: it is parked now, and the keys typed until its
+  // replacement is ready wait for it. A reopen of the same request (changed
+  // settings) keeps serving, so nothing typed meanwhile reaches the
+  // application raw.
+  if (session.handle != 0 && !(servingRequest_ == wanted)) {
+    retireSession(wanted);
+    holdingKeys_ = true;
+  }
   launchIfIdle();
 }
 
@@ -81,6 +93,15 @@ void VeltoEngine::retireSession(const OpenRequest& next) {
   if (activeRequest == next) {
     session = Session();  // a fresh one of the same request replaces it
     return;
+  }
+  // A parked session keeps no composition: the panel that showed it is
+  // gone, and a later reuse must start clean.
+  std::uint8_t changed = 0;
+  static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
+  Snapshot last;
+  if (session.snapshot(last)) {
+    retiredRoot_ = servingRequest_.root;
+    retiredSwitches_ = last.flags;
   }
   // Parked, flushed, under its root; one parked there before is closed. A
   // session opened before a reopen goes under the empty root, which no
@@ -124,19 +145,23 @@ void VeltoEngine::launchIfIdle() {
 }
 
 void VeltoEngine::scheduleSessionPoll() {
-  const std::uint64_t due = fcitx::now(CLOCK_MONOTONIC) + kPollMicroseconds;
+  // Held keys wait for a person who is typing: they are looked at often.
+  const auto interval = [this] { return heldKeys_.empty() ? kPollMicroseconds : kHeldPollMicroseconds; };
+  const auto needed = [this] { return openFuture.valid() || !heldKeys_.empty(); };
+  const std::uint64_t due = fcitx::now(CLOCK_MONOTONIC) + interval();
   if (sessionPollTimer) {
-    if (openFuture.valid()) {
+    if (needed()) {
       sessionPollTimer->setTime(due);
       sessionPollTimer->setOneShot();
     }
     return;
   }
   sessionPollTimer = instance->eventLoop().addTimeEvent(
-      CLOCK_MONOTONIC, due, 0, [this](fcitx::EventSourceTime* timer, std::uint64_t) {
+      CLOCK_MONOTONIC, due, 0, [this, interval, needed](fcitx::EventSourceTime* timer, std::uint64_t) {
         sessionReady();
-        if (openFuture.valid()) {
-          timer->setTime(fcitx::now(CLOCK_MONOTONIC) + kPollMicroseconds);
+        settleHeldKeys();
+        if (needed()) {
+          timer->setTime(fcitx::now(CLOCK_MONOTONIC) + interval());
           timer->setOneShot();
         }
         return true;
@@ -170,13 +195,19 @@ bool VeltoEngine::sessionReady() {
     // it) keeps the user's English, punctuation and width switches; only a
     // session of another profile starts from its own.
     Snapshot replaced;
-    const bool carry =
-        session.handle != 0 && servingRoot_ == outcome.request.root && session.snapshot(replaced);
+    std::optional<std::uint8_t> carried;
+    if (session.handle != 0) {
+      if (servingRequest_.root == outcome.request.root && session.snapshot(replaced)) carried = replaced.flags;
+    } else if (!retiredRoot_.empty() && retiredRoot_ == outcome.request.root) {
+      carried = retiredSwitches_;  // parked at the switch to this table
+    }
     retireSession(outcome.request);
     session = std::move(outcome.session);
     activeRequest = outcome.request;
-    servingRoot_ = outcome.request.root;
-    if (carry) carrySwitches(replaced.flags);
+    servingRequest_ = outcome.request;
+    holdingKeys_ = false;
+    retiredRoot_.clear();
+    if (carried) carrySwitches(*carried);
     FCITX_INFO() << "velto: 开会话 " << outcome.request.root << " 方案 " << outcome.request.scheme << " 用了 "
                  << outcome.elapsedMs << " ms";
     // The switches come with the session: show them before the first key.
@@ -184,9 +215,11 @@ bool VeltoEngine::sessionReady() {
   } else {
     FCITX_ERROR() << "velto: 打不开 " << outcome.request.root << " 方案 " << outcome.request.scheme << "："
                   << outcome.error;
-    // Nothing serves the request now: keys pass until the next open. What
-    // the session in use learned is kept.
+    // Nothing serves the request now: keys pass until the next open, and
+    // those held for it are passed on. What the session in use learned is
+    // kept.
     retireSession(outcome.request);
+    holdingKeys_ = false;
   }
   return session.handle != 0;
 }

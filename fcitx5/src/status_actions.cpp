@@ -175,7 +175,7 @@ void VeltoEngine::rebuildSchemeMenu() {
 void VeltoEngine::switchMode(fcitx::InputContext* ic, std::size_t row) {
   const InputModeRoute& route = inputModeRoute(static_cast<InputMode>(row));
   // Nothing to do when that mode's session is open; while one still opens
-  // (the previous session serving meanwhile) the choice goes through.
+  // the choice goes through.
   if (route.pinyinProfile == pinyinProfile && route.mixed == mixedMode && session.handle != 0 && !openFuture.valid())
     return;
   takeOutsideChange();
@@ -183,7 +183,9 @@ void VeltoEngine::switchMode(fcitx::InputContext* ic, std::size_t row) {
   mixedMode = route.mixed;
   currentScheme = pinyinProfile ? *config.pinyinScheme : *config.shapeScheme;
   rememberScheme();
-  requestReopen();
+  // The session left is parked under its root, and one parked for this
+  // mode is taken up again, as the scheme popup does.
+  requestOpen();
   rebuildSchemeMenu();
   resetPanel(ic);
   refreshActions(ic, nullptr);

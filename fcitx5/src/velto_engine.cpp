@@ -31,8 +31,13 @@ VeltoEngine::~VeltoEngine() {
 }
 
 void VeltoEngine::scheduleLearnedFlush() {
+  // Due a few seconds after the first commit not yet flushed; later
+  // commits ride along instead of putting it off, or a user who keeps
+  // typing would never have anything on disk.
+  if (learnedFlushDue_) return;
   constexpr std::uint64_t kDelayMicroseconds = 3'000'000;
   const std::uint64_t due = fcitx::now(CLOCK_MONOTONIC) + kDelayMicroseconds;
+  learnedFlushDue_ = true;
   if (learnedFlushTimer) {
     learnedFlushTimer->setTime(due);
     learnedFlushTimer->setOneShot();
@@ -40,6 +45,7 @@ void VeltoEngine::scheduleLearnedFlush() {
   }
   learnedFlushTimer =
       instance->eventLoop().addTimeEvent(CLOCK_MONOTONIC, due, 0, [this](fcitx::EventSourceTime*, std::uint64_t) {
+        learnedFlushDue_ = false;
         if (session.handle != 0) {
           std::uint64_t written = 0;
           static_cast<void>(velto_mobile_flush_user_data(session.handle, &written));
@@ -74,6 +80,7 @@ void VeltoEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContext
   }
   // A popup left open would take the next keys while showing nothing.
   if (selectorOpen) closeSchemeSelector(nullptr);
+  leaveHeldKeys(event.inputContext());
   resetPanel(event.inputContext());
   if (session.handle != 0) {
     std::uint64_t written = 0;
@@ -86,6 +93,7 @@ void VeltoEngine::reset(const fcitx::InputMethodEntry&, fcitx::InputContextEvent
     std::uint8_t changed = 0;
     static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
   }
+  leaveHeldKeys(event.inputContext());
   resetPanel(event.inputContext());
 }
 

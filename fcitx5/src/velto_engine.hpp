@@ -5,10 +5,14 @@
 // panel. Its members are public: every part of the add-on reads them.
 #include <fcitx-config/rawconfig.h>
 #include <fcitx-utils/event.h>
+#include <fcitx-utils/key.h>
+#include <fcitx-utils/trackableobject.h>
 #include <fcitx/action.h>
 #include <fcitx/addonfactory.h>
 #include <fcitx/addonmanager.h>
 #include <fcitx/candidatelist.h>
+#include <fcitx/event.h>
+#include <fcitx/inputcontext.h>
 #include <fcitx/inputmethodengine.h>
 #include <fcitx/instance.h>
 #include <fcitx/menu.h>
@@ -133,8 +137,9 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   void resetPanel(fcitx::InputContext* ic);
   std::string profileRoot(bool pinyin) const;
 
-  // Flushes what the session learned a few seconds after the last commit,
-  // so a Fcitx5 that is killed loses at most those seconds.
+  // Flushes what the session learned at most a few seconds after the first
+  // commit not yet on disk, so a Fcitx5 that is killed loses at most those
+  // seconds, also while the user keeps typing.
   void scheduleLearnedFlush();
 
   // Keys and switches.
@@ -163,6 +168,18 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   // flushed, then parked under its own root, or closed when `next` is the
   // request it was opened for.
   void retireSession(const OpenRequest& next);
+
+  // Keys typed after a switch, while the chosen profile's session opens:
+  // they wait for it and are replayed into it in order, instead of reaching
+  // the session of the profile left. True when `event` was held (and so
+  // accepted); false when it goes the usual way.
+  bool holdKey(fcitx::KeyEvent& event);
+  // Replays held keys into a session that is ready, or passes them on to
+  // their applications when the open failed or they waited too long.
+  void settleHeldKeys();
+  // `ic` lost focus or was reset behind keys held for it: at replay its
+  // composition ends there, as it would have without the wait.
+  void leaveHeldKeys(fcitx::InputContext* ic);
 
   // Scheme choice and selector popups.
   void resolveScheme();
@@ -289,14 +306,39 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   // The options as getConfig last handed them to the configuration tool;
   // none before it asked.
   std::optional<Config> toolView_;
-  // The profile root of the session in use: a reopen clears `activeRequest`
-  // but must still know whether the new session is of the same profile.
-  std::string servingRoot_;
+  // The request the session in use was opened for: a reopen clears
+  // `activeRequest`, but the session still serves its own request until the
+  // new one is ready, and no other.
+  OpenRequest servingRequest_;
+  // The root and switches of the session last parked for a switch, for a new
+  // session of that root.
+  std::string retiredRoot_;
+  std::uint8_t retiredSwitches_ = 0;
   // Sets the new session's three switches to what the user had in the one it
   // replaces.
   void carrySwitches(std::uint8_t flags);
   // The English, punctuation and width actions as a state's flags say.
   void showSwitches(std::uint8_t flags);
+
+  // A key held for the session being opened, or the mark that its context
+  // left meanwhile.
+  struct HeldKey {
+    fcitx::TrackableObjectReference<fcitx::InputContext> context;
+    fcitx::Key key;
+    bool release = false;
+    bool left = false;
+  };
+  std::vector<HeldKey> heldKeys_;
+  // A switch parked the session in use and its replacement opens: keys wait.
+  bool holdingKeys_ = false;
+  bool replaying_ = false;
+  // Monotonic microseconds after which held keys are passed on.
+  std::uint64_t holdDeadline_ = 0;
+  void replayHeldKeys();
+  void passOnHeldKeys();
+
+  // A flush of what was learned is due: later commits do not postpone it.
+  bool learnedFlushDue_ = false;
 };
 
 class VeltoFactory : public fcitx::AddonFactory {

@@ -478,14 +478,13 @@ TEST(ConfigBridge, ASavedSchemeAndKeyOpenTheNewSchemeFirst) {
   ASSERT_TRUE(h.ready());
   ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
   core_calls::clear();
-  const std::uint64_t inUse = h.run([&] { return h.engine()->session.handle; });
   h.run([&] {
     velto::VeltoEngine* e = h.engine();
     e->setConfig(toolSave({{"PinyinScheme", "my-pinyin.vlx"}, {"PinyinEngine/PageSize", "6"}}));
-    // The open asked for is the new scheme's; the session in use serves
-    // until it is ready.
+    // The open asked for is the new scheme's; the old scheme's session
+    // takes no key meanwhile, and with its settings changed it is not kept.
     EXPECT_EQ(e->pendingRequest.scheme, "my-pinyin.vlx");
-    EXPECT_EQ(e->session.handle, inUse);
+    EXPECT_EQ(e->session.handle, 0u);
     EXPECT_TRUE(e->stashed.empty());
   });
   ASSERT_TRUE(adopted(h, "my-pinyin.vlx"));

@@ -112,12 +112,13 @@ TEST(SessionOpening, SwitchingBackReusesTheParkedSessionAtOnce) {
   core_calls::holdOpens(true);
   core_calls::clear();
   choose(h, "my-pinyin.vlx");
-  // A keeps serving while B opens: nothing flushed or parked yet.
-  EXPECT_TRUE(core_calls::recorded().empty());
+  // A serves no key meant for B: flushed and parked at once while B opens.
+  EXPECT_EQ(count(core_calls::recorded(), "flush_user_data"), 1);
   h.run([&] {
     velto::VeltoEngine* e = h.engine();
-    EXPECT_EQ(e->session.handle, first);
-    EXPECT_TRUE(e->stashed.empty());
+    EXPECT_EQ(e->session.handle, 0u);
+    ASSERT_EQ(e->stashed.size(), 1u);
+    EXPECT_EQ(e->stashed.begin()->second.session.handle, first);
     EXPECT_EQ(e->pendingRequest.scheme, "my-pinyin.vlx");
   });
   core_calls::clear();

@@ -274,8 +274,8 @@ TEST(StatusActions, InputModeMenu) {
   EXPECT_TRUE(core_calls::recorded().empty());
   EXPECT_FALSE(fs::exists(fcitxConfigHome() / "conf" / "velto.conf"));
 
-  // Shape: stored everywhere, the session left is parked under the empty
-  // key, and the scheme entries are the shape profile's now.
+  // Shape: stored everywhere, the session left is parked under its root,
+  // and the scheme entries are the shape profile's now.
   core_calls::holdOpens(true);
   activate(h, "velto-profile-shape");
   h.run([&] {
@@ -302,7 +302,7 @@ TEST(StatusActions, InputModeMenu) {
   EXPECT_TRUE(fs::exists(fcitxConfigHome() / "conf" / "velto.conf"));
   core_calls::holdOpens(false);
   ASSERT_TRUE(sessionOpen(h));
-  EXPECT_EQ(h.run([&] { return h.engine()->stashed.count(""); }), 1u);
+  EXPECT_EQ(h.run([&] { return h.engine()->stashed.count(pinyinRoot); }), 1u);
   h.type("wqvb");
   EXPECT_EQ(shownCandidates(h).at(0), "你好");
   h.key("Escape");

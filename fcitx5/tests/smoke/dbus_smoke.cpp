@@ -6,15 +6,24 @@
 // context) says when there are more pages, and its arrows page the core; a
 // letter typed right after another program rewrote velto.toml is still
 // taken by the input method; the status-area menu switches to the shape
-// profile of the installed default data, and a Wubi sentence commits.
+// profile of the installed default data, and a Wubi sentence commits; what
+// is typed at once after a switch of profile is typed in the profile chosen;
+// the tools menu's entries and the settings hotkey start the installed
+// settings program (answered here as the running instance it finds).
 // Run on a private session bus where fcitx5 with the add-on is starting;
 // exit status 0 when every check held. Asks Fcitx5 to exit at the end,
 // unless given --keep-running (the caller then talks to Fcitx5 further and
-// ends it). VELTO_SMOKE_PINYIN_TOML names the pinyin profile's velto.toml.
+// ends it). VELTO_SMOKE_PINYIN_TOML names the pinyin profile's velto.toml,
+// VELTO_SMOKE_SETTINGS_PROGRAM the installed velto-settings.
+// With --learning it commits a word about every second and prints those
+// committed long enough ago to be on disk ("learned: <word>"), leaving Fcitx5
+// running for the caller to kill; --learned <user-data dir> <word>... then
+// checks that the profile's store holds each word.
 #include <fcitx-utils/capabilityflags.h>
 #include <fcitx-utils/dbus/bus.h>
 #include <fcitx-utils/dbus/message.h>
 #include <fcitx-utils/event.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +34,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,6 +51,10 @@ constexpr const char* kKimpanel = "org.kde.kimpanel.inputmethod";
 constexpr std::uint64_t kCallTimeout = 10'000'000;  // µs
 constexpr std::uint32_t kStateShift = 1;
 constexpr std::uint32_t kStateCtrl = 4;
+// The settings program is a single-instance application: started again, it
+// hands its command line to the instance that owns this name.
+constexpr const char* kSettingsApplication = "app.mivora.velto.Settings";
+constexpr const char* kSettingsObject = "/app/mivora/velto/Settings";
 
 bool nameHasOwner(dbus::Bus& bus) {
   dbus::Message call = bus.createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -88,9 +102,12 @@ class Client {
   void checkShapeAfterRestart() { shapeAfterRestart_ = true; }
 
   int run();
+  int runLearning();
 
  private:
   bool setUp();
+  // Runs the steps in order on the event loop; 0 when every one held.
+  int runSteps(std::vector<Step>& steps);
   bool call(dbus::Message&& message, const char* what) {
     dbus::Message reply;
     return callOk(message, reply, what);
@@ -125,6 +142,24 @@ class Client {
     return true;
   }
   void record(dbus::Message& message);
+  // Answers the settings program as its running instance does; true for a
+  // call to that instance.
+  bool answerSettingsProgram(dbus::Message& message);
+  // The program file of the process behind a bus connection.
+  std::string programOf(const std::string& connection);
+  bool trigger(const std::string& action) {
+    dbus::Message signal = bus_.createSignal("/org/kde/impanel", "org.kde.impanel", "TriggerProperty");
+    signal << "/Fcitx/" + action;
+    return signal.send();
+  }
+  // True once the settings program was last started with `arguments` (after
+  // its name), and was the installed one.
+  bool settingsStartedWith(const std::vector<std::string>& arguments) const;
+  // True once the panel shows the input mode named `label`.
+  bool modeShown(const std::string& label) const {
+    auto it = longTexts_.find("velto-profile");
+    return it != longTexts_.end() && it->second == label;
+  }
   std::string property(const std::string& action) const {
     auto it = properties_.find(action);
     return it == properties_.end() ? "(none)" : it->second;
@@ -155,7 +190,64 @@ class Client {
   std::map<std::string, std::string> longTexts_;   // action name -> long text, as the panel got them
   bool shapeAfterRestart_ = false;
   Panel panel_;
+  // Each start of the settings program: its arguments after its name, and
+  // the program file that ran.
+  struct Started {
+    std::vector<std::string> arguments;
+    std::string program;
+  };
+  std::vector<Started> settingsStarts_;
 };
+
+bool Client::answerSettingsProgram(dbus::Message& message) {
+  if (message.type() != dbus::MessageType::MethodCall || message.path() != kSettingsObject) return false;
+  dbus::Message reply = message.createReply();
+  if (message.interface() == "org.gtk.Actions" && message.member() == "DescribeAll") {
+    // Asked first, to be sure the instance is there: it has no actions.
+    reply << dbus::Container(dbus::Container::Type::Array, dbus::Signature("{s(bgav)}")) << dbus::ContainerEnd();
+  } else if (message.interface() == "org.gtk.Application" && message.member() == "CommandLine") {
+    // Each argument read on its own: read as a whole, the list of byte
+    // strings comes back with each one holding the ones before it.
+    dbus::ObjectPath path;
+    message >> path >> dbus::Container(dbus::Container::Type::Array, dbus::Signature("ay"));
+    Started started;
+    for (bool name = true; message && !message.end(); name = false) {
+      std::vector<std::uint8_t> bytes;
+      message >> bytes;
+      std::string text(bytes.begin(), bytes.end());
+      while (!text.empty() && text.back() == '\0') text.pop_back();
+      if (!name) started.arguments.push_back(text);
+    }
+    // Asked while it waits for the answer, so it is still running.
+    started.program = programOf(message.sender());
+    settingsStarts_.push_back(std::move(started));
+    reply << std::int32_t(0);
+  } else {
+    reply = message.createError("org.freedesktop.DBus.Error.UnknownMethod", "not answered by the smoke test");
+  }
+  static_cast<void>(reply.send());
+  return true;
+}
+
+std::string Client::programOf(const std::string& connection) {
+  dbus::Message call = bus_.createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                             "GetConnectionUnixProcessID");
+  call << connection;
+  dbus::Message reply;
+  std::uint32_t pid = 0;
+  if (!callOk(call, reply, "GetConnectionUnixProcessID")) return {};
+  reply >> pid;
+  std::error_code ec;
+  const std::filesystem::path program =
+      std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  return ec ? std::string() : program.string();
+}
+
+bool Client::settingsStartedWith(const std::vector<std::string>& arguments) const {
+  const char* installed = std::getenv("VELTO_SMOKE_SETTINGS_PROGRAM");
+  return installed != nullptr && !settingsStarts_.empty() && settingsStarts_.back().arguments == arguments &&
+         settingsStarts_.back().program == installed;
+}
 
 void Client::record(dbus::Message& message) {
   if (message.type() != dbus::MessageType::Signal) return;
@@ -195,7 +287,7 @@ void Client::record(dbus::Message& message) {
       if (!text.starts_with("/Fcitx/") || colon == std::string::npos) continue;
       const std::size_t next = text.find(':', colon + 1);
       properties_[text.substr(7, colon - 7)] = text.substr(colon + 1, next == std::string::npos ? next : next - colon - 1);
-      // After the icon comes the long text.
+      // The long text, after the icon: the input-mode action names the mode.
       const std::size_t icon = next == std::string::npos ? next : text.find(':', next + 1);
       if (icon != std::string::npos) {
         const std::size_t end = text.find(':', icon + 1);
@@ -254,7 +346,7 @@ bool Client::setUp() {
   ic_ = path.path();
   filter_ = bus_.addFilter([this](dbus::Message& message) {
     record(message);
-    return false;
+    return answerSettingsProgram(message);
   });
   // The application draws the candidate window itself from what it is sent.
   dbus::Message capability = icCall("SetCapability");
@@ -279,6 +371,7 @@ int Client::run() {
   bus_.attachEventLoop(&loop_);
 
   int passedAfterRewrite = -1;
+  int passedAfterSwitch = -1;
   std::size_t commitsBefore = 0;
   std::vector<std::string> firstPage;
   std::vector<Step> steps = {
@@ -358,8 +451,18 @@ int Client::run() {
          trigger << std::string("/Fcitx/velto-profile-shape");
          return trigger.send();
        }},
-      // The pinyin session serves until the shape one is open; "wq" is 你
-      // only in Wubi.
+      // The keys typed as soon as the panel shows the choice wait for the
+      // shape session: none reaches the pinyin session or the application.
+      {"the panel shows 仅形码", [&] { return modeShown("仅形码"); }},
+      {"wqvb and a space follow at once",
+       [&] {
+         commitsBefore = commits_.size();
+         passedAfterSwitch = type("wqvb ");
+         return true;
+       }},
+      {"你好 was committed right after the switch",
+       [&] { return passedAfterSwitch == 0 && commits_.size() > commitsBefore && commits_.back() == "你好"; }},
+      // "wq" is 你 only in Wubi.
       {"the shape session serves: wq shows 你 first",
        [&] {
          const bool shape = !panel_.candidates.empty() && panel_.candidates.front() == "你";
@@ -375,6 +478,43 @@ int Client::run() {
          return type("wqvbtrwu ") == 0;
        }},
       {"你好我们 was committed", [&] { return commits_.size() > commitsBefore && commits_.back() == "你好我们"; }},
+      // Switching back takes up the parked session, for keys typed at once.
+      {"the menu switches back to pinyin only", [&] { return trigger("velto-profile-pinyin"); }},
+      {"the panel shows 仅拼音, and nihao and a space follow at once",
+       [&] {
+         if (!modeShown("仅拼音")) return false;
+         commitsBefore = commits_.size();
+         passedAfterSwitch = type("nihao ");
+         return true;
+       }},
+      {"你好 was committed right after switching back",
+       [&] { return passedAfterSwitch == 0 && commits_.size() > commitsBefore && commits_.back() == "你好"; }},
+      {"the menu switches to shape only again", [&] { return trigger("velto-profile-shape"); }},
+      {"the panel shows 仅形码, and wqvb and a space follow at once",
+       [&] {
+         if (!modeShown("仅形码")) return false;
+         commitsBefore = commits_.size();
+         passedAfterSwitch = type("wqvb ");
+         return true;
+       }},
+      {"你好 was committed right after the second switch",
+       [&] { return passedAfterSwitch == 0 && commits_.size() > commitsBefore && commits_.back() == "你好"; }},
+      // The tools menu and the settings hotkey start the installed program,
+      // found on the search path Fcitx5 was given.
+      {"this client answers for the running settings program",
+       [&] { return bus_.requestName(kSettingsApplication, fcitx::Flags<dbus::RequestNameFlag>(0)); }},
+      {"功能设置… in the tools menu", [&] { return trigger("velto-tools-settings"); }},
+      {"it starts the installed velto-settings with no argument", [&] { return settingsStartedWith({}); }},
+      {"词库管理… in the tools menu", [&] { return trigger("velto-tools-vocabulary"); }},
+      {"it starts the installed velto-settings with --dict", [&] { return settingsStartedWith({"--dict"}); }},
+      {"the settings hotkey Ctrl+/",
+       [&] {
+         settingsStarts_.clear();
+         press('/', kStateCtrl, false);
+         press('/', kStateCtrl, true);
+         return true;
+       }},
+      {"it starts the installed velto-settings again", [&] { return settingsStartedWith({}); }},
   };
 
   // Fcitx5 has just started again after another program chose the
@@ -392,6 +532,28 @@ int Client::run() {
     };
   }
 
+  const int status = runSteps(steps);
+  for (const auto& text : commits_) std::printf("commit: %s\n", text.c_str());
+  if (status != 0) {
+    std::fprintf(stderr, "smoke: velto-english shows \"%s\"; the window has %zu candidates (prev %d, next %d)",
+                 property("velto-english").c_str(), panel_.candidates.size(), panel_.hasPrev, panel_.hasNext);
+    std::fprintf(stderr, "; letters passed after the rewrite: %d, after a switch: %d\n", passedAfterRewrite,
+                 passedAfterSwitch);
+    for (const Started& started : settingsStarts_) {
+      std::string arguments;
+      for (const auto& argument : started.arguments) arguments += " " + argument;
+      std::fprintf(stderr, "smoke: the settings program started:%s, as %s\n", arguments.c_str(),
+                   started.program.c_str());
+    }
+    std::string shown;
+    for (const auto& candidate : panel_.candidates) shown += " " + candidate;
+    std::fprintf(stderr, "smoke: the window last showed:%s\n", shown.c_str());
+  }
+  filter_.reset();
+  return status;
+}
+
+int Client::runSteps(std::vector<Step>& steps) {
   int status = 0;
   std::size_t current = 0;
   auto started = std::chrono::steady_clock::now();
@@ -424,24 +586,89 @@ int Client::run() {
         return true;
       });
   loop_.exec();
-  for (const auto& text : commits_) std::printf("commit: %s\n", text.c_str());
-  if (status != 0) {
-    std::fprintf(stderr, "smoke: velto-english shows \"%s\"; the window has %zu candidates (prev %d, next %d)",
-                 property("velto-english").c_str(), panel_.candidates.size(), panel_.hasPrev, panel_.hasNext);
-    std::fprintf(stderr, "; letters passed after the rewrite: %d\n", passedAfterRewrite);
-    std::string shown;
-    for (const auto& candidate : panel_.candidates) shown += " " + candidate;
-    std::fprintf(stderr, "smoke: the window last showed:%s\n", shown.c_str());
+  return status;
+}
+
+int Client::runLearning() {
+  if (!bus_.isOpen()) {
+    std::fprintf(stderr, "smoke: no session bus\n");
+    return 2;
   }
+  if (!setUp()) return 1;
+  bus_.attachEventLoop(&loop_);
+  // The second candidate of each, so that its use is something to learn.
+  const std::vector<std::string> inputs = {"women", "shijie", "zhongguo", "pengyou", "xuexi", "gongzuo"};
+  struct Learned {
+    std::string word;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Learned> learned;
+  std::size_t commitsBefore = 0;
+  std::vector<Step> steps = {
+      {"the add-on takes keys", [&] { return probe('n'); }, 60s},
+      // Whatever profile the last run left, the words are pinyin.
+      {"the menu chooses pinyin only", [&] { return trigger("velto-profile-pinyin"); }},
+      {"the panel shows 仅拼音", [&] { return modeShown("仅拼音"); }},
+  };
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    steps.push_back({"a commit a second: " + inputs[i], [&, i] {
+                       if (i > 0 && std::chrono::steady_clock::now() < learned.front().at + i * 1s) return false;
+                       commitsBefore = commits_.size();
+                       return type(inputs[i] + "2") == 0;
+                     }});
+    steps.push_back({"it was committed", [&] {
+                       if (commits_.size() <= commitsBefore) return false;
+                       learned.push_back({commits_.back(), std::chrono::steady_clock::now()});
+                       return true;
+                     }});
+  }
+  const int status = runSteps(steps);
+  // Due on disk by now: the flush comes at most three seconds after a
+  // commit, and half a second more is left for its timer.
+  const auto now = std::chrono::steady_clock::now();
+  for (const Learned& one : learned)
+    if (now - one.at >= 3500ms) std::printf("learned: %s\n", one.word.c_str());
+  std::fflush(stdout);
   filter_.reset();
   return status;
+}
+
+// 0 when every word is in the candidate use of some store in `dir`.
+int checkLearned(const std::string& dir, const std::vector<std::string>& words) {
+  std::set<std::string> stored;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (entry.path().extension() != ".db") continue;
+    sqlite3* db = nullptr;
+    // Read-write, so that the log of a killed writer is read in.
+    if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT word FROM candidate_frequency", -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW)
+          stored.emplace(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+  }
+  int missing = 0;
+  for (const std::string& word : words) {
+    if (stored.contains(word)) continue;
+    std::fprintf(stderr, "smoke: %s was committed over three seconds before the kill and is not stored\n",
+                 word.c_str());
+    ++missing;
+  }
+  return missing == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool keepRunning = argc > 1 && std::string(argv[1]) == "--keep-running";
-  Client client(keepRunning);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "--learned" && argc > 2)
+    return checkLearned(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+  if (mode == "--learning") return Client(true).runLearning();
+  Client client(mode == "--keep-running");
   for (int i = 1; i < argc; ++i)
     if (std::string(argv[i]) == "--shape-after-restart") client.checkShapeAfterRestart();
   return client.run();

@@ -3,11 +3,14 @@
 # (into a scratch DESTDIR, the paths the README names mapped below it),
 # gives Fcitx5 the variables the README gives, starts the Debian fcitx5 on a
 # private session bus and drives it over D-Bus as an application and a panel
-# do (dbus_smoke.cpp). Then the configuration tool's calls: GetConfig lists
-# the installed schemes, SetConfig reaches the profile's velto.toml, and a
-# value another program wrote there meanwhile survives the next save. Then
-# restarts: a mode another program chose is kept, and so is the user's
-# theme, until a skin is chosen in the configuration tool.
+# do (dbus_smoke.cpp), with the installed programs first on the search path.
+# Then the configuration tool's calls: GetConfig lists the installed schemes,
+# SetConfig reaches the profile's velto.toml, and a value another program
+# wrote there meanwhile survives the next save. For /usr, Fcitx5 is then
+# killed while words are being committed, and those committed long enough
+# before are in the store. Last, restarts: a mode another program chose is
+# kept, and so is the user's theme, until a skin is chosen in the
+# configuration tool.
 # Usage: run_smoke.sh BUILD_DIR CLIENT BUS_CONFIG README MULTIARCH
 set -euo pipefail
 build=$1 client=$2 bus_config=$3 readme=$4 multiarch=$5
@@ -67,6 +70,7 @@ run_prefix() {
     cat "$tmp/install.log" >&2
     return 1
   fi
+  check_programs || return 1
 
   # A fresh home whose classic interface uses another theme.
   export HOME=$home
@@ -99,6 +103,11 @@ PROFILE
 
   export VELTO_SMOKE_CLIENT=$client VELTO_SMOKE_LOG=$tmp/fcitx5.log
   export VELTO_SMOKE_PINYIN_TOML=$XDG_DATA_HOME/velto/pinyin/velto.toml
+  # The installed programs are what the add-on's menu entries find, and
+  # nothing of the build tree.
+  export PATH=$dest$prefix/bin:$PATH
+  VELTO_SMOKE_SETTINGS_PROGRAM=$(realpath "$dest$prefix/bin/velto-settings")
+  export VELTO_SMOKE_SETTINGS_PROGRAM
   local status=0
   dbus-run-session --config-file="$bus_config" -- bash -c '
     fcitx5 --disable=all --enable=keyboard,dbus,dbusfrontend,kimpanel,velto > "$VELTO_SMOKE_LOG" 2>&1 &
@@ -146,6 +155,9 @@ PROFILE
     return 1
   fi
   theme_is default-dark "the first start" || return 1
+  if [ "$prefix" = /usr ]; then
+    learning_survives_kill || return 1
+  fi
   restarts || return 1
 }
 
@@ -156,6 +168,58 @@ theme_is() {
     cat "$XDG_CONFIG_HOME/fcitx5/conf/classicui.conf" >&2
     return 1
   fi
+}
+
+# The settings program and the dictionary tool lie where the README says,
+# run from the install with its libraries alone, and the icon and the
+# desktop entry are there.
+check_programs() {
+  local program listed status
+  for program in velto-settings velto-dict; do
+    listed=$(readme_value "\`/usr/bin/$program\`" "where $program goes") || return 1
+    status=0
+    env -u LD_LIBRARY_PATH "$dest$prefix/bin/$program" --help > "$tmp/help.txt" 2>&1 || status=$?
+    # Its usage, with the status of a usage request.
+    if [ "$status" -ne 2 ] || ! grep -qF "$program " "$tmp/help.txt"; then
+      echo "smoke: $prefix: the installed $program does not run (status $status)" >&2
+      cat "$tmp/help.txt" >&2
+      return 1
+    fi
+  done
+  local file
+  for file in share/icons/hicolor/scalable/apps/velto.svg share/applications/app.mivora.velto.Settings.desktop; do
+    if [ ! -s "$dest$prefix/$file" ]; then
+      echo "smoke: $prefix: $file is not installed" >&2
+      return 1
+    fi
+  done
+  if ! grep -qx "Exec=velto-settings" "$dest$prefix/share/applications/app.mivora.velto.Settings.desktop"; then
+    echo "smoke: $prefix: the desktop entry does not start velto-settings" >&2
+    return 1
+  fi
+}
+
+# Fcitx5 killed with no warning while the user commits a word every second:
+# what was committed more than three seconds before is in the store.
+learning_survives_kill() {
+  export VELTO_SMOKE_LEARNED=$tmp/learned.txt VELTO_SMOKE_LOG=$tmp/fcitx5-learning.log
+  local status=0
+  dbus-run-session --config-file="$bus_config" -- bash -c '
+    fcitx5 --disable=all --enable=keyboard,dbus,dbusfrontend,kimpanel,velto > "$VELTO_SMOKE_LOG" 2>&1 &
+    fcitx=$!
+    "$VELTO_SMOKE_CLIENT" --learning > "$VELTO_SMOKE_LEARNED"; status=$?
+    kill -9 $fcitx
+    wait $fcitx 2> /dev/null
+    exit $status' || status=$?
+  local words
+  mapfile -t words < <(sed -n "s/^learned: //p" "$VELTO_SMOKE_LEARNED")
+  if [ "$status" -ne 0 ] || [ "${#words[@]}" -lt 2 ]; then
+    echo "smoke: $prefix: the commits before the kill did not happen; the fcitx5 log follows" >&2
+    cat "$VELTO_SMOKE_LEARNED" "$VELTO_SMOKE_LOG" >&2
+    return 1
+  fi
+  "$client" --learned "$XDG_DATA_HOME/velto/pinyin/user-data" "${words[@]}" || return 1
+  echo "smoke: $prefix: ${#words[@]} words committed before the kill are stored: ${words[*]}"
 }
 
 # Runs the shell text $1 on a private session bus where fcitx5 with the

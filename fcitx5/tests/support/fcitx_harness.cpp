@@ -106,12 +106,14 @@ fs::path fcitxConfigHome() { return processDir() / "fcitx-config"; }
 struct Harness::Records {
   mutable std::mutex mutex;
   std::vector<std::string> commits;
+  std::vector<std::string> forwarded;
 };
 
 struct Harness::Loop {
   fcitx::EventDispatcher dispatcher;
   std::unique_ptr<fcitx::EventSourceTime> watchdog;
   std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>> commitWatcher;
+  std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>> forwardWatcher;
   fcitx::ICUUID uuid{};
   std::atomic<bool> running{false};
 };
@@ -181,6 +183,12 @@ void Harness::threadMain() {
           std::lock_guard lock(records->mutex);
           records->commits.push_back(commit.text());
         });
+    loop_->forwardWatcher = instance.watchEvent(
+        fcitx::EventType::InputContextForwardKey, fcitx::EventWatcherPhase::Default, [records](fcitx::Event& event) {
+          auto& forward = static_cast<fcitx::ForwardKeyEvent&>(event);
+          std::lock_guard lock(records->mutex);
+          records->forwarded.push_back(forward.rawKey().toString() + (forward.isRelease() ? " up" : ""));
+        });
     fcitx::InputMethodGroup group = instance.inputMethodManager().currentGroup();
     group.inputMethodList().clear();
     group.inputMethodList().emplace_back("velto");
@@ -206,6 +214,7 @@ void Harness::threadMain() {
   instance_->exec();
   loop_->running = false;
   loop_->commitWatcher.reset();
+  loop_->forwardWatcher.reset();
   loop_->watchdog.reset();
   loop_->dispatcher.detach();
   instance_.reset();  // unloads the add-on: the engine is destroyed here
@@ -251,6 +260,11 @@ std::vector<std::string> Harness::commits() const {
   return records_->commits;
 }
 
+std::vector<std::string> Harness::forwardedKeys() const {
+  std::lock_guard lock(records_->mutex);
+  return records_->forwarded;
+}
+
 std::vector<std::string> Harness::logLines() const { return logSink().lines(); }
 
 std::vector<std::string> Harness::logLinesWith(const std::string& text) const {
@@ -264,6 +278,7 @@ void Harness::clearRecords() {
   logSink().clear();
   std::lock_guard lock(records_->mutex);
   records_->commits.clear();
+  records_->forwarded.clear();
 }
 
 }  // namespace fcitx_harness

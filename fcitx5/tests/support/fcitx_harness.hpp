@@ -85,6 +85,9 @@ class Harness {
   void type(const std::string& letters);
 
   std::vector<std::string> commits() const;
+  // The keys the add-on handed on to the application after taking them
+  // first, in order: the key's name, with " up" for a release.
+  std::vector<std::string> forwardedKeys() const;
   std::vector<std::string> logLines() const;
   void clearRecords();
   // The log lines that contain `text`.

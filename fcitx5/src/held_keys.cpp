@@ -1,0 +1,112 @@
+// Keys typed right after a switch of profile or table. The session of the
+// profile left is parked at once, so it takes none of them; until the chosen
+// one is open they are held (the application gets nothing) and then replayed
+// into it in the order typed, each going to the application afterwards only
+// if the new session does not take it. A failed open, or a wait longer than
+// a person would type blind, passes them on to their applications instead.
+#include <fcitx-utils/event.h>
+#include <fcitx/inputmethodmanager.h>
+
+#include <algorithm>
+
+#include "velto_engine.hpp"
+
+namespace velto {
+
+namespace {
+
+// About two seconds of fast typing, presses and releases counted apart.
+constexpr std::size_t kMaxHeldKeys = 64;
+constexpr std::uint64_t kHoldMicroseconds = 2'000'000;
+
+}  // namespace
+
+bool VeltoEngine::holdKey(fcitx::KeyEvent& event) {
+  if (replaying_ || (!holdingKeys_ && heldKeys_.empty())) return false;
+  sessionReady();
+  if (session.handle != 0) replayHeldKeys();
+  if (!holdingKeys_) {
+    // Nothing is waiting for a session any more: an open that failed
+    // leaves this key and the held ones to the applications, in order.
+    passOnHeldKeys();
+    return false;
+  }
+  fcitx::InputContext* ic = event.inputContext();
+  const fcitx::Key key = event.rawKey();
+  if (event.isRelease()) {
+    // Only the release of a held press waits; a key pressed before the
+    // switch is released the usual way.
+    const bool pressHeld = std::any_of(heldKeys_.begin(), heldKeys_.end(), [&](const HeldKey& held) {
+      return !held.left && !held.release && held.context.get() == ic && held.key.sym() == key.sym();
+    });
+    if (!pressHeld) return false;
+  }
+  if (heldKeys_.empty()) holdDeadline_ = fcitx::now(CLOCK_MONOTONIC) + kHoldMicroseconds;
+  heldKeys_.push_back(HeldKey{ic->watch(), key, event.isRelease(), false});
+  event.filterAndAccept();
+  if (heldKeys_.size() >= kMaxHeldKeys || fcitx::now(CLOCK_MONOTONIC) >= holdDeadline_) {
+    // Typed too long blind: the keys go on as typed, and so do the next
+    // ones until the session is ready.
+    passOnHeldKeys();
+    holdingKeys_ = false;
+    return true;
+  }
+  scheduleSessionPoll();
+  return true;
+}
+
+void VeltoEngine::settleHeldKeys() {
+  if (heldKeys_.empty()) return;
+  if (session.handle != 0) {
+    replayHeldKeys();
+    return;
+  }
+  if (!holdingKeys_ || !openFuture.valid() || fcitx::now(CLOCK_MONOTONIC) >= holdDeadline_) {
+    passOnHeldKeys();
+    holdingKeys_ = false;
+  }
+}
+
+void VeltoEngine::leaveHeldKeys(fcitx::InputContext* ic) {
+  const bool heldFor = std::any_of(heldKeys_.begin(), heldKeys_.end(),
+                                   [&](const HeldKey& held) { return held.context.get() == ic; });
+  if (ic != nullptr && heldFor) heldKeys_.push_back(HeldKey{ic->watch(), fcitx::Key(), false, true});
+}
+
+void VeltoEngine::replayHeldKeys() {
+  const fcitx::InputMethodEntry* entry = instance->inputMethodManager().entry("velto");
+  // A replayed key may switch again: the rest then wait for that session.
+  while (!heldKeys_.empty() && session.handle != 0 && !holdingKeys_) {
+    const HeldKey held = heldKeys_.front();
+    heldKeys_.erase(heldKeys_.begin());
+    fcitx::InputContext* ic = held.context.get();
+    if (ic == nullptr) continue;  // the application is gone
+    if (held.left) {
+      // What its deactivation or reset did to a composition, done now.
+      std::uint8_t changed = 0;
+      static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
+      resetPanel(ic);
+      continue;
+    }
+    if (entry == nullptr) {
+      ic->forwardKey(held.key, held.release);
+      continue;
+    }
+    fcitx::KeyEvent event(ic, held.key, held.release);
+    replaying_ = true;
+    keyEvent(*entry, event);
+    replaying_ = false;
+    if (!event.accepted()) ic->forwardKey(held.key, held.release);
+  }
+}
+
+void VeltoEngine::passOnHeldKeys() {
+  std::vector<HeldKey> held;
+  held.swap(heldKeys_);
+  for (const HeldKey& one : held) {
+    fcitx::InputContext* ic = one.context.get();
+    if (ic != nullptr && !one.left) ic->forwardKey(one.key, one.release);
+  }
+}
+
+}  // namespace velto
