@@ -41,7 +41,9 @@ fs::path small_data_root() {
              table_fixtures::mb_image(table_fixtures::table_of(
                  "abcdefghijklmnopqrstuvwxyz",
                  {{"khkg", "中", 0}, {"lgyi", "国", 0}, {"wqiy", "你", 0}, {"vbg", "好", 0}, {"khlg", "中国", 0}})));
-  write_text(root / "shape" / "velto.toml", "[profile]\ntable = \"small.mb\"\n[candidates]\nsmart_sentence_enabled = true\n");
+  write_text(root / "shape" / "velto.toml",
+             "[profile]\ntable = \"small.mb\"\n"
+             "[candidates]\nsmart_sentence_enabled = true\n");
   return root;
 }
 
