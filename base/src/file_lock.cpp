@@ -42,6 +42,12 @@ IoResult<FileLock> FileLock::acquire_directory(const std::filesystem::path& dir)
   return FileLock(*fd);
 }
 
+IoResult<FileLock> FileLock::try_acquire_directory(const std::filesystem::path& dir) {
+  auto fd = lock_file(dir, LOCK_EX | LOCK_NB, O_RDONLY | O_DIRECTORY);
+  if (!fd) return std::unexpected(fd.error());
+  return FileLock(*fd);
+}
+
 FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

@@ -120,6 +120,10 @@ TEST(FileLock, DirectoryLockExcludesOtherDirectoryLocksAndCreatesNothing) {
     held.emplace(std::move(*lock));
   }
   EXPECT_TRUE(fs::is_empty(dir)) << "no lock file beside the directory's own entries";
+  auto busy = FileLock::try_acquire_directory(dir);
+  ASSERT_FALSE(busy.has_value());
+  EXPECT_EQ(busy.error().op, IoOp::Lock);
+  EXPECT_EQ(busy.error().error_number, EWOULDBLOCK);
 
   std::atomic<bool> taken{false};
   std::thread waiter([&] {
@@ -131,6 +135,7 @@ TEST(FileLock, DirectoryLockExcludesOtherDirectoryLocksAndCreatesNothing) {
   held.reset();
   waiter.join();
   EXPECT_TRUE(taken.load());
+  EXPECT_TRUE(FileLock::try_acquire_directory(dir).has_value()) << "free once every holder let go";
 
   const auto missing = dir / "missing";
   auto none = FileLock::acquire_directory(missing);

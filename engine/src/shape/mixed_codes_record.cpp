@@ -2,10 +2,13 @@
 // of the codes computed once, when they were computed from the table and the
 // sentence index themselves, so that later opens compare digests instead of
 // computing every character's codes again.
-//   "VLSMXD01", the sentence index's identity, the table's identity (each:
+//   "VLSMXD03", the sentence index's identity, the table's identity (each:
 //   source digest, whether a model digest follows and that digest or zeros,
 //   row count; integers little-endian u64), the 32-byte digest of the codes,
-//   the checksum of the cache file last found to hold them (u64).
+//   the 32-byte digest of the code arrays of the cache file last found to
+//   hold them. A digest that trial cannot match: a file's own checksum
+//   catches damage, and a file forged to keep it must not pass for the file
+//   found sound.
 #include <algorithm>
 
 #include "velto/base/cursor.hpp"
@@ -15,7 +18,7 @@
 namespace vl_engine::shape_mixed::cache {
 namespace {
 
-constexpr std::string_view kCodesMagic = "VLSMXD02";
+constexpr std::string_view kCodesMagic = "VLSMXD03";
 
 void put_identity(std::string& out, const index::MappedCacheIdentity& identity) {
   out.append(reinterpret_cast<const char*>(identity.source.data()), identity.source.size());
@@ -91,12 +94,36 @@ vl_index_cache::Digest full_codes_digest(const FlatLookups& flat) {
   return hash.finish();
 }
 
+vl_index_cache::Digest stored_codes_digest(std::span<const std::span<const std::uint8_t>, 5> arrays) {
+  vl_base::Sha256 hash;
+  // Each array behind its length, so that no bytes can pass from one to
+  // the next.
+  for (const auto bytes : arrays) {
+    std::string length;
+    vl_base::put_le(length, std::uint64_t{bytes.size()});
+    hash.update(length);
+    hash.update(bytes);
+  }
+  return hash.finish();
+}
+
+vl_index_cache::Digest stored_codes_digest(const FlatLookups& flat) {
+  const auto bytes = [](auto items) {
+    const auto raw = std::as_bytes(items);
+    return std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+  };
+  const std::span<const std::uint8_t> arrays[] = {
+      bytes(flat.numbers.pages().span()), bytes(flat.numbers.slots().span()), bytes(flat.code_begin.span()),
+      bytes(flat.code_refs.span()), bytes(flat.code_text.span())};
+  return stored_codes_digest(arrays);
+}
+
 std::string codes_record_bytes(const CodesRecord& record) {
   std::string out(kCodesMagic);
   put_identity(out, record.sentence);
   put_identity(out, record.table);
   out.append(reinterpret_cast<const char*>(record.codes.data()), record.codes.size());
-  vl_base::put_le(out, record.file_checksum);
+  out.append(reinterpret_cast<const char*>(record.file_codes.data()), record.file_codes.size());
   return out;
 }
 
@@ -107,10 +134,11 @@ std::optional<CodesRecord> read_codes_record(std::span<const std::uint8_t> bytes
   auto sentence = read_identity(cursor);
   auto table = read_identity(cursor);
   const auto codes = cursor.bytes(32);
-  const auto file_checksum = cursor.u64();
-  if (!sentence || !table || !codes || !file_checksum || !cursor.at_end()) return std::nullopt;
-  CodesRecord out{std::move(*sentence), std::move(*table), {}, *file_checksum};
+  const auto file_codes = cursor.bytes(32);
+  if (!sentence || !table || !codes || !file_codes || !cursor.at_end()) return std::nullopt;
+  CodesRecord out{std::move(*sentence), std::move(*table), {}, {}};
   std::copy(codes->begin(), codes->end(), out.codes.begin());
+  std::copy(file_codes->begin(), file_codes->end(), out.file_codes.begin());
   return out;
 }
 

@@ -321,7 +321,8 @@ std::expected<std::string, std::string> ShapeMixedLexicon::cache_bytes(const ind
 std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
     std::span<const std::uint8_t> file, std::shared_ptr<const void> keep,
     const std::shared_ptr<const index::Index>& sentence, const index::Index& table, std::string_view table_key,
-    const vl_index_cache::Digest* known_codes, std::optional<std::uint64_t> known_file) {
+    const vl_index_cache::Digest* known_codes, const vl_index_cache::Digest* known_file,
+    vl_index_cache::Digest* file_codes) {
   const auto refuse = [](std::string_view why) { return std::unexpected(std::string(why)); };
   // 1. Header: this layout, this sentence index and table.
   if (!kInPlace || reinterpret_cast<std::uintptr_t>(file.data()) % 8 != 0) return refuse("not aligned");
@@ -349,6 +350,19 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
   const auto read = vl_base::read_sections(cursor, kElementSizes);
   if (!read) return refuse(vl_base::section_fault_text(read.error(), "header"));
   const auto& sections = *read;
+  // The digest of the code arrays, when a record is compared with it or
+  // written from it: hashed on another worker, beside the checks below.
+  const auto code_arrays = std::span(sections).subspan<NumberPages, CodeText - NumberPages + 1>();
+  std::optional<vl_index_cache::Digest> stored;
+  parallel::Worker stored_worker([&] { stored = cache::stored_codes_digest(code_arrays); });
+  const bool stored_in_background = (known_file != nullptr || file_codes != nullptr) && stored_worker.start();
+  const auto stored_codes = [&]() -> const vl_index_cache::Digest& {
+    if (stored_in_background) {
+      if (auto failure = stored_worker.join()) std::rethrow_exception(failure);
+    }
+    if (!stored) stored = cache::stored_codes_digest(code_arrays);
+    return *stored;
+  };
   const auto payload = file.subspan(cache_file::kChecksumAt + 8);
   parallel::BackgroundChecksum checksum(payload);
   std::optional<bool> sum_matches;
@@ -412,15 +426,16 @@ std::expected<ShapeMixedLexicon, std::string> ShapeMixedLexicon::from_cache(
   if (!summed()) return refuse("checksum");
   if (tables) return refuse(*tables);
   // The codes must be those the table gives now, whatever its identity
-  // says: known for the very file found to hold them (its checksum, just
-  // verified, is that file's), else compared by digest when it is known,
-  // else computed again.
+  // says: known when the code arrays are those of the file found to hold
+  // them (by their SHA-256: the checksum above is no proof, a forger can
+  // keep it), else compared by digest when it is known, else computed again.
   const bool same = probe::measure(label::mixed_trie_cache_full_codes, [&] {
-    if (known_file == *sum) return true;
+    if (known_file != nullptr && stored_codes() == *known_file) return true;
     if (known_codes != nullptr) return cache::full_codes_digest(flat) == *known_codes;
     return same_full_codes(flat, table, *sentence);
   });
   if (!same) return refuse(kRevision);
+  if (file_codes != nullptr) *file_codes = stored_codes();
   // Read through a view: StoredArray's writable access would copy the file.
   const std::span<const Node> nodes = out.nodes;
   std::size_t root_children = 0;
@@ -442,7 +457,7 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
   const fs::path record_path = cache::codes_record_path(path);
   struct Known {
     vl_index_cache::Digest codes;
-    std::uint64_t file_checksum = 0;
+    vl_index_cache::Digest file_codes;
   };
   const auto read_record = [&](const fs::path& at) -> std::optional<Known> {
     if (!sentence_identity || !table_id) return std::nullopt;
@@ -451,24 +466,18 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
     const auto record =
         cache::read_codes_record(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     if (record && record->sentence == *sentence_identity && record->table == *table_id) {
-      return Known{record->codes, record->file_checksum};
+      return Known{record->codes, record->file_codes};
     }
     return std::nullopt;
   };
   std::optional<Known> known = read_record(record_path);
   // Written only with a digest of codes computed from the indexes, or
-  // compared with one, and the checksum of the file that holds them.
-  const auto remember = [&](const vl_index_cache::Digest& codes, std::uint64_t file_checksum) {
+  // compared with one, and the digest of the code arrays that hold them.
+  const auto remember = [&](const vl_index_cache::Digest& codes, const vl_index_cache::Digest& file_codes) {
     if (!sentence_identity || !table_id) return;
-    known = Known{codes, file_checksum};
+    known = Known{codes, file_codes};
     (void)cache::write_cache(record_path,
-                             cache::codes_record_bytes({*sentence_identity, *table_id, codes, file_checksum}));
-  };
-  // The checksum a file's header states (checked by the load that read it).
-  const auto stated_checksum = [](std::span<const std::uint8_t> bytes) {
-    std::uint64_t sum = 0;
-    for (std::size_t i = 0; i < 8; ++i) sum |= std::uint64_t{bytes[cache_file::kChecksumAt + i]} << (8 * i);
-    return sum;
+                             cache::codes_record_bytes({*sentence_identity, *table_id, codes, file_codes}));
   };
   // `own`: the file at `path`, whose record may be written; else the
   // deployed one, read with its own record and nothing written. Why a file
@@ -487,17 +496,17 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
     auto shared = std::make_shared<const vl_base::MappedFile>(std::move(*mapped));
     const auto bytes = shared->bytes();
     const std::optional<Known> record = own ? known : read_record(cache::codes_record_path(file));
+    vl_index_cache::Digest file_codes{};
     auto loaded = from_cache(bytes, std::move(shared), sentence, table, table_key,
-                             record ? &record->codes : nullptr,
-                             record ? std::optional(record->file_checksum) : std::nullopt);
+                             record ? &record->codes : nullptr, record ? &record->file_codes : nullptr,
+                             own ? &file_codes : nullptr);
     if (loaded) {
       // A file not yet in the record: its codes were hashed or computed.
       // The deployed record is never written.
-      const std::uint64_t sum = stated_checksum(bytes);
       if (own && !record) {
-        remember(cache::full_codes_digest(loaded->flat), sum);
-      } else if (own && record->file_checksum != sum) {
-        remember(record->codes, sum);
+        remember(cache::full_codes_digest(loaded->flat), file_codes);
+      } else if (own && record->file_codes != file_codes) {
+        remember(record->codes, file_codes);
       }
       return std::move(*loaded);
     }
@@ -528,8 +537,8 @@ ShapeMixedLexicon ShapeMixedLexicon::load_or_build_cached(std::shared_ptr<const 
     vl_base::diagnosticf("混码词树缓存写入失败，不影响当前完整词库：{}", written.error().message());
     return built;
   }
-  remember(cache::full_codes_digest(built.flat),
-           stated_checksum(std::span(reinterpret_cast<const std::uint8_t*>(image->data()), image->size())));
+  // The file holds the built arrays as they are.
+  remember(cache::full_codes_digest(built.flat), cache::stored_codes_digest(built.flat));
   // Read back, so that this session holds what later ones hold.
   if (auto in_place = open(path, true, false)) return std::move(*in_place);
   return built;

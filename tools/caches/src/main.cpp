@@ -13,19 +13,37 @@
 // opening each profile as the desktop add-on does over a scratch profile
 // that links the deployed tables and models (so that every file's identity
 // is the deployed one's) and copies its velto.toml. The scratch caches are
-// then copied, readable by everyone, into a new directory that replaces the
-// profile's "cache" by a rename. Anything already there is not consulted.
+// then copied, readable by everyone, into a new directory that is exchanged
+// with the profile's "cache" (cache_dirs.hpp). Anything already there is
+// not consulted.
+//
+// A run holds the locks of the profile roots and of the pinyin root's
+// parent, where its scratch lies, from start to end: a second run waits for
+// it, and removes first whatever a run killed earlier left there.
+//
+// Test seam: with VELTO_DEPLOY_CACHES_STOP_AT set to a step below, the
+// program stops itself (SIGSTOP) there, so that a test can look at what a
+// kill at that moment leaves and then kill it. The steps: "opened" (the
+// scratch profiles built), and per profile ("pinyin", "shape")
+// "<profile>/copy" (the first file copied into the new folder, before its
+// rename), "<profile>/swap" (the new folder complete, before the exchange),
+// "<profile>/swapped" (the new folder in place, before the old is removed).
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "cache_dirs.hpp"
+#include "velto/base/atomic_write_hook.hpp"
 #include "velto/base/io.hpp"
 #include "velto/velto_mobile_core.h"
 
@@ -33,7 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kCacheDir = "cache";
+using vl_deploy_caches::kCacheDir;
 // What a session keeps in its cache directory besides derived files.
 constexpr std::string_view kNotDerived = "shared-snapshots";
 constexpr std::uint64_t kMaxCacheFileBytes = 1ull << 30;
@@ -47,6 +65,15 @@ std::string last_error() {
   text.resize(std::min<std::uint64_t>(length, text.size()));
   return text;
 }
+
+void stop_at(std::string_view step) {
+  const char* at = std::getenv("VELTO_DEPLOY_CACHES_STOP_AT");
+  if (at != nullptr && !step.empty() && step == at) ::raise(SIGSTOP);
+}
+
+// The step the next file renamed into a new folder stops at, once.
+std::string copy_step;
+void before_copy_rename(const std::filesystem::path&) { stop_at(std::exchange(copy_step, std::string())); }
 
 // `scratch` as the desktop data-root preparation makes a user profile:
 // links to the deployed tables and models, a copy of the configuration.
@@ -117,24 +144,8 @@ bool copy_caches(const fs::path& from, const fs::path& to) {
   return !ec;
 }
 
-// Replaces `profile`/cache with `fresh` by renames.
-bool replace_cache_dir(const fs::path& profile, const fs::path& fresh) {
-  const fs::path target = profile / kCacheDir;
-  const fs::path old = profile / (".cache.old." + std::to_string(::getpid()));
-  std::error_code ec;
-  const bool had = fs::exists(fs::symlink_status(target, ec));
-  ec.clear();  // a missing directory is no error
-  if (had) fs::rename(target, old, ec);
-  if (!ec) fs::rename(fresh, target, ec);
-  if (ec) {
-    std::fprintf(stderr, "velto-deploy-caches: cannot replace %s: %s\n", target.c_str(), ec.message().c_str());
-    return false;
-  }
-  if (had) fs::remove_all(old, ec);
-  return vl_base::sync_directory(profile).has_value();
-}
-
 struct Profile {
+  std::string name;
   fs::path deployed;
   fs::path scratch;
 };
@@ -148,9 +159,28 @@ int main(int argc, char** argv) {
   }
   const fs::path pinyin_root = fs::absolute(argv[1]);
   const std::optional<fs::path> shape_root = argc == 3 ? std::optional(fs::absolute(argv[2])) : std::nullopt;
-  const fs::path scratch = pinyin_root.parent_path() / (".velto-deploy-caches." + std::to_string(::getpid()));
-  std::vector<Profile> profiles{{pinyin_root, scratch / "pinyin"}};
-  if (shape_root) profiles.push_back({*shape_root, scratch / "shape"});
+  const fs::path scratch_parent = pinyin_root.parent_path();
+  const fs::path scratch = scratch_parent / vl_deploy_caches::scratch_name(::getpid());
+  std::vector<Profile> profiles{{"pinyin", pinyin_root, scratch / "pinyin"}};
+  if (shape_root) profiles.push_back({"shape", *shape_root, scratch / "shape"});
+
+  std::vector<fs::path> deployed_roots;
+  for (const Profile& p : profiles) deployed_roots.push_back(p.deployed);
+  std::vector<fs::path> locked = deployed_roots;
+  locked.push_back(scratch_parent);
+  auto locks = vl_deploy_caches::lock_directories(locked, [](const fs::path& dir) {
+    std::fprintf(stderr, "velto-deploy-caches: waiting for another run in %s\n", dir.c_str());
+  });
+  if (!locks) {
+    std::fprintf(stderr, "velto-deploy-caches: %s\n", locks.error().message().c_str());
+    return 1;
+  }
+  if (const std::size_t removed = vl_deploy_caches::remove_leftovers(scratch_parent, deployed_roots)) {
+    std::printf("  removed %zu folder(s) left by interrupted runs\n", removed);
+  }
+  if (std::getenv("VELTO_DEPLOY_CACHES_STOP_AT") != nullptr) {
+    vl_base::detail::set_atomic_write_hook(&before_copy_rename);
+  }
 
   bool ok = true;
   for (const Profile& p : profiles) ok = ok && lay_out_scratch(p.deployed, p.scratch);
@@ -161,13 +191,25 @@ int main(int argc, char** argv) {
   for (int round = 0; ok && shape_root && round < 2; ++round) {
     ok = open_once(profiles[1].scratch, VELTO_MOBILE_OPEN_FORCE_SHAPE, &profiles[0].scratch);
   }
+  if (ok) stop_at("opened");
   for (const Profile& p : profiles) {
     if (!ok) break;
-    const fs::path fresh = p.deployed / (".cache.new." + std::to_string(::getpid()));
-    ok = copy_caches(p.scratch / "user-data" / "cache", fresh) && replace_cache_dir(p.deployed, fresh);
+    const fs::path fresh = p.deployed / vl_deploy_caches::new_cache_name(::getpid());
+    copy_step = p.name + "/copy";
+    ok = copy_caches(p.scratch / "user-data" / "cache", fresh);
+    copy_step.clear();
+    if (!ok) break;
+    stop_at(p.name + "/swap");
+    auto replaced = vl_deploy_caches::replace_cache_dir(p.deployed, fresh, vl_deploy_caches::Swap::Exchange,
+                                                        [&] { stop_at(p.name + "/swapped"); });
+    if (!replaced) {
+      std::fprintf(stderr, "velto-deploy-caches: cannot replace %s: %s\n", (p.deployed / kCacheDir).c_str(),
+                   replaced.error().reason().c_str());
+      ok = false;
+    }
   }
   std::error_code ec;
   fs::remove_all(scratch, ec);
-  for (const Profile& p : profiles) fs::remove_all(p.deployed / (".cache.new." + std::to_string(::getpid())), ec);
+  for (const Profile& p : profiles) fs::remove_all(p.deployed / vl_deploy_caches::new_cache_name(::getpid()), ec);
   return ok ? 0 : 1;
 }

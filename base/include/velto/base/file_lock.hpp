@@ -23,6 +23,9 @@ class FileLock {
   // Locks an existing directory itself (opened read-only), for writers that
   // own the whole directory; creates nothing.
   static IoResult<FileLock> acquire_directory(const std::filesystem::path& dir);
+  // As acquire_directory, but fails at once with IoOp::Lock and EWOULDBLOCK
+  // while another holder has the lock.
+  static IoResult<FileLock> try_acquire_directory(const std::filesystem::path& dir);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

@@ -38,10 +38,12 @@ const std::vector<Row> kSentenceRows = {{"kh", "中", 9}, {"khlg", "中国", 5},
 const std::vector<Row> kTableRows = {{"khkg", "中"}, {"lgyi", "国"}, {"jjjj", "甲"}};
 
 struct Fixture {
+  explicit Fixture(const std::vector<Row>& table_rows = kTableRows)
+      : table(std::make_shared<const Index>(shape_fixture::table(table_rows))) {}
   IndexPtr sentence = mapped_sentence(kSentenceRows);
   // A table read from its source text: it has no identity, so the file is
   // tied to it by its full codes.
-  std::shared_ptr<const Index> table = std::make_shared<const Index>(shape_fixture::table(kTableRows));
+  std::shared_ptr<const Index> table;
   fs::path dir = index_fixture::scratch_file("mixed-cache").replace_extension("");
   fs::path path = dir / "shape-mixed-v1.bin";
 };
@@ -114,6 +116,7 @@ std::string mismatch(std::string_view reason) { return "[velto] 混码词树缓�
 // with 国's code "lgyi" typed "lgyy" (the pool holds codes only), its
 // checksum made right again.
 struct Recorded {
+  explicit Recorded(const std::vector<Row>& table_rows = kTableRows) : f(table_rows) { make(); }
   Fixture f;
   std::string key = std::string(64, 'a');
   fs::path record_path = cache::codes_record_path(f.path);
@@ -124,7 +127,7 @@ struct Recorded {
   std::string record;
   std::string recoded;
 
-  Recorded() {
+  void make() {
     EXPECT_EQ(load(f, nullptr, key).err, "");
     good = read_bytes(f.path);
     record = read_bytes(record_path);
@@ -615,22 +618,24 @@ TEST(MixedCacheCodes, ChangedCodesAreRefusedWhateverTheRecordSays) {
   const Recorded r;
   ASSERT_FALSE(::testing::Test::HasFailure());
   EXPECT_EQ(r.record_path.filename(), "shape-mixed-v1.codes");
-  ASSERT_EQ(r.record.size(), 208U);
+  ASSERT_EQ(r.record.size(), 232U);
   const auto sentence_id = r.f.sentence->mapped_cache_identity().value();
   const auto table_id = sm::ShapeMixedLexicon::table_identity(*r.f.table, r.key).value();
-  const std::uint64_t good_sum = u64_at(r.good, sm::cache_file::kChecksumAt);
+  const auto good_file = cache::stored_codes_digest(r.built.flat);
   const auto codes = cache::full_codes_digest(r.built.flat);
   EXPECT_EQ(cache::read_codes_record({reinterpret_cast<const std::uint8_t*>(r.record.data()), r.record.size()}),
-            (cache::CodesRecord{sentence_id, table_id, codes, good_sum}));
+            (cache::CodesRecord{sentence_id, table_id, codes, good_file}));
+  auto other_file = good_file;
+  other_file[0] ^= 1;
 
   auto other_table = table_id;
   other_table.rows += 1;
   const std::vector<std::pair<std::string, std::optional<std::string>>> records = {
       {"intact", r.record},
       {"missing", std::nullopt},
-      {"cut short", r.record.substr(0, 207)},
-      {"of another table", cache::codes_record_bytes({sentence_id, other_table, codes, good_sum})},
-      {"of another file", cache::codes_record_bytes({sentence_id, table_id, codes, 1})},
+      {"cut short", r.record.substr(0, 231)},
+      {"of another table", cache::codes_record_bytes({sentence_id, other_table, codes, good_file})},
+      {"of another file", cache::codes_record_bytes({sentence_id, table_id, codes, other_file})},
   };
   for (const auto& [name, stored] : records) {
     for (const bool changed : {true, false}) {
@@ -647,20 +652,87 @@ TEST(MixedCacheCodes, ChangedCodesAreRefusedWhateverTheRecordSays) {
   }
 }
 
-// The record names the file found to hold its codes: that very file (its
-// checksum verified by the load) is not hashed again, so a record of this
-// file with another digest still loads it, and one of another file compares
-// the digest (and refuses it).
-TEST(MixedCacheCodes, TheFileTheRecordNamesIsNotHashedAgain) {
+// The record names the file found to hold its codes by the digest of its
+// code arrays: that very file is not compared again, so a record of this
+// file with another codes digest still loads it, and one of another file
+// compares the digest (and refuses it).
+// Header offsets past the counts: the sections in their order, each on an
+// 8-byte boundary; the first six are the nodes, the character number pages
+// and slots, the code bounds, the code references and the code text.
+std::size_t code_text_at(std::string_view file, std::size_t* size) {
+  const std::size_t element_sizes[] = {sizeof(sm::Node), 4, 4, 4, sizeof(sm::CodeRef), 1};
+  constexpr std::size_t kSections = 24;
+  std::size_t at = (kCountsAt + 8 * kSections + 7) / 8 * 8;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::size_t bytes = u64_at(file, kCountsAt + 8 * i) * element_sizes[i];
+    if (i == 5) {
+      *size = bytes;
+      return at;
+    }
+    at = (at + bytes + 7) / 8 * 8;
+  }
+  return 0;
+}
+
+// The file's checksum catches damage, not forgery. Its lanes mix each word
+// into a lane by xor, an odd multiplication and a rotation by 31: flipping
+// bit 62 of a word changes only the top two bits of that product, which
+// the rotation brings to bits 29 and 30, and flipping those in the lane's
+// next word (32 bytes on) brings the lane back. Both flips land in code
+// letters and keep them ASCII: two codes change, the checksum stays that
+// of the file the record names (the carry decides which of two flips; the
+// real checksum picks it). The reader refuses the file all the same.
+TEST(MixedCacheCodes, AFileForgedToKeepTheRecordedChecksumIsRefused) {
+  // Enough characters for two code letters 28 bytes apart.
+  const std::vector<Row> rows = {{"khkg", "中"}, {"lgyi", "国"}, {"jjjj", "甲"}, {"lhnn", "乙"},
+                                 {"gjhg", "丙"}, {"ghnb", "丁"}, {"whqk", "你"}, {"vbgg", "好"},
+                                 {"tmkk", "我"}, {"wuwu", "们"}, {"jghu", "是"}, {"ydiy", "这"}};
+  const Recorded r(rows);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  std::size_t text_size = 0;
+  const std::size_t text = code_text_at(r.good, &text_size);
+  ASSERT_EQ(r.good.substr(text, text_size).find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos)
+      << "the code text section";
+  ASSERT_GE(text_size, 36U);
+  constexpr std::size_t kSummed = sm::cache_file::kChecksumAt + 8;
+  const auto sum_of = [&](const std::string& bytes) {
+    return vl_base::lane_checksum(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()).subspan(kSummed));
+  };
+  // Byte 7 of a word (bit 62 is its 0x40) and byte 3 of the lane's next
+  // word (bits 29 and 30 are its 0x20 and 0x40), both letters.
+  std::size_t top = text;
+  while ((top - kSummed) % 8 != 7) ++top;
+  ASSERT_LT(top + 28, text + text_size);
+  std::optional<std::string> forged;
+  for (const char flip : {'\x20', '\x60'}) {
+    std::string bytes = r.good;
+    bytes[top] ^= 0x40;
+    bytes[top + 28] ^= flip;
+    if (sum_of(bytes) == sum_of(r.good)) forged = bytes;
+  }
+  ASSERT_TRUE(forged.has_value()) << "no flip kept the checksum";
+  ASSERT_EQ(u64_at(*forged, sm::cache_file::kChecksumAt), u64_at(r.good, sm::cache_file::kChecksumAt));
+
+  write_bytes(r.f.path, *forged);
+  write_bytes(r.record_path, r.record);
+  const Loaded loaded = load(r.f, nullptr, r.key);
+  EXPECT_EQ(loaded.err, mismatch("dictionary or shape revision"));
+  EXPECT_TRUE(same_lexicon(loaded.lexicon, r.built));
+  EXPECT_TRUE(read_bytes(r.f.path) == r.good) << "rebuilt";
+  EXPECT_EQ(read_bytes(r.record_path), r.record);
+}
+
+TEST(MixedCacheCodes, TheFileTheRecordNamesIsNotComparedAgain) {
   const Recorded r;
   ASSERT_FALSE(::testing::Test::HasFailure());
   auto stated =
       cache::read_codes_record({reinterpret_cast<const std::uint8_t*>(r.record.data()), r.record.size()}).value();
-  ASSERT_EQ(stated.file_checksum, u64_at(r.good, sm::cache_file::kChecksumAt));
+  ASSERT_EQ(stated.file_codes, cache::stored_codes_digest(load(r.f, nullptr, r.key).lexicon.flat));
   stated.codes.fill(7);  // a digest no codes have
   for (const bool this_file : {true, false}) {
     auto named = stated;
-    if (!this_file) named.file_checksum += 1;
+    if (!this_file) named.file_codes[31] ^= 1;
     write_bytes(r.f.path, r.good);
     write_bytes(r.record_path, cache::codes_record_bytes(named));
     const Loaded loaded = load(r.f, nullptr, r.key);
@@ -783,9 +855,11 @@ TEST(MixedCacheCodes, ARecordReadsOnlyWhole) {
   a.fill(1);
   vl_index_cache::Digest b{};
   b.fill(2);
-  const cache::CodesRecord record{{a, std::nullopt, 7}, {b, a, 9}, b, 0x0102030405060708};
+  vl_index_cache::Digest c{};
+  c.fill(3);
+  const cache::CodesRecord record{{a, std::nullopt, 7}, {b, a, 9}, b, c};
   const std::string bytes = cache::codes_record_bytes(record);
-  ASSERT_EQ(bytes.size(), 208U);
+  ASSERT_EQ(bytes.size(), 232U);
   const auto read = [](const std::string& s) {
     return cache::read_codes_record({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
   };
@@ -796,7 +870,10 @@ TEST(MixedCacheCodes, ARecordReadsOnlyWhole) {
   stray_model[8 + 40] = 1;
   std::string magic = bytes;
   magic[0] = 'X';
-  for (const std::string& bad : {bytes.substr(0, 207), bytes + '\0', model_flag, stray_model, magic, std::string()}) {
+  std::string older = bytes.substr(0, 200) + std::string(8, '\0');  // the form that named a file by its checksum
+  older[7] = '2';
+  for (const std::string& bad :
+       {bytes.substr(0, 231), bytes + '\0', model_flag, stray_model, magic, older, std::string()}) {
     EXPECT_FALSE(read(bad).has_value()) << bad.size();
   }
 }

@@ -173,26 +173,30 @@ struct ShapeMixedLexicon {
   // 8-byte aligned, as a mapping is): identities, sizes, checksum, and
   // tables that keep every link, entry, character and range inside the
   // nodes, the sentence index and the arrays, and full codes equal to those
-  // the table and the sentence index give: taken as known when the file's
-  // checksum is `known_file` (a file found to hold them before), else
-  // compared with `known_codes` (the digest those codes are known to have,
-  // see cache::full_codes_digest) when given, else computed again and
-  // compared. Otherwise the reason.
+  // the table and the sentence index give: taken as known when the digest
+  // of the file's code arrays (cache::stored_codes_digest) is `known_file`
+  // (that of a file found to hold them before), else compared with
+  // `known_codes` (the digest those codes are known to have, see
+  // cache::full_codes_digest) when given, else computed again and compared.
+  // Otherwise the reason. `file_codes`, when given, receives the digest of
+  // the file's code arrays of a lexicon returned.
   static std::expected<ShapeMixedLexicon, std::string> from_cache(std::span<const std::uint8_t> file,
                                                                   std::shared_ptr<const void> keep,
                                                                   const std::shared_ptr<const index::Index>& sentence,
                                                                   const index::Index& table,
                                                                   std::string_view table_key = {},
                                                                   const vl_index_cache::Digest* known_codes = nullptr,
-                                                                  std::optional<std::uint64_t> known_file = std::nullopt);
+                                                                  const vl_index_cache::Digest* known_file = nullptr,
+                                                                  vl_index_cache::Digest* file_codes = nullptr);
   // The lexicon from the cache file at `path`, mapped; else built, written
   // there (owner-only, replaced atomically) and read back in place. Never
   // fails: a refused file prints one "[velto] " line, as does a failed
   // write; a missing or unreadable file is rebuilt quietly. For a table with
   // an identity the digest of its codes is kept beside the file
   // (cache::codes_record_path) whenever they were computed, and read back
-  // in place of computing them again; with it the checksum of the file
-  // found to hold them, whose codes are then not hashed again. `deployed`
+  // in place of computing them again; with it the digest of the code
+  // arrays of the file found to hold them, whose codes are then not
+  // compared again. `deployed`
   // (empty: none) is the same file built where the data was deployed, with
   // its codes record beside it: read with the same checks when the own file
   // is missing or refused, never written; a refused own file it stands in

@@ -102,18 +102,30 @@ std::optional<std::string_view> trie_fault(std::span<const Node> nodes, const Ro
 // character in scalar order with its codes in their order.
 vl_index_cache::Digest full_codes_digest(const FlatLookups& flat);
 
+// The SHA-256 of the arrays that give each character its codes, as they lie
+// in a cache file: character number pages and slots, code bounds, code
+// references, code text, in this order. Two files with this digest give
+// every character the same codes, so a file with the digest of one found
+// to hold the right codes holds them too. Cheaper than full_codes_digest:
+// the bytes are hashed as they lie.
+vl_index_cache::Digest stored_codes_digest(std::span<const std::span<const std::uint8_t>, 5> arrays);
+// The same of `flat`'s arrays.
+vl_index_cache::Digest stored_codes_digest(const FlatLookups& flat);
+
 struct CodesRecord {
   index::MappedCacheIdentity sentence;
   index::MappedCacheIdentity table;
   vl_index_cache::Digest codes{};
-  // The checksum of the cache file last found to hold these codes: a file
-  // with this checksum (which a load checks anyway) is not hashed again.
-  std::uint64_t file_checksum = 0;
+  // The stored_codes_digest of the cache file last found to hold these
+  // codes: a file with this digest is not compared again.
+  vl_index_cache::Digest file_codes{};
   bool operator==(const CodesRecord&) const = default;
 };
 
-// The record's bytes ("VLSMXD02", 208 bytes in all), and the record they
-// hold when they are exactly one sound record; none otherwise.
+// The record's bytes ("VLSMXD03", 232 bytes in all), and the record they
+// hold when they are exactly one sound record; none otherwise (a record of
+// an older form among them: its file is then compared, and the record
+// written anew).
 std::string codes_record_bytes(const CodesRecord& record);
 std::optional<CodesRecord> read_codes_record(std::span<const std::uint8_t> bytes);
 // The record beside the cache file: its name with the extension ".codes".
