@@ -1,8 +1,15 @@
 // The cache file of a table read from its source: what it gives back is
 // what building the source gives, it is tied to the source's identity, and
-// every file that is not one sound file of that identity is refused.
+// every file that is not one sound file of that identity, or holds what no
+// table gives, is refused; sessions on such a file (the profile's own, or
+// the deployed one) open and type the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
+#include "action_record_fixture.hpp"
+#include "c_session_fixture.hpp"
 #include "runtime/source_table_cache.hpp"
 #include "runtime_fixture.hpp"
 #include "support/table_fixtures.hpp"
@@ -13,6 +20,7 @@
 #include "velto/user_data/store.hpp"
 
 namespace rt = vl_mobile::runtime;
+using runtime_fixture::read_text;
 using runtime_fixture::scratch_dir;
 using runtime_fixture::write_text;
 using vl_engine::index::Index;
@@ -170,22 +178,51 @@ TEST(SourceTableCache, RefusesEveryFileThatIsNotOneSoundFileOfThisSource) {
   }
 }
 
-// On a hit only the layout is checked: a row whose text is no UTF-8 (the
-// file resealed after the change) is refused when it is first read, and
-// only that row; the rows are read where they lie and written back as they
-// are.
-TEST(SourceTableCache, ARowsTextsAreCheckedWhenTheRowIsFirstRead) {
+// Contents no table gives, in a file that is otherwise sound and sealed
+// (its checksum holds): a session would fail on them at every open or key,
+// so the file is refused when it is read.
+TEST(SourceTableCache, RefusesContentsNoTableGives) {
   const std::string good = built_with_extras().bytes().value();
-  std::string bad = good;
-  bad[section_at(good, 5)] = static_cast<char>(0xFF);  // the first byte of row 0's text
-  auto read_back = read(resealed(bad));
-  ASSERT_TRUE(read_back.has_value()) << read_back.error();
-  const Index& index = *read_back->index;
-  EXPECT_THROW((void)index.entry(0), vl_engine::index::InvariantFailure);
-  EXPECT_THROW((void)index.entry(0), vl_engine::index::InvariantFailure) << "refused again, not remembered as read";
-  const auto sound = read(good).value();
-  for (std::size_t r = 1; r < index.row_count(); ++r) EXPECT_EQ(index.entry(r), sound.index->entry(r)) << r;
-  EXPECT_EQ(read_back->bytes().value(), resealed(bad)) << "copied as it lies";
+  // A byte of the rows' texts or codes, the file resealed.
+  const auto with_byte = [&](std::size_t section, std::size_t at, char byte) {
+    std::string bytes = good;
+    bytes[section_at(good, section) + at] = byte;
+    return resealed(bytes);
+  };
+  // The texts' bounds of row 0 moved into its one character.
+  std::string cut = good;
+  cut[section_at(good, 6) + 4] = 1;
+  const auto with = [](auto change) {
+    rt::SourceTableCache cache = built_with_extras();
+    change(cache);
+    return cache.bytes().value();
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {with_byte(5, 0, '\xFF'), "stored tables rows are not UTF-8"},  // row 0's text
+      {with_byte(3, 0, '\xC3'), "stored tables rows are not UTF-8"},  // row 0's code
+      {resealed(cut), "stored tables rows are not UTF-8"},
+      {with([](auto& c) { c.phrase_rule = std::string("p11\0p12+p21+p22", 15); }), "phrase rule invalid"},
+      {with([](auto& c) { c.phrase_rule = "q11+p12"; }), "phrase rule invalid"},
+      {with([](auto& c) { c.alphabet = ""; }), "alphabet invalid"},
+      {with([](auto& c) { c.alphabet = "abc\U0001F600"; }), "alphabet invalid"},  // no UTF-16 unit
+      {with([](auto& c) { c.alphabet = std::string(256, 'a'); }), "alphabet invalid"},
+  };
+  for (const auto& [bytes, why] : cases) {
+    const auto refused = read(bytes);
+    ASSERT_FALSE(refused.has_value()) << why;
+    EXPECT_NE(refused.error().find(why), std::string::npos) << refused.error();
+  }
+  // What a table does give: the longest alphabet, one of a replaced unit,
+  // an empty rule, another rule, none.
+  for (const auto& change : std::vector<std::function<void(rt::SourceTableCache&)>>{
+           [](auto& c) { c.alphabet = std::string(255, 'a'); }, [](auto& c) { c.alphabet = "\uFFFD"; },
+           [](auto& c) { c.phrase_rule = ""; }, [](auto& c) { c.phrase_rule = "PL1+p11+p21"; },
+           [](auto& c) { c.phrase_rule = std::nullopt; }}) {
+    rt::SourceTableCache cache = built_with_extras();
+    change(cache);
+    const auto read_back = read(cache.bytes().value());
+    EXPECT_TRUE(read_back.has_value()) << read_back.error();
+  }
 }
 
 // Through the loader on disk: built and stored once, then read; a source
@@ -281,4 +318,115 @@ TEST(SourceTableCache, ADeployedFileServesTheSameBytesOnly) {
   EXPECT_NE(built->fingerprint, reference->fingerprint);
 
   EXPECT_EQ(vl_base::read_file(deployed_file, 1 << 20).value(), deployed_bytes);
+}
+
+namespace {
+
+// A shape profile on the source table above, without whole sentences.
+fs::path shape_profile(const std::string& name, const std::string& table_bytes = source_bytes()) {
+  const fs::path root = scratch_dir(name);
+  write_text(root / "tables" / "shape.mb", table_bytes);
+  write_text(root / "velto.toml", "[candidates]\nsmart_sentence_enabled = false\n");
+  return root;
+}
+
+// The first page of each input, typed into one session of `root`; empty
+// when the session does not open or a key fails.
+std::vector<std::vector<std::string>> typed_pages(const fs::path& root, std::string* error = nullptr) {
+  std::uint64_t h = 0;
+  if (c_session_fixture::open_session(root, VELTO_MOBILE_OPEN_FORCE_SHAPE, &h, "shape.mb") != VELTO_MOBILE_OK) {
+    if (error != nullptr) *error = c_session_fixture::last_error();
+    return {};
+  }
+  std::vector<std::vector<std::string>> pages;
+  for (std::string_view input : {"khlg", "wqvb", "kh"}) {
+    action_record::Record last;
+    for (char c : input) last = action_record::character(h, static_cast<unsigned char>(c));
+    if (last.status != VELTO_MOBILE_OK && error != nullptr) *error = c_session_fixture::last_error();
+    pages.push_back(last.candidate_texts());
+    action_record::key(h, VELTO_MOBILE_KEY_ESCAPE);
+  }
+  EXPECT_EQ(velto_mobile_session_close(h), VELTO_MOBILE_OK);
+  return pages;
+}
+
+// The one table cache file of a directory.
+fs::path source_cache_file(const fs::path& dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().extension() == ".source-v1") found.push_back(e.path());
+  }
+  EXPECT_EQ(found.size(), 1u) << dir;
+  return found.empty() ? fs::path() : found.front();
+}
+
+// The file with its content changed and resealed: a phrase rule with a NUL
+// that does not parse, or a row's text that is no UTF-8.
+std::string rule_not_parsing(const std::string& file) {
+  std::string bytes = file;
+  const std::size_t at = bytes.find("p11+p12+p21+p22");
+  EXPECT_NE(at, std::string::npos);
+  bytes[at + 3] = '\0';
+  return resealed(bytes);
+}
+std::string row_not_utf8(const std::string& file) {
+  std::string bytes = file;
+  const std::size_t at = bytes.find("你好");  // a word's row text
+  EXPECT_NE(at, std::string::npos);
+  bytes[at] = static_cast<char>(0xFF);
+  return resealed(bytes);
+}
+
+}  // namespace
+
+// A sealed file with content no table gives, the profile's own or the
+// deployed one every new user reads: the open succeeds and types the
+// table's pages; the own file is built anew, the deployed one ignored.
+TEST(SourceTableCacheOpens, AResealedFileOfBadContentIsRefusedAndTheTableTyped) {
+  const fs::path reference_root = shape_profile("resealed-reference");
+  const auto reference = typed_pages(reference_root);
+  ASSERT_EQ(reference.size(), 3u);
+  EXPECT_EQ(reference[0].front(), "中国");
+  const fs::path built = source_cache_file(reference_root / "user-data" / "cache");
+  const std::string good = read_text(built);
+
+  for (const auto& [name, damage] : {std::pair{"rule", &rule_not_parsing}, std::pair{"row", &row_not_utf8}}) {
+    SCOPED_TRACE(name);
+    // The profile's own file: refused, built anew, the pages those of the table.
+    const fs::path own_root = shape_profile(std::string("resealed-own-") + name);
+    ASSERT_EQ(typed_pages(own_root), reference);
+    const fs::path own = source_cache_file(own_root / "user-data" / "cache");
+    const std::string bad = damage(read_text(own));
+    write_text(own, bad);
+    std::string error;
+    EXPECT_EQ(typed_pages(own_root, &error), reference) << error;
+    EXPECT_TRUE(read_text(own) != bad) << "written anew";
+    EXPECT_EQ(typed_pages(own_root, &error), reference) << error;
+
+    // The deployed file, beside a table of another identity with the same
+    // bytes: ignored, never written; the profile builds its own.
+    const fs::path fresh = shape_profile(std::string("resealed-deployed-") + name);
+    const fs::path deployed = fresh / "cache" / built.filename();
+    write_text(deployed, damage(good));
+    EXPECT_EQ(typed_pages(fresh, &error), reference) << error;
+    EXPECT_EQ(read_text(deployed), damage(good));
+    EXPECT_EQ(read_text(source_cache_file(fresh / "user-data" / "cache")).size(), good.size());
+  }
+}
+
+// A table whose own phrase rule does not parse fails the open, and the
+// error text shows the rule's control character as an escape.
+TEST(SourceTableCacheOpens, AnErrorTextCarriesNoControlByte) {
+  auto table = source_table();
+  table.phrase_rules = {"p11\x01p12"};
+  const fs::path root = shape_profile("rule-with-control", table_fixtures::mb_image(table));
+  std::uint64_t h = 0;
+  EXPECT_EQ(c_session_fixture::open_session(root, VELTO_MOBILE_OPEN_FORCE_SHAPE, &h, "shape.mb"),
+            VELTO_MOBILE_LOAD_FAILED);
+  const std::string error = c_session_fixture::last_error();
+  EXPECT_NE(error.find("p11\\u{1}p12"), std::string::npos) << error;
+  EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+  })) << error;
 }

@@ -12,11 +12,14 @@
 // row order, one-character rows and full codes where they lie in the file's
 // copy (version 2 added the one-character rows), so that a reopen builds no
 // row of it. The file is the user's own and rebuilt whenever it is refused,
-// but it is still outside input: on a hit its layout is checked (every
-// count, bound, row number and character; the small texts), each row's
-// texts when the row is first read (Index::from_stored_tables); the row
-// order is taken as written, as a deployed index's records are. The main
-// code maps are read in place too.
+// but it is still outside input, and the deployed copy is every new user's:
+// on a hit its layout is checked (every count, bound, row number and
+// character), and so is whatever a session would fail on later, so that a
+// file no table could give is refused (and rebuilt, or ignored) rather than
+// failing every open or key: the small texts, the alphabet as a table's,
+// the phrase rule parsed, every row's texts (Index::from_stored_tables).
+// The row order is taken as written, as a deployed index's records are. The
+// main code maps are read in place too.
 #include "runtime/source_table_cache.hpp"
 
 #include <sys/stat.h>
@@ -37,6 +40,7 @@
 #include "velto/base/io.hpp"
 #include "velto/base/stored_layout.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/engine/phrase_rules.hpp"
 #include "velto/engine/shape/parallel.hpp"
 #include "velto/engine/session/session.hpp"
 #include "velto/table/ling_z.hpp"
@@ -138,14 +142,7 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) noexcept {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Valid UTF-8 cut only between characters: every text between two bounds
-// is then valid UTF-8 too, checked in one pass over the bytes.
-bool sound_texts(std::string_view bytes, std::span<const std::uint32_t> bounds, std::size_t count) noexcept {
-  if (!vl_base::sound_bounds(bounds, count + 1, bytes.size()) || !vl_base::is_valid_utf8(bytes)) return false;
-  return std::all_of(bounds.begin(), bounds.end(), [&](std::uint32_t at) {
-    return at == bytes.size() || (static_cast<unsigned char>(bytes[at]) & 0xC0) != 0x80;
-  });
-}
+using vl_base::sound_texts;
 
 std::string_view text_at(std::string_view bytes, std::span<const std::uint32_t> bounds, std::size_t i) noexcept {
   return bytes.substr(bounds[i], bounds[i + 1] - bounds[i]);
@@ -163,6 +160,18 @@ bool sound_characters(std::span<const std::uint32_t> chars) noexcept {
 bool is_fingerprint(std::string_view text) noexcept {
   return text.size() == kFingerprintSize &&
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The alphabet of a table as the source reader gives it: 1 to 255
+// characters, each one UTF-16 unit.
+bool table_alphabet(std::string_view text) noexcept {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = vl_base::next_scalar(text, pos);
+    if (!c || *c > 0xFFFF || ++count > 255) return false;
+  }
+  return count > 0;
 }
 
 std::atomic<std::uint64_t> builds{0};
@@ -352,6 +361,9 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
       !vl_base::is_valid_utf8(text(PhraseRule)) || (!has_rule && !sections[PhraseRule].empty())) {
     return refuse_summed("header texts invalid");
   }
+  // What a session builds from them must build, as the source's did.
+  if (!table_alphabet(text(Alphabet))) return refuse_summed("alphabet invalid");
+  if (has_rule && !vl_engine::phrase::RuleSet::create(text(PhraseRule))) return refuse_summed("phrase rule invalid");
   if (n > 0xffffffffu || sections[Flags].size() != n) return refuse_summed("rows invalid");
   const auto full_bounds = u32s(FullCodeBounds);
   if (full_bounds.size() % 2 != 1 || !sound_texts(text(FullCodeBytes), full_bounds, full_bounds.size() - 1)) {

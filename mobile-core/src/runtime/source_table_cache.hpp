@@ -92,10 +92,11 @@ class SourceTableCache : public vl_engine::phrase_rule_check::CheckMemo {
 // Reads a cache file: refused with a short message unless it is one sound
 // file made for `identity` (header, sections, checksum, every count, bound,
 // row number and character checked before use, nothing after the last
-// section; each row's texts when the index first reads the row). The index
-// reads its rows in `file`, which it keeps. With `source_fingerprint`, a
-// file made for another identity is taken when what it gives (the
-// fingerprint of the source's bytes now) is the file's.
+// section) whose contents a source table could give: every row's texts
+// UTF-8, the alphabet one of a table, the phrase rule one that parses. The
+// index reads its rows in `file`, which it keeps. With
+// `source_fingerprint`, a file made for another identity is taken when what
+// it gives (the fingerprint of the source's bytes now) is the file's.
 std::expected<SourceTableCache, std::string> read_source_table_cache(
     vl_base::MappedFile file, const SourceIdentity& identity,
     const std::function<std::optional<std::string>()>& source_fingerprint = {});

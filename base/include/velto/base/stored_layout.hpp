@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
+
+#include "velto/base/utf8.hpp"
 
 namespace vl_base {
 
@@ -19,6 +22,16 @@ template <typename K, typename T>
 bool sound_list_map(std::span<const K> keys, std::span<const std::uint32_t> starts, std::span<const T> values) noexcept {
   return sound_bounds(starts, keys.size() + 1, values.size()) &&
          std::adjacent_find(keys.begin(), keys.end(), [](K a, K b) { return a >= b; }) == keys.end();
+}
+
+// `count` texts one after another in `bytes`, between `count` + 1 bounds
+// (sound_bounds), each valid UTF-8: the bytes are, and no bound cuts a
+// character, checked in one pass over the bytes.
+inline bool sound_texts(std::string_view bytes, std::span<const std::uint32_t> bounds, std::size_t count) noexcept {
+  if (!sound_bounds(bounds, count + 1, bytes.size()) || !is_valid_utf8(bytes)) return false;
+  return std::all_of(bounds.begin(), bounds.end(), [&](std::uint32_t at) {
+    return at == bytes.size() || (static_cast<unsigned char>(bytes[at]) & 0xC0) != 0x80;
+  });
 }
 
 }  // namespace vl_base
