@@ -4,9 +4,14 @@
 // table gives, is refused; sessions on such a file (the profile's own, or
 // the deployed one) open and type the table.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 #include "action_record_fixture.hpp"
 #include "c_session_fixture.hpp"
@@ -15,6 +20,7 @@
 #include "support/table_fixtures.hpp"
 #include "velto/base/checksum.hpp"
 #include "velto/base/io.hpp"
+#include "velto/base/sha256.hpp"
 #include "velto/engine/session/session.hpp"
 #include "velto/table/mb.hpp"
 #include "velto/user_data/store.hpp"
@@ -104,6 +110,11 @@ std::string resealed(std::string bytes) {
   set_u64(bytes, 24, vl_base::lane_checksum(as_bytes(bytes).subspan(32)));
   return bytes;
 }
+
+// Waits until tables written just now can no longer be changed under their
+// identities: a file of their bytes read from then on is stored under it
+// at once (else it is stored to be checked by fingerprint at the next load).
+void let_changes_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
 }  // namespace
 
@@ -232,6 +243,7 @@ TEST(SourceTableCache, LoadsThroughItsFileUntilTheSourceChanges) {
   const fs::path table = root / "tables" / "shape.mb";
   const fs::path cache_dir = root / "cache";
   write_text(table, source_bytes());
+  let_changes_settle();
   auto first = rt::load_source_table_cached(table, cache_dir).value();
   EXPECT_TRUE(first->changed);
   EXPECT_EQ(first->file, rt::source_table_cache_path(cache_dir, table));
@@ -268,6 +280,7 @@ TEST(SourceTableCache, ADeployedFileServesTheSameBytesOnly) {
   const fs::path deployed_table = root / "system" / "tables" / "shape.mb";
   const fs::path deployed_dir = root / "system" / "cache";
   write_text(deployed_table, source_bytes());
+  let_changes_settle();
   ASSERT_TRUE(rt::write_source_table_cache(deployed_table, deployed_dir).has_value());
   const fs::path deployed_file = rt::source_table_cache_path(deployed_dir, deployed_table);
   const auto deployed_bytes = vl_base::read_file(deployed_file, 1 << 20).value();
@@ -290,6 +303,7 @@ TEST(SourceTableCache, ADeployedFileServesTheSameBytesOnly) {
   // A copy of it: the same bytes under another identity.
   const fs::path copied = root / "copied";
   write_text(copied / "tables" / "shape.mb", source_bytes());
+  let_changes_settle();
   const fs::path copied_table = copied / "tables" / "shape.mb";
   auto taken = rt::load_source_table_cached(copied_table, copied / "cache", &deployed_dir).value();
   EXPECT_TRUE(taken->changed);
@@ -429,4 +443,82 @@ TEST(SourceTableCacheOpens, AnErrorTextCarriesNoControlByte) {
   EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char c) {
     return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
   })) << error;
+}
+
+namespace {
+
+// Rewrites the file in place (its inode kept), as an editor or a copy
+// over it does.
+void write_in_place(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void sleep_until(std::int64_t seconds, std::int64_t nanos) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t left = (seconds - now.tv_sec) * 1'000'000'000 + (nanos - now.tv_nsec);
+  if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+}
+
+struct FileStamp {
+  std::uint64_t inode = 0;
+  std::int64_t modified = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_of(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return {static_cast<std::uint64_t>(st.st_ino), st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+// A table rewritten in place twice within one second of a file system that
+// keeps whole seconds, its length kept (so its identity too), a session
+// opened in between: the next open types the new words, and its user data is
+// named by the new bytes. Once the second has passed long enough, the file
+// is trusted again and reopens neither build nor write it.
+TEST(SourceTableCacheOpens, ATableChangedTwiceWithinOneSecondIsReadAnew) {
+  rt::testing::set_whole_second_file_times(true);
+  struct Reset {
+    ~Reset() { rt::testing::set_whole_second_file_times(false); }
+  } reset;
+  auto before = source_table();
+  ASSERT_EQ(before.entries[4].code, "khlg");
+  before.entries[4].text = "中果";
+  const std::string first = table_fixtures::mb_image(before);
+  const std::string second = source_bytes();  // khlg: 中国
+  ASSERT_EQ(first.size(), second.size());
+
+  fs::path root;
+  std::optional<rt::SourceIdentity> changed;
+  for (int attempt = 0; attempt < 3 && !changed; ++attempt) {
+    root = shape_profile("changed-within-a-second-" + std::to_string(attempt), first);
+    const fs::path table = root / "tables" / "shape.mb";
+    // Both writes in the second that begins now.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    sleep_until(now.tv_sec + 1, 5'000'000);
+    write_in_place(table, first);
+    const auto written = rt::source_identity(table);
+    ASSERT_EQ(typed_pages(root)[0].front(), "中果");
+    write_in_place(table, second);
+    if (rt::source_identity(table) == written) changed = written;
+  }
+  ASSERT_TRUE(changed) << "no two writes fell into one second";
+
+  EXPECT_EQ(typed_pages(root)[0].front(), "中国");
+  EXPECT_TRUE(fs::exists(root / "user-data" / (vl_base::sha256_hex(second) + ".db")));
+
+  // Long after the change the bytes are read once more and the file kept
+  // under the table's identity; later opens take it as it is.
+  sleep_until(changed->changed_seconds + 2, 100'000'000);
+  EXPECT_EQ(typed_pages(root)[0].front(), "中国");
+  const fs::path file = source_cache_file(root / "user-data" / "cache");
+  const FileStamp kept = stamp_of(file);
+  const auto builds = rt::testing::source_table_builds();
+  for (int open = 0; open < 2; ++open) EXPECT_EQ(typed_pages(root)[0].front(), "中国");
+  EXPECT_EQ(rt::testing::source_table_builds(), builds);
+  EXPECT_EQ(stamp_of(file), kept);
 }

@@ -23,6 +23,7 @@
 #include "runtime/source_table_cache.hpp"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -175,16 +176,49 @@ bool table_alphabet(std::string_view text) noexcept {
 }
 
 std::atomic<std::uint64_t> builds{0};
+std::atomic<bool> whole_seconds{false};
+
+// The change time's nanoseconds of the identity stored for bytes read before
+// it settled: below 0, so that no file has that identity.
+constexpr std::int64_t kUnsettled = -1;
+
+std::int64_t now_nanos() noexcept {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// How long after a change another change may still get the same change
+// time: the step of the file system's stamps, told by the zeros their
+// nanoseconds end in (no nanoseconds at all: whole seconds, or two on some
+// file systems), and the kernel's coarse clock, which stamps up to a tick
+// behind the clock read here.
+std::int64_t stamp_window(std::int64_t changed_nanos) noexcept {
+  constexpr std::int64_t kCoarseClock = 20'000'000;
+  if (changed_nanos == 0) return 2'000'000'000 + kCoarseClock;
+  std::int64_t step = 1;
+  while (step < 100'000'000 && changed_nanos % (step * 10) == 0) step *= 10;
+  return step + kCoarseClock;
+}
+
+// Whether bytes read from `read_at` on can only be those of `identity`:
+// any change after that gets another change time.
+bool settled(const SourceIdentity& identity, std::int64_t read_at) noexcept {
+  const __int128 changed = static_cast<__int128>(identity.changed_seconds) * 1'000'000'000 + identity.changed_nanos;
+  return static_cast<__int128>(read_at) >= changed + stamp_window(identity.changed_nanos);
+}
 
 }  // namespace
 
 std::optional<SourceIdentity> source_identity(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return SourceIdentity{static_cast<std::uint64_t>(st.st_dev),    static_cast<std::uint64_t>(st.st_ino),
-                        static_cast<std::uint64_t>(st.st_size),   static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                        static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
-                        static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+  SourceIdentity id{static_cast<std::uint64_t>(st.st_dev),    static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::uint64_t>(st.st_size),   static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                    static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                    static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+  if (whole_seconds.load(std::memory_order_relaxed)) id.modified_nanos = id.changed_nanos = 0;
+  return id;
 }
 
 fs::path source_table_cache_path(const fs::path& cache_dir, const fs::path& table) {
@@ -210,7 +244,9 @@ void SourceTableCache::remember(std::string_view key, const std::vector<LengthCh
   changed = true;
 }
 
-std::optional<std::string> SourceTableCache::bytes() const {
+std::optional<std::string> SourceTableCache::bytes() const { return bytes_as(identity); }
+
+std::optional<std::string> SourceTableCache::bytes_as(const SourceIdentity& stored) const {
   if (!index || std::endian::native != std::endian::little || !is_fingerprint(fingerprint)) return std::nullopt;
   auto tables = index->owned_tables();
   if (!tables) return std::nullopt;
@@ -277,7 +313,7 @@ std::optional<std::string> SourceTableCache::bytes() const {
   vl_base::put_le(out, kVersion);
   vl_base::put_le(out, std::uint64_t{kSectionCount});
   vl_base::put_le(out, std::uint64_t{0});  // the checksum, once the rest is written
-  put_identity(out, identity);
+  put_identity(out, stored);
   out.append(fingerprint);
   vl_base::put_le(out, std::uint64_t{n});
   vl_base::put_le(out, flags);
@@ -294,10 +330,25 @@ std::optional<std::string> SourceTableCache::bytes() const {
   return out;
 }
 
+// Read again once the change time has settled: the bytes of this identity
+// now, and any later change gets another change time.
+bool SourceTableCache::confirm_settled() {
+  const std::int64_t now = now_nanos();
+  if (source.empty() || !settled(identity, now)) return false;
+  auto again = vl_base::read_file(source, kMaxTableFileBytes);
+  if (!again || source_identity(source) != identity || vl_user_data::table_fingerprint(*again) != fingerprint) {
+    return false;
+  }
+  read_at = now;
+  return true;
+}
+
 void SourceTableCache::store() {
   if (!changed || file.empty()) return;
   const fs::path& path = file;
-  const auto image = bytes();
+  SourceIdentity stored = identity;
+  if (read_at && !settled(identity, *read_at) && !confirm_settled()) stored.changed_nanos = kUnsettled;
+  const auto image = bytes_as(stored);
   if (!image) return;
   if (auto made = vl_base::create_private_directories(path.parent_path()); !made) {
     vl_base::diagnosticf("码表缓存写不出（不影响使用）：{}", made.error().reason());
@@ -471,9 +522,40 @@ std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table
     const fs::path& table, const fs::path& cache_dir, const fs::path* deployed_cache_dir) {
   const auto identity = source_identity(table);
   const fs::path path = source_table_cache_path(cache_dir, table);
-  // The file at `at` for this table, or none (a refusal says why).
-  const auto open = [&](const fs::path& at, const std::function<std::optional<std::string>()>& same_bytes)
-      -> std::shared_ptr<SourceTableCache> {
+  // The source's bytes, read once for whoever needs them first: a file made
+  // for another identity, told by their fingerprint, or the build.
+  struct Read {
+    std::string bytes;
+    std::int64_t at = 0;  // before the read began
+    std::optional<SourceIdentity> after;
+    std::optional<std::string> fingerprint;  // once asked for
+  };
+  std::optional<std::expected<Read, RuntimeError>> read;
+  const auto read_source = [&]() -> std::expected<Read, RuntimeError>& {
+    if (!read) {
+      const std::int64_t at = now_nanos();
+      auto bytes = vl_base::read_file(table, kMaxTableFileBytes);
+      if (!bytes) {
+        read = std::unexpected(RuntimeError::table_read(table, bytes.error().message()));
+      } else {
+        // Read after the bytes: a table replaced meanwhile gets a cache that
+        // is stale from the start, never one that names the old bytes as new.
+        read = Read{std::move(*bytes), at, source_identity(table), std::nullopt};
+      }
+    }
+    return *read;
+  };
+  // The fingerprint of the bytes of this identity.
+  const auto same_bytes = [&]() -> std::optional<std::string> {
+    auto& r = read_source();
+    if (!r || r->after != identity) return std::nullopt;
+    if (!r->fingerprint) r->fingerprint = vl_user_data::table_fingerprint(r->bytes);
+    return r->fingerprint;
+  };
+  // The file at `at` for this table, or none (a refusal says why). One made
+  // for another identity and taken for the same bytes is to be stored here
+  // under this identity.
+  const auto open = [&](const fs::path& at) -> std::shared_ptr<SourceTableCache> {
     struct stat st {};
     if (::stat(at.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kFileLimit) return nullptr;
     auto file = vl_base::MappedFile::open(at, kCopied);
@@ -483,44 +565,36 @@ std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table
       vl_base::diagnosticf("码表缓存失配，重建：{}", cached.error());
       return nullptr;
     }
-    return std::make_shared<SourceTableCache>(std::move(*cached));
+    auto out = std::make_shared<SourceTableCache>(std::move(*cached));
+    out->file = path;
+    out->source = table;
+    if (out->identity != *identity) {
+      out->identity = *identity;
+      out->read_at = (*read)->at;
+      out->changed = true;
+    }
+    return out;
   };
   if (identity) {
-    if (auto own = open(path, {})) {
-      own->file = path;
-      return own;
-    }
+    if (auto own = open(path)) return own;
     // The file built where the data was deployed, read only. A user root
     // that links the deployed table sees that file's identity; one holding
     // a copy (or a table the package manager laid down anew) has it taken
     // for the same bytes, and stored here under the identity it has now.
     if (deployed_cache_dir != nullptr) {
-      const auto same_bytes = [&]() -> std::optional<std::string> {
-        auto bytes = vl_base::read_file(table, kMaxTableFileBytes);
-        if (!bytes || source_identity(table) != identity) return std::nullopt;
-        return vl_user_data::table_fingerprint(*bytes);
-      };
-      if (auto deployed = open(source_table_cache_path(*deployed_cache_dir, table), same_bytes)) {
-        deployed->file = path;
-        if (deployed->identity != *identity) {
-          deployed->identity = *identity;
-          deployed->changed = true;
-        }
-        return deployed;
-      }
+      if (auto deployed = open(source_table_cache_path(*deployed_cache_dir, table))) return deployed;
     }
   }
-  auto bytes = vl_base::read_file(table, kMaxTableFileBytes);
-  if (!bytes) return std::unexpected(RuntimeError::table_read(table, bytes.error().message()));
-  // Read after the bytes: a table replaced meanwhile gets a cache that is
-  // stale from the start, never one that names the old bytes as new.
-  const auto read_identity = source_identity(table);
+  const auto& r = read_source();
+  if (!r) return std::unexpected(r.error());
   auto built = build_source_table_cache(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
-      read_identity.value_or(SourceIdentity{}));
+      std::span(reinterpret_cast<const std::uint8_t*>(r->bytes.data()), r->bytes.size()),
+      r->after.value_or(SourceIdentity{}));
   if (!built) return std::unexpected(RuntimeError::table_format(table, built.error()));
+  built->source = table;
+  built->read_at = r->at;
   // Without an identity the file is never stored: nothing could tell it stale.
-  if (read_identity && read_identity == identity) built->file = path;
+  if (r->after && r->after == identity) built->file = path;
   return std::make_shared<SourceTableCache>(std::move(*built));
 }
 
@@ -539,6 +613,7 @@ std::expected<void, std::string> write_source_table_cache(const fs::path& table,
 
 namespace testing {
 std::uint64_t source_table_builds() noexcept { return builds.load(std::memory_order_relaxed); }
+void set_whole_second_file_times(bool on) noexcept { whole_seconds.store(on, std::memory_order_relaxed); }
 }  // namespace testing
 
 }  // namespace vl_mobile::runtime
