@@ -56,6 +56,8 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 }
 
 const rt::SourceIdentity kIdentity{1, 2, 3, 4, 5, 6, 7};
+// The name the loader's files take in the cache directories.
+constexpr std::string_view kName = "shape-0123456789abcdef";
 
 // The bytes read back in 8-byte aligned memory, as a mapped file gives them.
 std::expected<rt::SourceTableCache, std::string> read(const std::string& bytes,
@@ -244,16 +246,16 @@ TEST(SourceTableCache, LoadsThroughItsFileUntilTheSourceChanges) {
   const fs::path cache_dir = root / "cache";
   write_text(table, source_bytes());
   let_changes_settle();
-  auto first = rt::load_source_table_cached(table, cache_dir).value();
+  auto first = rt::load_source_table_cached(table, cache_dir, kName).value();
   EXPECT_TRUE(first->changed);
-  EXPECT_EQ(first->file, rt::source_table_cache_path(cache_dir, table));
+  EXPECT_EQ(first->file, rt::source_table_cache_path(cache_dir, kName));
   first->store();
   EXPECT_FALSE(first->changed);
   ASSERT_TRUE(fs::is_regular_file(first->file));
   EXPECT_EQ(fs::status(first->file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   ::testing::internal::CaptureStderr();
-  auto second = rt::load_source_table_cached(table, cache_dir).value();
+  auto second = rt::load_source_table_cached(table, cache_dir, kName).value();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(second->changed) << "read from the file";
   expect_same_index(*second->index, *first->index);
@@ -262,7 +264,7 @@ TEST(SourceTableCache, LoadsThroughItsFileUntilTheSourceChanges) {
   changed.entries.push_back({"khwq", "中国你好", 0});
   write_text(table, table_fixtures::mb_image(changed));
   ::testing::internal::CaptureStderr();
-  auto third = rt::load_source_table_cached(table, cache_dir).value();
+  auto third = rt::load_source_table_cached(table, cache_dir, kName).value();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[velto] 码表缓存失配，重建：source table cache stale\n");
   EXPECT_TRUE(third->changed);
   EXPECT_TRUE(third->index->contains("khwq", "中国你好"));
@@ -281,10 +283,10 @@ TEST(SourceTableCache, ADeployedFileServesTheSameBytesOnly) {
   const fs::path deployed_dir = root / "system" / "cache";
   write_text(deployed_table, source_bytes());
   let_changes_settle();
-  ASSERT_TRUE(rt::write_source_table_cache(deployed_table, deployed_dir).has_value());
-  const fs::path deployed_file = rt::source_table_cache_path(deployed_dir, deployed_table);
+  ASSERT_TRUE(rt::write_source_table_cache(deployed_table, deployed_dir, kName).has_value());
+  const fs::path deployed_file = rt::source_table_cache_path(deployed_dir, kName);
   const auto deployed_bytes = vl_base::read_file(deployed_file, 1 << 20).value();
-  const auto reference = rt::load_source_table_cached(deployed_table, root / "scratch").value();
+  const auto reference = rt::load_source_table_cached(deployed_table, root / "scratch", kName).value();
 
   // A user root linking the deployed table.
   const fs::path linked = root / "linked";
@@ -292,7 +294,7 @@ TEST(SourceTableCache, ADeployedFileServesTheSameBytesOnly) {
   fs::create_symlink(deployed_table, linked / "tables" / "shape.mb");
   const auto builds = rt::testing::source_table_builds();
   ::testing::internal::CaptureStderr();
-  auto read = rt::load_source_table_cached(linked / "tables" / "shape.mb", linked / "cache", &deployed_dir).value();
+  auto read = rt::load_source_table_cached(linked / "tables" / "shape.mb", linked / "cache", kName, deployed_dir).value();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(read->changed) << "nothing to write";
   EXPECT_TRUE(read->code_maps.has_value());
@@ -305,16 +307,16 @@ TEST(SourceTableCache, ADeployedFileServesTheSameBytesOnly) {
   write_text(copied / "tables" / "shape.mb", source_bytes());
   let_changes_settle();
   const fs::path copied_table = copied / "tables" / "shape.mb";
-  auto taken = rt::load_source_table_cached(copied_table, copied / "cache", &deployed_dir).value();
+  auto taken = rt::load_source_table_cached(copied_table, copied / "cache", kName, deployed_dir).value();
   EXPECT_TRUE(taken->changed);
   EXPECT_EQ(taken->identity, rt::source_identity(copied_table));
   EXPECT_EQ(taken->fingerprint, reference->fingerprint);
   expect_same_index(*taken->index, *reference->index);
   EXPECT_EQ(rt::testing::source_table_builds(), builds) << "both read from the deployed file";
   taken->store();
-  auto again = rt::load_source_table_cached(copied_table, copied / "cache", &deployed_dir).value();
+  auto again = rt::load_source_table_cached(copied_table, copied / "cache", kName, deployed_dir).value();
   EXPECT_FALSE(again->changed) << "the profile's own file, of the copy's identity";
-  EXPECT_EQ(again->file, rt::source_table_cache_path(copied / "cache", copied_table));
+  EXPECT_EQ(again->file, rt::source_table_cache_path(copied / "cache", kName));
 
   // Other bytes of the same length: the deployed file is stale for them.
   const fs::path other = root / "other";
@@ -324,7 +326,7 @@ TEST(SourceTableCache, ADeployedFileServesTheSameBytesOnly) {
   ASSERT_EQ(other_bytes.size(), source_bytes().size());
   write_text(other / "tables" / "shape.mb", other_bytes);
   ::testing::internal::CaptureStderr();
-  auto built = rt::load_source_table_cached(other / "tables" / "shape.mb", other / "cache", &deployed_dir).value();
+  auto built = rt::load_source_table_cached(other / "tables" / "shape.mb", other / "cache", kName, deployed_dir).value();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[velto] 码表缓存失配，重建：source table cache stale\n");
   EXPECT_TRUE(built->changed);
   EXPECT_EQ(rt::testing::source_table_builds(), builds + 1);

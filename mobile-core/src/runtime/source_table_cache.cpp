@@ -221,8 +221,8 @@ std::optional<SourceIdentity> source_identity(const fs::path& path) {
   return id;
 }
 
-fs::path source_table_cache_path(const fs::path& cache_dir, const fs::path& table) {
-  return cache_dir / (table.stem().string() + ".source-v1");
+fs::path source_table_cache_path(const fs::path& cache_dir, std::string_view name) {
+  return cache_dir / (std::string(name) + std::string(kSourceTableCacheExtension));
 }
 
 std::optional<std::vector<LengthCheck>> SourceTableCache::recall(std::string_view key) const {
@@ -519,9 +519,9 @@ std::expected<SourceTableCache, std::string> build_source_table_cache(std::span<
 }
 
 std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table_cached(
-    const fs::path& table, const fs::path& cache_dir, const fs::path* deployed_cache_dir) {
+    const fs::path& table, const fs::path& cache_dir, std::string_view name, const fs::path& deployed_cache_dir) {
   const auto identity = source_identity(table);
-  const fs::path path = source_table_cache_path(cache_dir, table);
+  const fs::path path = source_table_cache_path(cache_dir, name);
   // The source's bytes, read once for whoever needs them first: a file made
   // for another identity, told by their fingerprint, or the build.
   struct Read {
@@ -581,8 +581,8 @@ std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table
     // that links the deployed table sees that file's identity; one holding
     // a copy (or a table the package manager laid down anew) has it taken
     // for the same bytes, and stored here under the identity it has now.
-    if (deployed_cache_dir != nullptr) {
-      if (auto deployed = open(source_table_cache_path(*deployed_cache_dir, table))) return deployed;
+    if (!deployed_cache_dir.empty()) {
+      if (auto deployed = open(source_table_cache_path(deployed_cache_dir, name))) return deployed;
     }
   }
   const auto& r = read_source();
@@ -598,8 +598,9 @@ std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table
   return std::make_shared<SourceTableCache>(std::move(*built));
 }
 
-std::expected<void, std::string> write_source_table_cache(const fs::path& table, const fs::path& cache_dir) {
-  auto cache = load_source_table_cached(table, cache_dir);
+std::expected<void, std::string> write_source_table_cache(const fs::path& table, const fs::path& cache_dir,
+                                                          std::string_view name) {
+  auto cache = load_source_table_cached(table, cache_dir, name);
   if (!cache) return std::unexpected(cache.error().text);
   SourceTableCache& c = **cache;
   if (!c.code_maps) {

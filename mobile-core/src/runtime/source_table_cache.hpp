@@ -63,9 +63,9 @@ struct SourceIdentity {
 // From the file's metadata, symbolic links followed; none when unreadable.
 std::optional<SourceIdentity> source_identity(const std::filesystem::path& path);
 
-// The cache file of the source `table` in `cache_dir`.
-std::filesystem::path source_table_cache_path(const std::filesystem::path& cache_dir,
-                                              const std::filesystem::path& table);
+// The cache file named `name` (table_cache_name) in `cache_dir`.
+inline constexpr std::string_view kSourceTableCacheExtension = ".source-v1";
+std::filesystem::path source_table_cache_path(const std::filesystem::path& cache_dir, std::string_view name);
 
 // What the file holds. The index is shared with sessions; the rest is
 // filled in as it is computed, and `changed` says that the file lags behind.
@@ -128,22 +128,23 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
 std::expected<SourceTableCache, std::string> build_source_table_cache(std::span<const std::uint8_t> source_bytes,
                                                                       const SourceIdentity& identity);
 
-// The source table at `table` through its cache file in `cache_dir`: the
-// file's contents when it reads for the table's identity now, or, made for
-// another, for the same bytes; else those of the same file in
-// `deployed_cache_dir` (may be null; built where the data was deployed,
-// never written) when it reads likewise; else built from the source. A file
-// taken for the same bytes, or built, is marked changed, to be stored under
-// this identity once the caller has added what it computes. The error is
-// the reader's or parser's.
+// The source table at `table` through its cache file `name` in
+// `cache_dir`: the file's contents when it reads for the table's identity
+// now, or, made for another, for the same bytes; else those of the same
+// file in `deployed_cache_dir` (empty: none; built where the data was
+// deployed, never written) when it reads likewise; else built from the
+// source. A file taken for the same bytes, or built, is marked changed, to
+// be stored under this identity once the caller has added what it
+// computes. The error is the reader's or parser's.
 std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table_cached(
-    const std::filesystem::path& table, const std::filesystem::path& cache_dir,
-    const std::filesystem::path* deployed_cache_dir = nullptr);
+    const std::filesystem::path& table, const std::filesystem::path& cache_dir, std::string_view name,
+    const std::filesystem::path& deployed_cache_dir = {});
 
 // Builds the cache of `table` with its code maps and writes it into
-// `cache_dir`, for a table no session has opened yet.
+// `cache_dir` as `name`, for a table no session has opened yet.
 std::expected<void, std::string> write_source_table_cache(const std::filesystem::path& table,
-                                                          const std::filesystem::path& cache_dir);
+                                                          const std::filesystem::path& cache_dir,
+                                                          std::string_view name);
 
 namespace testing {
 // How many source tables this process has built (build_source_table_cache).
