@@ -118,8 +118,9 @@ std::expected<Index, std::string> Index::from_stored_tables(StoredTables tables)
       !vl_base::sound_bounds(rows.text_bounds, n + 1, rows.text_bytes.size())) {
     return refuse("do not fit the rows");
   }
-  if (!vl_base::sound_texts(std::string_view(rows.code_bytes.data(), rows.code_bytes.size()), rows.code_bounds, n) ||
-      !vl_base::sound_texts(std::string_view(rows.text_bytes.data(), rows.text_bytes.size()), rows.text_bounds, n)) {
+  if (!vl_base::utf8_between_bounds(std::string_view(rows.code_bytes.data(), rows.code_bytes.size()), rows.code_bounds) ||
+      !vl_base::utf8_between_bounds(std::string_view(rows.text_bytes.data(), rows.text_bytes.size()),
+                                    rows.text_bounds)) {
     return refuse("rows are not UTF-8");
   }
   if (!all_below(rows.sorted_rows, n) || !all_below(tables.singles, n)) return refuse("name rows out of bounds");
