@@ -18,6 +18,27 @@ void append_code_point_escape(std::string& out, std::uint32_t code) {
 
 }  // namespace
 
+std::string escape_controls(std::string_view text) {
+  const auto kept = [](char32_t c) { return c == U'\t' || c == U'\n'; };
+  if (!has_control_character(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const auto scalar = next_scalar(text, pos);
+    if (!scalar) {
+      append_code_point_escape(out, static_cast<unsigned char>(text[at]));
+      pos = at + 1;
+    } else if (is_control(*scalar) && !kept(*scalar)) {
+      append_code_point_escape(out, static_cast<std::uint32_t>(*scalar));
+    } else {
+      out.append(text.substr(at, pos - at));
+    }
+  }
+  return out;
+}
+
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   out.reserve(text.size() + 2);

@@ -35,8 +35,20 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   auto continuation = [&](std::size_t at) { return at < n && (s[at] & 0xC0) == 0x80; };
   while (i < n) {
     i = skip_ascii(s, i, n);
+    // A run of three-byte characters (Chinese text), each from one load of
+    // four bytes: a lead 1110xxxx and two continuation bytes, the second
+    // byte not making it overlong (after E0) or a surrogate (after ED).
+    while (i + 4 <= n) {
+      const std::uint32_t w = load_le<std::uint32_t>(s + i);
+      if ((w & 0x00C0C0F0u) != 0x008080E0u) break;
+      const std::uint32_t lead = w & 0xFFu;
+      const std::uint32_t second = (w >> 8) & 0xFFu;
+      if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second >= 0xA0)) return false;
+      i += 3;
+    }
     if (i >= n) break;
     const unsigned char c = s[i];
+    if (c < 0x80) continue;  // ASCII after such a run
     if (c < 0xC2) {
       return false;  // a continuation byte, or an overlong two-byte lead
     } else if (c < 0xE0) {

@@ -85,8 +85,9 @@ TEST(Utf8, ValidationAgreesWithScalarDecoding) {
 }
 
 // Every lead byte of a three-byte form with every two bytes after it: a
-// scalar exactly when the validator takes the bytes, and then the one whose
-// encoding they are; else refused with the position kept.
+// scalar exactly when the validator takes the bytes, alone or among other
+// three-byte characters, and then the one whose encoding they are; else
+// refused with the position kept.
 TEST(Utf8, EveryThreeByteFormDecodesToWhatEncodesIt) {
   std::size_t scalars = 0;
   for (unsigned b0 = 0xE0; b0 <= 0xEF; ++b0) {
@@ -95,6 +96,9 @@ TEST(Utf8, EveryThreeByteFormDecodesToWhatEncodesIt) {
         const std::string bytes{static_cast<char>(b0), static_cast<char>(b1), static_cast<char>(b2)};
         std::size_t pos = 0;
         const auto c = next_scalar(bytes, pos);
+        // The same with a byte after it, read in runs of such forms.
+        ASSERT_EQ(is_valid_utf8(bytes + "a"), c.has_value()) << b0 << ' ' << b1 << ' ' << b2;
+        ASSERT_EQ(is_valid_utf8("中" + bytes + "中"), c.has_value()) << b0 << ' ' << b1 << ' ' << b2;
         if (is_valid_utf8(bytes)) {
           ASSERT_TRUE(c) << b0 << ' ' << b1 << ' ' << b2;
           ASSERT_EQ(pos, 3u);

@@ -1,6 +1,7 @@
 // Source-table cache reader: any bytes give a cache or a refusal, never a
 // crash or a read outside them; a cache read writes back as the very same
-// bytes, and each of its rows reads or is refused as no UTF-8.
+// bytes, and every one of its rows reads (a file whose rows, alphabet or
+// phrase rule no table gives is refused when it is read).
 #include <cstdint>
 #include <cstddef>
 #include <cstdlib>
@@ -21,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
       (void)cache->index->entry(r);
     } catch (const vl_engine::index::InvariantFailure&) {
+      std::abort();
     }
   }
   const auto again = cache->bytes();

@@ -381,7 +381,7 @@ TEST(CacheFiles, AnImportedTableReopensFromItsCacheFileWhileItFits) {
   if (!p) GTEST_SKIP() << "rime-data-wubi is not installed";
   p->inputs.push_back("khwq");
   const auto reference = reference_pages(*p);
-  const fs::path file = p->cache_dir() / "wubi86-dict-yaml.source-v1";
+  const fs::path file = p->cache_dir() / (vl_mobile::runtime::table_cache_name(p->root / "tables", p->root / "tables" / p->table) + ".source-v1");
   ASSERT_TRUE(fs::is_regular_file(file));
   const std::string good = file_bytes(file);
   const auto written = fs::last_write_time(file);

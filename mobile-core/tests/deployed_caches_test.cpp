@@ -4,20 +4,31 @@
 // makes it: a first open of the pinyin and the Wubi 86 profile writes none of
 // them and types exactly as a root that built its own; a damaged deployed
 // file is refused and the session builds its own and still types the same;
-// deployed files made from other data than the user's are not used.
+// deployed files made from other data than the user's are not used; an
+// imported table beside the deployed one keeps its own files while the
+// user switches between the two.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "action_record_fixture.hpp"
 #include "c_session_fixture.hpp"
 #include "runtime/shape_sentence_loading.hpp"
+#include "runtime/layout.hpp"
 #include "runtime/source_table_cache.hpp"
+#include "support/table_fixtures.hpp"
+#include "velto/base/io.hpp"
+#include "velto/base/sha256.hpp"
 #include "velto/base/testing/default_data.hpp"
 #include "velto/base/testing/scratch.hpp"
 #include "velto/velto_mobile_core.h"
@@ -120,6 +131,16 @@ std::vector<std::string> derived_files(const fs::path& profile) {
   return out;
 }
 
+// The names a root gives the cache file of its table `name` (under
+// tables/), and the mixed lexicon of the default Wubi table.
+std::string table_cache_file(const std::string& name, std::string_view extension) {
+  return vl_mobile::runtime::table_cache_name("tables", fs::path("tables") / name) + std::string(extension);
+}
+std::string wubi_mixed_file() {
+  const std::string table = vl_base::read_file(VELTO_DEFAULT_SHAPE_TABLE, 64u << 20).value();
+  return vl_mobile::runtime::shape_mixed_cache_name(vl_base::sha256_hex(table));
+}
+
 bool has_file_ending(const std::vector<std::string>& files, std::string_view ending) {
   return std::any_of(files.begin(), files.end(), [&](const std::string& f) { return f.ends_with(ending); });
 }
@@ -218,7 +239,7 @@ TEST_F(DeployedCaches, AFreshRootReadsThemWritesNoneAndTypesAsARootWithItsOwn) {
   ASSERT_GT(expected.shape.size(), 300u);
   // The reference root built every derived file itself.
   EXPECT_TRUE(has_file_ending(expected.own_pinyin_files, "grammar-compact-v1.bin"));
-  EXPECT_TRUE(has_file_ending(expected.own_pinyin_files, "morla-full-pinyin.tables-v1"));
+  EXPECT_TRUE(has_file_ending(expected.own_pinyin_files, table_cache_file("morla-full-pinyin.vlx", ".tables-v1")));
 
   // What the fresh root is to read: every derived file of both profiles,
   // the imported Wubi table's cache among them.
@@ -226,8 +247,8 @@ TEST_F(DeployedCaches, AFreshRootReadsThemWritesNoneAndTypesAsARootWithItsOwn) {
   for (const auto& entry : fs::recursive_directory_iterator(VELTO_DEFAULT_SHAPE_CACHES)) {
     if (entry.is_regular_file()) deployed_shape.push_back(entry.path().filename().string());
   }
-  EXPECT_TRUE(has_file_ending(deployed_shape, ".source-v1"));
-  EXPECT_TRUE(has_file_ending(deployed_shape, "shape-mixed-v1.bin"));
+  EXPECT_TRUE(has_file_ending(deployed_shape, table_cache_file("bundled/wubi86-js60.mb", ".source-v1")));
+  EXPECT_TRUE(has_file_ending(deployed_shape, wubi_mixed_file()));
 
   const Roots fresh = user_root("fresh");
   link_deployed(fresh);
@@ -245,22 +266,23 @@ TEST_F(DeployedCaches, AFreshRootReadsThemWritesNoneAndTypesAsARootWithItsOwn) {
 TEST_F(DeployedCaches, ADamagedOneIsRefusedAndTheSessionBuildsItsOwn) {
   struct Case {
     std::string_view profile;
-    std::string_view ending;  // the file's name ends so
+    std::string ending;  // the file's name ends so
     bool cut;
-    std::string_view rebuilt;  // what the user root then holds
+    std::string rebuilt;  // what the user root then holds
   };
+  const std::string pinyin_tables = table_cache_file("morla-full-pinyin.vlx", ".tables-v1");
   const Case cases[] = {
       {"pinyin", "grammar-compact-v1.bin", false, "grammar-compact-v1.bin"},
-      {"pinyin", "morla-full-pinyin.tables-v1", false, "morla-full-pinyin.tables-v1"},
+      {"pinyin", pinyin_tables, false, pinyin_tables},
       {"shape", ".vlx", true, ".vlx"},
       {"shape", "-v5.tables-v1", false, ".vlx"},
-      {"shape", "shape-mixed-v1.bin", false, "shape-mixed-v1.bin"},
+      {"shape", wubi_mixed_file(), false, wubi_mixed_file()},
       {"shape", ".source-v1", false, ".source-v1"},
   };
   (void)reference();
   int round = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.profile) + " " + std::string(c.ending));
+    SCOPED_TRACE(std::string(c.profile) + " " + c.ending);
     const Roots r = user_root("damaged-" + std::to_string(round++));
     // A system tree of its own, holding copies of the deployed caches.
     const fs::path system = r.pinyin.parent_path() / "system";
@@ -314,7 +336,7 @@ TEST_F(DeployedCaches, OnesMadeFromOtherDataAreNotUsed) {
   EXPECT_TRUE(has_file_ending(pinyin, "grammar-compact-v1.bin"));
   const std::vector<std::string> shape = derived_files(r.shape);
   EXPECT_TRUE(has_file_ending(shape, ".vlx"));
-  EXPECT_TRUE(has_file_ending(shape, "shape-mixed-v1.bin"));
+  EXPECT_TRUE(has_file_ending(shape, wubi_mixed_file()));
 }
 
 // The user's own copy of the Wubi table (the same bytes, another file, as a
@@ -333,7 +355,7 @@ TEST_F(DeployedCaches, TheTableCacheServesACopyOfTheDeployedTable) {
   expect_typing_as_reference(r);
   EXPECT_EQ(vl_mobile::runtime::testing::source_table_builds(), builds) << "the deployed file was taken";
   const std::vector<std::string> written = derived_files(r.shape);
-  EXPECT_EQ(written, std::vector<std::string>{fs::path(table).stem().string() + ".source-v1"});
+  EXPECT_EQ(written, std::vector<std::string>{table_cache_file("bundled/wubi86-js60.mb", ".source-v1")});
   for (std::uint64_t h : handles_) EXPECT_EQ(velto_mobile_session_close(h), VELTO_MOBILE_OK);
   handles_.clear();
 
@@ -341,6 +363,63 @@ TEST_F(DeployedCaches, TheTableCacheServesACopyOfTheDeployedTable) {
   expect_typing_as_reference(r);
   EXPECT_EQ(derived_files(r.shape), written);
   EXPECT_EQ(fs::last_write_time(r.shape / "user-data" / "cache" / written.front()), before);
+}
+
+// Every file under a root's cache directory with its inode and
+// modification time: a file written anew changes one of them.
+std::map<std::string, std::pair<std::uint64_t, std::int64_t>> file_stamps(const fs::path& profile) {
+  std::map<std::string, std::pair<std::uint64_t, std::int64_t>> out;
+  const fs::path cache = profile / "user-data" / "cache";
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (!it->is_regular_file() || ::stat(it->path().c_str(), &st) != 0) continue;
+    out[fs::relative(it->path(), cache).string()] = {st.st_ino, st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec};
+  }
+  return out;
+}
+
+// A table the user imported beside the Wubi table whose caches were
+// deployed, whole sentences on for both: switched back and forth, four
+// opens each, the imported table keeps its own files and the Wubi table's
+// opens write and remove none; once each has opened twice (a table's second
+// open writes its sentence index's table cache) no file changes.
+TEST_F(DeployedCaches, SwitchingBetweenAnImportedAndTheDeployedTableRebuildsNothing) {
+  (void)reference();
+  const Roots r = user_root("switching");
+  link_deployed(r);
+  const std::string imported = "managed/mine.mb";
+  runtime_fixture::write_text(r.shape / "tables" / imported,
+                              table_fixtures::mb_image(table_fixtures::table_of(
+                                  "abcdefghijklmnopqrstuvwxy", {{"khkg", "中", 0}, {"lgyi", "国", 0}, {"wqiy", "你", 0},
+                                                                {"vbg", "好", 0}, {"khlg", "中国", 0}, {"wqvb", "你好", 0}})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a table imported earlier
+  // The first candidate of `code` in a session of the table given.
+  const auto first = [&](std::string_view table, std::string_view code) {
+    std::uint64_t h = 0;
+    if (c_session_fixture::open_session(r.shape, VELTO_MOBILE_OPEN_FORCE_SHAPE, &h, table, r.pinyin) != 0) {
+      ADD_FAILURE() << table << ": " << last_error();
+      return std::string();
+    }
+    action_record::Record last;
+    for (char c : code) last = action_record::character(h, static_cast<unsigned char>(c));
+    EXPECT_EQ(velto_mobile_session_close(h), VELTO_MOBILE_OK);
+    return last.candidates.empty() ? std::string() : last.candidates.front().second;
+  };
+  const std::string shipped = "bundled/wubi86-js60.mb";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(first(imported, "khlg"), "中国");
+    EXPECT_EQ(first(shipped, "wqvb"), "你好");
+  }
+  const auto settled = file_stamps(r.shape);
+  EXPECT_TRUE(has_file_ending(derived_files(r.shape), table_cache_file(imported, ".source-v1")));
+  EXPECT_EQ(std::count_if(settled.begin(), settled.end(), [](const auto& f) { return f.first.ends_with(".codes"); }), 1);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(first(imported, "khlg"), "中国");
+    EXPECT_EQ(file_stamps(r.shape), settled) << "after the imported table, round " << round;
+    EXPECT_EQ(first(shipped, "wqvb"), "你好");
+    EXPECT_EQ(file_stamps(r.shape), settled) << "after the deployed table, round " << round;
+  }
 }
 
 }  // namespace

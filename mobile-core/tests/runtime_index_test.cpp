@@ -305,13 +305,13 @@ TEST(LoadFullDeployedIndex, KeepsItsTablesInACacheFileAndRebuildsOneThatIsUnsoun
   fs::copy_file(vlx, dir / "p.vlx");
   fs::copy_file(sidecar, dir / "p.aux-v1");
   const fs::path cache_dir = dir / "user-data" / "cache";
-  const fs::path cache = table_cache_path(cache_dir, dir / "p.vlx");
+  const fs::path cache = table_cache_path(cache_dir, "p");
   EXPECT_EQ(cache, cache_dir / "p.tables-v1");
 
   const auto open = [&] {
     auto mapped = vl_index_cache::MappedIndex::open_deployed(dir / "p.vlx");
     EXPECT_TRUE(mapped.has_value());
-    auto index = load_full_deployed_index(dir / "p.vlx", std::move(*mapped), &cache_dir);
+    auto index = load_full_deployed_index(dir / "p.vlx", std::move(*mapped), {cache_dir, {}, "p"});
     EXPECT_TRUE(index.has_value());
     return *index;
   };

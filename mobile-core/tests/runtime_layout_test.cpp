@@ -4,6 +4,7 @@
 
 #include "runtime/layout.hpp"
 #include "runtime_fixture.hpp"
+#include "velto/base/quoted.hpp"
 
 namespace vl_mobile::runtime {
 namespace {
@@ -41,7 +42,8 @@ TEST(RuntimeLayout, ResolvesPlainNamesUnderTablesAndRefusesTheRest) {
     } else {
       ASSERT_FALSE(resolved.has_value()) << c.name;
       EXPECT_EQ(resolved.error().kind, RuntimeErrorKind::InvalidTableName);
-      EXPECT_EQ(resolved.error().message(), "码表名不合法：" + c.name);
+      // The name as error texts show outside text: a control byte escaped.
+      EXPECT_EQ(resolved.error().message(), "码表名不合法：" + vl_base::escape_controls(c.name));
     }
   }
 }

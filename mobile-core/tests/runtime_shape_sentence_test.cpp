@@ -113,7 +113,7 @@ TEST(ShapeSentenceLoading, ACachedFileReadsItsTablesInPlaceAndRebuildsADamagedTa
   ASSERT_NE(derived.index, nullptr) << derived.err;
   const fs::path dir = own.shape_sentence_cache_dir();
   const fs::path file = dir / vlx_names(dir).front();
-  const fs::path tables = rt::table_cache_path(dir, file);
+  const fs::path tables = rt::table_cache_path(dir, file.stem().string());
   EXPECT_FALSE(fs::exists(tables)) << "a derivation writes the index file only";
   write_text(dir / "0000000000000000-1-1-p2-v5.tables-v1", "x");  // another key's
 
@@ -214,7 +214,7 @@ TEST(ShapeSentenceLoading, AHitChecksTheLayoutOnlyAndARecordWhenItIsRead) {
   const fs::path file = own.shape_sentence_cache_dir() / vlx_names(own.shape_sentence_cache_dir()).front();
   ASSERT_EQ(file.extension(), ".vlx");
   ASSERT_NE(load(own, own, table).index, nullptr);  // writes the table cache
-  ASSERT_TRUE(fs::is_regular_file(rt::table_cache_path(file.parent_path(), file)));
+  ASSERT_TRUE(fs::is_regular_file(rt::table_cache_path(file.parent_path(), file.stem().string())));
   std::string broken_record = read_text(file);
   for (int i = 0; i < 4; ++i) broken_record[192 + 4 + i] = '\xFF';  // the first record's code length
   write_text(file, broken_record);

@@ -1,18 +1,32 @@
 // The cache file of a table read from its source: what it gives back is
 // what building the source gives, it is tied to the source's identity, and
-// every file that is not one sound file of that identity is refused.
+// every file that is not one sound file of that identity, or holds what no
+// table gives, is refused; sessions on such a file (the profile's own, or
+// the deployed one) open and type the table.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "action_record_fixture.hpp"
+#include "c_session_fixture.hpp"
 #include "runtime/source_table_cache.hpp"
 #include "runtime_fixture.hpp"
 #include "support/table_fixtures.hpp"
 #include "velto/base/checksum.hpp"
 #include "velto/base/io.hpp"
+#include "velto/base/sha256.hpp"
 #include "velto/engine/session/session.hpp"
 #include "velto/table/mb.hpp"
 #include "velto/user_data/store.hpp"
 
 namespace rt = vl_mobile::runtime;
+using runtime_fixture::read_text;
 using runtime_fixture::scratch_dir;
 using runtime_fixture::write_text;
 using vl_engine::index::Index;
@@ -42,6 +56,8 @@ std::span<const std::uint8_t> as_bytes(const std::string& s) {
 }
 
 const rt::SourceIdentity kIdentity{1, 2, 3, 4, 5, 6, 7};
+// The name the loader's files take in the cache directories.
+constexpr std::string_view kName = "shape-0123456789abcdef";
 
 // The bytes read back in 8-byte aligned memory, as a mapped file gives them.
 std::expected<rt::SourceTableCache, std::string> read(const std::string& bytes,
@@ -96,6 +112,11 @@ std::string resealed(std::string bytes) {
   set_u64(bytes, 24, vl_base::lane_checksum(as_bytes(bytes).subspan(32)));
   return bytes;
 }
+
+// Waits until tables written just now can no longer be changed under their
+// identities: a file of their bytes read from then on is stored under it
+// at once (else it is stored to be checked by fingerprint at the next load).
+void let_changes_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
 }  // namespace
 
@@ -170,22 +191,51 @@ TEST(SourceTableCache, RefusesEveryFileThatIsNotOneSoundFileOfThisSource) {
   }
 }
 
-// On a hit only the layout is checked: a row whose text is no UTF-8 (the
-// file resealed after the change) is refused when it is first read, and
-// only that row; the rows are read where they lie and written back as they
-// are.
-TEST(SourceTableCache, ARowsTextsAreCheckedWhenTheRowIsFirstRead) {
+// Contents no table gives, in a file that is otherwise sound and sealed
+// (its checksum holds): a session would fail on them at every open or key,
+// so the file is refused when it is read.
+TEST(SourceTableCache, RefusesContentsNoTableGives) {
   const std::string good = built_with_extras().bytes().value();
-  std::string bad = good;
-  bad[section_at(good, 5)] = static_cast<char>(0xFF);  // the first byte of row 0's text
-  auto read_back = read(resealed(bad));
-  ASSERT_TRUE(read_back.has_value()) << read_back.error();
-  const Index& index = *read_back->index;
-  EXPECT_THROW((void)index.entry(0), vl_engine::index::InvariantFailure);
-  EXPECT_THROW((void)index.entry(0), vl_engine::index::InvariantFailure) << "refused again, not remembered as read";
-  const auto sound = read(good).value();
-  for (std::size_t r = 1; r < index.row_count(); ++r) EXPECT_EQ(index.entry(r), sound.index->entry(r)) << r;
-  EXPECT_EQ(read_back->bytes().value(), resealed(bad)) << "copied as it lies";
+  // A byte of the rows' texts or codes, the file resealed.
+  const auto with_byte = [&](std::size_t section, std::size_t at, char byte) {
+    std::string bytes = good;
+    bytes[section_at(good, section) + at] = byte;
+    return resealed(bytes);
+  };
+  // The texts' bounds of row 0 moved into its one character.
+  std::string cut = good;
+  cut[section_at(good, 6) + 4] = 1;
+  const auto with = [](auto change) {
+    rt::SourceTableCache cache = built_with_extras();
+    change(cache);
+    return cache.bytes().value();
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {with_byte(5, 0, '\xFF'), "stored tables rows are not UTF-8"},  // row 0's text
+      {with_byte(3, 0, '\xC3'), "stored tables rows are not UTF-8"},  // row 0's code
+      {resealed(cut), "stored tables rows are not UTF-8"},
+      {with([](auto& c) { c.phrase_rule = std::string("p11\0p12+p21+p22", 15); }), "phrase rule invalid"},
+      {with([](auto& c) { c.phrase_rule = "q11+p12"; }), "phrase rule invalid"},
+      {with([](auto& c) { c.alphabet = ""; }), "alphabet invalid"},
+      {with([](auto& c) { c.alphabet = "abc\U0001F600"; }), "alphabet invalid"},  // no UTF-16 unit
+      {with([](auto& c) { c.alphabet = std::string(256, 'a'); }), "alphabet invalid"},
+  };
+  for (const auto& [bytes, why] : cases) {
+    const auto refused = read(bytes);
+    ASSERT_FALSE(refused.has_value()) << why;
+    EXPECT_NE(refused.error().find(why), std::string::npos) << refused.error();
+  }
+  // What a table does give: the longest alphabet, one of a replaced unit,
+  // an empty rule, another rule, none.
+  for (const auto& change : std::vector<std::function<void(rt::SourceTableCache&)>>{
+           [](auto& c) { c.alphabet = std::string(255, 'a'); }, [](auto& c) { c.alphabet = "\uFFFD"; },
+           [](auto& c) { c.phrase_rule = ""; }, [](auto& c) { c.phrase_rule = "PL1+p11+p21"; },
+           [](auto& c) { c.phrase_rule = std::nullopt; }}) {
+    rt::SourceTableCache cache = built_with_extras();
+    change(cache);
+    const auto read_back = read(cache.bytes().value());
+    EXPECT_TRUE(read_back.has_value()) << read_back.error();
+  }
 }
 
 // Through the loader on disk: built and stored once, then read; a source
@@ -195,16 +245,17 @@ TEST(SourceTableCache, LoadsThroughItsFileUntilTheSourceChanges) {
   const fs::path table = root / "tables" / "shape.mb";
   const fs::path cache_dir = root / "cache";
   write_text(table, source_bytes());
-  auto first = rt::load_source_table_cached(table, cache_dir).value();
+  let_changes_settle();
+  auto first = rt::load_source_table_cached(table, cache_dir, kName).value();
   EXPECT_TRUE(first->changed);
-  EXPECT_EQ(first->file, rt::source_table_cache_path(cache_dir, table));
+  EXPECT_EQ(first->file, rt::source_table_cache_path(cache_dir, kName));
   first->store();
   EXPECT_FALSE(first->changed);
   ASSERT_TRUE(fs::is_regular_file(first->file));
   EXPECT_EQ(fs::status(first->file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
   ::testing::internal::CaptureStderr();
-  auto second = rt::load_source_table_cached(table, cache_dir).value();
+  auto second = rt::load_source_table_cached(table, cache_dir, kName).value();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(second->changed) << "read from the file";
   expect_same_index(*second->index, *first->index);
@@ -213,7 +264,7 @@ TEST(SourceTableCache, LoadsThroughItsFileUntilTheSourceChanges) {
   changed.entries.push_back({"khwq", "中国你好", 0});
   write_text(table, table_fixtures::mb_image(changed));
   ::testing::internal::CaptureStderr();
-  auto third = rt::load_source_table_cached(table, cache_dir).value();
+  auto third = rt::load_source_table_cached(table, cache_dir, kName).value();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[velto] 码表缓存失配，重建：source table cache stale\n");
   EXPECT_TRUE(third->changed);
   EXPECT_TRUE(third->index->contains("khwq", "中国你好"));
@@ -231,10 +282,11 @@ TEST(SourceTableCache, ADeployedFileServesTheSameBytesOnly) {
   const fs::path deployed_table = root / "system" / "tables" / "shape.mb";
   const fs::path deployed_dir = root / "system" / "cache";
   write_text(deployed_table, source_bytes());
-  ASSERT_TRUE(rt::write_source_table_cache(deployed_table, deployed_dir).has_value());
-  const fs::path deployed_file = rt::source_table_cache_path(deployed_dir, deployed_table);
+  let_changes_settle();
+  ASSERT_TRUE(rt::write_source_table_cache(deployed_table, deployed_dir, kName).has_value());
+  const fs::path deployed_file = rt::source_table_cache_path(deployed_dir, kName);
   const auto deployed_bytes = vl_base::read_file(deployed_file, 1 << 20).value();
-  const auto reference = rt::load_source_table_cached(deployed_table, root / "scratch").value();
+  const auto reference = rt::load_source_table_cached(deployed_table, root / "scratch", kName).value();
 
   // A user root linking the deployed table.
   const fs::path linked = root / "linked";
@@ -242,7 +294,7 @@ TEST(SourceTableCache, ADeployedFileServesTheSameBytesOnly) {
   fs::create_symlink(deployed_table, linked / "tables" / "shape.mb");
   const auto builds = rt::testing::source_table_builds();
   ::testing::internal::CaptureStderr();
-  auto read = rt::load_source_table_cached(linked / "tables" / "shape.mb", linked / "cache", &deployed_dir).value();
+  auto read = rt::load_source_table_cached(linked / "tables" / "shape.mb", linked / "cache", kName, deployed_dir).value();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(read->changed) << "nothing to write";
   EXPECT_TRUE(read->code_maps.has_value());
@@ -253,17 +305,18 @@ TEST(SourceTableCache, ADeployedFileServesTheSameBytesOnly) {
   // A copy of it: the same bytes under another identity.
   const fs::path copied = root / "copied";
   write_text(copied / "tables" / "shape.mb", source_bytes());
+  let_changes_settle();
   const fs::path copied_table = copied / "tables" / "shape.mb";
-  auto taken = rt::load_source_table_cached(copied_table, copied / "cache", &deployed_dir).value();
+  auto taken = rt::load_source_table_cached(copied_table, copied / "cache", kName, deployed_dir).value();
   EXPECT_TRUE(taken->changed);
   EXPECT_EQ(taken->identity, rt::source_identity(copied_table));
   EXPECT_EQ(taken->fingerprint, reference->fingerprint);
   expect_same_index(*taken->index, *reference->index);
   EXPECT_EQ(rt::testing::source_table_builds(), builds) << "both read from the deployed file";
   taken->store();
-  auto again = rt::load_source_table_cached(copied_table, copied / "cache", &deployed_dir).value();
+  auto again = rt::load_source_table_cached(copied_table, copied / "cache", kName, deployed_dir).value();
   EXPECT_FALSE(again->changed) << "the profile's own file, of the copy's identity";
-  EXPECT_EQ(again->file, rt::source_table_cache_path(copied / "cache", copied_table));
+  EXPECT_EQ(again->file, rt::source_table_cache_path(copied / "cache", kName));
 
   // Other bytes of the same length: the deployed file is stale for them.
   const fs::path other = root / "other";
@@ -273,7 +326,7 @@ TEST(SourceTableCache, ADeployedFileServesTheSameBytesOnly) {
   ASSERT_EQ(other_bytes.size(), source_bytes().size());
   write_text(other / "tables" / "shape.mb", other_bytes);
   ::testing::internal::CaptureStderr();
-  auto built = rt::load_source_table_cached(other / "tables" / "shape.mb", other / "cache", &deployed_dir).value();
+  auto built = rt::load_source_table_cached(other / "tables" / "shape.mb", other / "cache", kName, deployed_dir).value();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[velto] 码表缓存失配，重建：source table cache stale\n");
   EXPECT_TRUE(built->changed);
   EXPECT_EQ(rt::testing::source_table_builds(), builds + 1);
@@ -281,4 +334,193 @@ TEST(SourceTableCache, ADeployedFileServesTheSameBytesOnly) {
   EXPECT_NE(built->fingerprint, reference->fingerprint);
 
   EXPECT_EQ(vl_base::read_file(deployed_file, 1 << 20).value(), deployed_bytes);
+}
+
+namespace {
+
+// A shape profile on the source table above, without whole sentences.
+fs::path shape_profile(const std::string& name, const std::string& table_bytes = source_bytes()) {
+  const fs::path root = scratch_dir(name);
+  write_text(root / "tables" / "shape.mb", table_bytes);
+  write_text(root / "velto.toml", "[candidates]\nsmart_sentence_enabled = false\n");
+  return root;
+}
+
+// The first page of each input, typed into one session of `root`; empty
+// when the session does not open or a key fails.
+std::vector<std::vector<std::string>> typed_pages(const fs::path& root, std::string* error = nullptr) {
+  std::uint64_t h = 0;
+  if (c_session_fixture::open_session(root, VELTO_MOBILE_OPEN_FORCE_SHAPE, &h, "shape.mb") != VELTO_MOBILE_OK) {
+    if (error != nullptr) *error = c_session_fixture::last_error();
+    return {};
+  }
+  std::vector<std::vector<std::string>> pages;
+  for (std::string_view input : {"khlg", "wqvb", "kh"}) {
+    action_record::Record last;
+    for (char c : input) last = action_record::character(h, static_cast<unsigned char>(c));
+    if (last.status != VELTO_MOBILE_OK && error != nullptr) *error = c_session_fixture::last_error();
+    pages.push_back(last.candidate_texts());
+    action_record::key(h, VELTO_MOBILE_KEY_ESCAPE);
+  }
+  EXPECT_EQ(velto_mobile_session_close(h), VELTO_MOBILE_OK);
+  return pages;
+}
+
+// The one table cache file of a directory.
+fs::path source_cache_file(const fs::path& dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    if (e.path().extension() == ".source-v1") found.push_back(e.path());
+  }
+  EXPECT_EQ(found.size(), 1u) << dir;
+  return found.empty() ? fs::path() : found.front();
+}
+
+// The file with its content changed and resealed: a phrase rule with a NUL
+// that does not parse, or a row's text that is no UTF-8.
+std::string rule_not_parsing(const std::string& file) {
+  std::string bytes = file;
+  const std::size_t at = bytes.find("p11+p12+p21+p22");
+  EXPECT_NE(at, std::string::npos);
+  bytes[at + 3] = '\0';
+  return resealed(bytes);
+}
+std::string row_not_utf8(const std::string& file) {
+  std::string bytes = file;
+  const std::size_t at = bytes.find("你好");  // a word's row text
+  EXPECT_NE(at, std::string::npos);
+  bytes[at] = static_cast<char>(0xFF);
+  return resealed(bytes);
+}
+
+}  // namespace
+
+// A sealed file with content no table gives, the profile's own or the
+// deployed one every new user reads: the open succeeds and types the
+// table's pages; the own file is built anew, the deployed one ignored.
+TEST(SourceTableCacheOpens, AResealedFileOfBadContentIsRefusedAndTheTableTyped) {
+  const fs::path reference_root = shape_profile("resealed-reference");
+  const auto reference = typed_pages(reference_root);
+  ASSERT_EQ(reference.size(), 3u);
+  EXPECT_EQ(reference[0].front(), "中国");
+  const fs::path built = source_cache_file(reference_root / "user-data" / "cache");
+  const std::string good = read_text(built);
+
+  for (const auto& [name, damage] : {std::pair{"rule", &rule_not_parsing}, std::pair{"row", &row_not_utf8}}) {
+    SCOPED_TRACE(name);
+    // The profile's own file: refused, built anew, the pages those of the table.
+    const fs::path own_root = shape_profile(std::string("resealed-own-") + name);
+    ASSERT_EQ(typed_pages(own_root), reference);
+    const fs::path own = source_cache_file(own_root / "user-data" / "cache");
+    const std::string bad = damage(read_text(own));
+    write_text(own, bad);
+    std::string error;
+    EXPECT_EQ(typed_pages(own_root, &error), reference) << error;
+    EXPECT_TRUE(read_text(own) != bad) << "written anew";
+    EXPECT_EQ(typed_pages(own_root, &error), reference) << error;
+
+    // The deployed file, beside a table of another identity with the same
+    // bytes: ignored, never written; the profile builds its own.
+    const fs::path fresh = shape_profile(std::string("resealed-deployed-") + name);
+    const fs::path deployed = fresh / "cache" / built.filename();
+    write_text(deployed, damage(good));
+    EXPECT_EQ(typed_pages(fresh, &error), reference) << error;
+    EXPECT_EQ(read_text(deployed), damage(good));
+    EXPECT_EQ(read_text(source_cache_file(fresh / "user-data" / "cache")).size(), good.size());
+  }
+}
+
+// A table whose own phrase rule does not parse fails the open, and the
+// error text shows the rule's control character as an escape.
+TEST(SourceTableCacheOpens, AnErrorTextCarriesNoControlByte) {
+  auto table = source_table();
+  table.phrase_rules = {"p11\x01p12"};
+  const fs::path root = shape_profile("rule-with-control", table_fixtures::mb_image(table));
+  std::uint64_t h = 0;
+  EXPECT_EQ(c_session_fixture::open_session(root, VELTO_MOBILE_OPEN_FORCE_SHAPE, &h, "shape.mb"),
+            VELTO_MOBILE_LOAD_FAILED);
+  const std::string error = c_session_fixture::last_error();
+  EXPECT_NE(error.find("p11\\u{1}p12"), std::string::npos) << error;
+  EXPECT_TRUE(std::none_of(error.begin(), error.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+  })) << error;
+}
+
+namespace {
+
+// Rewrites the file in place (its inode kept), as an editor or a copy
+// over it does.
+void write_in_place(const fs::path& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+void sleep_until(std::int64_t seconds, std::int64_t nanos) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const std::int64_t left = (seconds - now.tv_sec) * 1'000'000'000 + (nanos - now.tv_nsec);
+  if (left > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(left));
+}
+
+struct FileStamp {
+  std::uint64_t inode = 0;
+  std::int64_t modified = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+FileStamp stamp_of(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return {static_cast<std::uint64_t>(st.st_ino), st.st_mtim.tv_sec * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+// A table rewritten in place twice within one second of a file system that
+// keeps whole seconds, its length kept (so its identity too), a session
+// opened in between: the next open types the new words, and its user data is
+// named by the new bytes. Once the second has passed long enough, the file
+// is trusted again and reopens neither build nor write it.
+TEST(SourceTableCacheOpens, ATableChangedTwiceWithinOneSecondIsReadAnew) {
+  rt::testing::set_whole_second_file_times(true);
+  struct Reset {
+    ~Reset() { rt::testing::set_whole_second_file_times(false); }
+  } reset;
+  auto before = source_table();
+  ASSERT_EQ(before.entries[4].code, "khlg");
+  before.entries[4].text = "中果";
+  const std::string first = table_fixtures::mb_image(before);
+  const std::string second = source_bytes();  // khlg: 中国
+  ASSERT_EQ(first.size(), second.size());
+
+  fs::path root;
+  std::optional<rt::SourceIdentity> changed;
+  for (int attempt = 0; attempt < 3 && !changed; ++attempt) {
+    root = shape_profile("changed-within-a-second-" + std::to_string(attempt), first);
+    const fs::path table = root / "tables" / "shape.mb";
+    // Both writes in the second that begins now.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    sleep_until(now.tv_sec + 1, 5'000'000);
+    write_in_place(table, first);
+    const auto written = rt::source_identity(table);
+    ASSERT_EQ(typed_pages(root)[0].front(), "中果");
+    write_in_place(table, second);
+    if (rt::source_identity(table) == written) changed = written;
+  }
+  ASSERT_TRUE(changed) << "no two writes fell into one second";
+
+  EXPECT_EQ(typed_pages(root)[0].front(), "中国");
+  EXPECT_TRUE(fs::exists(root / "user-data" / (vl_base::sha256_hex(second) + ".db")));
+
+  // Long after the change the bytes are read once more and the file kept
+  // under the table's identity; later opens take it as it is.
+  sleep_until(changed->changed_seconds + 2, 100'000'000);
+  EXPECT_EQ(typed_pages(root)[0].front(), "中国");
+  const fs::path file = source_cache_file(root / "user-data" / "cache");
+  const FileStamp kept = stamp_of(file);
+  const auto builds = rt::testing::source_table_builds();
+  for (int open = 0; open < 2; ++open) EXPECT_EQ(typed_pages(root)[0].front(), "中国");
+  EXPECT_EQ(rt::testing::source_table_builds(), builds);
+  EXPECT_EQ(stamp_of(file), kept);
 }

@@ -90,7 +90,7 @@ TEST(ShapeSentenceTyping, Wubi86TypesWholeSentencesAndReusesItsCaches) {
 
   const Opened first = open(shape, pinyin);
   EXPECT_NE(first.errors.find(kDerivedLine), std::string::npos) << first.errors;
-  EXPECT_TRUE(fs::exists(shape / "user-data" / "cache" / "shape-mixed-v1.bin"));
+  EXPECT_TRUE(fs::exists(shape / "user-data" / "cache" / wubi86_profile::mixed_cache_name(shape)));
   const std::uint64_t h = first.handle;
 
   EXPECT_EQ(first_of(type(h, "wqiy")), "你");
@@ -129,8 +129,9 @@ TEST(ShapeSentenceTyping, AMismatchLineOnlyWhenTheMixedLexiconIsRebuilt) {
     return opened.errors;
   };
   (void)open_and_type();
-  const fs::path own = *root / "shape" / "user-data" / "cache" / "shape-mixed-v1.bin";
-  const fs::path deployed = *root / "shape" / "cache" / "shape-mixed-v1.bin";
+  const std::string name = wubi86_profile::mixed_cache_name(*root / "shape");
+  const fs::path own = *root / "shape" / "user-data" / "cache" / name;
+  const fs::path deployed = *root / "shape" / "cache" / name;
   fs::create_directories(deployed.parent_path());
   fs::copy_file(own, deployed);
   const fs::path record = fs::path(own).replace_extension(".codes");
@@ -159,7 +160,7 @@ TEST(ShapeSentenceTyping, TwoCodeModeBuildsNoMixedLexicon) {
       "wubi-two-code", "[candidates]\nsmart_sentence_enabled = true\nsmart_sentence_mode = \"two_code\"\n");
   if (!root) GTEST_SKIP() << "rime-data-wubi is not installed";
   const Opened opened = open(*root / "shape", *root / "pinyin");
-  EXPECT_FALSE(fs::exists(*root / "shape" / "user-data" / "cache" / "shape-mixed-v1.bin"));
+  EXPECT_FALSE(fs::exists(*root / "shape" / "user-data" / "cache" / wubi86_profile::mixed_cache_name(*root / "shape")));
   const Record sentence = type(opened.handle, "wqvbkhlg");
   EXPECT_NE(place_of(sentence, "你好中国"), 0U) << ::testing::PrintToString(sentence.candidate_texts());
   EXPECT_EQ(velto_mobile_session_close(opened.handle), 0);

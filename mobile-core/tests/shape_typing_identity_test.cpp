@@ -87,7 +87,7 @@ TEST(ShapeTypingIdentity, EveryRecordOfTheTypedWubiInputsIsAsRecorded) {
   const fs::path cached = root / "records-cached.bin";
   EXPECT_EQ(type_script(root, lines, built), kExpectedDigest)
       << "shape typing answers differently; the records are in " << built.string();
-  ASSERT_TRUE(fs::exists(root / "shape" / "user-data" / "cache" / "shape-mixed-v1.bin"));
+  ASSERT_TRUE(fs::exists(root / "shape" / "user-data" / "cache" / wubi86_profile::mixed_cache_name(root / "shape")));
   EXPECT_EQ(type_script(root, lines, cached), kExpectedDigest)
       << "shape typing from the caches answers differently; the records are in " << cached.string();
 }

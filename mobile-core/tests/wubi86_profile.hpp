@@ -10,6 +10,7 @@
 #include "c_session_fixture.hpp"
 #include "support/table_fixtures.hpp"
 #include "velto/base/io.hpp"
+#include "velto/base/sha256.hpp"
 #include "velto/base/testing/scratch.hpp"
 #include "velto/velto_mobile_core.h"
 
@@ -38,6 +39,13 @@ inline int import_into(const fs::path& data_root, std::string_view shape_config)
       out.size(), &len);
   if (status == 0) vl_base::testing::write_text(data_root / "shape" / "velto.toml", shape_config);
   return status;
+}
+
+// The name of the mixed lexicon's cache file of the table imported into the
+// profile `shape` (named by the table's fingerprint).
+inline std::string mixed_cache_name(const fs::path& shape) {
+  const std::string table = vl_base::read_file(shape / "tables" / kTable, 64u << 20).value();
+  return vl_mobile::runtime::shape_mixed_cache_name(vl_base::sha256_hex(table));
 }
 
 // Opens a session on the imported table of the profile `shape`, with the

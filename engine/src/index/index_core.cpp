@@ -123,7 +123,6 @@ IndexEntry Index::entry(std::uint64_t row) const {
   }
   if (const auto* stored = std::get_if<StoredRows>(&storage_)) {
     if (row >= stored->class_bytes.size()) throw InvariantFailure("索引行号越界");
-    check_record(static_cast<RowId>(row));
     return stored->at(row);
   }
   if (const auto* answer = std::get_if<AnswerStorage>(&storage_)) {
@@ -143,16 +142,9 @@ IndexEntry Index::entry(std::uint64_t row) const {
 void Index::check_record_first(RowId row) const {
   std::atomic<std::uint64_t>& word = checked_records_[row / 64];
   const std::uint64_t bit = std::uint64_t{1} << (row % 64);
-  if (const auto* stored = std::get_if<StoredRows>(&storage_)) {
-    const IndexEntry e = stored->at(row);
-    if (!vl_base::is_valid_utf8(e.code) || !vl_base::is_valid_utf8(e.word)) {
-      throw InvariantFailure("码表缓存的行不是有效的 UTF-8");
-    }
-  } else {
-    auto decoded = std::get<vl_index_cache::MappedIndex>(storage_).entry(row);
-    if (!decoded) throw InvariantFailure("完整校验后的 VLX 记录必须保持有效");
-    if (!*decoded) throw InvariantFailure("VLX 记录序号来自已验证边界");
-  }
+  auto decoded = std::get<vl_index_cache::MappedIndex>(storage_).entry(row);
+  if (!decoded) throw InvariantFailure("完整校验后的 VLX 记录必须保持有效");
+  if (!*decoded) throw InvariantFailure("VLX 记录序号来自已验证边界");
   word.fetch_or(bit, std::memory_order_relaxed);
 }
 
@@ -198,7 +190,6 @@ std::string_view Index::code_at(std::size_t position) const {
   if (const auto* stored = std::get_if<StoredRows>(&storage_)) {
     const RowId row = stored->sorted_rows[position];
     if (row >= stored->class_bytes.size()) throw InvariantFailure("索引行号越界");
-    check_record(row);
     const auto bounds = std::as_const(stored->code_bounds).span();
     return std::string_view(stored->code_bytes.data() + bounds[row], bounds[row + 1] - bounds[row]);
   }

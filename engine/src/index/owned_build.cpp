@@ -118,6 +118,11 @@ std::expected<Index, std::string> Index::from_stored_tables(StoredTables tables)
       !vl_base::sound_bounds(rows.text_bounds, n + 1, rows.text_bytes.size())) {
     return refuse("do not fit the rows");
   }
+  if (!vl_base::utf8_between_bounds(std::string_view(rows.code_bytes.data(), rows.code_bytes.size()), rows.code_bounds) ||
+      !vl_base::utf8_between_bounds(std::string_view(rows.text_bytes.data(), rows.text_bytes.size()),
+                                    rows.text_bounds)) {
+    return refuse("rows are not UTF-8");
+  }
   if (!all_below(rows.sorted_rows, n) || !all_below(tables.singles, n)) return refuse("name rows out of bounds");
   for (const auto& [key, hinted] : tables.prefix_hints) {
     if (!all_below(hinted, n)) return refuse("hint out of bounds");
@@ -129,7 +134,7 @@ std::expected<Index, std::string> Index::from_stored_tables(StoredTables tables)
   index.full_code = std::move(tables.full_code);
   if (tables.phrase_rule) index.phrase_rule = std::string(*tables.phrase_rule);
   index.prefix_hints = std::move(tables.prefix_hints);
-  index.checked_records_ = std::make_unique<std::atomic<std::uint64_t>[]>((n + 63) / 64);
+  index.trusted_records_ = true;
   index.storage_ = std::move(tables.rows);
   if (is_full_pinyin_description(tables.description)) index.attach_pinyin_search_tables();
   return index;

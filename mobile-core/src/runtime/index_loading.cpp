@@ -71,7 +71,7 @@ std::expected<LoadedIndex, RuntimeError> load_container(const fs::path& path) {
   if (!is_safe_file_token(container->fingerprint)) {
     return std::unexpected(RuntimeError::table_format(path, "码表的兼容标识不能用作文件名"));
   }
-  return LoadedIndex{share(std::move(container->index)), std::move(container->fingerprint), nullptr};
+  return LoadedIndex{share(std::move(container->index)), std::move(container->fingerprint), nullptr, {}};
 }
 
 std::expected<LoadedIndex, RuntimeError> load_source_table(const fs::path& path) {
@@ -79,26 +79,36 @@ std::expected<LoadedIndex, RuntimeError> load_source_table(const fs::path& path)
   if (!bytes) return std::unexpected(bytes.error());
   auto index = index_from_source_table(as_bytes(*bytes));
   if (!index) return std::unexpected(RuntimeError::table_format(path, index.error()));
-  return LoadedIndex{share(std::move(*index)), vl_user_data::table_fingerprint(*bytes), nullptr};
+  return LoadedIndex{share(std::move(*index)), vl_user_data::table_fingerprint(*bytes), nullptr, {}};
+}
+
+// The table cache files of the deployed file `path` under `caches`.
+TableCacheFiles table_cache_files(const TableCacheDirs& caches, const fs::path& path) {
+  if (caches.own.empty() && caches.deployed.empty()) return {};
+  return TableCacheFiles{caches.own, caches.deployed, table_cache_name(caches.tables, path)};
+}
+
+// The table cache of `files` in the own directory (LoadedIndex::cache_file).
+fs::path own_table_cache(const TableCacheFiles& files) {
+  return files.own.empty() ? fs::path() : table_cache_path(files.own, files.name);
 }
 
 // A pinyin ".vlx" given directly: shared through the deployed-index cache.
-std::expected<LoadedIndex, RuntimeError> load_cached_deployed(const fs::path& path, const fs::path* cache_dir,
-                                                              const fs::path* deployed_cache_dir) {
+std::expected<LoadedIndex, RuntimeError> load_cached_deployed(const fs::path& path, const TableCacheDirs& caches) {
+  const TableCacheFiles files = table_cache_files(caches, path);
   const auto revision = deployed_index_revision(path);
   if (revision) {
     if (auto hit = deployed_index_cache().lookup(path, *revision)) {
-      return LoadedIndex{std::move(hit->index), std::move(hit->fingerprint), nullptr};
+      return LoadedIndex{std::move(hit->index), std::move(hit->fingerprint), nullptr, own_table_cache(files)};
     }
   }
   auto mapped = MappedIndex::open_deployed(path);
   if (!mapped) return std::unexpected(RuntimeError::index_mapping(path, mapped.error().message()));
   std::string fingerprint = digest_hex(mapped->view().source_digest());
-  auto index = load_full_deployed_index(path, std::move(*mapped), cache_dir, vl_base::MappedFile::Reading::AsNeeded,
-                                        deployed_cache_dir);
+  auto index = load_full_deployed_index(path, std::move(*mapped), files);
   if (!index) return std::unexpected(index.error());
   if (revision) deployed_index_cache().insert(CachedDeployedIndex{*revision, *index, path, fingerprint});
-  return LoadedIndex{std::move(*index), std::move(fingerprint), nullptr};
+  return LoadedIndex{std::move(*index), std::move(fingerprint), nullptr, own_table_cache(files)};
 }
 
 // A shape ".vlx" given directly: fully verified, neither sidecar nor cache.
@@ -108,7 +118,7 @@ std::expected<LoadedIndex, RuntimeError> load_verified_deployed(const fs::path& 
   std::string fingerprint = digest_hex(mapped->view().source_digest());
   auto index = Index::from_mapped(std::move(*mapped));
   if (!index) return std::unexpected(RuntimeError::index_mapping(path, index.error().message()));
-  return LoadedIndex{share(std::move(*index)), std::move(fingerprint), nullptr};
+  return LoadedIndex{share(std::move(*index)), std::move(fingerprint), nullptr, {}};
 }
 
 using TableCacheKey = std::array<std::uint8_t, Index::kTableCacheKeySize>;
@@ -175,14 +185,13 @@ bool write_table_cache(const fs::path& cache_path, const Index& index, const Tab
 
 std::string digest_hex(const vl_index_cache::Digest& digest) { return vl_base::to_hex(digest); }
 
-fs::path table_cache_path(const fs::path& cache_dir, const fs::path& deployed) {
-  return cache_dir / (deployed.stem().string() + ".tables-v1");
+fs::path table_cache_path(const fs::path& cache_dir, std::string_view name) {
+  return cache_dir / (std::string(name) + std::string(kTableCacheExtension));
 }
 
 std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path& path, MappedIndex given,
-                                                                  const fs::path* cache_dir,
-                                                                  vl_base::MappedFile::Reading reading,
-                                                                  const fs::path* deployed_cache_dir) {
+                                                                  const TableCacheFiles& files,
+                                                                  vl_base::MappedFile::Reading reading) {
   // The deployed index as mapped by the caller, until a step takes it.
   std::optional<MappedIndex> mapped(std::move(given));
   fs::path sidecar_path = path;
@@ -192,13 +201,13 @@ std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path
   // one first, then the one built where the data was deployed (read only).
   TableCacheKey key{};
   std::optional<fs::path> cache_path;
-  if (cache_dir != nullptr || deployed_cache_dir != nullptr) read_sidecar_key(sidecar_path, key);
-  if (cache_dir != nullptr) {
-    cache_path = table_cache_path(*cache_dir, path);
+  if (!files.own.empty() || !files.deployed.empty()) read_sidecar_key(sidecar_path, key);
+  if (!files.own.empty()) {
+    cache_path = table_cache_path(files.own, files.name);
     if (auto index = open_table_cache(path, *cache_path, key, mapped, reading)) return index;
   }
-  if (deployed_cache_dir != nullptr) {
-    if (auto index = open_table_cache(path, table_cache_path(*deployed_cache_dir, path), key, mapped, reading)) {
+  if (!files.deployed.empty()) {
+    if (auto index = open_table_cache(path, table_cache_path(files.deployed, files.name), key, mapped, reading)) {
       return index;
     }
   }
@@ -238,20 +247,19 @@ std::expected<SharedIndex, RuntimeError> load_full_deployed_index(const fs::path
 }
 
 SharedIndex open_with_deployed_table_cache(const fs::path& path, MappedIndex mapped, const fs::path& cache_dir,
-                                           vl_base::MappedFile::Reading reading) {
+                                           std::string_view name, vl_base::MappedFile::Reading reading) {
   fs::path sidecar_path = path;
   sidecar_path.replace_extension("aux-v1");
   TableCacheKey key{};
   read_sidecar_key(sidecar_path, key);
   std::optional<MappedIndex> given(std::move(mapped));
-  return open_table_cache(path, table_cache_path(cache_dir, path), key, given, reading);
+  return open_table_cache(path, table_cache_path(cache_dir, name), key, given, reading);
 }
 
-std::expected<LoadedIndex, RuntimeError> load_index(const fs::path& table, bool pinyin, const fs::path* cache_dir,
-                                                    const fs::path* deployed_cache_dir) {
+std::expected<LoadedIndex, RuntimeError> load_index(const fs::path& table, bool pinyin, const TableCacheDirs& caches) {
   // 1. A deployed file named directly (the extension exactly "vlx").
   if (table.extension() == ".vlx") {
-    return pinyin ? load_cached_deployed(table, cache_dir, deployed_cache_dir) : load_verified_deployed(table);
+    return pinyin ? load_cached_deployed(table, caches) : load_verified_deployed(table);
   }
 
   // 2. A Duze Z container, known by its magic.
@@ -262,9 +270,9 @@ std::expected<LoadedIndex, RuntimeError> load_index(const fs::path& table, bool 
     auto mapped = MappedIndex::open_deployed(*deployed);
     if (mapped) {
       std::string fingerprint = digest_hex(mapped->view().source_digest());
-      auto index = load_full_deployed_index(*deployed, std::move(*mapped), cache_dir,
-                                            vl_base::MappedFile::Reading::AsNeeded, deployed_cache_dir);
-      if (index) return LoadedIndex{std::move(*index), std::move(fingerprint), nullptr};
+      const TableCacheFiles files = table_cache_files(caches, *deployed);
+      auto index = load_full_deployed_index(*deployed, std::move(*mapped), files);
+      if (index) return LoadedIndex{std::move(*index), std::move(fingerprint), nullptr, own_table_cache(files)};
       if (pinyin) return std::unexpected(index.error());
     } else if (pinyin) {
       return std::unexpected(RuntimeError::index_mapping(*deployed, mapped.error().message()));
@@ -274,12 +282,14 @@ std::expected<LoadedIndex, RuntimeError> load_index(const fs::path& table, bool 
   }
 
   // 4. The source table itself (shape only), through its cache file.
-  if (cache_dir != nullptr) {
-    auto cached = load_source_table_cached(table, *cache_dir, deployed_cache_dir);
+  if (!caches.own.empty()) {
+    const std::string name = table_cache_name(caches.tables, table);
+    auto cached = load_source_table_cached(table, caches.own, name, caches.deployed);
     if (!cached) return std::unexpected(cached.error());
     SharedIndex index = (*cached)->index;
     std::string fingerprint = (*cached)->fingerprint;
-    return LoadedIndex{std::move(index), std::move(fingerprint), std::move(*cached)};
+    return LoadedIndex{std::move(index), std::move(fingerprint), std::move(*cached),
+                       source_table_cache_path(caches.own, name)};
   }
   return load_source_table(table);
 }
@@ -291,7 +301,8 @@ std::expected<LoadedIndex, RuntimeError> load_exact_index(const fs::path& deploy
     if (!mapped) return std::unexpected(RuntimeError::index_mapping(deployed, mapped.error().message()));
   }
   std::string fingerprint = digest_hex(mapped->view().source_digest());
-  return LoadedIndex{share(Index::from_mapped_exact_queries(std::move(*mapped))), std::move(fingerprint), nullptr};
+  return LoadedIndex{share(Index::from_mapped_exact_queries(std::move(*mapped))), std::move(fingerprint), nullptr,
+                     {}};
 }
 
 SupplementalIndexes load_supplemental_indexes(const RuntimeLayout& layout,

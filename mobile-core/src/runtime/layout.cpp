@@ -1,8 +1,12 @@
 #include "runtime/layout.hpp"
 
+#include <array>
+#include <cstdint>
 #include <system_error>
 
 #include "velto/base/io.hpp"
+#include "velto/base/checksum.hpp"
+#include "velto/base/sha256.hpp"
 #include "velto/base/text_format.hpp"
 #include "velto/base/unicode.hpp"
 #include "velto/base/utf8.hpp"
@@ -134,6 +138,20 @@ std::expected<vl_user_data::UserData, RuntimeError> RuntimeLayout::load_user_dat
   auto data = store.load();
   if (!data) return std::unexpected(RuntimeError::user_data_unavailable(data.error().message()));
   return std::move(*data);
+}
+
+std::string shape_mixed_cache_name(std::string_view fingerprint) {
+  return std::string(kShapeMixedCacheStem) + "-" + std::string(fingerprint.substr(0, 16)) + ".bin";
+}
+
+std::string table_cache_name(const fs::path& tables_dir, const fs::path& file) {
+  const fs::path relative = file.lexically_relative(tables_dir).lexically_normal();
+  const bool inside = !relative.empty() && *relative.begin() != "..";
+  const std::string named = (inside ? relative : file.lexically_normal()).generic_string();
+  const std::uint64_t hash = vl_base::fnv1a64(named);
+  std::array<std::uint8_t, 8> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(hash >> (56 - 8 * i));
+  return file.stem().string() + "-" + vl_base::to_hex(bytes);
 }
 
 bool is_safe_file_token(std::string_view text) noexcept {

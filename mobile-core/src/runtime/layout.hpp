@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "runtime/runtime_error.hpp"
@@ -14,6 +15,24 @@
 #include "velto/user_data/store.hpp"
 
 namespace vl_mobile::runtime {
+
+// "shape-mixed-v1-{the first 16 bytes of the fingerprint}.bin": the mixed
+// lexicon of the table of that fingerprint, named as its shape sentence
+// index is, so that tables of one profile never share one. Its codes record
+// and its word tree take the same name with their own stem or extension.
+inline constexpr std::string_view kShapeMixedCacheStem = "shape-mixed-v1";
+std::string shape_mixed_cache_name(std::string_view fingerprint);
+
+// The name a table's derived files take in the cache directories (with
+// their own extensions): the stem of `file` (the table, or the deployed index
+// beside it), "-", and the FNV-1a 64 hash, 16 hexadecimal digits, of its
+// path under `tables_dir` ("/" between components; the whole path for a
+// file elsewhere; a name, so a cheap hash, which no open pays a digest
+// library's start for). Tables of one stem in different directories
+// ("downloaded/<id>/table.mb") never share one, and every root that names a
+// table alike (a user's, the one the deployed caches were built in) finds
+// the same file.
+std::string table_cache_name(const std::filesystem::path& tables_dir, const std::filesystem::path& file);
 
 // The user-data identity of every pinyin session and of a mixed session's
 // pinyin part.
@@ -38,14 +57,19 @@ struct RuntimeLayout {
   std::filesystem::path shape_reranker_path() const { return models_dir() / "morla-shape-rerank-v1.vlnr"; }
   std::filesystem::path user_data_dir() const { return write_root() / "user-data"; }
   std::filesystem::path cache_dir() const { return user_data_dir() / "cache"; }
-  std::filesystem::path shape_mixed_cache_path() const { return cache_dir() / "shape-mixed-v1.bin"; }
+  // The mixed lexicon of the table of that fingerprint (shape_mixed_cache_name).
+  std::filesystem::path shape_mixed_cache_path(std::string_view fingerprint) const {
+    return cache_dir() / shape_mixed_cache_name(fingerprint);
+  }
   std::filesystem::path shape_sentence_cache_dir() const { return cache_dir() / "shape-sentence-v1"; }
   std::filesystem::path shared_snapshots_dir() const { return cache_dir() / "shared-snapshots"; }
   // The same derived files built where the data was deployed, laid out as
   // cache_dir() is: read, never written, and used only where the write
   // root's own copy is missing or refused.
   std::filesystem::path deployed_cache_dir() const { return root / "cache"; }
-  std::filesystem::path deployed_shape_mixed_cache_path() const { return deployed_cache_dir() / "shape-mixed-v1.bin"; }
+  std::filesystem::path deployed_shape_mixed_cache_path(std::string_view fingerprint) const {
+    return deployed_cache_dir() / shape_mixed_cache_name(fingerprint);
+  }
   std::filesystem::path deployed_shape_sentence_cache_dir() const { return deployed_cache_dir() / "shape-sentence-v1"; }
 
   // The name joined under tables/ when every component is a plain name;

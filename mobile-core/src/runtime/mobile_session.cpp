@@ -9,6 +9,7 @@
 #include <span>
 #include <utility>
 
+#include "runtime/cache_retention.hpp"
 #include "runtime/index_loading.hpp"
 #include "runtime/model_loading.hpp"
 #include "runtime/shape_sentence_loading.hpp"
@@ -98,7 +99,7 @@ std::expected<LoadedIndex, RuntimeError> load_system_dictionary_index(const fs::
   std::string fingerprint = digest_hex(mapped->view().source_digest());
   auto index = std::make_shared<const vl_engine::index::Index>(
       vl_engine::index::Index::from_mapped_exact_queries(std::move(*mapped)));
-  return LoadedIndex{std::move(index), std::move(fingerprint), nullptr};
+  return LoadedIndex{std::move(index), std::move(fingerprint), nullptr, {}};
 }
 
 struct LoadedUserData {
@@ -210,9 +211,11 @@ void apply_shape_phrase_rules(Session& session, const RuntimeLayout& layout, std
 // Whole sentences of a shape table: the sentence index derived from the
 // table and the pinyin lexicon, the grammar and reranker that score them,
 // and the lexicons over the index. Nothing here fails an open: without an
-// index (the loader says why) whole sentences stay off.
-void install_shape_sentences(Session& session, const RuntimeLayout& own, const RuntimeLayout& p,
-                             const LoadedIndex& loaded, const Config& config) {
+// index (the loader says why) whole sentences stay off. The lexicon's cache
+// file (the mixed lexicon's, or beside it a self-segmenting table's word
+// tree), empty without one.
+fs::path install_shape_sentences(Session& session, const RuntimeLayout& own, const RuntimeLayout& p,
+                                 const LoadedIndex& loaded, const Config& config) {
   namespace label = vl_engine::probe::label;
   SharedIndex sentence = vl_engine::probe::measure(label::startup_shape_sentence_index, [&] {
     return load_shape_sentence_index(own, p, *loaded.index, loaded.fingerprint);
@@ -257,12 +260,21 @@ void install_shape_sentences(Session& session, const RuntimeLayout& own, const R
       cache.code_maps.reset();
     }
   }
+  const bool full = config.candidates.smart_sentence_mode == vl_config::ShapeSentenceMode::full;
+  const bool with_lexicon = sentence != nullptr && (full || loaded.index->self_segmenting_profile);
   session.set_shape_sentence_index(std::move(sentence), std::move(maps));
+  // Named by the table, as its sentence index is (whose loader refuses a
+  // fingerprint that cannot name a file).
+  std::optional<fs::path> mixed_cache;
+  fs::path deployed_mixed_cache;
+  if (is_safe_file_token(std::string_view(loaded.fingerprint).substr(0, 16))) {
+    mixed_cache = own.shape_mixed_cache_path(loaded.fingerprint);
+    deployed_mixed_cache = own.deployed_shape_mixed_cache_path(loaded.fingerprint);
+  }
   vl_engine::probe::measure(label::startup_mixed_trie, [&] {
-    session.set_shape_sentence_full_recognition_cached(
-        config.candidates.smart_sentence_mode == vl_config::ShapeSentenceMode::full, own.shape_mixed_cache_path(),
-        loaded.fingerprint, own.deployed_shape_mixed_cache_path());
+    session.set_shape_sentence_full_recognition_cached(full, mixed_cache, loaded.fingerprint, deployed_mixed_cache);
   });
+  return with_lexicon && mixed_cache ? *mixed_cache : fs::path();
 }
 
 // The pinyin part of a mixed session, built from the pinyin profile P.
@@ -297,10 +309,10 @@ std::expected<PinyinPart, RuntimeError> open_pinyin_part(const RuntimeLayout& ow
   std::future<SharedGrammar> early_grammar;
   if (pinyin.grammar_enabled) early_grammar = read_grammar_ahead(p, own, p, sentence_model);
   // A session without a persistent store leaves nothing under user-data.
-  const fs::path cache_dir = p.cache_dir();
-  const fs::path deployed_cache_dir = p.deployed_cache_dir();
-  auto loaded = load_index(path, true, no_persistent_store ? nullptr : &cache_dir, &deployed_cache_dir);
+  auto loaded =
+      load_index(path, true, {no_persistent_store ? fs::path() : p.cache_dir(), p.deployed_cache_dir(), p.tables_dir()});
   if (!loaded) return std::unexpected(loaded.error());
+  if (!no_persistent_store) retain_table_caches(p.cache_dir(), std::span(&loaded->cache_file, 1));
   PinyinLearningMapper mapper = uses_standard_index ? std::move(*named_mapper)
                                                     : PinyinLearningMapper::for_table(name, *loaded->index);
 
@@ -410,7 +422,10 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
     table_path = std::move(*resolved);
   }
 
-  // 9. The main index and the table's fingerprint.
+  // 9. The main index and the table's fingerprint. Sessions that may write
+  // caches keep the index's tables as a file; one without a persistent
+  // store leaves nothing under user-data.
+  const bool keeps_caches = mode < OpenMode::ReverseLookup && !options.no_persistent_store;
   std::expected<LoadedIndex, RuntimeError> loaded = [&]() -> std::expected<LoadedIndex, RuntimeError> {
     if (options.system_dictionary) return load_system_dictionary_index(table_path, is_pinyin);
     if (mode == OpenMode::DesktopLookup) {
@@ -419,13 +434,9 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
     }
     return vl_engine::probe::measure(vl_engine::probe::label::startup_main_index,
                                      [&] {
-                                       // Sessions that may write caches keep the index's tables as one;
-                                       // one without a persistent store leaves nothing under user-data.
-                                       const fs::path cache_dir = layout.cache_dir();
-                                       const fs::path deployed_cache_dir = layout.deployed_cache_dir();
-                                       const bool keeps = mode < OpenMode::ReverseLookup && !options.no_persistent_store;
-                                       return load_index(table_path, is_pinyin, keeps ? &cache_dir : nullptr,
-                                                         &deployed_cache_dir);
+                                       return load_index(table_path, is_pinyin,
+                                                         {keeps_caches ? layout.cache_dir() : fs::path(),
+                                                          layout.deployed_cache_dir(), layout.tables_dir()});
                                      });
   }();
   if (!loaded) return std::unexpected(loaded.error());
@@ -486,11 +497,17 @@ std::expected<std::unique_ptr<MobileSession>, RuntimeError> MobileSession::open(
   }
 
   // 16. Whole sentences of a shape table.
+  fs::path mixed_cache;
   if (!is_pinyin && mode <= OpenMode::Shape && config.candidates.smart_sentence_enabled) {
-    install_shape_sentences(*session, layout, p, *loaded, config);
+    mixed_cache = install_shape_sentences(*session, layout, p, *loaded, config);
   }
-  // A source table's cache, once it holds what this open computed.
+  // A source table's cache, once it holds what this open computed; then
+  // the table caches of the tables used last.
   if (loaded->source_cache) loaded->source_cache->store();
+  if (keeps_caches && !options.system_dictionary) {
+    const fs::path used[] = {loaded->cache_file, mixed_cache};
+    retain_table_caches(layout.cache_dir(), used);
+  }
 
   // 18. A mixed session's pinyin part.
   std::optional<PinyinPart> pinyin_part;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 
+#include "runtime/cache_retention.hpp"
 #include "velto/base/diagnostics.hpp"
 #include "velto/base/file_lock.hpp"
 #include "velto/engine/shape/sentence_derivation.hpp"
@@ -68,8 +69,7 @@ SharedIndex open_cached(const Index& table, const fs::path& file) {
   if (table.self_segmenting_profile) {
     return std::make_shared<const Index>(Index::from_mapped_exact_queries(std::move(*mapped)));
   }
-  const fs::path dir = file.parent_path();
-  auto index = load_full_deployed_index(file, std::move(*mapped), &dir, kCopied);
+  auto index = load_full_deployed_index(file, std::move(*mapped), {file.parent_path(), {}, file.stem().string()}, kCopied);
   return index ? *index : nullptr;
 }
 
@@ -82,41 +82,63 @@ SharedIndex open_deployed_copy(const Index& table, const fs::path& file) {
   if (table.self_segmenting_profile) {
     return std::make_shared<const Index>(Index::from_mapped_exact_queries(std::move(*mapped)));
   }
-  return open_with_deployed_table_cache(file, std::move(*mapped), file.parent_path(), kCopied);
+  return open_with_deployed_table_cache(file, std::move(*mapped), file.parent_path(), file.stem().string(), kCopied);
 }
 
 void generation_failed(std::string_view why) {
   vl_base::diagnosticf("形码智能整句索引生成失败，开关不生效：{}", why);
 }
 
+// The end every key of this derivation has, and a key's table part.
+std::string key_ending() {
+  return "-p" + std::to_string(kShapeSentenceCodeLength) + "-v" + std::to_string(kShapeSentenceDerivationVersion);
+}
+
+bool is_key(std::string_view stem) {
+  const std::string ending = key_ending();
+  return stem.size() > ending.size() && stem.ends_with(ending) && stem.find('-') < stem.size() - ending.size();
+}
+
+std::string_view table_of_key(std::string_view key) { return key.substr(0, key.find('-')); }
+
 }  // namespace
 
 std::string shape_sentence_cache_key(std::string_view fingerprint, const std::optional<IndexRevision>& pinyin) {
   const std::string revision =
       pinyin ? std::to_string(pinyin->len) + "-" + decimal(pinyin->modified_nanos) : std::string("unknown");
-  return std::string(fingerprint.substr(0, 16)) + "-" + revision + "-p" + std::to_string(kShapeSentenceCodeLength) +
-         "-v" + std::to_string(kShapeSentenceDerivationVersion);
+  return std::string(fingerprint.substr(0, 16)) + "-" + revision + key_ending();
 }
 
 void prune_stale_shape_sentence_cache(const fs::path& dir, const fs::path& keep) {
-  const fs::path keep_tables = table_cache_path(dir, keep);
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    const fs::path& path = it->path();
-    // Index files and the table caches of other keys.
-    const bool stale = path.extension() == ".vlx" ? path != keep
-                                                  : path.extension() == keep_tables.extension() && path != keep_tables;
-    if (!stale) continue;
-    std::error_code removed;
-    if (fs::remove(path, removed) && !removed) {
-      vl_base::diagnosticf("清掉过期的形码整句索引：{}", display_path(path));
-    } else if (removed) {
-      vl_base::diagnosticf("过期索引删不掉（不影响使用）：{} {}", display_path(path), removed.message());
+  const std::string key = keep.stem().string();
+  const std::string_view table = table_of_key(key);
+  // An index file and the table cache beside it are one table's, named by
+  // its key. Another key of this table, a name of no key (of another
+  // derivation, or no derived file at all) and a table cache without its
+  // index are stale.
+  const auto group_of = [&](std::string_view name) -> std::optional<CacheGroup> {
+    std::string_view stem;
+    if (name.ends_with(".vlx")) {
+      stem = name.substr(0, name.size() - 4);
+    } else if (name.ends_with(kTableCacheExtension)) {
+      stem = name.substr(0, name.size() - kTableCacheExtension.size());
+      std::error_code ec;
+      if (!fs::is_regular_file(dir / (std::string(stem) + ".vlx"), ec)) return CacheGroup{"", ""};
+    } else {
+      return std::nullopt;
     }
-  }
+    if (stem == key) return CacheGroup{"", std::string(stem)};
+    if (!is_key(stem) || table_of_key(stem) == table) return CacheGroup{"", ""};
+    return CacheGroup{"", std::string(stem)};
+  };
+  const std::string used[] = {keep.filename().string()};
+  keep_recent_tables(dir, group_of, used, [](const fs::path& path, const std::error_code& failed) {
+    if (!failed) {
+      vl_base::diagnosticf("清掉过期的形码整句索引：{}", display_path(path));
+    } else {
+      vl_base::diagnosticf("过期索引删不掉（不影响使用）：{} {}", display_path(path), failed.message());
+    }
+  });
 }
 
 SharedIndex load_shape_sentence_index(const RuntimeLayout& own, const RuntimeLayout& pinyin_layout,

@@ -1,8 +1,9 @@
 #pragma once
 // The shape sentence index of a shape session: derived from the shape table
 // and the standard pinyin index once, kept as a deployed index file in the
-// profile's cache (named after the table and the pinyin index's revision),
-// and mapped again by later sessions. Never fails an open: every problem is
+// profile's cache (named after the table and the pinyin index's revision,
+// beside those of the few tables used last), and mapped again by later
+// sessions. Never fails an open: every problem is
 // one "[velto] " line and no index, which only turns whole sentences off.
 #include <cstdint>
 #include <filesystem>
@@ -31,8 +32,11 @@ std::string shape_sentence_cache_key(std::string_view fingerprint, const std::op
 SharedIndex load_shape_sentence_index(const RuntimeLayout& own, const RuntimeLayout& pinyin_layout,
                                       const vl_engine::index::Index& table, std::string_view fingerprint);
 
-// Deletes every entry of `dir` with the extension exactly "vlx" except
-// `keep`, and every "tables-v1" table cache but `keep`'s.
+// Keeps `keep` (an index file, its table cache beside it) and the files of
+// the other tables used last (cache_retention.hpp); deletes the entries of
+// `dir` with the extension exactly "vlx" of another key of `keep`'s table
+// or of no key of this derivation, the table caches without their index,
+// and the files of tables used longer ago. Each deletion is one line.
 void prune_stale_shape_sentence_cache(const std::filesystem::path& dir, const std::filesystem::path& keep);
 
 namespace testing {

@@ -12,14 +12,18 @@
 // row order, one-character rows and full codes where they lie in the file's
 // copy (version 2 added the one-character rows), so that a reopen builds no
 // row of it. The file is the user's own and rebuilt whenever it is refused,
-// but it is still outside input: on a hit its layout is checked (every
-// count, bound, row number and character; the small texts), each row's
-// texts when the row is first read (Index::from_stored_tables); the row
-// order is taken as written, as a deployed index's records are. The main
-// code maps are read in place too.
+// but it is still outside input, and the deployed copy is every new user's:
+// on a hit its layout is checked (every count, bound, row number and
+// character), and so is whatever a session would fail on later, so that a
+// file no table could give is refused (and rebuilt, or ignored) rather than
+// failing every open or key: the small texts, the alphabet as a table's,
+// the phrase rule parsed, every row's texts (Index::from_stored_tables).
+// The row order is taken as written, as a deployed index's records are. The
+// main code maps are read in place too.
 #include "runtime/source_table_cache.hpp"
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -37,6 +41,7 @@
 #include "velto/base/io.hpp"
 #include "velto/base/stored_layout.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/engine/phrase_rules.hpp"
 #include "velto/engine/shape/parallel.hpp"
 #include "velto/engine/session/session.hpp"
 #include "velto/table/ling_z.hpp"
@@ -138,14 +143,7 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) noexcept {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// Valid UTF-8 cut only between characters: every text between two bounds
-// is then valid UTF-8 too, checked in one pass over the bytes.
-bool sound_texts(std::string_view bytes, std::span<const std::uint32_t> bounds, std::size_t count) noexcept {
-  if (!vl_base::sound_bounds(bounds, count + 1, bytes.size()) || !vl_base::is_valid_utf8(bytes)) return false;
-  return std::all_of(bounds.begin(), bounds.end(), [&](std::uint32_t at) {
-    return at == bytes.size() || (static_cast<unsigned char>(bytes[at]) & 0xC0) != 0x80;
-  });
-}
+using vl_base::sound_texts;
 
 std::string_view text_at(std::string_view bytes, std::span<const std::uint32_t> bounds, std::size_t i) noexcept {
   return bytes.substr(bounds[i], bounds[i + 1] - bounds[i]);
@@ -165,21 +163,66 @@ bool is_fingerprint(std::string_view text) noexcept {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// The alphabet of a table as the source reader gives it: 1 to 255
+// characters, each one UTF-16 unit.
+bool table_alphabet(std::string_view text) noexcept {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = vl_base::next_scalar(text, pos);
+    if (!c || *c > 0xFFFF || ++count > 255) return false;
+  }
+  return count > 0;
+}
+
 std::atomic<std::uint64_t> builds{0};
+std::atomic<bool> whole_seconds{false};
+
+// The change time's nanoseconds of the identity stored for bytes read before
+// it settled: below 0, so that no file has that identity.
+constexpr std::int64_t kUnsettled = -1;
+
+std::int64_t now_nanos() noexcept {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// How long after a change another change may still get the same change
+// time: the step of the file system's stamps, told by the zeros their
+// nanoseconds end in (no nanoseconds at all: whole seconds, or two on some
+// file systems), and the kernel's coarse clock, which stamps up to a tick
+// behind the clock read here.
+std::int64_t stamp_window(std::int64_t changed_nanos) noexcept {
+  constexpr std::int64_t kCoarseClock = 20'000'000;
+  if (changed_nanos == 0) return 2'000'000'000 + kCoarseClock;
+  std::int64_t step = 1;
+  while (step < 100'000'000 && changed_nanos % (step * 10) == 0) step *= 10;
+  return step + kCoarseClock;
+}
+
+// Whether bytes read from `read_at` on can only be those of `identity`:
+// any change after that gets another change time.
+bool settled(const SourceIdentity& identity, std::int64_t read_at) noexcept {
+  const __int128 changed = static_cast<__int128>(identity.changed_seconds) * 1'000'000'000 + identity.changed_nanos;
+  return static_cast<__int128>(read_at) >= changed + stamp_window(identity.changed_nanos);
+}
 
 }  // namespace
 
 std::optional<SourceIdentity> source_identity(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return SourceIdentity{static_cast<std::uint64_t>(st.st_dev),    static_cast<std::uint64_t>(st.st_ino),
-                        static_cast<std::uint64_t>(st.st_size),   static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                        static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
-                        static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+  SourceIdentity id{static_cast<std::uint64_t>(st.st_dev),    static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::uint64_t>(st.st_size),   static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                    static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                    static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+  if (whole_seconds.load(std::memory_order_relaxed)) id.modified_nanos = id.changed_nanos = 0;
+  return id;
 }
 
-fs::path source_table_cache_path(const fs::path& cache_dir, const fs::path& table) {
-  return cache_dir / (table.stem().string() + ".source-v1");
+fs::path source_table_cache_path(const fs::path& cache_dir, std::string_view name) {
+  return cache_dir / (std::string(name) + std::string(kSourceTableCacheExtension));
 }
 
 std::optional<std::vector<LengthCheck>> SourceTableCache::recall(std::string_view key) const {
@@ -201,7 +244,9 @@ void SourceTableCache::remember(std::string_view key, const std::vector<LengthCh
   changed = true;
 }
 
-std::optional<std::string> SourceTableCache::bytes() const {
+std::optional<std::string> SourceTableCache::bytes() const { return bytes_as(identity); }
+
+std::optional<std::string> SourceTableCache::bytes_as(const SourceIdentity& stored) const {
   if (!index || std::endian::native != std::endian::little || !is_fingerprint(fingerprint)) return std::nullopt;
   auto tables = index->owned_tables();
   if (!tables) return std::nullopt;
@@ -268,7 +313,7 @@ std::optional<std::string> SourceTableCache::bytes() const {
   vl_base::put_le(out, kVersion);
   vl_base::put_le(out, std::uint64_t{kSectionCount});
   vl_base::put_le(out, std::uint64_t{0});  // the checksum, once the rest is written
-  put_identity(out, identity);
+  put_identity(out, stored);
   out.append(fingerprint);
   vl_base::put_le(out, std::uint64_t{n});
   vl_base::put_le(out, flags);
@@ -285,10 +330,25 @@ std::optional<std::string> SourceTableCache::bytes() const {
   return out;
 }
 
+// Read again once the change time has settled: the bytes of this identity
+// now, and any later change gets another change time.
+bool SourceTableCache::confirm_settled() {
+  const std::int64_t now = now_nanos();
+  if (source.empty() || !settled(identity, now)) return false;
+  auto again = vl_base::read_file(source, kMaxTableFileBytes);
+  if (!again || source_identity(source) != identity || vl_user_data::table_fingerprint(*again) != fingerprint) {
+    return false;
+  }
+  read_at = now;
+  return true;
+}
+
 void SourceTableCache::store() {
   if (!changed || file.empty()) return;
   const fs::path& path = file;
-  const auto image = bytes();
+  SourceIdentity stored = identity;
+  if (read_at && !settled(identity, *read_at) && !confirm_settled()) stored.changed_nanos = kUnsettled;
+  const auto image = bytes_as(stored);
   if (!image) return;
   if (auto made = vl_base::create_private_directories(path.parent_path()); !made) {
     vl_base::diagnosticf("码表缓存写不出（不影响使用）：{}", made.error().reason());
@@ -352,6 +412,9 @@ std::expected<SourceTableCache, std::string> read_source_table_cache(
       !vl_base::is_valid_utf8(text(PhraseRule)) || (!has_rule && !sections[PhraseRule].empty())) {
     return refuse_summed("header texts invalid");
   }
+  // What a session builds from them must build, as the source's did.
+  if (!table_alphabet(text(Alphabet))) return refuse_summed("alphabet invalid");
+  if (has_rule && !vl_engine::phrase::RuleSet::create(text(PhraseRule))) return refuse_summed("phrase rule invalid");
   if (n > 0xffffffffu || sections[Flags].size() != n) return refuse_summed("rows invalid");
   const auto full_bounds = u32s(FullCodeBounds);
   if (full_bounds.size() % 2 != 1 || !sound_texts(text(FullCodeBytes), full_bounds, full_bounds.size() - 1)) {
@@ -456,12 +519,43 @@ std::expected<SourceTableCache, std::string> build_source_table_cache(std::span<
 }
 
 std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table_cached(
-    const fs::path& table, const fs::path& cache_dir, const fs::path* deployed_cache_dir) {
+    const fs::path& table, const fs::path& cache_dir, std::string_view name, const fs::path& deployed_cache_dir) {
   const auto identity = source_identity(table);
-  const fs::path path = source_table_cache_path(cache_dir, table);
-  // The file at `at` for this table, or none (a refusal says why).
-  const auto open = [&](const fs::path& at, const std::function<std::optional<std::string>()>& same_bytes)
-      -> std::shared_ptr<SourceTableCache> {
+  const fs::path path = source_table_cache_path(cache_dir, name);
+  // The source's bytes, read once for whoever needs them first: a file made
+  // for another identity, told by their fingerprint, or the build.
+  struct Read {
+    std::string bytes;
+    std::int64_t at = 0;  // before the read began
+    std::optional<SourceIdentity> after;
+    std::optional<std::string> fingerprint;  // once asked for
+  };
+  std::optional<std::expected<Read, RuntimeError>> read;
+  const auto read_source = [&]() -> std::expected<Read, RuntimeError>& {
+    if (!read) {
+      const std::int64_t at = now_nanos();
+      auto bytes = vl_base::read_file(table, kMaxTableFileBytes);
+      if (!bytes) {
+        read = std::unexpected(RuntimeError::table_read(table, bytes.error().message()));
+      } else {
+        // Read after the bytes: a table replaced meanwhile gets a cache that
+        // is stale from the start, never one that names the old bytes as new.
+        read = Read{std::move(*bytes), at, source_identity(table), std::nullopt};
+      }
+    }
+    return *read;
+  };
+  // The fingerprint of the bytes of this identity.
+  const auto same_bytes = [&]() -> std::optional<std::string> {
+    auto& r = read_source();
+    if (!r || r->after != identity) return std::nullopt;
+    if (!r->fingerprint) r->fingerprint = vl_user_data::table_fingerprint(r->bytes);
+    return r->fingerprint;
+  };
+  // The file at `at` for this table, or none (a refusal says why). One made
+  // for another identity and taken for the same bytes is to be stored here
+  // under this identity.
+  const auto open = [&](const fs::path& at) -> std::shared_ptr<SourceTableCache> {
     struct stat st {};
     if (::stat(at.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kFileLimit) return nullptr;
     auto file = vl_base::MappedFile::open(at, kCopied);
@@ -471,49 +565,42 @@ std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table
       vl_base::diagnosticf("码表缓存失配，重建：{}", cached.error());
       return nullptr;
     }
-    return std::make_shared<SourceTableCache>(std::move(*cached));
+    auto out = std::make_shared<SourceTableCache>(std::move(*cached));
+    out->file = path;
+    out->source = table;
+    if (out->identity != *identity) {
+      out->identity = *identity;
+      out->read_at = (*read)->at;
+      out->changed = true;
+    }
+    return out;
   };
   if (identity) {
-    if (auto own = open(path, {})) {
-      own->file = path;
-      return own;
-    }
+    if (auto own = open(path)) return own;
     // The file built where the data was deployed, read only. A user root
     // that links the deployed table sees that file's identity; one holding
     // a copy (or a table the package manager laid down anew) has it taken
     // for the same bytes, and stored here under the identity it has now.
-    if (deployed_cache_dir != nullptr) {
-      const auto same_bytes = [&]() -> std::optional<std::string> {
-        auto bytes = vl_base::read_file(table, kMaxTableFileBytes);
-        if (!bytes || source_identity(table) != identity) return std::nullopt;
-        return vl_user_data::table_fingerprint(*bytes);
-      };
-      if (auto deployed = open(source_table_cache_path(*deployed_cache_dir, table), same_bytes)) {
-        deployed->file = path;
-        if (deployed->identity != *identity) {
-          deployed->identity = *identity;
-          deployed->changed = true;
-        }
-        return deployed;
-      }
+    if (!deployed_cache_dir.empty()) {
+      if (auto deployed = open(source_table_cache_path(deployed_cache_dir, name))) return deployed;
     }
   }
-  auto bytes = vl_base::read_file(table, kMaxTableFileBytes);
-  if (!bytes) return std::unexpected(RuntimeError::table_read(table, bytes.error().message()));
-  // Read after the bytes: a table replaced meanwhile gets a cache that is
-  // stale from the start, never one that names the old bytes as new.
-  const auto read_identity = source_identity(table);
+  const auto& r = read_source();
+  if (!r) return std::unexpected(r.error());
   auto built = build_source_table_cache(
-      std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()),
-      read_identity.value_or(SourceIdentity{}));
+      std::span(reinterpret_cast<const std::uint8_t*>(r->bytes.data()), r->bytes.size()),
+      r->after.value_or(SourceIdentity{}));
   if (!built) return std::unexpected(RuntimeError::table_format(table, built.error()));
+  built->source = table;
+  built->read_at = r->at;
   // Without an identity the file is never stored: nothing could tell it stale.
-  if (read_identity && read_identity == identity) built->file = path;
+  if (r->after && r->after == identity) built->file = path;
   return std::make_shared<SourceTableCache>(std::move(*built));
 }
 
-std::expected<void, std::string> write_source_table_cache(const fs::path& table, const fs::path& cache_dir) {
-  auto cache = load_source_table_cached(table, cache_dir);
+std::expected<void, std::string> write_source_table_cache(const fs::path& table, const fs::path& cache_dir,
+                                                          std::string_view name) {
+  auto cache = load_source_table_cached(table, cache_dir, name);
   if (!cache) return std::unexpected(cache.error().text);
   SourceTableCache& c = **cache;
   if (!c.code_maps) {
@@ -527,6 +614,7 @@ std::expected<void, std::string> write_source_table_cache(const fs::path& table,
 
 namespace testing {
 std::uint64_t source_table_builds() noexcept { return builds.load(std::memory_order_relaxed); }
+void set_whole_second_file_times(bool on) noexcept { whole_seconds.store(on, std::memory_order_relaxed); }
 }  // namespace testing
 
 }  // namespace vl_mobile::runtime

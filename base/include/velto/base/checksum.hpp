@@ -4,9 +4,12 @@
 // the tail (size % 8 bytes) ignored, so writers pad to 8 bytes. It catches
 // damage (a torn write, a flipped or zeroed page), not forgery: the files it
 // guards are the user's own, rebuilt from their sources whenever it fails.
+// And FNV-1a 64, a hash of every byte of a short text whose value never
+// changes (hash tables written to files, names of files).
 #include <bit>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "velto/base/cursor.hpp"
 
@@ -28,6 +31,15 @@ inline std::uint64_t lane_checksum(std::span<const std::uint8_t> bytes) noexcept
   for (const std::uint64_t lane : lanes) {
     h = (h ^ lane) * 0xC2B2AE3D27D4EB4FULL;
     h ^= h >> 29;
+  }
+  return h;
+}
+
+constexpr std::uint64_t fnv1a64(std::string_view bytes) noexcept {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
   }
   return h;
 }

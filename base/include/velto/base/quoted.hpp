@@ -1,6 +1,7 @@
 #pragma once
 // Texts quoted inside messages, so that what cannot be seen still shows:
-// the configuration's value descriptions and the table importers' codes.
+// the configuration's value descriptions and the table importers' codes;
+// and outside texts carried by error texts, kept free of control bytes.
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,11 @@ namespace vl_base {
 // \u{hex} in lower case. A byte that is not UTF-8 is written \u{hex} of its
 // value.
 std::string quoted(std::string_view text);
+
+// The text as it is, but for each control character (C0, DEL and C1) other
+// than tab and line feed, which lay out multi-line messages, written \u{hex}
+// in lower case, and each byte that is not UTF-8, written \u{hex} of its
+// value: no NUL, escape, carriage return or other control byte is left.
+std::string escape_controls(std::string_view text);
 
 }  // namespace vl_base

@@ -28,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include "velto/base/checksum.hpp"
+
 #include "velto/base/cursor.hpp"
 #include "velto/base/io.hpp"
 #include "velto/engine/grammar.hpp"
@@ -126,14 +128,7 @@ constexpr std::uint64_t mix64(std::uint64_t x) noexcept {
   x ^= x >> 31;
   return x;
 }
-constexpr std::uint64_t fnv1a64(std::string_view bytes) noexcept {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
+using vl_base::fnv1a64;
 // Slots for n directory entries: the least power of two above n + n/2, at
 // least 16, so a directory is never more than two-thirds full.
 std::uint64_t slot_count(std::uint64_t entries) noexcept;

@@ -115,6 +115,20 @@ TEST(SelfSegmentingTree, HoldsTheHanWordsOfTheSentenceIndex) {
                vl_engine::index::InvariantFailure);
 }
 
+// The tree's file is named as the mixed lexicon's file beside it is, by
+// the table, so that two tables' trees never share one.
+TEST(SelfSegmentingTree, ItsFileIsNamedAsTheMixedLexiconsBesideIt) {
+  const struct {
+    const char* mixed;
+    const char* tree;
+  } cases[] = {
+      {"/c/shape-mixed-v1-0123456789abcdef.bin", "/c/shape-self-segmenting-v1-0123456789abcdef.bin"},
+      {"/c/shape-mixed-v1.bin", "/c/shape-self-segmenting-v1.bin"},
+      {"/c/lexicon.bin", "/c/shape-self-segmenting-v1.bin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tree::cache_file(c.mixed), fs::path(c.tree)) << c.mixed;
+}
+
 TEST(SelfSegmentingTree, IsWrittenOnceAndLoadedBackUnchanged) {
   Fixture f;
   const Loaded first = load(f.sentence, f.mixed);

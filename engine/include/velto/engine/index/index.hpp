@@ -172,11 +172,11 @@ class Index {
   IndexEntry stored_entry(std::uint64_t row) const;
   // What build(table) gives, read in place from memory that the arrays keep
   // (a cache file of such an index): the rows as texts between bounds, their
-  // class bytes, and the tables build computes. Only the layout is checked
-  // here, so that opening costs no pass over the rows: every bound inside
-  // its bytes, every row number below the row count (a short message
-  // otherwise). A row's texts are checked when the row is first read (an
-  // InvariantFailure when they are no UTF-8), as a mapped file's records.
+  // class bytes, and the tables build computes. Checked here (a short
+  // message otherwise): every bound inside its bytes, every row number
+  // below the row count, and every row's code and text UTF-8 cut between
+  // characters, so that a bad row refuses the whole file now rather than
+  // failing a key that reads it later.
   // The rows read in place, every weight 0: each row's code and text between
   // its bounds, its class byte, and the rows in code order.
   struct StoredRows {
@@ -603,8 +603,7 @@ class Index {
   // Abbreviation index, then the nine-key lexicon from its syllables.
   void attach_pinyin_search_tables();
 
-  // For mapped storage or stored rows whose records were not all verified
-  // at open: checks the row's record on its first access (an InvariantFailure when it does
+  // For mapped storage whose records were not all verified at open: checks the row's record on its first access (an InvariantFailure when it does
   // not decode) and remembers that it passed, so that every later access
   // decodes it without checks. The test of the row's bit is inline: rows are
   // read millions of times a second while typing and nearly always checked.
@@ -617,8 +616,8 @@ class Index {
   void check_record_first(RowId row) const;
 
   std::variant<OwnedStorage, vl_index_cache::MappedIndex, LingZStorage, StoredRows, AnswerStorage> storage_;
-  // For mapped and stored rows: records were verified at open, decode
-  // without checks.
+  // For mapped storage: records were verified at open, decode without
+  // checks. Stored rows are always checked at open.
   bool trusted_records_ = false;
   // For mapped storage opened without verifying its records: one bit per
   // row, set once that row's record has been checked. Shared by every

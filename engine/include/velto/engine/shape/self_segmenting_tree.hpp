@@ -2,8 +2,7 @@
 // The word tree of self-segmenting tables: a character trie of the sentence
 // index's words made of Han ideographs alone, through which a typed code
 // cut into one part per character is walked. It is kept between sessions in
-// "shape-self-segmenting-v1.bin" beside the mixed lexicon's cache file: the
-// magic "VLSSW001", the SHA-256 of the payload and one compact record of the
+// a file beside the mixed lexicon's cache file (cache_file): the magic "VLSSW001", the SHA-256 of the payload and one compact record of the
 // sentence index's identity, the nodes and the root map. The wide-node lists
 // are not stored; they follow from the nodes.
 //
@@ -41,7 +40,10 @@ vl_base::CompactResult<std::vector<std::uint8_t>> encode(const index::MappedCach
 // bytes are an error.
 vl_base::CompactResult<CachedTree> decode(std::span<const std::uint8_t> payload);
 
-// The tree's file beside the mixed lexicon's cache file at `mixed_cache_path`.
+// The tree's file beside the mixed lexicon's cache file at
+// `mixed_cache_path`, named as that file is, by its table: "shape-mixed-v1"
+// at the start of its name becomes "shape-self-segmenting-v1"; beside a
+// file of another name it is kFileName.
 std::filesystem::path cache_file(const std::filesystem::path& mixed_cache_path);
 
 class WordTree {

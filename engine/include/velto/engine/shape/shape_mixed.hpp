@@ -136,9 +136,10 @@ FlatLookups flat_lookups(const FullCodes& full, const RootMap& roots, const Wide
                          const CodeTokens& complete, const PartialLists& partial, std::size_t node_count);
 
 // ---- the cache file ----------------------------------------------------------
-// "shape-mixed-v1.bin" holds a lexicon's node array and flat lookups laid out
-// to be mapped and read in place (layout in mixed_lexicon_cache.cpp), keyed
-// by the identities of the sentence index and of the table.
+// The cache file ("shape-mixed-v1-<table>.bin", as the session runtime
+// names it) holds a lexicon's node array and flat lookups laid out to be
+// mapped and read in place (layout in mixed_lexicon_cache.cpp), keyed by
+// the identities of the sentence index and of the table.
 namespace cache_file {
 inline constexpr std::string_view kMagic = "VLSMXM01";
 // Where the checksum of everything after it lies.
