@@ -108,13 +108,10 @@ PROFILE
   export PATH=$dest$prefix/bin:$PATH
   VELTO_SMOKE_SETTINGS_PROGRAM=$(realpath "$dest$prefix/bin/velto-settings")
   export VELTO_SMOKE_SETTINGS_PROGRAM
-  local status=0
-  dbus-run-session --config-file="$bus_config" -- bash -c '
-    fcitx5 --disable=all --enable=keyboard,dbus,dbusfrontend,kimpanel,velto > "$VELTO_SMOKE_LOG" 2>&1 &
-    fcitx=$!
-    "$VELTO_SMOKE_CLIENT" --keep-running; status=$?
-    call() { LC_ALL=C.UTF-8 gdbus call --session --dest org.fcitx.Fcitx5 --object-path /controller \
-               --method "org.fcitx.Fcitx.Controller1.$1" "${@:2}"; }
+  : > "$VELTO_SMOKE_LOG"
+  with_fcitx5 "the first start" '
+    status=0
+    "$VELTO_SMOKE_CLIENT" --keep-running || status=1
     toml=$VELTO_SMOKE_PINYIN_TOML
     if [ $status -eq 0 ]; then
       if ! call GetConfig fcitx://config/addon/velto > "$VELTO_SMOKE_LOG.config" ||
@@ -138,16 +135,7 @@ PROFILE
         echo "smoke: a save put back what another program had changed in velto.toml" >&2; cat "$toml" >&2; status=1
       fi
     fi
-    call Exit > /dev/null 2>&1 || true
-    for _ in $(seq 100); do kill -0 $fcitx 2>/dev/null || break; sleep 0.1; done
-    if kill -0 $fcitx 2>/dev/null; then echo "smoke: fcitx5 did not exit" >&2; kill $fcitx; status=1; fi
-    wait $fcitx || true
-    exit $status' || status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "smoke: $prefix failed; the fcitx5 log follows" >&2
-    cat "$tmp/fcitx5.log" >&2
-    return "$status"
-  fi
+    [ $status -eq 0 ]' || return 1
   # The user root was prepared from the installed system root, and the
   # user's own theme was left as it was.
   if [ ! -L "$XDG_DATA_HOME/velto/pinyin/tables/morla-full-pinyin.vlx" ]; then
@@ -222,12 +210,12 @@ learning_survives_kill() {
   echo "smoke: $prefix: ${#words[@]} words committed before the kill are stored: ${words[*]}"
 }
 
-# Runs the shell text $1 on a private session bus where fcitx5 with the
-# add-on starts, then asks fcitx5 to exit. `call` (a method of Fcitx5's
-# controller) is at hand in the text.
+# Runs the shell text $2 on a private session bus where fcitx5 with the
+# add-on starts, then asks fcitx5 to exit; $1 names the start in a failure.
+# `call` (a method of Fcitx5's controller) is at hand in the text.
 with_fcitx5() {
   local status=0
-  VELTO_SMOKE_SCRIPT=$1 dbus-run-session --config-file="$bus_config" -- bash -c '
+  VELTO_SMOKE_SCRIPT=$2 dbus-run-session --config-file="$bus_config" -- bash -c '
     fcitx5 --disable=all --enable=keyboard,dbus,dbusfrontend,kimpanel,velto >> "$VELTO_SMOKE_LOG" 2>&1 &
     fcitx=$!
     call() { LC_ALL=C.UTF-8 gdbus call --session --dest org.fcitx.Fcitx5 --object-path /controller \
@@ -240,7 +228,7 @@ with_fcitx5() {
     wait $fcitx || true
     exit $status' || status=$?
   if [ "$status" -ne 0 ]; then
-    echo "smoke: $prefix: a restart failed; the fcitx5 log follows" >&2
+    echo "smoke: $prefix: $1 failed; the fcitx5 log follows" >&2
     cat "$VELTO_SMOKE_LOG" >&2
   fi
   return "$status"
@@ -253,7 +241,7 @@ with_fcitx5() {
 # tool replaces it.
 restarts() {
   local shape_toml=$XDG_DATA_HOME/velto/shape/velto.toml root_toml
-  with_fcitx5 'call SetConfig fcitx://config/addon/velto "<{\"InputMode\": <\"Pinyin\">}>" > /dev/null' || return 1
+  with_fcitx5 "a restart" 'call SetConfig fcitx://config/addon/velto "<{\"InputMode\": <\"Pinyin\">}>" > /dev/null' || return 1
   theme_is default-dark "a restart" || return 1
   for root_toml in "$VELTO_SMOKE_PINYIN_TOML" "$shape_toml"; do
     if ! grep -qx 'mode = "pinyin"' "$root_toml"; then
@@ -263,7 +251,7 @@ restarts() {
     fi
     sed 's/^mode = "pinyin"$/mode = "wubi"/' "$root_toml" > "$root_toml.other" && mv "$root_toml.other" "$root_toml"
   done
-  with_fcitx5 '"$VELTO_SMOKE_CLIENT" --keep-running --shape-after-restart &&
+  with_fcitx5 "the restart after another program chose the mode" '"$VELTO_SMOKE_CLIENT" --keep-running --shape-after-restart &&
     grep -qx "Theme=default-dark" "$XDG_CONFIG_HOME/fcitx5/conf/classicui.conf" &&
     call SetConfig fcitx://config/addon/velto "<{\"Skin\": <\"velto-dark\">}>" > /dev/null' || return 1
   for root_toml in "$VELTO_SMOKE_PINYIN_TOML" "$shape_toml"; do
