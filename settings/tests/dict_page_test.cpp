@@ -442,7 +442,11 @@ TEST_F(DictPageTest, TheWindowAnswersWhileAMillionEntriesImport) {
   // A million rows of the tab-separated text format: the core reads and
   // merges them all, and only a thousand distinct entries are stored, which
   // keeps the test short while the window would freeze for seconds.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kEntries = 100000;  // still seconds of import at the sanitizers' pace
+#else
   constexpr int kEntries = 1000000;
+#endif
   constexpr int kDistinct = 1000;
   std::string text;
   text.reserve(std::size_t{kEntries} * 12);
@@ -520,7 +524,7 @@ TEST_F(DictPageTest, TheWindowAnswersWhileAMillionEntriesImport) {
                                   << std::chrono::duration_cast<std::chrono::milliseconds>(ticks.longest).count()
                                   << " ms";
   EXPECT_TRUE(waitUntil([] { return !velto::dictPageBusy(); }, 170s));
-  EXPECT_TRUE(status().starts_with("读到 1000000 条词。")) << status();
+  EXPECT_TRUE(status().starts_with("读到 " + std::to_string(kEntries) + " 条词。")) << status();
   EXPECT_EQ(stored(true).size(), static_cast<std::size_t>(kDistinct));
   EXPECT_TRUE(gtk_widget_get_sensitive(remove));
 }
@@ -637,6 +641,7 @@ TEST_F(DictPageTest, NoSessionSaysWhyAndDoesNothing) {
   ASSERT_TRUE(status().starts_with("打不开词库：")) << status();
   type(codeEntry(), "a");
   type(wordEntry(), "工");
+  derive();  // its own failure is said first: the add's must follow it, not race it
   click("加入");
   EXPECT_TRUE(status().starts_with("打不开词库：")) << status();
 }
