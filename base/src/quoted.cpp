@@ -16,32 +16,10 @@ void append_code_point_escape(std::string& out, std::uint32_t code) {
   out.append("\\u{").append(hex, res.ptr).push_back('}');
 }
 
-}  // namespace
-
-std::string escape_controls(std::string_view text) {
-  const auto kept = [](char32_t c) { return c == U'\t' || c == U'\n'; };
-  if (!has_control_character(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    const auto scalar = next_scalar(text, pos);
-    if (!scalar) {
-      append_code_point_escape(out, static_cast<unsigned char>(text[at]));
-      pos = at + 1;
-    } else if (is_control(*scalar) && !kept(*scalar)) {
-      append_code_point_escape(out, static_cast<std::uint32_t>(*scalar));
-    } else {
-      out.append(text.substr(at, pos - at));
-    }
-  }
-  return out;
-}
-
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
+// Hands each scalar of `text` with its bytes to `each`; a byte that starts
+// no valid scalar is escaped by its value.
+template <typename Each>
+void append_scalars(std::string& out, std::string_view text, Each each) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t at = pos;
@@ -51,7 +29,29 @@ std::string quoted(std::string_view text) {
       pos = at + 1;
       continue;
     }
-    switch (*scalar) {
+    each(*scalar, text.substr(at, pos - at));
+  }
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+  const auto kept = [](char32_t c) { return c == U'\t' || c == U'\n'; };
+  if (!has_control_character(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  append_scalars(out, text, [&](char32_t scalar, std::string_view bytes) {
+    if (is_control(scalar) && !kept(scalar)) append_code_point_escape(out, static_cast<std::uint32_t>(scalar));
+    else out.append(bytes);
+  });
+  return out;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  append_scalars(out, text, [&](char32_t scalar, std::string_view bytes) {
+    switch (scalar) {
       case U'"': out.append("\\\""); break;
       case U'\\': out.append("\\\\"); break;
       case U'\t': out.append("\\t"); break;
@@ -59,13 +59,10 @@ std::string quoted(std::string_view text) {
       case U'\n': out.append("\\n"); break;
       case U'\0': out.append("\\0"); break;
       default:
-        if (is_hidden_scalar(*scalar)) {
-          append_code_point_escape(out, static_cast<std::uint32_t>(*scalar));
-        } else {
-          out.append(text.substr(at, pos - at));
-        }
+        if (is_hidden_scalar(scalar)) append_code_point_escape(out, static_cast<std::uint32_t>(scalar));
+        else out.append(bytes);
     }
-  }
+  });
   out.push_back('"');
   return out;
 }
