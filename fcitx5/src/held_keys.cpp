@@ -24,13 +24,10 @@ constexpr std::uint64_t kHoldMicroseconds = 2'000'000;
 bool VeltoEngine::holdKey(fcitx::KeyEvent& event) {
   if (replaying_ || (!holdingKeys_ && heldKeys_.empty())) return false;
   sessionReady();
-  if (session.handle != 0) replayHeldKeys();
-  if (!holdingKeys_) {
-    // Nothing is waiting for a session any more: an open that failed
-    // leaves this key and the held ones to the applications, in order.
-    passOnHeldKeys();
-    return false;
-  }
+  // A ready session takes the held keys; a failed open or a long wait
+  // passes them on. Either way this key then goes the usual way, after them.
+  settleHeldKeys();
+  if (!holdingKeys_) return false;
   fcitx::InputContext* ic = event.inputContext();
   const fcitx::Key key = event.rawKey();
   if (event.isRelease()) {

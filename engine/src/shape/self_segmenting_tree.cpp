@@ -75,12 +75,11 @@ vl_base::CompactResult<CachedTree> decode(std::span<const std::uint8_t> payload)
 }
 
 std::filesystem::path cache_file(const std::filesystem::path& mixed_cache_path) {
-  constexpr std::string_view kMixedStem = "shape-mixed-v1";
-  constexpr std::string_view kStem = kFileName.substr(0, kFileName.size() - 4);  // without ".bin"
+  constexpr std::string_view kMixedStem = shape_mixed::cache_file::kStem;
   const std::string name = mixed_cache_path.filename().string();
   std::filesystem::path out = mixed_cache_path;
   if (name.starts_with(kMixedStem)) {
-    out.replace_filename(std::string(kStem) + name.substr(kMixedStem.size()));
+    out.replace_filename(std::string(kFileStem) + name.substr(kMixedStem.size()));
   } else {
     out.replace_filename(kFileName);
   }

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kMixedKind = kShapeMixedCacheStem;
+constexpr std::string_view kMixedStem = vl_engine::shape_mixed::cache_file::kStem;
+constexpr std::string_view kMixedKind = kMixedStem;
 
 bool is_hex(std::string_view text) noexcept {
   return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -72,14 +73,12 @@ void mark_used(const fs::path& file) noexcept {
 
 std::optional<CacheGroup> table_cache_group(std::string_view name) {
   namespace tree = vl_engine::shape_mixed::self_segmenting_tree;
-  constexpr std::string_view kTreeStem = tree::kFileName.substr(0, tree::kFileName.size() - 4);
-  static_assert(tree::kFileName.ends_with(".bin"));
   if (name.starts_with('.')) return std::nullopt;  // a writer's temporary
   if (auto g = named_by_table(name, kSourceTableCacheExtension)) return g;
   if (auto g = named_by_table(name, kTableCacheExtension)) return g;
-  if (auto g = named_by_fingerprint(name, kShapeMixedCacheStem, ".bin")) return g;
-  if (auto g = named_by_fingerprint(name, kShapeMixedCacheStem, ".codes")) return g;
-  return named_by_fingerprint(name, kTreeStem, ".bin");
+  if (auto g = named_by_fingerprint(name, kMixedStem, ".bin")) return g;
+  if (auto g = named_by_fingerprint(name, kMixedStem, ".codes")) return g;
+  return named_by_fingerprint(name, tree::kFileStem, ".bin");
 }
 
 void keep_recent_tables(const fs::path& dir, const CacheGroupOf& group_of, std::span<const std::string> used,

@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <system_error>
 
-#include "velto/base/io.hpp"
 #include "velto/base/checksum.hpp"
+#include "velto/base/io.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/base/text_format.hpp"
 #include "velto/base/unicode.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/engine/shape/shape_mixed.hpp"
 
 namespace vl_mobile::runtime {
 
@@ -141,7 +142,7 @@ std::expected<vl_user_data::UserData, RuntimeError> RuntimeLayout::load_user_dat
 }
 
 std::string shape_mixed_cache_name(std::string_view fingerprint) {
-  return std::string(kShapeMixedCacheStem) + "-" + std::string(fingerprint.substr(0, 16)) + ".bin";
+  return std::string(vl_engine::shape_mixed::cache_file::kStem) + "-" + std::string(fingerprint.substr(0, 16)) + ".bin";
 }
 
 std::string table_cache_name(const fs::path& tables_dir, const fs::path& file) {

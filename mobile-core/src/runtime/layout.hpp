@@ -20,7 +20,6 @@ namespace vl_mobile::runtime {
 // lexicon of the table of that fingerprint, named as its shape sentence
 // index is, so that tables of one profile never share one. Its codes record
 // and its word tree take the same name with their own stem or extension.
-inline constexpr std::string_view kShapeMixedCacheStem = "shape-mixed-v1";
 std::string shape_mixed_cache_name(std::string_view fingerprint);
 
 // The name a table's derived files take in the cache directories (with

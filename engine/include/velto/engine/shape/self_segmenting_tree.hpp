@@ -24,7 +24,9 @@
 namespace vl_engine::shape_mixed::self_segmenting_tree {
 
 inline constexpr std::string_view kMagic = "VLSSW001";
+inline constexpr std::string_view kFileStem = "shape-self-segmenting-v1";
 inline constexpr std::string_view kFileName = "shape-self-segmenting-v1.bin";
+static_assert(kFileName.starts_with(kFileStem));
 
 // What a cache file holds.
 struct CachedTree {

@@ -141,6 +141,9 @@ FlatLookups flat_lookups(const FullCodes& full, const RootMap& roots, const Wide
 // mapped and read in place (layout in mixed_lexicon_cache.cpp), keyed by
 // the identities of the sentence index and of the table.
 namespace cache_file {
+// The start of the file's name; its word tree's (self_segmenting_tree.hpp)
+// starts with its own stem in its place.
+inline constexpr std::string_view kStem = "shape-mixed-v1";
 inline constexpr std::string_view kMagic = "VLSMXM01";
 // Where the checksum of everything after it lies.
 inline constexpr std::size_t kChecksumAt = 24;
