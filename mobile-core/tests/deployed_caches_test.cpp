@@ -365,6 +365,25 @@ TEST_F(DeployedCaches, TheTableCacheServesACopyOfTheDeployedTable) {
   EXPECT_EQ(fs::last_write_time(r.shape / "user-data" / "cache" / written.front()), before);
 }
 
+// The add-on and the settings program name the shipped table as their
+// lists show it, by the link tables/wubi86-js60.mb beside bundled/, while
+// the deployed caches were built for bundled/wubi86-js60.mb: the same file,
+// so the same caches, and nothing is built or written.
+TEST_F(DeployedCaches, ATableNamedByItsLinkReadsThemToo) {
+  const Reference& expected = reference();
+  const Roots r = user_root("by-link");
+  link_deployed(r);
+  const auto builds = vl_mobile::runtime::testing::source_table_builds();
+  std::uint64_t h = 0;
+  ASSERT_EQ(c_session_fixture::open_session(r.shape, VELTO_MOBILE_OPEN_FORCE_SHAPE, &h, "wubi86-js60.mb", r.pinyin),
+            VELTO_MOBILE_OK)
+      << last_error();
+  handles_.push_back(h);
+  EXPECT_EQ(type_all(h, expected.shape_inputs), expected.shape);
+  EXPECT_EQ(vl_mobile::runtime::testing::source_table_builds(), builds) << "the table was read anew";
+  EXPECT_EQ(derived_files(r.shape), std::vector<std::string>{});
+}
+
 // Every file under a root's cache directory with its inode and
 // modification time: a file written anew changes one of them.
 std::map<std::string, std::pair<std::uint64_t, std::int64_t>> file_stamps(const fs::path& profile) {

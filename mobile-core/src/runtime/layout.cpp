@@ -145,14 +145,40 @@ std::string shape_mixed_cache_name(std::string_view fingerprint) {
   return std::string(vl_engine::shape_mixed::cache_file::kStem) + "-" + std::string(fingerprint.substr(0, 16)) + ".bin";
 }
 
+namespace {
+
+// `file` under `dir`, none when it lies elsewhere.
+std::optional<fs::path> path_under(const fs::path& dir, const fs::path& file) {
+  const fs::path relative = file.lexically_relative(dir).lexically_normal();
+  if (relative.empty() || *relative.begin() == ".." || relative == ".") return std::nullopt;
+  return relative;
+}
+
+}  // namespace
+
 std::string table_cache_name(const fs::path& tables_dir, const fs::path& file) {
-  const fs::path relative = file.lexically_relative(tables_dir).lexically_normal();
-  const bool inside = !relative.empty() && *relative.begin() != "..";
-  const std::string named = (inside ? relative : file.lexically_normal()).generic_string();
-  const std::uint64_t hash = vl_base::fnv1a64(named);
+  // The file the links lead to: a user root links the deployed tables, and
+  // the deployed profile names its shipped table twice (bundled/<table> and
+  // the link <table> beside it), while its caches were built under one name.
+  std::error_code ec;
+  const fs::path target = fs::canonical(file, ec);
+  std::optional<fs::path> named;
+  if (!ec) {
+    if (const fs::path dir = fs::canonical(tables_dir, ec); !ec) named = path_under(dir, target);
+    // Elsewhere: under the tables/ folder of the profile that holds it.
+    for (fs::path up = target.parent_path(); !named && up.has_relative_path(); up = up.parent_path()) {
+      if (up.filename() == "tables") named = path_under(up, target);
+    }
+    if (!named) named = target;
+  } else {
+    // A file that is not there (yet): named by the path as given.
+    named = path_under(tables_dir, file);
+    if (!named) named = file.lexically_normal();
+  }
+  const std::uint64_t hash = vl_base::fnv1a64(named->generic_string());
   std::array<std::uint8_t, 8> bytes{};
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(hash >> (56 - 8 * i));
-  return file.stem().string() + "-" + vl_base::to_hex(bytes);
+  return named->stem().string() + "-" + vl_base::to_hex(bytes);
 }
 
 bool is_safe_file_token(std::string_view text) noexcept {

@@ -25,12 +25,14 @@ std::string shape_mixed_cache_name(std::string_view fingerprint);
 // The name a table's derived files take in the cache directories (with
 // their own extensions): the stem of `file` (the table, or the deployed index
 // beside it), "-", and the FNV-1a 64 hash, 16 hexadecimal digits, of its
-// path under `tables_dir` ("/" between components; the whole path for a
-// file elsewhere; a name, so a cheap hash, which no open pays a digest
-// library's start for). Tables of one stem in different directories
-// ("downloaded/<id>/table.mb") never share one, and every root that names a
-// table alike (a user's, the one the deployed caches were built in) finds
-// the same file.
+// path under `tables_dir` ("/" between components; a name, so a cheap hash,
+// which no open pays a digest library's start for). Links are followed to
+// the file they lead to: one outside `tables_dir` is named by its path
+// under the nearest folder "tables" above it (a profile's, where the data
+// was deployed), else by its whole path. Tables of one stem in different
+// directories ("downloaded/<id>/table.mb") never share one, and every root
+// that reaches a table (a user's through links, by either of its names, the
+// one the deployed caches were built in) finds the same file.
 std::string table_cache_name(const std::filesystem::path& tables_dir, const std::filesystem::path& file);
 
 // The user-data identity of every pinyin session and of a mixed session's
