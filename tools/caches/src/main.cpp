@@ -150,6 +150,18 @@ struct Profile {
   fs::path scratch;
 };
 
+// A root as the file system reaches it: no trailing slash, "." or ".."
+// segment, repeated slash or link left. The scratch folder lies beside the
+// pinyin root and the locks and the sweep of a killed run's folders follow
+// from the roots, so every spelling of one profile (a slash that shell
+// completion adds, a link to it) must lead to the same folders.
+vl_base::IoResult<fs::path> resolved_root(const char* given) {
+  std::error_code ec;
+  fs::path root = fs::canonical(given, ec);
+  if (ec) return std::unexpected(vl_base::IoError{vl_base::IoOp::Open, given, ec.value()});
+  return root;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,8 +169,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: velto-deploy-caches PINYIN_ROOT [SHAPE_ROOT]\n");
     return 2;
   }
-  const fs::path pinyin_root = fs::absolute(argv[1]);
-  const std::optional<fs::path> shape_root = argc == 3 ? std::optional(fs::absolute(argv[2])) : std::nullopt;
+  std::vector<fs::path> roots;
+  for (int i = 1; i < argc; ++i) {
+    auto root = resolved_root(argv[i]);
+    if (!root) {
+      std::fprintf(stderr, "velto-deploy-caches: %s\n", root.error().message().c_str());
+      return 1;
+    }
+    roots.push_back(std::move(*root));
+  }
+  const fs::path pinyin_root = roots[0];
+  const std::optional<fs::path> shape_root = argc == 3 ? std::optional(roots[1]) : std::nullopt;
   const fs::path scratch_parent = pinyin_root.parent_path();
   const fs::path scratch = scratch_parent / vl_deploy_caches::scratch_name(::getpid());
   std::vector<Profile> profiles{{"pinyin", pinyin_root, scratch / "pinyin"}};
