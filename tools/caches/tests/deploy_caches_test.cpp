@@ -185,6 +185,16 @@ TEST(DeployCaches, KilledAtAnyStepTheProfilesKeepTheirCachesAndTheNextRunLeavesN
   }
 }
 
+// The complaint names the root as given, on one line and without the
+// escape sequence its name holds.
+TEST(DeployCaches, ARootThatIsNotThereIsNamedWithoutItsControlBytes) {
+  const fs::path root = small_data_root();
+  std::string err;
+  EXPECT_EQ(finish(start(root, {}, {"missing", "data/\x1b[31mnone\nhere", "data/shape"}), &err), 1);
+  EXPECT_EQ(err, "velto-deploy-caches: open data/\\u{1b}[31mnone here: No such file or directory\n")
+      << testing::PrintToString(err);
+}
+
 TEST(DeployCaches, ARunWaitsForALiveRunAndRemovesItsFoldersOnlyOnceItIsGone) {
   const fs::path root = small_data_root();
   std::string err;
