@@ -4,13 +4,15 @@
 
 #include <string>
 
+#include "velto/base/quoted.hpp"
+
 namespace vl_base {
 
 void diagnostic(std::string_view line) noexcept {
   try {
-    std::string out = "[velto] ";
-    out.reserve(out.size() + line.size() + 1);
-    for (char c : line) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    // Lines quote paths and other outside text: nothing they carry may
+    // break the line or move or recolour the terminal.
+    std::string out = "[velto] " + escape_controls_in_line(line);
     out.push_back('\n');
     std::string_view rest = out;
     while (!rest.empty()) {

@@ -47,6 +47,14 @@ std::string escape_controls(std::string_view text) {
   return out;
 }
 
+std::string escape_controls_in_line(std::string_view text) {
+  std::string flat(text);
+  for (char& c : flat) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return escape_controls(flat);
+}
+
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   out.reserve(text.size() + 2);

@@ -97,6 +97,48 @@ TEST_F(SessionExports, OpenFailureIsALoadFailureWithTheRuntimeText) {
   EXPECT_EQ(handle, 0u);
 }
 
+// Roots whose names hold a terminal's escape sequences, a line break and a
+// C1 control: the lines the open writes to standard error name them
+// escaped, each line whole, and carry no control byte but their ends.
+TEST(SessionDiagnostics, RootsAreNamedWithoutTheirControlBytes) {
+  const fs::path scratch = scratch_dir("control-roots");
+  const fs::path shape = scratch / "shape\x1b[31m\nred";
+  const fs::path pinyin = scratch / "pinyin\x1b]0;title\x07\r\xc2\x9b";
+  runtime_fixture::write_vlx(shape / "tables" / "t.vlx", 7, "测试形码", {{"wq", "你", 9}, {"vb", "好", 8}});
+  runtime_fixture::write_text(shape / "velto.toml", "[candidates]\nsmart_sentence_enabled = true\n");
+  fs::create_directories(pinyin);
+
+  std::uint64_t handle = 0;
+  testing::internal::CaptureStderr();
+  const std::int32_t opened = c_session_fixture::open_session(
+      shape, VELTO_MOBILE_OPEN_FORCE_SHAPE | VELTO_MOBILE_OPEN_DESKTOP_LOOKUP, &handle, "t.vlx", pinyin);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(opened, VELTO_MOBILE_OK) << last_error();
+  EXPECT_EQ(velto_mobile_session_close(handle), VELTO_MOBILE_OK);
+
+  const std::string shown = testing::PrintToString(err);
+  EXPECT_NE(err.find("[velto] 形码智能整句找不到拼音词库（形码根 " + scratch.string() + "/shape\\u{1b}[31m red，拼音根 " +
+                     scratch.string() + "/pinyin\\u{1b}]0;title\\u{7} \\u{9b}），开关不生效\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(err.find("[velto] 反查未启用"), std::string::npos) << shown;
+  // No C0 control but the lines' ends, no DEL, no C1 control (U+0080 to
+  // U+009F, C2 80 to C2 9F in UTF-8); every line a diagnostic's own.
+  std::size_t first_control = std::string::npos;
+  for (std::size_t at = 0; at < err.size() && first_control == std::string::npos; ++at) {
+    const auto byte = static_cast<unsigned char>(err[at]);
+    const auto next = at + 1 < err.size() ? static_cast<unsigned char>(err[at + 1]) : 0;
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7f || (byte == 0xc2 && next >= 0x80 && next < 0xa0)) {
+      first_control = at;
+    }
+  }
+  EXPECT_EQ(first_control, std::string::npos) << shown;
+  ASSERT_TRUE(err.ends_with('\n')) << shown;
+  for (std::size_t line = 0; line < err.size(); line = err.find('\n', line) + 1) {
+    EXPECT_EQ(err.compare(line, 8, "[velto] "), 0) << "a line at " << line << " of " << shown;
+  }
+}
+
 // Each refusal of the record, in the order the checks run; each case would
 // also fail every later check, so the first applicable text must win.
 TEST_F(SessionExports, OptionsRecordRefusalsInOrder) {

@@ -5,13 +5,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+
+#include "velto/base/diagnostics.hpp"
 
 namespace velto {
 
@@ -90,9 +91,9 @@ bool startWorker(std::function<MainThreadContinuation()> job) {
         if (hold) hold();
         if (MainThreadContinuation continuation = job()) post(std::move(continuation));
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "[velto] 后台任务失败：%s\n", e.what());
+        vl_base::diagnosticf("后台任务失败：{}", e.what());
       } catch (...) {
-        std::fprintf(stderr, "[velto] 后台任务失败\n");
+        vl_base::diagnostic("后台任务失败");
       }
       f.running.fetch_sub(1);
       worker.finished.store(true);

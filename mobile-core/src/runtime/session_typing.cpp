@@ -1,11 +1,11 @@
 // What a session does with the keys, switches and candidate requests of the
 // C interface, and how it writes the action record of the answer.
-#include <cstdio>
 #include <utility>
 
 #include "runtime/mobile_session.hpp"
 #include "runtime/prepend_commit.hpp"
 #include "runtime/session_config.hpp"
+#include "velto/base/diagnostics.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/router/key_event.hpp"
 
@@ -213,7 +213,7 @@ void MobileSession::enable_desktop_lookup(const RuntimeLayout& layout, const Ses
   lookup.mode = OpenMode::DesktopLookup;
   auto opened = MobileSession::open(options.pinyin_layout ? *options.pinyin_layout : layout, lookup);
   if (!opened) {
-    std::fprintf(stderr, "[velto] 反查未启用，正常输入保留：%s\n", opened.error().text.c_str());
+    vl_base::diagnosticf("反查未启用，正常输入保留：{}", opened.error().text);
     return;
   }
   host_.install_reverse_lookup(std::move((*opened)->host_), hotkey);

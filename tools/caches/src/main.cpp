@@ -45,6 +45,7 @@
 #include "cache_dirs.hpp"
 #include "velto/base/atomic_write_hook.hpp"
 #include "velto/base/io.hpp"
+#include "velto/base/quoted.hpp"
 #include "velto/velto_mobile_core.h"
 
 namespace {
@@ -55,6 +56,12 @@ using vl_deploy_caches::kCacheDir;
 // What a session keeps in its cache directory besides derived files.
 constexpr std::string_view kNotDerived = "shared-snapshots";
 constexpr std::uint64_t kMaxCacheFileBytes = 1ull << 30;
+
+// One line on standard error. The paths in it are the caller's, any
+// bytes at all: their control bytes are shown escaped.
+void complain(std::string_view text) {
+  std::fprintf(stderr, "velto-deploy-caches: %s\n", vl_base::escape_controls_in_line(text).c_str());
+}
 
 std::string last_error() {
   std::string text(4096, '\0');
@@ -102,7 +109,7 @@ bool open_once(const fs::path& root, std::uint32_t flags, const fs::path* pinyin
   options.pinyin_root_len = pinyin.size();
   std::uint64_t handle = 0;
   if (velto_mobile_session_open(&options, &handle) != VELTO_MOBILE_OK || handle == 0) {
-    std::fprintf(stderr, "velto-deploy-caches: %s does not open: %s\n", data_root.c_str(), last_error().c_str());
+    complain(data_root + " does not open: " + last_error());
     return false;
   }
   return velto_mobile_session_close(handle) == VELTO_MOBILE_OK;
@@ -130,15 +137,16 @@ bool copy_caches(const fs::path& from, const fs::path& to) {
     if (!it->is_regular_file(ec)) continue;
     auto bytes = vl_base::read_file(it->path(), kMaxCacheFileBytes);
     if (!bytes) {
-      std::fprintf(stderr, "velto-deploy-caches: %s\n", bytes.error().message().c_str());
+      complain(bytes.error().message());
       return false;
     }
     auto written = vl_base::write_file_atomic(to / relative, *bytes, {.mode = 0644, .keep_existing_mode = false});
     if (!written) {
-      std::fprintf(stderr, "velto-deploy-caches: %s\n", written.error().message().c_str());
+      complain(written.error().message());
       return false;
     }
-    std::printf("  %s (%.1f MB)\n", (to.parent_path().filename() / kCacheDir / relative).c_str(),
+    std::printf("  %s (%.1f MB)\n",
+                vl_base::escape_controls_in_line((to.parent_path().filename() / kCacheDir / relative).native()).c_str(),
                 static_cast<double>(bytes->size()) / 1e6);
   }
   return !ec;
@@ -150,6 +158,18 @@ struct Profile {
   fs::path scratch;
 };
 
+// A root as the file system reaches it: no trailing slash, "." or ".."
+// segment, repeated slash or link left. The scratch folder lies beside the
+// pinyin root and the locks and the sweep of a killed run's folders follow
+// from the roots, so every spelling of one profile (a slash that shell
+// completion adds, a link to it) must lead to the same folders.
+vl_base::IoResult<fs::path> resolved_root(const char* given) {
+  std::error_code ec;
+  fs::path root = fs::canonical(given, ec);
+  if (ec) return std::unexpected(vl_base::IoError{vl_base::IoOp::Open, given, ec.value()});
+  return root;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,8 +177,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: velto-deploy-caches PINYIN_ROOT [SHAPE_ROOT]\n");
     return 2;
   }
-  const fs::path pinyin_root = fs::absolute(argv[1]);
-  const std::optional<fs::path> shape_root = argc == 3 ? std::optional(fs::absolute(argv[2])) : std::nullopt;
+  std::vector<fs::path> roots;
+  for (int i = 1; i < argc; ++i) {
+    auto root = resolved_root(argv[i]);
+    if (!root) {
+      complain(root.error().message());
+      return 1;
+    }
+    roots.push_back(std::move(*root));
+  }
+  const fs::path pinyin_root = roots[0];
+  const std::optional<fs::path> shape_root = argc == 3 ? std::optional(roots[1]) : std::nullopt;
   const fs::path scratch_parent = pinyin_root.parent_path();
   const fs::path scratch = scratch_parent / vl_deploy_caches::scratch_name(::getpid());
   std::vector<Profile> profiles{{"pinyin", pinyin_root, scratch / "pinyin"}};
@@ -169,10 +198,10 @@ int main(int argc, char** argv) {
   std::vector<fs::path> locked = deployed_roots;
   locked.push_back(scratch_parent);
   auto locks = vl_deploy_caches::lock_directories(locked, [](const fs::path& dir) {
-    std::fprintf(stderr, "velto-deploy-caches: waiting for another run in %s\n", dir.c_str());
+    complain("waiting for another run in " + dir.native());
   });
   if (!locks) {
-    std::fprintf(stderr, "velto-deploy-caches: %s\n", locks.error().message().c_str());
+    complain(locks.error().message());
     return 1;
   }
   if (const std::size_t removed = vl_deploy_caches::remove_leftovers(scratch_parent, deployed_roots)) {
@@ -203,8 +232,7 @@ int main(int argc, char** argv) {
     auto replaced = vl_deploy_caches::replace_cache_dir(p.deployed, fresh, vl_deploy_caches::Swap::Exchange,
                                                         [&] { stop_at(p.name + "/swapped"); });
     if (!replaced) {
-      std::fprintf(stderr, "velto-deploy-caches: cannot replace %s: %s\n", (p.deployed / kCacheDir).c_str(),
-                   replaced.error().reason().c_str());
+      complain("cannot replace " + (p.deployed / kCacheDir).native() + ": " + replaced.error().reason());
       ok = false;
     }
   }

@@ -1,8 +1,9 @@
 // velto-deploy-caches itself, on a small pinyin and shape profile pair:
 // killed (SIGKILL) at each of its steps, the profiles keep a whole "cache"
-// at every moment, and the next run leaves the data root exactly as a run
-// never interrupted does; a run started beside a live one waits for it and
-// removes nothing of it until it is gone.
+// at every moment, and the next run, however either spells the profiles,
+// leaves the data root exactly as a run never interrupted does; a run
+// started beside a live one waits for it and removes nothing of it until
+// it is gone.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -27,9 +28,13 @@ namespace fs = std::filesystem;
 using vl_base::testing::write_text;
 
 // A data root with the two profiles as they are deployed: pinyin/ with its
-// index, shape/ with a table of its own and whole sentences on.
+// index, shape/ with a table of its own and whole sentences on. It is
+// "data" in a folder of its own, beside "links" to each profile.
 fs::path small_data_root() {
-  const fs::path root = vl_base::testing::scratch_dir("deploy-caches", "data");
+  const fs::path base = vl_base::testing::scratch_dir("deploy-caches", "data");
+  const fs::path root = base / "data";
+  fs::create_directories(base / "links");
+  for (const char* p : {"pinyin", "shape"}) fs::create_directory_symlink(fs::path("..") / "data" / p, base / "links" / p);
   const std::vector<vl_index_cache::EntryRow> rows = {{"zhong", "中", 10}, {"guo", "国", 9},        {"ni", "你", 8},
                                                       {"hao", "好", 7},    {"zhongguo", "中国", 6}, {"nihao", "你好", 5}};
   vl_index_cache::Digest source{};
@@ -64,9 +69,19 @@ struct Child {
   int stderr_fd = -1;
 };
 
-// The program started on `root`'s profiles; with `stop_at`, stopping
-// itself at that step. Its standard error is kept for the caller to read.
-Child start(const fs::path& root, const std::string& stop_at = {}) {
+// How the profile roots are given, relative to the folder holding the data
+// root: "data/pinyin" and "data/shape" as they are, or spelt otherwise.
+struct Spelling {
+  const char* name;
+  const char* pinyin;
+  const char* shape;
+};
+constexpr Spelling kPlain = {"plain", "data/pinyin", "data/shape"};
+
+// The program started, in the folder holding `root`, on its profiles as
+// `spelt`; with `stop_at`, stopping itself at that step. Its standard
+// error is kept for the caller to read.
+Child start(const fs::path& root, const std::string& stop_at = {}, const Spelling& spelt = kPlain) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   std::fflush(nullptr);  // nothing buffered is written twice
@@ -80,9 +95,8 @@ Child start(const fs::path& root, const std::string& stop_at = {}) {
     } else {
       ::setenv("VELTO_DEPLOY_CACHES_STOP_AT", stop_at.c_str(), 1);
     }
-    const std::string pinyin = (root / "pinyin").string();
-    const std::string shape = (root / "shape").string();
-    ::execl(VELTO_DEPLOY_CACHES_PROGRAM, VELTO_DEPLOY_CACHES_PROGRAM, pinyin.c_str(), shape.c_str(), nullptr);
+    if (::chdir(root.parent_path().c_str()) != 0) ::_exit(126);
+    ::execl(VELTO_DEPLOY_CACHES_PROGRAM, VELTO_DEPLOY_CACHES_PROGRAM, spelt.pinyin, spelt.shape, nullptr);
     ::_exit(127);
   }
   ::close(fds[1]);
@@ -129,31 +143,56 @@ void kill_run(Child run) {
 
 constexpr const char* kProfiles[] = {"pinyin", "shape"};
 
+// The killed run and the next one given the same profiles, each spelt its
+// own way: whatever the spelling, a run's folders lie where the next run
+// of any spelling looks for them.
 TEST(DeployCaches, KilledAtAnyStepTheProfilesKeepTheirCachesAndTheNextRunLeavesNothing) {
   const fs::path root = small_data_root();
+  const fs::path around = root.parent_path();  // the data root and the links
   std::string err;
   ASSERT_EQ(finish(start(root), &err), 0) << err;
-  const std::vector<std::string> clean = tree(root);
+  const std::vector<std::string> clean = tree(around);
   std::map<std::string, std::vector<std::string>> caches;
   for (const char* p : kProfiles) {
     caches[p] = tree(root / p / "cache");
     EXPECT_FALSE(caches[p].empty()) << p;
   }
 
-  for (const std::string step : {"opened", "pinyin/copy", "pinyin/swap", "pinyin/swapped", "shape/copy",
-                                 "shape/swap", "shape/swapped"}) {
-    SCOPED_TRACE(step);
-    const Child run = start(root, step);
-    const bool reached = stopped(run);
-    if (!reached) ::close(run.stderr_fd);  // it ended, and was waited for
-    ASSERT_TRUE(reached) << "the run ended before the step";
-    // Each profile holds one whole cache, the old or the new.
-    for (const char* p : kProfiles) EXPECT_EQ(tree(root / p / "cache"), caches[p]) << p;
-    EXPECT_NE(tree(root), clean) << "the run has made its folders";
-    kill_run(run);
-    ASSERT_EQ(finish(start(root), &err), 0) << err;
-    EXPECT_EQ(tree(root), clean);
+  const struct {
+    Spelling killed, next;
+  } cases[] = {
+      {kPlain, kPlain},
+      // As shell completion gives them.
+      {{"trailing slashes", "data/pinyin/", "data/shape/"}, kPlain},
+      {{"dots and doubled slashes", "./data//pinyin/.", "data/pinyin/../shape//"},
+       {"links", "links/pinyin", "links/shape"}},
+  };
+  for (const auto& c : cases) {
+    for (const std::string step : {"opened", "pinyin/copy", "pinyin/swap", "pinyin/swapped", "shape/copy",
+                                   "shape/swap", "shape/swapped"}) {
+      SCOPED_TRACE(std::string(c.killed.name) + " then " + c.next.name + ", killed at " + step);
+      const Child run = start(root, step, c.killed);
+      const bool reached = stopped(run);
+      if (!reached) ::close(run.stderr_fd);  // it ended, and was waited for
+      ASSERT_TRUE(reached) << "the run ended before the step";
+      // Each profile holds one whole cache, the old or the new.
+      for (const char* p : kProfiles) EXPECT_EQ(tree(root / p / "cache"), caches[p]) << p;
+      EXPECT_NE(tree(around), clean) << "the run has made its folders";
+      kill_run(run);
+      ASSERT_EQ(finish(start(root, {}, c.next), &err), 0) << err;
+      EXPECT_EQ(tree(around), clean);
+    }
   }
+}
+
+// The complaint names the root as given, on one line and without the
+// escape sequence its name holds.
+TEST(DeployCaches, ARootThatIsNotThereIsNamedWithoutItsControlBytes) {
+  const fs::path root = small_data_root();
+  std::string err;
+  EXPECT_EQ(finish(start(root, {}, {"missing", "data/\x1b[31mnone\nhere", "data/shape"}), &err), 1);
+  EXPECT_EQ(err, "velto-deploy-caches: open data/\\u{1b}[31mnone here: No such file or directory\n")
+      << testing::PrintToString(err);
 }
 
 TEST(DeployCaches, ARunWaitsForALiveRunAndRemovesItsFoldersOnlyOnceItIsGone) {

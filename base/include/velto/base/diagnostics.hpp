@@ -7,7 +7,9 @@
 namespace vl_base {
 
 // Writes "[velto] " + line + "\n" with one write() so that lines from
-// concurrent threads do not interleave. Newlines inside `line` become spaces.
+// concurrent threads do not interleave. `line` is written as
+// escape_controls_in_line writes it: breaks and tabs as spaces, any other
+// control character and any byte that is not UTF-8 as an escape.
 void diagnostic(std::string_view line) noexcept;
 
 // diagnosticf("缓存写不出：{}", why) fills "{}" placeholders like fill().

@@ -20,4 +20,9 @@ std::string quoted(std::string_view text);
 // value: no NUL, escape, carriage return or other control byte is left.
 std::string escape_controls(std::string_view text);
 
+// The same for a text shown as one line (a diagnostic, a tool's complaint):
+// line feed, carriage return and tab become spaces first, so that the text
+// carries no control byte at all.
+std::string escape_controls_in_line(std::string_view text);
+
 }  // namespace vl_base
