@@ -5,16 +5,18 @@
 // Right Shift; the candidate window (the client-side panel of the input
 // context) says when there are more pages, and its arrows page the core; a
 // letter typed right after another program rewrote velto.toml is still
-// taken by the input method; the status-area menu switches to the shape
-// profile of the installed default data, and a Wubi sentence commits; what
-// is typed at once after a switch of profile is typed in the profile chosen,
-// also when Fcitx5 takes the menu click in only after the first key, and a
-// word begun before a switch from the menu or the configuration tool loses
-// no letter; the status area shows the mode the configuration tool chose
-// without a key; keys typed while the chosen session opens reach the
-// application before what it gets after the user turns to keyboard-us; the
-// tools menu's entries and the settings hotkey start the installed settings
-// program (answered here as the running instance it finds).
+// taken by the input method; the scheme popup switches to the shape profile
+// of the installed default data, and keys typed while its session opens
+// reach the application before what it gets after the user turns to
+// keyboard-us; a Wubi sentence commits; what is typed at once after a
+// switch of profile from the status-area menu is typed in the profile
+// chosen, also when Fcitx5 takes the menu click in only after the first
+// key, and a word begun before a switch from the menu or the configuration
+// tool loses no letter; the status area shows the mode the configuration
+// tool chose without a key; the tools menu's entries and the settings
+// hotkey start the installed settings program (answered here as the
+// running instance it finds). Keys after a switch come at a person's pace,
+// never after waiting for the panel to show the switch.
 // Run on a private session bus where fcitx5 with the add-on is starting;
 // exit status 0 when every check held. Asks Fcitx5 to exit at the end,
 // unless given --keep-running (the caller then talks to Fcitx5 further and
@@ -532,20 +534,49 @@ int Client::run() {
        }},
       {"你好 was committed after the rewrite",
        [&] { return commits_.size() > commitsBefore && commits_.back() == "你好"; }},
-      // What a panel sends when its status-area menu entry is clicked. The
-      // keys follow at once, as a user types them, without waiting for the
-      // panel to show the choice: they wait for the shape session, and none
-      // reaches the pinyin session or the application.
-      {"the status-area menu switches to the shape-only mode, and wqvb and a space follow at once",
+      // The scheme popup chooses Wubi, and the shape session opens for the
+      // first time in this Fcitx5 while the user types on at a person's
+      // pace and turns to keyboard-us (Ctrl+Space), then types abc there:
+      // whether the session was ready in time or not, the Wubi keys reach
+      // the application first.
+      {"the scheme popup chooses 五笔 86, whose session opens",
        [&] {
-         commitsBefore = commits_.size();
-         forwardedBefore = forwardedPresses_;
-         if (!trigger("velto-profile-shape")) return false;
-         passedAfterSwitch = type("wqvb ", kTypingPace);
+         press('~', kStateCtrl | kStateShift, false);
+         press('~', kStateCtrl | kStateShift, true);
+         press('1', 0, false);
+         press('1', 0, true);
          return true;
        }},
-      {"你好 was committed right after the switch",
-       [&] { return passedAfterSwitch == 0 && committedSince(commitsBefore, forwardedBefore, {"你好"}); }},
+      {"wqvb and a space at 20 ms a key, Ctrl+Space to keyboard-us, and abc",
+       [&] {
+         typed_.clear();
+         for (const char c : std::string("wqvb ")) {
+           pressAsync(static_cast<std::uint32_t>(c), 0, false);
+           pressAsync(static_cast<std::uint32_t>(c), 0, true);
+           std::this_thread::sleep_for(kTypingPace);
+         }
+         pressAsync(' ', kStateCtrl, false);
+         pressAsync(' ', kStateCtrl, true);
+         for (const char c : std::string("abc")) {
+           pressAsync(static_cast<std::uint32_t>(c), 0, false);
+           pressAsync(static_cast<std::uint32_t>(c), 0, true);
+         }
+         return true;
+       }},
+      {"the application shows 你好abc or wqvb abc",
+       [&] {
+         if (pendingKeys_ != 0 || (typed_ != "你好abc" && typed_ != "wqvb abc")) return false;
+         std::printf("smoke: the application got %s\n", typed_.c_str());
+         return true;
+       },
+       5s},
+      {"Ctrl+Space turns back to the add-on",
+       [&] {
+         keySlots_.clear();
+         press(' ', kStateCtrl, false);
+         press(' ', kStateCtrl, true);
+         return true;
+       }},
       {"the panel shows 仅形码", [&] { return modeShown("仅形码"); }},
       // "wq" is 你 only in Wubi.
       {"the shape session serves: wq shows 你 first",
@@ -568,7 +599,8 @@ int Client::run() {
   // Fcitx5 takes a panel's menu click in a moment after it arrives, or
   // right after a key that comes first: typed that soon, the first letter
   // goes to the profile left, and must still end in the word typed in the
-  // profile chosen. Both profiles' sessions are parked by now.
+  // profile chosen. Both profiles' sessions are open by now: each switch
+  // takes one up from parking.
   for (const std::chrono::milliseconds delay : {20ms, 50ms, 100ms, 200ms}) {
     const std::string after = std::to_string(delay.count()) + " ms later";
     for (const bool toPinyin : {true, false}) {
@@ -627,46 +659,25 @@ int Client::run() {
       {"the configuration tool chooses 仅拼音", [&] { return toolChooses("Pinyin"); }},
       {"the panel shows 仅拼音 with no key typed", [&] { return modeShown("仅拼音"); }, 3s},
       // Another program's change drops the parked sessions: the shape
-      // session chosen next opens while the user types on.
+      // session chosen next from the menu opens again.
       {"another program rewrites velto.toml again", [&] { return rewritePinyinConfig(); }},
       pause("the stamp check's interval passes again", 400ms),
       {"a letter notices the change", [&] { return probe('n'); }},
-      {"the scheme popup chooses 五笔 86, whose session opens",
+      // What a panel sends when its status-area menu entry is clicked. The
+      // keys follow at once, as a user types them, without waiting for the
+      // panel to show the choice: they wait for the shape session, and none
+      // reaches the pinyin session or the application.
+      {"the status-area menu switches to the shape-only mode, and wqvb and a space follow at once",
        [&] {
-         press('~', kStateCtrl | kStateShift, false);
-         press('~', kStateCtrl | kStateShift, true);
-         press('1', 0, false);
-         press('1', 0, true);
+         commitsBefore = commits_.size();
+         forwardedBefore = forwardedPresses_;
+         if (!trigger("velto-profile-shape")) return false;
+         passedAfterSwitch = type("wqvb ", kTypingPace);
          return true;
        }},
-      {"wqvb and a space at 20 ms a key, Ctrl+Space to keyboard-us, and abc",
-       [&] {
-         typed_.clear();
-         for (const char c : std::string("wqvb ")) {
-           pressAsync(static_cast<std::uint32_t>(c), 0, false);
-           pressAsync(static_cast<std::uint32_t>(c), 0, true);
-           std::this_thread::sleep_for(kTypingPace);
-         }
-         pressAsync(' ', kStateCtrl, false);
-         pressAsync(' ', kStateCtrl, true);
-         for (const char c : std::string("abc")) {
-           pressAsync(static_cast<std::uint32_t>(c), 0, false);
-           pressAsync(static_cast<std::uint32_t>(c), 0, true);
-         }
-         return true;
-       }},
-      // Whether the session was ready in time or not, the Wubi keys come
-      // first.
-      {"the application shows 你好abc or wqvb abc",
-       [&] { return pendingKeys_ == 0 && (typed_ == "你好abc" || typed_ == "wqvb abc"); }, 5s},
-      {"Ctrl+Space turns back to the add-on",
-       [&] {
-         keySlots_.clear();
-         press(' ', kStateCtrl, false);
-         press(' ', kStateCtrl, true);
-         return true;
-       }},
-      {"the add-on takes keys again", [&] { return probe('n'); }, 60s},
+      {"你好 was committed right after the switch",
+       [&] { return passedAfterSwitch == 0 && committedSince(commitsBefore, forwardedBefore, {"你好"}); }},
+      {"the panel shows 仅形码 again", [&] { return modeShown("仅形码"); }},
       // The tools menu and the settings hotkey start the installed program,
       // found on the search path Fcitx5 was given.
       {"this client answers for the running settings program",
