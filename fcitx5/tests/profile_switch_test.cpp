@@ -315,8 +315,11 @@ TEST(ProfileSwitch, AWindowThatLeavesWhileKeysWaitGetsThemFirst) {
     EXPECT_EQ(h.commits(), settledCommits);
     EXPECT_EQ(h.forwardedKeys(), settledKeys);
     if (!c.otherInputMethod) {
+      // Back in the window, Wubi types on.
       h.type("wqvb ");
-      EXPECT_EQ(h.commits().back(), "你好");
+      Keys expected = settledCommits;
+      expected.push_back("你好");
+      EXPECT_EQ(h.commits(), expected);
     }
   }
 }
