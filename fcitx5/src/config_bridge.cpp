@@ -483,9 +483,15 @@ void VeltoEngine::setConfig(const fcitx::RawConfig& raw) {
     requestReopen();  // the outside change, which the stamps taken below would hide
   }
   captureConfigStamps();  // our own writes are no outside change
+  // The mode, scheme and session may have changed: the status area shows
+  // them now, not at the next key or focus change.
+  refreshActions(nullptr, nullptr);
 }
 
-void VeltoEngine::reloadConfig() { loadConfig(false); }
+void VeltoEngine::reloadConfig() {
+  loadConfig(false);
+  refreshActions(nullptr, nullptr);
+}
 
 void VeltoEngine::loadConfig(bool atStart) {
   const std::string skin = *config.skin;

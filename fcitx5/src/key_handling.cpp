@@ -233,6 +233,7 @@ void VeltoEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& even
       return;
     }
     if (session.pinCandidateKey(translated.codePoint, modifiers, keySnapshot_)) {
+      noteCompositionChange(keySnapshot_, true);
       apply(ic, keySnapshot_);
       event.filterAndAccept();
       return;
@@ -249,6 +250,8 @@ void VeltoEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& even
     FCITX_ERROR() << "velto: 按键没送进核心 sym=" << sym << "：" << Session::lastError();
     return;
   }
+  // A switch carries the keys of a composition into the chosen session.
+  noteComposingKey(ic, key, release, keySnapshot_);
   // Right Shift and the switch hotkeys change the core's switches in a key.
   refreshOnSwitchChange(ic, keySnapshot_);
   if (keySnapshot_.action != 0) {
@@ -267,6 +270,7 @@ void VeltoEngine::toggle(fcitx::InputContext* ic, std::uint32_t id) {
       },
       keySnapshot_);
   if (!ok) return;
+  noteCompositionChange(keySnapshot_, true);
   // Activated with no context (a tray with nothing focused): the switch is
   // changed and its mark refreshed, with no panel to show it in.
   if (ic != nullptr) apply(ic, keySnapshot_);

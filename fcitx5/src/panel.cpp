@@ -165,7 +165,9 @@ void VeltoEngine::pageCandidates(fcitx::InputContext* ic, bool forward) {
                          : velto_mobile_key_down(session.handle, kind, 0, 0, data, capacity, length);
         },
         keySnapshot_);
-    if (ok && (keySnapshot_.action != 0 || (keySnapshot_.flags & kStatePresent) != 0)) apply(ic, keySnapshot_);
+    if (!ok) continue;
+    noteCompositionChange(keySnapshot_, true);
+    if (keySnapshot_.action != 0 || (keySnapshot_.flags & kStatePresent) != 0) apply(ic, keySnapshot_);
   }
 }
 
@@ -177,7 +179,10 @@ void VeltoEngine::selectCandidate(fcitx::InputContext* ic, std::int32_t index) {
                                              length);
       },
       keySnapshot_);
-  if (ok) apply(ic, keySnapshot_);
+  if (!ok) return;
+  // A pick may leave part of the code: its keys would not make that again.
+  noteCompositionChange(keySnapshot_, false);
+  apply(ic, keySnapshot_);
 }
 
 }  // namespace velto

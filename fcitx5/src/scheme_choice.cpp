@@ -289,6 +289,7 @@ void VeltoEngine::activateQuickScheme(fcitx::InputContext* ic, std::int32_t inde
             return velto_mobile_set_state(session.handle, id, 2, data, capacity, length);
           },
           keySnapshot_);
+      if (ok) noteCompositionChange(keySnapshot_, true);
       if (ok && ic != nullptr) {
         apply(ic, keySnapshot_);
         refreshActions(ic, &keySnapshot_);

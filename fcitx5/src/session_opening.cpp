@@ -72,7 +72,10 @@ void VeltoEngine::requestOpen() {
     servingRequest_ = wanted;
     holdingKeys_ = false;
     retiredRoot_.clear();  // the parked session has switches of its own
-    scheduleSessionPoll();  // keys held meanwhile go into it
+    scheduleSessionPoll();  // keys held or carried meanwhile go into it
+    // Its switches and the mode it serves show at once, not at the next
+    // key or focus change.
+    refreshActions(nullptr, nullptr);
     return;
   }
   // A session opened for another profile or table must not take the keys
@@ -90,6 +93,11 @@ void VeltoEngine::requestOpen() {
 void VeltoEngine::retireSession(const OpenRequest& next) {
   if (session.handle == 0) return;
   flush(session);
+  // What is being composed is not lost with the session: its keys go to
+  // the one that serves next.
+  Snapshot last;
+  if (session.snapshot(last)) carryComposition(last);
+  else forgetComposition();
   if (activeRequest == next) {
     session = Session();  // a fresh one of the same request replaces it
     return;
@@ -98,7 +106,6 @@ void VeltoEngine::retireSession(const OpenRequest& next) {
   // gone, and a later reuse must start clean.
   std::uint8_t changed = 0;
   static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
-  Snapshot last;
   if (session.snapshot(last)) {
     retiredRoot_ = servingRequest_.root;
     retiredSwitches_ = last.flags;

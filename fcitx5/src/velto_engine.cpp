@@ -74,13 +74,16 @@ void VeltoEngine::activate(const fcitx::InputMethodEntry&, fcitx::InputContextEv
 }
 
 void VeltoEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
+  // Keys still held for the window are its own typing: settled before it
+  // leaves, so the input method it turns to cannot put anything before them.
+  settleHeldKeysOf(event.inputContext());
   if (session.handle != 0) {
     std::uint8_t changed = 0;
     static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
   }
+  forgetComposition();
   // A popup left open would take the next keys while showing nothing.
   if (selectorOpen) closeSchemeSelector(nullptr);
-  leaveHeldKeys(event.inputContext());
   resetPanel(event.inputContext());
   if (session.handle != 0) {
     std::uint64_t written = 0;
@@ -93,6 +96,7 @@ void VeltoEngine::reset(const fcitx::InputMethodEntry&, fcitx::InputContextEvent
     std::uint8_t changed = 0;
     static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
   }
+  forgetComposition();
   leaveHeldKeys(event.inputContext());
   resetPanel(event.inputContext());
 }

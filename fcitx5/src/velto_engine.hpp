@@ -166,7 +166,7 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   bool sessionReady();
   // Takes the session in use out of service before `next` is served:
   // flushed, then parked under its own root, or closed when `next` is the
-  // request it was opened for.
+  // request it was opened for. A composition in it is carried over first.
   void retireSession(const OpenRequest& next);
 
   // Keys typed after a switch, while the chosen profile's session opens:
@@ -177,9 +177,14 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   // Replays held keys into a session that is ready, or passes them on to
   // their applications when the open failed or they waited too long.
   void settleHeldKeys();
-  // `ic` lost focus or was reset behind keys held for it: at replay its
-  // composition ends there, as it would have without the wait.
+  // `ic` was reset behind keys held for it: at replay its composition ends
+  // there, as it would have without the wait.
   void leaveHeldKeys(fcitx::InputContext* ic);
+  // `ic` leaves the input method (focus lost, another input method chosen)
+  // while keys are held for it: they are replayed now when the session is
+  // ready, else handed on to its application as typed, so that nothing it
+  // gets afterwards comes before them.
+  void settleHeldKeysOf(fcitx::InputContext* ic);
 
   // Scheme choice and selector popups.
   void resolveScheme();
@@ -320,8 +325,9 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   // The English, punctuation and width actions as a state's flags say.
   void showSwitches(std::uint8_t flags);
 
-  // A key held for the session being opened, or the mark that its context
-  // left meanwhile.
+  // A key held for the session being opened (or one of a composition
+  // carried from the session left), or the mark that its context was reset
+  // meanwhile.
   struct HeldKey {
     fcitx::TrackableObjectReference<fcitx::InputContext> context;
     fcitx::Key key;
@@ -329,6 +335,16 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
     bool left = false;
   };
   std::vector<HeldKey> heldKeys_;
+  // The keys the session in use took for its composition, from the one
+  // that began it: a switch of profile or table carries them into the
+  // chosen session ahead of the keys held for it. Only keys the core took
+  // count; the application has the others already.
+  std::vector<HeldKey> composingKeys_;
+  // False once the composition changed other than by its keys (a candidate
+  // picked with the mouse): replaying them would not make it again.
+  bool composedByKeys_ = true;
+  // The context of the last key that went into the composition.
+  fcitx::TrackableObjectReference<fcitx::InputContext> composingContext_;
   // A switch parked the session in use and its replacement opens: keys wait.
   bool holdingKeys_ = false;
   bool replaying_ = false;
@@ -336,6 +352,17 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   std::uint64_t holdDeadline_ = 0;
   void replayHeldKeys();
   void passOnHeldKeys();
+  // Notes what a key the core answered did to the composition.
+  void noteComposingKey(fcitx::InputContext* ic, const fcitx::Key& key, bool release, const Snapshot& record);
+  // Notes a change of the composition that came from no key: `codeKept`
+  // when its keys still make it (a switch toggled, a page turned).
+  void noteCompositionChange(const Snapshot& record, bool codeKept);
+  void forgetComposition();
+  // The session in use is retired with `last` as its state: a composition
+  // in it leaves the panel, and its keys wait for the chosen session like
+  // the keys typed after the switch; one its keys would not make again is
+  // committed as shown.
+  void carryComposition(const Snapshot& last);
 
   // A flush of what was learned is due: later commits do not postpone it.
   bool learnedFlushDue_ = false;

@@ -129,7 +129,8 @@ TEST(SessionOpening, SwitchingBackReusesTheParkedSessionAtOnce) {
     EXPECT_EQ(e->activeRequest.scheme, "morla-full-pinyin.vlx");
     EXPECT_TRUE(e->stashed.empty());
   });
-  EXPECT_TRUE(core_calls::recorded().empty());
+  // Nothing opened or flushed: only A's state is read, for the status area.
+  EXPECT_EQ(core_calls::recorded(), std::vector<std::string>{"snapshot"});
   // The open of B ends, is dropped, and A is opened anew to match.
   core_calls::holdOpens(false);
   ASSERT_TRUE(h.waitFor([&] {

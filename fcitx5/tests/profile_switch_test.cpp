@@ -1,7 +1,12 @@
 // Switching between the pinyin and the shape profile in a real in-process
-// Fcitx5, as a user does it: from the status-area menu or the scheme popup,
-// typing at once. What is checked is what Fcitx5 hands the application:
-// commits, keys it passes on, and the candidates shown.
+// Fcitx5, as a user does it: from the status-area menu, the scheme popup or
+// the configuration tool, typing at once, also in the middle of a word, and
+// leaving the window meanwhile. What is checked is what Fcitx5 hands the
+// application and the panel: commits, keys it passes on, the preedit, the
+// candidates and the status area.
+#include <fcitx-config/rawconfig.h>
+#include <fcitx/inputmethodgroup.h>
+#include <fcitx/inputmethodmanager.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -41,8 +46,35 @@ Keys typeKeys(Harness& h, const Keys& keys) {
   return passed;
 }
 
-// How the user chooses a profile: the status-area menu's entry, or the
-// scheme popup's entry (the popup's keys included).
+// Only the presses among keys named as forwarded keys are.
+Keys presses(const Keys& keys) {
+  Keys out;
+  for (const std::string& key : keys)
+    if (!key.ends_with(" up")) out.push_back(key);
+  return out;
+}
+
+// The preedit the application shows: `shownPreedit` on the loop (inside
+// `run` or `waitFor`), `preedit` from the test.
+std::string shownPreedit(Harness& h) { return h.inputContext()->inputPanel().clientPreedit().toString(); }
+std::string preedit(Harness& h) {
+  return h.run([&] { return shownPreedit(h); });
+}
+
+// What Fcitx5's configuration tool does when the user saves another input
+// mode: it reads the options, then sends them back with the mode changed.
+void toolChooses(Harness& h, const char* mode) {
+  h.run([&] {
+    velto::VeltoEngine* e = h.engine();
+    e->getConfig();
+    fcitx::RawConfig saved;
+    saved.setValueByPath("InputMode", mode);
+    e->setConfig(saved);
+  });
+}
+
+// How the user chooses a profile: the status-area menu's entry, the scheme
+// popup's entry (the popup's keys included), or the configuration tool.
 struct Chooser {
   const char* name;
   std::function<void(Harness&)> shape;
@@ -66,7 +98,12 @@ const std::vector<Chooser> kChoosers = {
        h.key("3");  // Morla全拼
        EXPECT_FALSE(h.key("3", true));
      }},
+    {"configuration tool", [](Harness& h) { toolChooses(h, "Shape"); },
+     [](Harness& h) { toolChooses(h, "Pinyin"); }},
 };
+const Chooser& kMenu = kChoosers[0];
+const Chooser& kPopup = kChoosers[1];
+const Chooser& kTool = kChoosers[2];
 
 bool idle(Harness& h) {
   return h.waitFor([&] { return h.engine()->sessionReady() && !h.engine()->openFuture.valid(); });
@@ -121,9 +158,11 @@ TEST(ProfileSwitch, WhatIsTypedAtOnceAfterASwitchIsTypedInTheChosenProfile) {
 // Keys that cannot be typed into the chosen profile go to the application
 // as typed, once each and in order: after an open that fails, and once too
 // many or too old to wait; the keys typed after that pass as while loading.
+// The keys of a word begun before the switch go first, and its preedit does
+// not stay behind.
 TEST(ProfileSwitch, KeysThatCannotWaitReachTheApplicationInOrder) {
-  {
-    SCOPED_TRACE("the open fails");
+  for (const Chooser* chooser : {&kMenu, &kTool}) {
+    SCOPED_TRACE(std::string("the open fails, chosen from the ") + chooser->name);
     removeAddonConf();
     const DataRoots roots = defaultDataRoots("switch-fails");
     writeFile(roots.system / "shape" / "tables" / "broken.mb", "not a table");
@@ -131,16 +170,20 @@ TEST(ProfileSwitch, KeysThatCannotWaitReachTheApplicationInOrder) {
     ASSERT_TRUE(h.ready());
     ASSERT_TRUE(idle(h));
     core_calls::holdOpens(true);
-    activate(h, "velto-profile-shape");
+    typeKeys(h, {"n", "i", "h"});
+    ASSERT_NE(preedit(h), "");
     h.clearRecords();
+    chooser->shape(h);
+    EXPECT_EQ(preedit(h), "");
     EXPECT_EQ(typeKeys(h, {"a", "b", "Control+c"}), Keys{});
     EXPECT_TRUE(h.forwardedKeys().empty());
     core_calls::holdOpens(false);
     ASSERT_TRUE(h.waitFor([&] { return !h.forwardedKeys().empty(); }));
-    EXPECT_EQ(h.forwardedKeys(), (Keys{"a", "a up", "b", "b up", "Control+c", "Control+c up"}));
+    EXPECT_EQ(h.forwardedKeys(), (Keys{"n", "i", "h", "a", "a up", "b", "b up", "Control+c", "Control+c up"}));
     EXPECT_FALSE(h.key("x"));
-    EXPECT_EQ(h.forwardedKeys().size(), 6u);
+    EXPECT_EQ(h.forwardedKeys().size(), 9u);
     EXPECT_TRUE(h.commits().empty());
+    EXPECT_EQ(preedit(h), "");
   }
   {
     SCOPED_TRACE("too many keys");
@@ -190,32 +233,203 @@ TEST(ProfileSwitch, KeysThatCannotWaitReachTheApplicationInOrder) {
   }
 }
 
-// The context loses focus while keys wait: what they composed there ends
-// there, as a focus change ends a composition, and the keys typed after
-// focus returns compose anew.
-TEST(ProfileSwitch, AFocusChangeWhileKeysWaitEndsTheirComposition) {
+// A window leaves the input method while keys wait for it: it loses focus,
+// or the user turns to another input method (keyboard-us). Its keys are
+// settled at once, typed into the chosen profile when its session is ready
+// and otherwise handed to the application as typed, so that what it gets
+// afterwards (the other input method's letters) comes after them.
+TEST(ProfileSwitch, AWindowThatLeavesWhileKeysWaitGetsThemFirst) {
+  struct Case {
+    const char* what;
+    bool otherInputMethod;  // else a focus change
+    bool ready;             // the chosen session opened before the window left
+  };
+  const std::vector<Case> cases = {
+      {"focus lost while the session opens", false, false},
+      {"focus lost once the session is ready", false, true},
+      {"keyboard-us chosen while the session opens", true, false},
+      {"keyboard-us chosen once the session is ready", true, true},
+  };
+  const Keys wubi = {"w", "q", "v", "b", "space"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeAddonConf();
+    Options options = optionsFor(wubiRoots("switch-leave"));
+    options.extraAddons = {"testim"};  // Fcitx5's stand-in for keyboard-us
+    Harness h(options);
+    ASSERT_TRUE(h.ready());
+    // keyboard-us first, as the user's group has it; the trigger key turns
+    // to the add-on and back.
+    const auto inputMethod = [&] { return h.run([&] { return h.instance().inputMethod(h.inputContext()); }); };
+    h.run([&] {
+      fcitx::InputMethodManager& manager = h.instance().inputMethodManager();
+      fcitx::InputMethodGroup group = manager.currentGroup();
+      group.inputMethodList().clear();
+      group.inputMethodList().emplace_back("keyboard-us");
+      group.inputMethodList().emplace_back("velto");
+      group.setDefaultInputMethod("velto");
+      manager.setGroup(std::move(group));
+    });
+    if (inputMethod() != "velto") {
+      h.key("Control+space");
+      h.key("Control+space", true);
+    }
+    ASSERT_EQ(inputMethod(), "velto");
+    ASSERT_TRUE(idle(h));
+    core_calls::holdOpens(true);
+    kPopup.shape(h);
+    h.clearRecords();
+    EXPECT_EQ(typeKeys(h, wubi), Keys{});
+    h.run([&] {
+      if (c.ready) {
+        core_calls::holdOpens(false);
+        h.engine()->openFuture.wait();  // done, and not yet taken by the poll
+      }
+      fcitx::InputContext* ic = h.inputContext();
+      if (c.otherInputMethod) {
+        fcitx::KeyEvent toggle(ic, fcitx::Key("Control+space"));
+        ic->keyEvent(toggle);
+      } else {
+        ic->focusOut();
+      }
+    });
+    if (c.ready) {
+      EXPECT_EQ(h.commits(), Keys{"你好"});
+      EXPECT_EQ(presses(h.forwardedKeys()), Keys{});
+    } else {
+      EXPECT_TRUE(h.commits().empty());
+      EXPECT_EQ(h.forwardedKeys(), (Keys{"w", "w up", "q", "q up", "v", "v up", "b", "b up", "space", "space up"}));
+    }
+    const Keys settledCommits = h.commits();
+    const Keys settledKeys = h.forwardedKeys();
+    if (c.otherInputMethod) {
+      h.key("Control+space", true);
+      EXPECT_EQ(inputMethod(), "keyboard-us");
+      EXPECT_EQ(typeKeys(h, {"a", "b", "c"}), (Keys{"a", "a up", "b", "b up", "c", "c up"}));
+    } else {
+      h.run([&] { h.inputContext()->focusIn(); });
+    }
+    core_calls::holdOpens(false);
+    ASSERT_TRUE(idle(h));
+    // Nothing of theirs reaches the application later, after what came next.
+    EXPECT_EQ(h.commits(), settledCommits);
+    EXPECT_EQ(h.forwardedKeys(), settledKeys);
+    if (!c.otherInputMethod) {
+      // Back in the window, Wubi types on.
+      h.type("wqvb ");
+      Keys expected = settledCommits;
+      expected.push_back("你好");
+      EXPECT_EQ(h.commits(), expected);
+    }
+  }
+}
+
+// Fcitx5 acts on a panel's menu click only after a key that arrives first,
+// which then composes in the profile left; a user may also switch in the
+// middle of a word. The keys of that composition are typed again in the
+// profile chosen, ahead of those typed after the switch, whether its session
+// still opens or was parked, and the panel shows them there: no letter is
+// lost, and none reaches the application.
+TEST(ProfileSwitch, TheCompositionAtASwitchIsTypedInTheChosenProfile) {
+  for (const Chooser* chooser : {&kMenu, &kTool}) {
+    SCOPED_TRACE(chooser->name);
+    removeAddonConf();
+    Harness h(optionsFor(wubiRoots("switch-carry")));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(idle(h));
+
+    // The shape session opens; the w went to pinyin before the switch.
+    core_calls::holdOpens(true);
+    h.clearRecords();
+    typeKeys(h, {"w"});
+    chooser->shape(h);
+    EXPECT_EQ(typeKeys(h, {"q", "v", "b", "space"}), Keys{});
+    core_calls::holdOpens(false);
+    ASSERT_TRUE(h.waitFor([&] { return !h.commits().empty(); }));
+    ASSERT_TRUE(idle(h));
+    EXPECT_EQ(h.commits(), Keys{"你好"});
+    EXPECT_EQ(presses(h.forwardedKeys()), Keys{});
+
+    // The parked pinyin session comes back at once; the n was pressed in
+    // the shape session and is released after the switch.
+    h.clearRecords();
+    EXPECT_TRUE(h.key("n"));
+    chooser->pinyin(h);
+    h.key("n", true);
+    typeKeys(h, {"i", "h", "a", "o", "space"});
+    EXPECT_EQ(h.commits(), Keys{"你好"});
+    EXPECT_EQ(presses(h.forwardedKeys()), Keys{});
+
+    // In the middle of a word, to shape and back: the preedit follows the
+    // word into each session, and the word ends in pinyin.
+    h.clearRecords();
+    typeKeys(h, {"n", "i", "h"});
+    const std::string pinyinShown = preedit(h);
+    ASSERT_NE(pinyinShown, "");
+    chooser->shape(h);
+    ASSERT_TRUE(h.waitFor([&] { return shownPreedit(h) == "nih"; }, 5s)) << preedit(h);
+    chooser->pinyin(h);
+    ASSERT_TRUE(h.waitFor([&] { return shownPreedit(h) == pinyinShown; }, 5s)) << preedit(h);
+    typeKeys(h, {"a", "o", "space"});
+    EXPECT_EQ(h.commits(), Keys{"你好"});
+    EXPECT_EQ(presses(h.forwardedKeys()), Keys{});
+  }
+}
+
+// The configuration tool switches in the middle of a word: the word leaves
+// the profile left at once, so its preedit is not shown while the chosen
+// session opens, and then that session shows it.
+TEST(ProfileSwitch, AToolSwitchShowsWhatTheChosenSessionHolds) {
   removeAddonConf();
-  Harness h(optionsFor(wubiRoots("switch-focus")));
+  Harness h(optionsFor(wubiRoots("switch-tool-preedit")));
   ASSERT_TRUE(h.ready());
   ASSERT_TRUE(idle(h));
   core_calls::holdOpens(true);
-  activate(h, "velto-profile-shape");
+  typeKeys(h, {"n", "i", "h"});
+  ASSERT_NE(preedit(h), "");
+  ASSERT_FALSE(shownCandidates(h).empty());
   h.clearRecords();
-  EXPECT_EQ(typeKeys(h, {"w", "q", "v"}), Keys{});
-  h.run([&] {
-    h.inputContext()->focusOut();
-    h.inputContext()->focusIn();
-  });
-  EXPECT_EQ(typeKeys(h, {"w", "q", "v", "b", "space"}), Keys{});
+  kTool.shape(h);
+  EXPECT_EQ(preedit(h), "");
+  EXPECT_EQ(shownCandidates(h), Keys{});
   core_calls::holdOpens(false);
-  ASSERT_TRUE(h.waitFor([&] { return !h.commits().empty(); }));
-  ASSERT_TRUE(idle(h));
-  EXPECT_EQ(h.commits(), Keys{"你好"});
-  // Every press went into the session; what reached the application after
-  // the wait were releases only, one per key at most.
-  const Keys got = h.forwardedKeys();
-  EXPECT_LE(got.size(), 8u);
-  for (const std::string& key : got) EXPECT_TRUE(key.ends_with(" up")) << key;
+  ASSERT_TRUE(h.waitFor([&] { return shownPreedit(h) == "nih"; }, 5s)) << preedit(h);
+  EXPECT_FALSE(shownCandidates(h).empty());
+  EXPECT_TRUE(h.commits().empty());
+  EXPECT_TRUE(h.forwardedKeys().empty());
+}
+
+// Every change of the session in use shows in a desktop panel's status area
+// at once, before any key or focus change: the one that opens, and the one
+// that takes up a parked session, from each of the three places.
+TEST(ProfileSwitch, ThePanelShowsTheProfileOfEverySwitchAtOnce) {
+  for (const Chooser& chooser : kChoosers) {
+    SCOPED_TRACE(chooser.name);
+    removeAddonConf();
+    Options options = optionsFor(wubiRoots("switch-panel"));
+    options.extraAddons = {"recordingpanel"};
+    Harness h(options);
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(idle(h));
+    const auto shown = [&](const std::string& name) {
+      const PanelStatus status = panelStatus(h);
+      const auto it = status.actions.find(name);
+      return it == status.actions.end() ? std::string("(not sent)") : it->second.longText;
+    };
+    chooser.shape(h);
+    ASSERT_TRUE(idle(h));
+    EXPECT_EQ(shown("velto-profile"), "仅形码");
+    // Parked from here on: nothing opens, and the panel is sent the
+    // session taken up right away.
+    chooser.pinyin(h);
+    EXPECT_EQ(shown("velto-profile"), "仅拼音");
+    EXPECT_EQ(shown("velto-scheme"), "Morla全拼");
+    chooser.shape(h);
+    EXPECT_EQ(shown("velto-profile"), "仅形码");
+    EXPECT_EQ(shown("velto-scheme"), "wubi86.mb");
+    chooser.pinyin(h);
+    EXPECT_EQ(shown("velto-profile"), "仅拼音");
+  }
 }
 
 // Another program changed the shape profile's settings while its session

@@ -5,11 +5,18 @@
 // Right Shift; the candidate window (the client-side panel of the input
 // context) says when there are more pages, and its arrows page the core; a
 // letter typed right after another program rewrote velto.toml is still
-// taken by the input method; the status-area menu switches to the shape
-// profile of the installed default data, and a Wubi sentence commits; what
-// is typed at once after a switch of profile is typed in the profile chosen;
-// the tools menu's entries and the settings hotkey start the installed
-// settings program (answered here as the running instance it finds).
+// taken by the input method; the scheme popup switches to the shape profile
+// of the installed default data, and keys typed while its session opens
+// reach the application before what it gets after the user turns to
+// keyboard-us; a Wubi sentence commits; what is typed at once after a
+// switch of profile from the status-area menu is typed in the profile
+// chosen, also when Fcitx5 takes the menu click in only after the first
+// key, and a word begun before a switch from the menu or the configuration
+// tool loses no letter; the status area shows the mode the configuration
+// tool chose without a key; the tools menu's entries and the settings
+// hotkey start the installed settings program (answered here as the
+// running instance it finds). Keys after a switch come at a person's pace,
+// never after waiting for the panel to show the switch.
 // Run on a private session bus where fcitx5 with the add-on is starting;
 // exit status 0 when every check held. Asks Fcitx5 to exit at the end,
 // unless given --keep-running (the caller then talks to Fcitx5 further and
@@ -48,9 +55,13 @@ namespace {
 constexpr const char* kService = "org.fcitx.Fcitx5";
 constexpr const char* kInputContext = "org.fcitx.Fcitx.InputContext1";
 constexpr const char* kKimpanel = "org.kde.kimpanel.inputmethod";
+constexpr const char* kController = "org.fcitx.Fcitx.Controller1";
+constexpr const char* kAddonConfig = "fcitx://config/addon/velto";
 constexpr std::uint64_t kCallTimeout = 10'000'000;  // µs
 constexpr std::uint32_t kStateShift = 1;
 constexpr std::uint32_t kStateCtrl = 4;
+// A fast typist's time from one key to the next.
+constexpr std::chrono::milliseconds kTypingPace{20};
 // The settings program is a single-instance application: started again, it
 // hands its command line to the instance that owns this name.
 constexpr const char* kSettingsApplication = "app.mivora.velto.Settings";
@@ -80,10 +91,12 @@ bool callOk(dbus::Message& call, dbus::Message& reply, const char* what) {
 
 // What the candidate window of the context last received.
 struct Panel {
+  std::string preedit;  // the one the application shows in its text
   std::vector<std::string> candidates;
   bool hasPrev = false;
   bool hasNext = false;
   int updates = 0;
+  int emptied = 0;  // updates with no preedit
 };
 
 // The whole scenario runs inside one turn of the event loop: leaving a
@@ -121,13 +134,64 @@ class Client {
     if (callOk(key, answer, "ProcessKeyEvent")) answer >> accepted;
     return accepted;
   }
-  // Presses and releases each character; the number of presses the input
-  // method did not take.
-  int type(const std::string& text) {
+  // A key sent without waiting for the answer, as an application sends it:
+  // the answer is taken in among Fcitx5's signals in the order they came,
+  // and a press the input method did not take is typed by the application.
+  void pressAsync(std::uint32_t keyval, std::uint32_t states, bool release) {
+    dbus::Message key = icCall("ProcessKeyEvent");
+    key << keyval << std::uint32_t(0) << states << release << std::uint32_t(0);
+    ++pendingKeys_;
+    keySlots_.push_back(key.callAsync(kCallTimeout, [this, keyval, release](dbus::Message& answer) {
+      --pendingKeys_;
+      bool accepted = true;
+      if (answer.type() == dbus::MessageType::Reply) answer >> accepted;
+      if (!accepted && !release) typeInApplication(keyval);
+      return true;
+    }));
+  }
+  // What a plain key adds to the application's text.
+  void typeInApplication(std::uint32_t keyval) {
+    if (keyval >= 0x20 && keyval < 0x7F) typed_ += static_cast<char>(keyval);
+  }
+  // The commits since the first `from` were exactly `expected`, and no key
+  // was handed to the application since `forwarded` of them were.
+  bool committedSince(std::size_t from, int forwarded, const std::vector<std::string>& expected) const {
+    return commits_.size() >= from && std::vector<std::string>(commits_.begin() + from, commits_.end()) == expected &&
+           forwardedPresses_ == forwarded;
+  }
+  // The preedit shows these letters (codes may be shown in pieces).
+  bool preeditSpells(const std::string& letters) const {
+    std::string shown;
+    for (char c : panel_.preedit)
+      if (c != ' ' && c != '\'') shown += c;
+    return shown == letters;
+  }
+  // What the configuration tool does when the user saves another input
+  // mode: it reads the add-on's options, then sends them back with the
+  // mode changed.
+  bool toolChooses(const char* mode) {
+    dbus::Message get = bus_.createMethodCall(kService, "/controller", kController, "GetConfig");
+    get << std::string(kAddonConfig);
+    if (!call(std::move(get), "GetConfig")) return false;
+    dbus::Message set = bus_.createMethodCall(kService, "/controller", kController, "SetConfig");
+    set << std::string(kAddonConfig) << dbus::Container(dbus::Container::Type::Variant, dbus::Signature("a{sv}"))
+        << dbus::Container(dbus::Container::Type::Array, dbus::Signature("{sv}"))
+        << dbus::Container(dbus::Container::Type::DictEntry, dbus::Signature("sv")) << std::string("InputMode")
+        << dbus::Container(dbus::Container::Type::Variant, dbus::Signature("s")) << std::string(mode)
+        << dbus::ContainerEnd() << dbus::ContainerEnd() << dbus::ContainerEnd() << dbus::ContainerEnd();
+    return call(std::move(set), "SetConfig");
+  }
+  // Presses and releases each character, the next one `pace` later; the
+  // number of presses the input method did not take. A person types a key
+  // every 20 ms at most: Fcitx5 takes a panel's menu click in between two
+  // such keys, but it may leave it until a burst of keys sent back to back
+  // is over.
+  int type(const std::string& text, std::chrono::milliseconds pace = 0ms) {
     int passed = 0;
-    for (char c : text) {
-      if (!press(static_cast<std::uint32_t>(c), 0, false)) ++passed;
-      press(static_cast<std::uint32_t>(c), 0, true);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(pace);
+      if (!press(static_cast<std::uint32_t>(text[i]), 0, false)) ++passed;
+      press(static_cast<std::uint32_t>(text[i]), 0, true);
     }
     return passed;
   }
@@ -186,6 +250,14 @@ class Client {
   std::string ic_;
   std::unique_ptr<dbus::Slot> filter_;
   std::vector<std::string> commits_;
+  // The presses Fcitx5 handed to the application.
+  int forwardedPresses_ = 0;
+  // The application's text as it grew, in the order it got each part:
+  // commits, keys handed on, and the keys it typed itself (of those sent
+  // with pressAsync).
+  std::string typed_;
+  int pendingKeys_ = 0;
+  std::vector<std::unique_ptr<dbus::Slot>> keySlots_;
   std::map<std::string, std::string> properties_;  // action name -> short text, as the panel got them
   std::map<std::string, std::string> longTexts_;   // action name -> long text, as the panel got them
   bool shapeAfterRestart_ = false;
@@ -256,6 +328,22 @@ void Client::record(dbus::Message& message) {
       std::string text;
       message >> text;
       commits_.push_back(text);
+      typed_ += text;
+    } else if (message.member() == "ForwardKey") {
+      std::uint32_t keyval = 0, states = 0;
+      bool release = false;
+      message >> keyval >> states >> release;
+      if (message && !release) {
+        ++forwardedPresses_;
+        if (states == 0) typeInApplication(keyval);
+      }
+    } else if (message.member() == "UpdateFormattedPreedit") {
+      std::vector<dbus::DBusStruct<std::string, int>> preedit;
+      int cursor = 0;
+      message >> preedit >> cursor;
+      panel_.preedit.clear();
+      for (const auto& piece : preedit) panel_.preedit += std::get<0>(piece.data());
+      if (panel_.preedit.empty()) ++panel_.emptied;
     } else if (message.member() == "UpdateClientSideUI") {
       std::vector<dbus::DBusStruct<std::string, int>> preedit, auxUp, auxDown;
       std::vector<dbus::DBusStruct<std::string, std::string>> candidates;
@@ -373,6 +461,8 @@ int Client::run() {
   int passedAfterRewrite = -1;
   int passedAfterSwitch = -1;
   std::size_t commitsBefore = 0;
+  int forwardedBefore = 0;
+  int emptiedBefore = 0;
   std::vector<std::string> firstPage;
   std::vector<Step> steps = {
       {"the add-on takes keys", [&] { return probe('n'); }, 60s},
@@ -444,24 +534,50 @@ int Client::run() {
        }},
       {"你好 was committed after the rewrite",
        [&] { return commits_.size() > commitsBefore && commits_.back() == "你好"; }},
-      // What a panel sends when its status-area menu entry is clicked.
-      {"the status-area menu switches to the shape-only mode",
+      // The scheme popup chooses Wubi, and the shape session opens for the
+      // first time in this Fcitx5 while the user types on at a person's
+      // pace and turns to keyboard-us (Ctrl+Space), then types abc there:
+      // whether the session was ready in time or not, the Wubi keys reach
+      // the application first.
+      {"the scheme popup chooses 五笔 86, whose session opens",
        [&] {
-         dbus::Message trigger = bus_.createSignal("/org/kde/impanel", "org.kde.impanel", "TriggerProperty");
-         trigger << std::string("/Fcitx/velto-profile-shape");
-         return trigger.send();
-       }},
-      // The keys typed as soon as the panel shows the choice wait for the
-      // shape session: none reaches the pinyin session or the application.
-      {"the panel shows 仅形码", [&] { return modeShown("仅形码"); }},
-      {"wqvb and a space follow at once",
-       [&] {
-         commitsBefore = commits_.size();
-         passedAfterSwitch = type("wqvb ");
+         press('~', kStateCtrl | kStateShift, false);
+         press('~', kStateCtrl | kStateShift, true);
+         press('1', 0, false);
+         press('1', 0, true);
          return true;
        }},
-      {"你好 was committed right after the switch",
-       [&] { return passedAfterSwitch == 0 && commits_.size() > commitsBefore && commits_.back() == "你好"; }},
+      {"wqvb and a space at 20 ms a key, Ctrl+Space to keyboard-us, and abc",
+       [&] {
+         typed_.clear();
+         for (const char c : std::string("wqvb ")) {
+           pressAsync(static_cast<std::uint32_t>(c), 0, false);
+           pressAsync(static_cast<std::uint32_t>(c), 0, true);
+           std::this_thread::sleep_for(kTypingPace);
+         }
+         pressAsync(' ', kStateCtrl, false);
+         pressAsync(' ', kStateCtrl, true);
+         for (const char c : std::string("abc")) {
+           pressAsync(static_cast<std::uint32_t>(c), 0, false);
+           pressAsync(static_cast<std::uint32_t>(c), 0, true);
+         }
+         return true;
+       }},
+      {"the application shows 你好abc or wqvb abc",
+       [&] {
+         if (pendingKeys_ != 0 || (typed_ != "你好abc" && typed_ != "wqvb abc")) return false;
+         std::printf("smoke: the application got %s\n", typed_.c_str());
+         return true;
+       },
+       5s},
+      {"Ctrl+Space turns back to the add-on",
+       [&] {
+         keySlots_.clear();
+         press(' ', kStateCtrl, false);
+         press(' ', kStateCtrl, true);
+         return true;
+       }},
+      {"the panel shows 仅形码", [&] { return modeShown("仅形码"); }},
       // "wq" is 你 only in Wubi.
       {"the shape session serves: wq shows 你 first",
        [&] {
@@ -478,27 +594,90 @@ int Client::run() {
          return type("wqvbtrwu ") == 0;
        }},
       {"你好我们 was committed", [&] { return commits_.size() > commitsBefore && commits_.back() == "你好我们"; }},
-      // Switching back takes up the parked session, for keys typed at once.
-      {"the menu switches back to pinyin only", [&] { return trigger("velto-profile-pinyin"); }},
-      {"the panel shows 仅拼音, and nihao and a space follow at once",
+  };
+
+  // Fcitx5 takes a panel's menu click in a moment after it arrives, or
+  // right after a key that comes first: typed that soon, the first letter
+  // goes to the profile left, and must still end in the word typed in the
+  // profile chosen. Both profiles' sessions are open by now: each switch
+  // takes one up from parking.
+  for (const std::chrono::milliseconds delay : {20ms, 50ms, 100ms, 200ms}) {
+    const std::string after = std::to_string(delay.count()) + " ms later";
+    for (const bool toPinyin : {true, false}) {
+      const char* mode = toPinyin ? "velto-profile-pinyin" : "velto-profile-shape";
+      const std::string keys = toPinyin ? "nihao " : "wqvb ";
+      steps.push_back({std::string("the menu chooses ") + (toPinyin ? "仅拼音" : "仅形码") + ", and " + keys +
+                           "follows " + after,
+                       [&, mode, keys, delay] {
+                         commitsBefore = commits_.size();
+                         forwardedBefore = forwardedPresses_;
+                         if (!trigger(mode)) return false;
+                         std::this_thread::sleep_for(delay);
+                         passedAfterSwitch = type(keys, kTypingPace);
+                         return true;
+                       }});
+      steps.push_back({"你好 was committed, no letter lost", [&] {
+                         return passedAfterSwitch == 0 && committedSince(commitsBefore, forwardedBefore, {"你好"});
+                       }});
+    }
+  }
+
+  const std::vector<Step> more = {
+      // A word begun in pinyin goes on in the shape profile chosen from the
+      // menu, then back in pinyin chosen in the configuration tool, and
+      // ends there: not a letter of it is lost.
+      {"the menu chooses 仅拼音, and nih follows at once",
        [&] {
-         if (!modeShown("仅拼音")) return false;
          commitsBefore = commits_.size();
-         passedAfterSwitch = type("nihao ");
+         forwardedBefore = forwardedPresses_;
+         if (!trigger("velto-profile-pinyin")) return false;
+         passedAfterSwitch = type("nih", kTypingPace);
          return true;
        }},
-      {"你好 was committed right after switching back",
-       [&] { return passedAfterSwitch == 0 && commits_.size() > commitsBefore && commits_.back() == "你好"; }},
-      {"the menu switches to shape only again", [&] { return trigger("velto-profile-shape"); }},
-      {"the panel shows 仅形码, and wqvb and a space follow at once",
+      {"the preedit shows nih", [&] { return preeditSpells("nih"); }},
+      {"the menu chooses 仅形码 in the middle of the word",
        [&] {
-         if (!modeShown("仅形码")) return false;
-         commitsBefore = commits_.size();
-         passedAfterSwitch = type("wqvb ");
+         emptiedBefore = panel_.emptied;
+         return trigger("velto-profile-shape");
+       }},
+      // The pinyin session's preedit goes at the switch; then the shape
+      // session shows the word.
+      {"the shape session shows nih",
+       [&] { return modeShown("仅形码") && panel_.emptied > emptiedBefore && preeditSpells("nih"); }},
+      {"the configuration tool chooses 仅拼音, and ao and a space follow at once",
+       [&] {
+         if (!toolChooses("Pinyin")) return false;
+         passedAfterSwitch += type("ao ", kTypingPace);
          return true;
        }},
-      {"你好 was committed right after the second switch",
-       [&] { return passedAfterSwitch == 0 && commits_.size() > commitsBefore && commits_.back() == "你好"; }},
+      {"你好 was committed, no letter of nih lost",
+       [&] { return passedAfterSwitch == 0 && committedSince(commitsBefore, forwardedBefore, {"你好"}); }},
+      // The status area follows the configuration tool's switches, also to
+      // a parked session, with no key or focus change.
+      {"the configuration tool chooses 仅形码", [&] { return toolChooses("Shape"); }},
+      {"the panel shows 仅形码 with no key typed", [&] { return modeShown("仅形码"); }, 3s},
+      {"the configuration tool chooses 仅拼音", [&] { return toolChooses("Pinyin"); }},
+      {"the panel shows 仅拼音 with no key typed", [&] { return modeShown("仅拼音"); }, 3s},
+      // Another program's change drops the parked sessions: the shape
+      // session chosen next from the menu opens again.
+      {"another program rewrites velto.toml again", [&] { return rewritePinyinConfig(); }},
+      pause("the stamp check's interval passes again", 400ms),
+      {"a letter notices the change", [&] { return probe('n'); }},
+      // What a panel sends when its status-area menu entry is clicked. The
+      // keys follow at once, as a user types them, without waiting for the
+      // panel to show the choice: they wait for the shape session, and none
+      // reaches the pinyin session or the application.
+      {"the status-area menu switches to the shape-only mode, and wqvb and a space follow at once",
+       [&] {
+         commitsBefore = commits_.size();
+         forwardedBefore = forwardedPresses_;
+         if (!trigger("velto-profile-shape")) return false;
+         passedAfterSwitch = type("wqvb ", kTypingPace);
+         return true;
+       }},
+      {"你好 was committed right after the switch",
+       [&] { return passedAfterSwitch == 0 && committedSince(commitsBefore, forwardedBefore, {"你好"}); }},
+      {"the panel shows 仅形码 again", [&] { return modeShown("仅形码"); }},
       // The tools menu and the settings hotkey start the installed program,
       // found on the search path Fcitx5 was given.
       {"this client answers for the running settings program",
@@ -516,6 +695,7 @@ int Client::run() {
        }},
       {"it starts the installed velto-settings again", [&] { return settingsStartedWith({}); }},
   };
+  steps.insert(steps.end(), more.begin(), more.end());
 
   // Fcitx5 has just started again after another program chose the
   // shape-only mode in velto.toml: the mode is kept, and Wubi types.
@@ -539,6 +719,8 @@ int Client::run() {
                  property("velto-english").c_str(), panel_.candidates.size(), panel_.hasPrev, panel_.hasNext);
     std::fprintf(stderr, "; letters passed after the rewrite: %d, after a switch: %d\n", passedAfterRewrite,
                  passedAfterSwitch);
+    std::fprintf(stderr, "smoke: the preedit last showed \"%s\"; the application's text: \"%s\" (%d keys unanswered)\n",
+                 panel_.preedit.c_str(), typed_.c_str(), pendingKeys_);
     for (const Started& started : settingsStarts_) {
       std::string arguments;
       for (const auto& argument : started.arguments) arguments += " " + argument;
@@ -607,14 +789,15 @@ int Client::runLearning() {
   std::vector<Step> steps = {
       {"the add-on takes keys", [&] { return probe('n'); }, 60s},
       // Whatever profile the last run left, the words are pinyin.
+      // The first word is typed at once, as a person types: its keys wait
+      // for the pinyin session if it opens.
       {"the menu chooses pinyin only", [&] { return trigger("velto-profile-pinyin"); }},
-      {"the panel shows 仅拼音", [&] { return modeShown("仅拼音"); }},
   };
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     steps.push_back({"a commit a second: " + inputs[i], [&, i] {
                        if (i > 0 && std::chrono::steady_clock::now() < learned.front().at + i * 1s) return false;
                        commitsBefore = commits_.size();
-                       return type(inputs[i] + "2") == 0;
+                       return type(inputs[i] + "2", i == 0 ? kTypingPace : 0ms) == 0;
                      }});
     steps.push_back({"it was committed", [&] {
                        if (commits_.size() <= commitsBefore) return false;
