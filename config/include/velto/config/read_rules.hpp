@@ -35,7 +35,9 @@ inline constexpr std::string_view kExpectMap = "a map";
 // ---- Message texts ------------------------------------------------------
 
 // "string \"...\"" with quotes, backslashes, controls, combining marks and
-// other characters that do not print escaped.
+// other characters that do not print escaped; a long text cut after 80
+// characters and marked "…". Keys and names in the messages below are cut
+// the same way: a message never grows with the file.
 std::string describe_string(std::string_view text);
 // Shortest decimal that reads back as the same double, without exponent;
 // ".0" added when there is no decimal point; inf, -inf, NaN.

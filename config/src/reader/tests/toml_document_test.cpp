@@ -326,6 +326,31 @@ TEST(TomlReadErrorDisplay, ColumnsCountCharactersAndCarriageReturnsStay) {
   EXPECT_EQ(shown, "TOML parse error at line 2, column 9\n  |\n2 | k = \"值\" x\r\n  |         ^\nm\n");
 }
 
+// A long line is quoted only around the position: a backup of a million
+// records on one line must not become an error text of its size.
+TEST(TomlReadErrorDisplay, ALongLineIsQuotedAroundThePosition) {
+  const std::string head = "k = [" + std::string(200, '1') + "中";  // a character of three bytes
+  const std::string line = head + "x" + std::string(100, '2') + "]";
+  const std::size_t at = head.size();
+  const std::string doc = "a = 1\n" + line + "\nb = 2\n";
+  const std::string shown = positioned("m", 6 + at, 6 + at + 3, doc).display();
+  // 40 characters before the position, 40 from it on, each cut side marked.
+  const std::string quoted = "…" + std::string(39, '1') + "中x" + std::string(39, '2') + "…";
+  EXPECT_EQ(shown, "TOML parse error at line 2, column 207\n  |\n2 | " + quoted + "\n  |" + std::string(42, ' ') +
+                       "^^^\nm\n");
+  // Near either end of the line: 80 characters from that end, one cut mark.
+  EXPECT_EQ(positioned("m", 6, 7, doc).display(),
+            "TOML parse error at line 2, column 1\n  |\n2 | " + line.substr(0, 80) + "…\n  | ^\nm\n");
+  const std::size_t last = 6 + line.size() - 1;
+  EXPECT_EQ(positioned("m", last, last + 1, doc).display(),
+            "TOML parse error at line 2, column 308\n  |\n2 | …" + std::string(79, '2') + "]\n  |" +
+                std::string(81, ' ') + "^\nm\n");
+  // Up to 120 characters a line is quoted whole.
+  const std::string whole = std::string(119, 'w') + "中";
+  EXPECT_EQ(positioned("m", 0, 1, whole).display(), "TOML parse error at line 1, column 1\n  |\n1 | " + whole +
+                                                        "\n  | ^\nm\n");
+}
+
 TEST(TomlReadErrorDisplay, WithoutPositionTheKeyPathFollowsTheMessage) {
   TomlReadError e("wanted");
   e.add_key("mode").add_key("input");
