@@ -69,10 +69,14 @@ struct TomlEntry {
 inline constexpr std::size_t kMaxTomlTextBytes = 4 * 1024 * 1024;
 // For documents whose callers bound the text themselves.
 inline constexpr std::size_t kNoTomlSizeLimit = static_cast<std::size_t>(-1);
+// How deep a text may nest tables, keys and arrays. Parsers recurse once per
+// level, so a few kilobytes of brackets would otherwise run the stack out;
+// real files nest a handful of levels.
+inline constexpr std::size_t kMaxTomlNesting = 64;
 
 // Parses a whole TOML 1.0 text; a text above `max_bytes` is refused before
-// parsing. The root is a Table. A text that nests
-// tables, keys or arrays more than 64 levels deep is refused before parsing.
+// parsing. The root is a Table. A text that nests tables, keys or arrays
+// more than kMaxTomlNesting levels deep is refused before parsing.
 // A text that is not valid TOML (a key or table defined twice included)
 // gives an error whose position is the one character at which parsing failed
 // (empty at the very end of the text), with no key path and no document
