@@ -6,7 +6,6 @@ endif()
 
 list(APPEND VELTO_CONFIG_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/toml_document.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/toml_record_count.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toml_stream.cpp
   ${CMAKE_CURRENT_LIST_DIR}/toml_read_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/read_rules.cpp

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,26 +82,5 @@ inline constexpr std::size_t kMaxTomlNesting = 64;
 // attached.
 std::expected<TomlValue, TomlReadError> parse_toml_document(std::string_view text,
                                                            std::size_t max_bytes = kMaxTomlTextBytes);
-
-// The records of a TOML text, counted in one pass without parsing it: each
-// `[[...]]` header and each element of an array. Counting stops as soon as
-// the count passes `limit`, so a caller that reads at most `limit` records
-// refuses a text holding more before parse_toml_document spends time and
-// memory on all of them. The count of a text that is not valid TOML means
-// nothing; parse_toml_document tells what is wrong with it.
-std::size_t count_toml_records(std::string_view text, std::size_t limit) noexcept;
-
-// What a TOML text holds, tallied in the same kind of pass, for a reader
-// whose records are the tables of `[[name]]` headers and the elements of a
-// root key's array `name = [...]`, for the names in `record_lists` (a name
-// in double quotes with escapes counts as any of them). Every other header,
-// key and array element is `other`, however deep. A reader that knows how
-// much a record may carry refuses a text holding far more than its records
-// before parse_toml_document spends time and memory on all of it.
-struct TomlTally {
-  std::size_t records = 0;
-  std::size_t other = 0;
-};
-TomlTally tally_toml(std::string_view text, std::span<const std::string_view> record_lists) noexcept;
 
 }  // namespace vl_config
