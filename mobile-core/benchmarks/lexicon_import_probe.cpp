@@ -16,8 +16,13 @@
 //   records                  1,000,000 user entries as the writer writes them
 //   records-fault            999,999 of those, then a line that is not TOML
 //   positional               1,000 records ["zz0000", "字0", 0, 0, 0, 0]
+//   full-records-fault       records ["zz0000", "字0", 0, ...], each of as many values as
+//                            a record may hold, as many as fit (at most 1,000,000), then
+//                            a fault
+//   full-arrays-fault        the same with [] for each value past the word
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -92,13 +97,22 @@ std::string text_of(std::string_view shape) {
   if (shape == "records") return records(1'000'000);
   if (shape == "records-fault") return records(999'999) + "= not toml\n";
   if (shape == "positional") return head + shapes::positional_entries(1'000, 4);
+  // Records each holding the most a record may (its array, the code, the
+  // word and the rest), as many as fit under the text cap.
+  if (shape == "full-records-fault" || shape == "full-arrays-fault") {
+    const std::size_t extra = vl_user_data::personal_lexicon::kMaxItemsPerRecord - 3;
+    const std::string value = shape == "full-records-fault" ? "0" : "[]";
+    const std::size_t longest = shapes::positional_entries(1, extra, value).size() + 8;
+    const std::size_t n = std::min<std::size_t>(1'000'000, vl_user_data::personal_lexicon::kMaxTextBytes / longest);
+    return head + shapes::positional_entries(n, extra, value) + "= not toml\n";
+  }
   return {};
 }
 
 bool known(std::string_view shape) {
-  for (std::string_view name :
-       {"integers-keys", "integers-dotted-keys", "integers-dotted-headers", "keys-integers", "dotted-keys-integers",
-        "dotted-headers-integers", "records", "records-fault", "positional"}) {
+  for (std::string_view name : {"integers-keys", "integers-dotted-keys", "integers-dotted-headers", "keys-integers",
+                                "dotted-keys-integers", "dotted-headers-integers", "records", "records-fault",
+                                "positional", "full-records-fault", "full-arrays-fault"}) {
     if (shape == name) return true;
   }
   return false;

@@ -248,7 +248,7 @@ TEST(PersonalLexicon, ImportTextCapComesBeforeParsing) {
 // part of the record and not read.
 TEST(PersonalLexicon, PositionalRecordsWithValuesPastTheirFieldsRead) {
   const std::string text = kHead + lexicon_shapes::positional_entries(1000, 4) +
-                           "candidate_frequencies = [[\"c\", \"w\", 3, 4, \"past\", [5, 6], {x = 7}]]\n";
+                           "candidate_frequencies = [[\"c\", \"w\", 3, 4, \"past\", [5], {}]]\n";
   auto read = parse(text);
   ASSERT_TRUE(read) << read.error();
   ASSERT_EQ(read->user_entries.size(), 1000u);
@@ -279,8 +279,8 @@ TEST(PersonalLexicon, TheParseStopsAtTheItemPastWhatTheRecordsJustify) {
     return out;
   };
   const std::string outside = "too many keys and values outside the records: more than 1024";
-  const std::string in_record = "too many keys and values in one record: more than 32";
-  const std::string thirty_one = repeat(29, ", 0");
+  const std::string in_record = "too many keys and values in one record: more than 10";
+  const std::string seven_zeros = repeat(7, ", 0");
   const struct {
     const char* what;
     std::string text;
@@ -297,9 +297,9 @@ TEST(PersonalLexicon, TheParseStopsAtTheItemPastWhatTheRecordsJustify) {
       {"keys beside real records",
        kHead + repeat(100, "\n[[user_entries]]\ncode = \"a\"\nword = \"b\"\n") + "[junk]\n" +
            lexicon_shapes::plain_keys(2000),
-       913, 1, outside},
+       912, 6, outside},
       // A record's values past its fields count with it.
-      {"a record of 33 values", kHead + "user_entries = [[\"a\", \"b\"" + thirty_one + ", 0, 0]]\n", 6, 115, in_record},
+      {"a record of 11 items", kHead + "user_entries = [[\"a\", \"b\"" + seven_zeros + ", 0]]\n", 6, 49, in_record},
       // An element of a record list that is no record is read as one, and
       // refused at once.
       {"a record list of integers", kHead + lexicon_shapes::integer_list(1000) + lexicon_shapes::plain_keys(5000), 6,
@@ -310,7 +310,7 @@ TEST(PersonalLexicon, TheParseStopsAtTheItemPastWhatTheRecordsJustify) {
     expect_refused_at(parse(c.text + "= not toml\n"), c.line, c.column, c.message);
   }
   // Up to the bound a record reads.
-  auto full = parse(kHead + "user_entries = [[\"a\", \"b\"" + thirty_one + "]]\n");
+  auto full = parse(kHead + "user_entries = [[\"a\", \"b\"" + seven_zeros + "]]\n");
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->user_entries, (std::vector<LexiconEntry>{{"a", "b"}}));
 }

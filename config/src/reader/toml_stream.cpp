@@ -69,8 +69,14 @@ Node table_node(Made made, ByteSpan position) {
 
 void clear_made(TomlValue& value) noexcept {
   if (value.kind == TomlKind::Table) value.integer = 0;
-  for (auto& element : value.elements) clear_made(element);
-  for (auto& entry : value.entries) clear_made(entry.value);
+  // Only tables and arrays can hold a table.
+  auto holds = [](const TomlValue& v) { return v.kind >= TomlKind::Array; };
+  for (auto& element : value.elements) {
+    if (holds(element)) clear_made(element);
+  }
+  for (auto& entry : value.entries) {
+    if (holds(entry.value)) clear_made(entry.value);
+  }
 }
 
 // Empties a node for the next record, keeping what its lists have room for.
@@ -104,6 +110,7 @@ enum : std::uint8_t {
   kControlByte = 8,    // a control character other than tab
   kBasicPlain = 16,    // stands for itself in "..."
   kLiteralPlain = 32,  // stands for itself in '...'
+  kDigitByte = 64,     // 0 to 9
 };
 
 constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
@@ -124,6 +131,7 @@ constexpr std::array<std::uint8_t, 256> kByteClasses = [] {
     if (control) k |= kControlByte;
     if (!control && c != '"' && c != '\\') k |= kBasicPlain;
     if (!control && c != '\'') k |= kLiteralPlain;
+    if (c >= '0' && c <= '9') k |= kDigitByte;
     classes[static_cast<std::size_t>(c)] = k;
   }
   return classes;
@@ -782,6 +790,19 @@ class StreamParser {
   bool number_or_date(Node& out) {
     const std::size_t start = pos_;
     const unsigned char first = byte();
+    // Most numbers are a few digits and an end: read at once what the
+    // scan below would take for a decimal integer.
+    const std::size_t digits_end = run_of(start, kDigitByte);
+    const std::size_t digits = digits_end - start;
+    if (digits > 0 && digits <= 18 && (digits == 1 || first != '0') &&
+        (digits_end == text_.size() || ends_value(byte_at(digits_end)))) {
+      std::int64_t value = 0;
+      for (std::size_t i = start; i < digits_end; ++i) value = value * 10 + (byte_at(i) - '0');
+      out.kind = TomlKind::Integer;
+      out.integer = value;
+      pos_ = digits_end;
+      return true;
+    }
     NumberScan s;
     s.at = start;
     s.traits = is_digit(first) ? (kBeginsDigit | (first == '0' ? kBeginsZero : 0u)) : kBeginsSign;
@@ -1360,7 +1381,12 @@ class StreamParser {
     Node* found = find_in(*t, last.text);
     if (!found) {
       if (of_array && list != kNone && !handled(handler_.record(list))) return false;
-      if (!count(span.start)) return false;
+      // A record list's array is the root's, not its first record's.
+      Budget* const record = unit_;
+      if (of_array && list != kNone) unit_ = &outside_;
+      const bool counted = count(span.start);
+      unit_ = record;
+      if (!counted) return false;
       Node& made = append(*t, last, table_node(Made::Header, span)).value;
       if (of_array) {
         if (!count(span.start)) return false;

@@ -53,14 +53,15 @@ inline std::string dotted(std::size_t n, std::size_t dots, bool headers) {
 }
 
 // `user_entries = [["zz0000", "字0", 0, 0, 0, 0], ...]`: positional records
-// whose values past the code and the word are not read.
-inline std::string positional_entries(std::size_t n, std::size_t extra_values) {
+// whose values past the code and the word (`extra`, written as given) are
+// not read.
+inline std::string positional_entries(std::size_t n, std::size_t extra_values, const std::string& extra = "0") {
   std::string out = "user_entries = [\n";
   char code[16];
   for (std::size_t i = 0; i < n; ++i) {
     std::snprintf(code, sizeof code, "zz%04zu", i % 10'000);
     out.append("  [\"").append(code).append("\", \"字").append(std::to_string(i)).append("\"");
-    for (std::size_t v = 0; v < extra_values; ++v) out += ", 0";
+    for (std::size_t v = 0; v < extra_values; ++v) out.append(", ").append(extra);
     out += "],\n";
   }
   out += "]\n";

@@ -106,13 +106,14 @@ TEST(TomlStream, ItemsCountWhereTheyAreBuilt) {
       // Each part of a dotted key, and each table it makes.
       {"r = [{a.b = 1, c = 2}]", 7, kAny, "<read>"},
       {"r = [{a.b.c = 1}]", 6, kAny, "1}] | too many keys and values in one record: more than 6"},
-      // A `[[list]]` table: the parts of its headers and what they make; the
-      // list's first header makes its array too. A header adding to the
-      // list's last table counts with it.
-      {"[[s]]\na = 1\n[[s]]\nb = 2\nc = 3\n", 6, kAny, "<read>"},
-      {"[[s]]\na = 1\n[[s]]\nb = 2\nc = 3\nd = 4\n", 6, kAny,
-       "d = 4\n | too many keys and values in one record: more than 6"},
-      {"[[s]]\n[x]\n[s.y.z]\n", 6, kAny, "y.z]\n | too many keys and values in one record: more than 6"},
+      // A `[[list]]` table: the parts of its headers and what they make (the
+      // list's array, made by its first header, is the root's). A header
+      // adding to the list's last table counts with it.
+      {"[[s]]\na = 1\n[[s]]\nb = 2\n", 4, kAny, "<read>"},
+      {"[[s]]\na = 1\nb = 2\n", 4, kAny, "b = 2\n | too many keys and values in one record: more than 4"},
+      {"[[s]]\n[x]\n[s.y.z]\n", 6, kAny, "[s.y.z | too many keys and values in one record: more than 6"},
+      {"a = 1\n[[s]]\n", kAny, 3, "<read>"},
+      {"a = 1\n[[s]]\n", kAny, 2, "[[s]]\n | too many keys and values outside the records: more than 2"},
       // Outside the records: the root's keys and values, a list's key and
       // array, and elements of a list that are no records.
       {"a = 1\nr = [1, [2, 3]]\n", kAny, 5, "<read>"},
