@@ -1,5 +1,6 @@
 #include "velto/user_data/personal_lexicon.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -10,6 +11,8 @@
 #include "velto/base/utf8.hpp"
 #include "velto/config/read_rules.hpp"
 #include "velto/config/toml_document.hpp"
+#include "velto/config/toml_stream.hpp"
+#include "personal_lexicon_document.hpp"
 
 namespace vl_user_data {
 
@@ -277,9 +280,11 @@ constexpr std::array<std::string_view, 11> kRootKeys = {
     "format",           "version",           "source_scheme",         "source_family",
     "source_identity",  "common_overrides",  "manual_promotions",     "suppressed_candidates",
     "user_entries",     "candidate_frequencies", "candidate_orders"};
-constexpr std::uint64_t kRequiredRootKeys = 0b11111;  // the five scalars
+constexpr std::size_t kScalarKeys = 5;  // all required
+constexpr std::uint64_t kRequiredRootKeys = (std::uint64_t{1} << kScalarKeys) - 1;
 // The root keys after those: the record lists.
-constexpr std::span<const std::string_view> kListKeys = std::span(kRootKeys).subspan(5);
+constexpr std::span<const std::string_view> kListKeys = std::span(kRootKeys).subspan(kScalarKeys);
+constexpr std::string_view kTooManyRecords = "个人词库超过 100 万条安全上限，拒绝导入";
 
 constexpr std::array<std::string_view, 2> kEntryKeys = {"code", "word"};
 constexpr std::array<std::string_view, 3> kOverrideKeys = {"code", "word", "common"};
@@ -335,53 +340,110 @@ ReadResult<LexiconOrder> read_order(const TomlValue& value) {
                                    });
 }
 
-// An array of tables, or an inline array of records.
-template <typename Record, typename ReadRecord>
-ReadResult<void> read_list(const TomlValue& value, std::vector<Record>& out, ReadRecord&& read) {
-  if (!value.is_array()) return std::unexpected(vl_config::invalid_type(value, vl_config::kExpectSequence));
-  out.reserve(value.elements.size());
-  for (const auto& element : value.elements) {
-    auto record = read(element);
-    if (!record) return std::unexpected(std::move(record.error()));
-    out.push_back(std::move(*record));
+// Adds a record just read to `list`, or passes its error on.
+template <typename Record>
+ReadResult<void> add_read(std::vector<Record>& list, ReadResult<Record>&& record) {
+  if (!record) return std::unexpected(std::move(record.error()));
+  list.push_back(std::move(*record));
+  return {};
+}
+
+// Reads one element of record list `list` (an index into kListKeys).
+ReadResult<void> read_list_element(std::size_t list, const TomlValue& element, PersonalLexiconManifest& m) {
+  switch (list) {
+    case 0:
+      return add_read(m.common_overrides, read_override(element));
+    case 1:
+      return add_read(m.manual_promotions, read_entry(element));
+    case 2:
+      return add_read(m.suppressed_candidates, read_entry(element));
+    case 3:
+      return add_read(m.user_entries, read_entry(element));
+    case 4:
+      return add_read(m.candidate_frequencies, read_frequency(element));
+    default:
+      return add_read(m.candidate_orders, read_order(element));
+  }
+}
+
+// Reads the value of root key `index`: a scalar, or a record list's whole
+// array.
+ReadResult<void> read_root_value(std::size_t index, const TomlValue& v, PersonalLexiconManifest& m) {
+  switch (index) {
+    case 0:
+      return vl_config::assign_read(m.format, vl_config::read_text(v));
+    case 1:
+      return vl_config::assign_read(m.version, vl_config::read_u16(v));
+    case 2:
+      return vl_config::assign_read(m.source_scheme, vl_config::read_text(v));
+    case 3:
+      return vl_config::assign_read(m.source_family, vl_config::read_text(v));
+    case 4:
+      return vl_config::assign_read(m.source_identity, vl_config::read_text(v));
+    default:
+      break;
+  }
+  if (!v.is_array()) return std::unexpected(vl_config::invalid_type(v, vl_config::kExpectSequence));
+  for (const auto& element : v.elements) {
+    auto read = read_list_element(index - kScalarKeys, element, m);
+    if (!read) return read;
   }
   return {};
 }
 
-ReadResult<PersonalLexiconManifest> read_manifest(const TomlValue& root) {
-  auto read_key = [](std::size_t index, const TomlValue& v, PersonalLexiconManifest& m) -> ReadResult<void> {
-    switch (index) {
-      case 0:
-        return vl_config::assign_read(m.format, vl_config::read_text(v));
-      case 1:
-        return vl_config::assign_read(m.version, vl_config::read_u16(v));
-      case 2:
-        return vl_config::assign_read(m.source_scheme, vl_config::read_text(v));
-      case 3:
-        return vl_config::assign_read(m.source_family, vl_config::read_text(v));
-      case 4:
-        return vl_config::assign_read(m.source_identity, vl_config::read_text(v));
-      case 5:
-        return read_list(v, m.common_overrides, read_override);
-      case 6:
-        return read_list(v, m.manual_promotions, read_entry);
-      case 7:
-        return read_list(v, m.suppressed_candidates, read_entry);
-      case 8:
-        return read_list(v, m.user_entries, read_entry);
-      case 9:
-        return read_list(v, m.candidate_frequencies, read_frequency);
-      default:
-        return read_list(v, m.candidate_orders, read_order);
+// The manifest read as the text is parsed: root values and records as the
+// stream hands them over, each checked as the whole document's reading
+// (read_document) checks it.
+class ManifestReading final : public vl_config::TomlStreamHandler {
+ public:
+  std::expected<void, TomlReadError> entry(const TomlEntry& entry) override {
+    const auto index = static_cast<std::size_t>(std::find(kRootKeys.begin(), kRootKeys.end(), entry.key.text) -
+                                                kRootKeys.begin());
+    if (index == kRootKeys.size()) {
+      TomlReadError error = vl_config::unknown_field(entry.key.text, kRootKeys);
+      return std::unexpected(std::move(error.place_at(entry.key.position)));
     }
-  };
-  return vl_config::read_record_with(root, "struct PersonalLexiconManifest", kRootKeys, PersonalLexiconManifest{},
-                                     read_key, kRequiredRootKeys);
-}
+    given_ |= std::uint64_t{1} << index;
+    auto read = read_root_value(index, entry.value, manifest_);
+    if (!read) return std::unexpected(vl_config::under_key(std::move(read.error()), entry));
+    return {};
+  }
 
-std::string unreadable(TomlReadError error, std::string_view text) {
-  if (error.position()) error.attach_document(text);  // a copy, only shown around the position
-  return "无法解析个人词库：" + error.display();
+  std::expected<void, TomlReadError> record(std::size_t) override {
+    if (++records_ <= kMaxRecords) return {};
+    too_many_records_ = true;
+    return std::unexpected(TomlReadError(std::string(kTooManyRecords)));
+  }
+
+  std::expected<void, TomlReadError> element(std::size_t list, const TomlValue& element) override {
+    auto read = read_list_element(list, element, manifest_);
+    if (!read) return std::unexpected(std::move(read.error().add_key(kListKeys[list])));
+    return {};
+  }
+
+  bool too_many_records() const noexcept { return too_many_records_; }
+
+  // The manifest once the whole text is read: the first required key not
+  // given is reported at the start of the text.
+  ReadResult<PersonalLexiconManifest> finish(std::size_t text_size) && {
+    for (std::size_t i = 0; i < kScalarKeys; ++i) {
+      if ((given_ >> i & 1) == 0) {
+        TomlReadError error("missing field `" + std::string(kRootKeys[i]) + "`");
+        return std::unexpected(std::move(error.place_at(vl_config::ByteSpan{0, text_size})));
+      }
+    }
+    return std::move(manifest_);
+  }
+
+ private:
+  PersonalLexiconManifest manifest_;
+  std::uint64_t given_ = 0;
+  std::size_t records_ = 0;
+  bool too_many_records_ = false;
+};
+
+std::string unreadable(const TomlReadError& error, std::string_view text) {
+  return "无法解析个人词库：" + error.display(text);
 }
 
 }  // namespace
@@ -398,36 +460,23 @@ std::expected<SerializedLexicon, std::string> serialize(std::string_view source_
   return SerializedLexicon{std::move(*text), records};
 }
 
+ReadResult<PersonalLexiconManifest> read_document(const TomlValue& root) {
+  return vl_config::read_record_with(root, "struct PersonalLexiconManifest", kRootKeys, PersonalLexiconManifest{},
+                                     read_root_value, kRequiredRootKeys);
+}
+
 std::expected<PersonalLexiconManifest, std::string> parse(std::string_view text) {
-  // No file this system writes is larger, and a parsed document costs many
-  // times its text: refused before parsing.
+  // No file this system writes is larger.
   if (text.size() > kMaxTextBytes) return std::unexpected(std::string("个人词库文件超过 64 MB 安全上限，拒绝导入"));
-  // A text can hold far more records than are read: counted before the
-  // parse, which would spend seconds and many times the text's size on them.
-  if (vl_config::count_toml_records(text, kMaxRecords) > kMaxRecords) {
-    return std::unexpected(std::string("个人词库超过 100 万条安全上限，拒绝导入"));
-  }
-  // Nor far more keys, tables and values than its records carry (the root's
-  // eleven and four a record): millions of keys that belong to no record
-  // would be refused only after a parse costing seconds and gigabytes.
-  const vl_config::TomlTally tally = vl_config::tally_toml(text, kListKeys);
-  const std::size_t carried = kRootKeys.size() + kFrequencyKeys.size() * tally.records + kMaxStrayItems;
-  if (tally.other > carried) {
-    return std::unexpected(unreadable(
-        TomlReadError(vl_base::fill("too many keys and values: {}, expected at most {} beside {} records",
-                                    tally.other, carried, tally.records)),
-        text));
-  }
-  auto document = vl_config::parse_toml_document(text, vl_config::kNoTomlSizeLimit);
-  if (!document) return std::unexpected(unreadable(std::move(document.error()), text));
-  // The records are counted before any is read into the manifest.
-  std::size_t records = 0;
-  for (const TomlEntry& entry : document->entries) {
-    if (entry.value.is_array()) records += entry.value.elements.size();
-  }
-  if (records > kMaxRecords) return std::unexpected(std::string("个人词库超过 100 万条安全上限，拒绝导入"));
-  auto manifest = read_manifest(*document);
-  if (!manifest) return std::unexpected(unreadable(std::move(manifest.error()), text));
+  // Read as it is parsed: a record at a time, each read into the manifest
+  // and dropped, and the parse refused at the first item past what the
+  // records justify.
+  ManifestReading reading;
+  auto read = vl_config::read_toml_stream(text, kListKeys, {kMaxItemsPerRecord, kMaxItemsOutsideRecords}, reading);
+  if (reading.too_many_records()) return std::unexpected(std::string(kTooManyRecords));
+  if (!read) return std::unexpected(unreadable(read.error(), text));
+  auto manifest = std::move(reading).finish(text.size());
+  if (!manifest) return std::unexpected(unreadable(manifest.error(), text));
   if (manifest->format != kFormatTag || manifest->version != kFormatVersion) {
     return std::unexpected(std::string(kUnsupported));
   }

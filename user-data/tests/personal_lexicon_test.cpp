@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/lexicon_shapes.hpp"
+
 namespace vl_user_data {
 namespace {
 
@@ -178,10 +180,14 @@ TEST(PersonalLexicon, RecordCaps) {
   auto million = serialize("s", "shape", data);
   ASSERT_TRUE(million) << million.error();
   EXPECT_EQ(million->record_count, personal_lexicon::kMaxRecords);
-  // One record more is refused while the records are counted, before the
-  // text is parsed: a fault after them is never reached.
-  const std::string one_more =
-      million->text + "[[candidate_orders]]\ncode = \"a\"\nword = \"b\"\nposition = 0\n= not toml\n";
+  auto read = parse(million->text);
+  ASSERT_TRUE(read) << read.error().substr(0, 300);
+  EXPECT_EQ(read->record_count(), personal_lexicon::kMaxRecords);
+  // One record more is refused at that record: a fault after it is never
+  // reached.
+  const std::string one_more = million->text +
+                               "[[candidate_frequencies]]\ncode = \"a\"\nword = \"b\"\ncount = 1\n"
+                               "last_used_unix_seconds = 2\n= not toml\n";
   auto counted = parse(one_more);
   ASSERT_FALSE(counted);
   EXPECT_EQ(counted.error(), "个人词库超过 100 万条安全上限，拒绝导入");
@@ -238,83 +244,123 @@ TEST(PersonalLexicon, ImportTextCapComesBeforeParsing) {
   EXPECT_EQ(refused.error(), "个人词库文件超过 64 MB 安全上限，拒绝导入");
 }
 
-// What a text may hold beside its records: the root's eleven keys, four a
-// record, and the stray ones that the parse still reports with their line.
-std::size_t carried(std::size_t records) { return 11 + 4 * records + personal_lexicon::kMaxStrayItems; }
-
-std::string too_many(std::size_t items, std::size_t records) {
-  return "无法解析个人词库：too many keys and values: " + std::to_string(items) + ", expected at most " +
-         std::to_string(carried(records)) + " beside " + std::to_string(records) + " records\n";
+// Records written as arrays may hold values past their fields; those are
+// part of the record and not read.
+TEST(PersonalLexicon, PositionalRecordsWithValuesPastTheirFieldsRead) {
+  const std::string text = kHead + lexicon_shapes::positional_entries(1000, 4) +
+                           "candidate_frequencies = [[\"c\", \"w\", 3, 4, \"past\", [5], {}]]\n";
+  auto read = parse(text);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->user_entries.size(), 1000u);
+  EXPECT_EQ(read->user_entries[999], (LexiconEntry{"zz0999", "字999"}));
+  EXPECT_EQ(read->candidate_frequencies, (std::vector<LexiconFrequency>{{"c", "w", 3, 4}}));
 }
 
-// A text of keys and tables that no record holds is refused before it is
-// parsed, wherever they stand: the fault that ends each text is never
+// The error text of a refusal at line `line`, column `column`, for the
+// message that ends it.
+void expect_refused_at(const std::expected<PersonalLexiconManifest, std::string>& read, std::size_t line,
+                       std::size_t column, const std::string& message) {
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().starts_with("无法解析个人词库：TOML parse error at line " + std::to_string(line) +
+                                       ", column " + std::to_string(column) + "\n"))
+      << read.error().substr(0, 300);
+  EXPECT_TRUE(read.error().ends_with("\n" + message + "\n")) << read.error().substr(0, 300);
+}
+
+// What a text builds is counted as it is parsed, every part of a key or
+// header and every table they make included, and the parse stops at the
+// item past the bound: a record may build kMaxItemsPerRecord items, all
+// else kMaxItemsOutsideRecords. The fault that ends each text is never
 // reached.
-TEST(PersonalLexicon, KeysBeyondWhatTheRecordsCarryAreRefusedUnparsed) {
-  const std::size_t n = carried(0);  // enough to pass the bound in every layout
+TEST(PersonalLexicon, TheParseStopsAtTheItemPastWhatTheRecordsJustify) {
   auto repeat = [](std::size_t times, const std::string& part) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) out += part;
     return out;
   };
-  auto keys_of = [](std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) out += "k" + std::to_string(i) + " = 1\n";
-    return out;
-  };
-  const std::string keys = keys_of(n);
-  const std::string record = "\n[[user_entries]]\ncode = \"a\"\nword = \"b\"\n";
+  const std::string outside = "too many keys and values outside the records: more than 1024";
+  const std::string in_record = "too many keys and values in one record: more than 10";
+  const std::string seven_zeros = repeat(7, ", 0");
   const struct {
     const char* what;
     std::string text;
-    std::size_t items;  // keys, tables and values beside the records
-    std::size_t records;
+    std::size_t line;
+    std::size_t column;
+    std::string message;
   } cases[] = {
-      {"at the root", kHead + keys, 5 + n, 0},
-      {"under a table", kHead + "[junk]\n" + keys, 5 + 1 + n, 0},
-      {"in arrays of tables", kHead + repeat(n, "[[junk]]\na = 1\nb = 1\n"), 5 + 3 * n, 0},
-      {"in an array of inline tables", kHead + "junk = [\n" + repeat(n, "{a = 1, b = 1},\n") + "]\n", 5 + 1 + 3 * n,
-       0},
-      {"under a record list that is no list", kHead + "[user_entries]\n" + keys, 5 + 1 + n, 0},
-      {"beside real records", kHead + repeat(100, record) + "[junk]\n" + keys_of(carried(100)),
-       5 + 2 * 100 + 1 + carried(100), 100},
+      // 62 parts, 61 tables and a value a key: the ninth passes the bound.
+      {"keys of 62 parts", kHead + lexicon_shapes::dotted(20, 61, false), 14, 52, outside},
+      {"headers of 62 parts", kHead + lexicon_shapes::dotted(20, 61, true), 14, 38, outside},
+      // A quoted name with an escape names the list it resolves to, here none.
+      {"escaped names of no list", kHead + repeat(200, "[[\"x\\u0041\"]]\na = 1\nb = 1\nc = 1\nd = 1\n"), 512, 5,
+       outside},
+      {"keys beside real records",
+       kHead + repeat(100, "\n[[user_entries]]\ncode = \"a\"\nword = \"b\"\n") + "[junk]\n" +
+           lexicon_shapes::plain_keys(2000),
+       912, 6, outside},
+      // A record's values past its fields count with it.
+      {"a record of 11 items", kHead + "user_entries = [[\"a\", \"b\"" + seven_zeros + ", 0]]\n", 6, 49, in_record},
+      // An element of a record list that is no record is read as one, and
+      // refused at once.
+      {"a record list of integers", kHead + lexicon_shapes::integer_list(1000) + lexicon_shapes::plain_keys(5000), 6,
+       17, "invalid type: integer `1`, expected struct LexiconEntry"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_GT(c.items, carried(c.records));
-    auto refused = parse(c.text + "= not toml\n");
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), too_many(c.items + 1, c.records)) << "the last line counts as a key";
+    expect_refused_at(parse(c.text + "= not toml\n"), c.line, c.column, c.message);
   }
+  // Up to the bound a record reads.
+  auto full = parse(kHead + "user_entries = [[\"a\", \"b\"" + seven_zeros + "]]\n");
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->user_entries, (std::vector<LexiconEntry>{{"a", "b"}}));
 }
 
-// The bound is the parse's own: up to it, a text with stray keys is parsed
-// and the first stray key reported with its line; records of the most keys,
-// with every root key, read as before.
-TEST(PersonalLexicon, StrayKeysUpToTheBoundAreReportedByTheParse) {
-  const std::string lists =
-      "common_overrides = []\nmanual_promotions = []\nsuppressed_candidates = []\nuser_entries = []\n"
-      "candidate_orders = []\ncandidate_frequencies = [\n";
-  std::string text = kHead + lists;
-  constexpr std::size_t kRecords = 3;
-  for (std::size_t i = 0; i < kRecords; ++i)
-    text += "  {code = \"c\", word = \"w\", count = 1, last_used_unix_seconds = " + std::to_string(i) + "},\n";
-  text += "]\n";
-  auto full = parse(text);
-  ASSERT_TRUE(full) << full.error();
-  EXPECT_EQ(full->candidate_frequencies.size(), kRecords);
-  EXPECT_EQ(full->candidate_frequencies[2].last_used_unix_seconds, 2u);
+// The shapes of texts that once cost a whole parse of many gigabytes before
+// their refusal, at a thousandth of their size: refused at their first
+// fault, the first element of their record list or the first key of no
+// record. (velto_lexicon_import_probe measures them at full size.)
+TEST(PersonalLexicon, LargeShapesAreRefusedAtTheirFirstFault) {
+  const std::string integer = "invalid type: integer `1`, expected struct LexiconEntry";
+  const std::string unknown_k0 =
+      "unknown field `k0`, expected one of `format`, `version`, `source_scheme`, `source_family`, `source_identity`, "
+      "`common_overrides`, `manual_promotions`, `suppressed_candidates`, `user_entries`, `candidate_frequencies`, "
+      "`candidate_orders`";
+  using namespace lexicon_shapes;
+  expect_refused_at(parse(kHead + integer_list(999) + plain_keys(4000)), 6, 17, integer);
+  expect_refused_at(parse(kHead + integer_list(107) + dotted(422, 61, false)), 6, 17, integer);
+  expect_refused_at(parse(kHead + integer_list(107) + dotted(422, 61, true)), 6, 17, integer);
+  expect_refused_at(parse(kHead + plain_keys(4000) + integer_list(999)), 6, 1, unknown_k0);
+  expect_refused_at(parse(kHead + dotted(422, 61, false) + integer_list(107)), 14, 52,
+                    "too many keys and values outside the records: more than 1024");
+}
 
-  std::string stray;
-  for (std::size_t i = 0; i < personal_lexicon::kMaxStrayItems; ++i) stray += "s" + std::to_string(i) + " = 1\n";
-  auto reported = parse(stray + text);
-  ASSERT_FALSE(reported);
-  EXPECT_TRUE(reported.error().starts_with("无法解析个人词库：TOML parse error at line 1, column 1\n")) << reported.error();
-  EXPECT_NE(reported.error().find("unknown field `s0`"), std::string::npos) << reported.error();
+// A backup on one line of 60 MB with a fault in its middle: the error text
+// names the line and column and quotes only around them.
+TEST(PersonalLexicon, AnErrorOnALongLineQuotesOnlyAroundIt) {
+  const std::string record = "[\"" + std::string(1000, 'a') + "\", \"b\"], ";
+  std::string line = "user_entries = [";
+  for (int i = 0; i < 30'000; ++i) line += record;
+  const std::size_t column = line.size() + 1;
+  line += "1, ";
+  while (line.size() < 60'000'000) line += record;
+  line += "]";
+  auto read = parse(line);
+  ASSERT_FALSE(read);
+  EXPECT_LT(read.error().size(), 1024u);
+  EXPECT_TRUE(read.error().starts_with("无法解析个人词库：TOML parse error at line 1, column " +
+                                       std::to_string(column) + "\n"))
+      << read.error();
+  EXPECT_NE(read.error().find("aaaa\", \"b\"], 1, [\"aaaa"), std::string::npos) << read.error();
+  EXPECT_TRUE(read.error().ends_with("\ninvalid type: integer `1`, expected struct LexiconEntry\n")) << read.error();
 
-  auto refused = parse("s = 1\n" + stray + text);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), too_many(carried(kRecords) + 1, kRecords));
+  // A key of 60 MB is quoted by its start only, in the line and the message.
+  const std::string key(60'000'000, 'k');
+  auto keyed = parse(kHead + "[[user_entries]]\ncode = \"a\"\nword = \"b\"\n\"" + key + "\" = 1\n");
+  ASSERT_FALSE(keyed);
+  EXPECT_LT(keyed.error().size(), 1024u);
+  EXPECT_TRUE(keyed.error().starts_with("无法解析个人词库：TOML parse error at line 9, column 1\n")) << keyed.error();
+  EXPECT_TRUE(keyed.error().ends_with("\nunknown field `" + key.substr(0, 80) + "…`, expected `code` or `word`\n"))
+      << keyed.error();
 }
 
 TEST(PersonalLexicon, LooksLikeABackup) {

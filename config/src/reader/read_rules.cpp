@@ -3,13 +3,47 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "velto/base/quoted.hpp"
 #include "velto/base/text_format.hpp"
+#include "velto/base/utf8.hpp"
 
 namespace vl_config {
 
-std::string describe_string(std::string_view text) { return "string " + vl_base::quoted(text); }
+namespace {
+
+// Texts of the file quoted in a message: at most this many characters, so
+// that a message stays short whatever the file holds.
+constexpr std::size_t kQuotedChars = 80;
+constexpr std::string_view kCutMark = "…";
+
+// The first kQuotedChars characters of `text` (a malformed byte counts as
+// one), and whether more follow.
+std::pair<std::string_view, bool> quotable(std::string_view text) noexcept {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < kQuotedChars && at < text.size(); ++n) {
+    if (!vl_base::next_scalar(text, at)) ++at;
+  }
+  return {text.substr(0, at), at < text.size()};
+}
+
+// A key or name of the file, for a message between backquotes.
+std::string quoted_name(std::string_view name) {
+  const auto [head, cut] = quotable(name);
+  std::string out(head);
+  if (cut) out.append(kCutMark);
+  return out;
+}
+
+}  // namespace
+
+std::string describe_string(std::string_view text) {
+  const auto [head, cut] = quotable(text);
+  std::string out = "string " + vl_base::quoted(head);
+  if (cut) out.insert(out.size() - 1, kCutMark);
+  return out;
+}
 
 std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";
@@ -79,12 +113,12 @@ TomlReadError invalid_type(const TomlValue& found, std::string_view expecting) {
 }
 
 TomlReadError unknown_field(std::string_view key, std::span<const std::string_view> keys) {
-  if (keys.empty()) return TomlReadError(vl_base::fill("unknown field `{}`, there are no fields", key));
-  return TomlReadError(vl_base::fill("unknown field `{}`, expected {}", key, name_list(keys)));
+  if (keys.empty()) return TomlReadError(vl_base::fill("unknown field `{}`, there are no fields", quoted_name(key)));
+  return TomlReadError(vl_base::fill("unknown field `{}`, expected {}", quoted_name(key), name_list(keys)));
 }
 
 TomlReadError unknown_variant(std::string_view text, std::span<const std::string_view> names) {
-  return TomlReadError(vl_base::fill("unknown variant `{}`, expected {}", text, name_list(names)));
+  return TomlReadError(vl_base::fill("unknown variant `{}`, expected {}", quoted_name(text), name_list(names)));
 }
 
 ReadResult<bool> read_bool(const TomlValue& value) {

@@ -1,6 +1,7 @@
 velto_test(velto_config_reader_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/toml_document_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/toml_stream_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/read_rules_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/config_reader_test.cpp
   LIBS velto_config)
@@ -9,6 +10,11 @@ velto_fuzzer(velto_config_reader
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/config_reader_fuzz.cpp
   LIBS velto_config
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus)
+
+velto_fuzzer(velto_toml_stream
+  SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/toml_stream_fuzz.cpp
+  LIBS velto_config
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/toml_stream_corpus)
 
 velto_benchmark(velto_config_reader_benchmark
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/benchmarks/reader_benchmark.cpp

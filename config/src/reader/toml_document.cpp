@@ -223,11 +223,8 @@ std::string reword(std::string_view description, bool on_header_line) {
   return std::string(description);
 }
 
-// How deep a text may nest tables and arrays. The library and the
-// conversion below recurse once per level, so a few kilobytes of one long
-// dotted key would otherwise run the stack out. Real files nest a handful of
-// levels.
-constexpr std::size_t kMaxNesting = 64;
+// The library and the conversion below recurse once per level.
+constexpr std::size_t kMaxNesting = kMaxTomlNesting;
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 

@@ -1,3 +1,5 @@
+// The error of the TOML readers, and how it is shown: its position as line
+// and column with the line quoted (a long one only around the position).
 #include "velto/config/toml_read_error.hpp"
 
 #include <algorithm>
@@ -46,6 +48,59 @@ Located locate(std::string_view text, std::size_t offset) noexcept {
   return out;
 }
 
+// A line is quoted whole up to this many characters; a longer one (a
+// backup of millions of records may be one line) only around the position.
+constexpr std::size_t kWholeLineChars = 120;
+constexpr std::size_t kExcerptChars = 80;
+constexpr std::string_view kCutMark = "…";
+
+bool starts_scalar(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+// What of a line is quoted, and where the position falls in it.
+struct Quote {
+  std::string text;
+  std::size_t column = 1;  // of the position, in characters from 1
+  std::size_t room = 0;    // characters quoted from the position on
+};
+
+// The line itself when it is short; else about kExcerptChars characters
+// around byte `at` of it, cut between characters and marked where cut.
+Quote quote_line(std::string_view line, std::size_t at, std::size_t column) {
+  if (vl_base::scalar_count(line) <= kWholeLineChars) {
+    // A column past the line counts its bytes as the line's own room.
+    const std::size_t room = line.size() >= column - 1 ? line.size() - (column - 1) : 0;
+    return Quote{std::string(line), column, room};
+  }
+  at = std::min(at, line.size());
+  std::size_t start = at;
+  std::size_t end = at;
+  std::size_t taken = 0;
+  // Half before the position, the rest after it, more before where the
+  // line ends early.
+  for (; taken < kExcerptChars / 2 && start > 0; ++taken) {
+    do --start;
+    while (start > 0 && !starts_scalar(line[start]));
+  }
+  for (; taken < kExcerptChars && end < line.size(); ++taken) {
+    do ++end;
+    while (end < line.size() && !starts_scalar(line[end]));
+  }
+  for (; taken < kExcerptChars && start > 0; ++taken) {
+    do --start;
+    while (start > 0 && !starts_scalar(line[start]));
+  }
+  Quote out;
+  if (start > 0) out.text.append(kCutMark);
+  out.text.append(line.substr(start, end - start));
+  if (end < line.size()) out.text.append(kCutMark);
+  // A position past the line's end keeps its distance from it.
+  const std::size_t to_at = vl_base::scalar_count(line.substr(0, at));
+  const std::size_t past_end = column - 1 > to_at ? column - 1 - to_at : 0;
+  out.column = 1 + (start > 0 ? 1 : 0) + vl_base::scalar_count(line.substr(start, at - start)) + past_end;
+  out.room = vl_base::scalar_count(line.substr(at, end - at));
+  return out;
+}
+
 std::size_t digit_count(std::size_t n) noexcept {
   std::size_t digits = 1;
   while (n >= 10) {
@@ -59,27 +114,38 @@ std::size_t digit_count(std::size_t n) noexcept {
 
 LineColumn line_column_of(std::string_view text, std::size_t offset) noexcept { return locate(text, offset).at; }
 
-std::string TomlReadError::display() const {
-  std::string out;
-  if (!position_ || !document_) {
-    out.append(message_).push_back('\n');
-    if (!key_path_.empty()) {
-      out.append("in `");
-      for (std::size_t i = 0; i < key_path_.size(); ++i) {
-        if (i) out.push_back('.');
-        out.append(key_path_[i]);
-      }
-      out.append("`\n");
+namespace {
+
+// The form without a position: the message, then where it stood.
+std::string message_and_key_path(const std::string& message, const std::vector<std::string>& key_path) {
+  std::string out = message + "\n";
+  if (!key_path.empty()) {
+    out.append("in `");
+    for (std::size_t i = 0; i < key_path.size(); ++i) {
+      if (i) out.push_back('.');
+      out.append(key_path[i]);
     }
-    return out;
+    out.append("`\n");
   }
-  const Located where = locate(*document_, position_->start);
+  return out;
+}
+
+}  // namespace
+
+std::string TomlReadError::display() const {
+  return document_ ? display(*document_) : message_and_key_path(message_, key_path_);
+}
+
+std::string TomlReadError::display(std::string_view document) const {
+  if (!position_) return message_and_key_path(message_, key_path_);
+  std::string out;
+  const Located where = locate(document, position_->start);
   const std::string line_number = std::to_string(where.at.line);
   const std::string gutter(digit_count(where.at.line) + 1, ' ');
 
   const std::size_t span = position_->end > position_->start ? position_->end - position_->start : 0;
-  const std::size_t room = where.line.size() >= where.at.column - 1 ? where.line.size() - (where.at.column - 1) : 0;
-  const std::size_t carets = std::max<std::size_t>(1, std::min(span, room));
+  const Quote quote = quote_line(where.line, position_->start - where.line_start, where.at.column);
+  const std::size_t carets = std::max<std::size_t>(1, std::min(span, quote.room));
 
   out.append("TOML parse error at line ")
       .append(line_number)
@@ -87,8 +153,8 @@ std::string TomlReadError::display() const {
       .append(std::to_string(where.at.column))
       .push_back('\n');
   out.append(gutter).append("|\n");
-  out.append(line_number).append(" | ").append(where.line).push_back('\n');
-  out.append(gutter).append("|").append(where.at.column, ' ').append(carets, '^').push_back('\n');
+  out.append(line_number).append(" | ").append(quote.text).push_back('\n');
+  out.append(gutter).append("|").append(quote.column, ' ').append(carets, '^').push_back('\n');
   out.append(message_).push_back('\n');
   return out;
 }

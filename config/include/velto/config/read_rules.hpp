@@ -35,7 +35,9 @@ inline constexpr std::string_view kExpectMap = "a map";
 // ---- Message texts ------------------------------------------------------
 
 // "string \"...\"" with quotes, backslashes, controls, combining marks and
-// other characters that do not print escaped.
+// other characters that do not print escaped; a long text cut after 80
+// characters and marked "…". Keys and names in the messages below are cut
+// the same way: a message never grows with the file.
 std::string describe_string(std::string_view text);
 // Shortest decimal that reads back as the same double, without exponent;
 // ".0" added when there is no decimal point; inf, -inf, NaN.
@@ -177,7 +179,18 @@ ReadResult<Record> read_record_with(const TomlValue& value, std::string_view exp
     default:
       return finish(invalid_type(value, expecting));
   }
-  std::vector<bool> seen(keys.size(), false);
+  // The keys given so far: a bit each, and a list for any past the 64th;
+  // no allocation for a record (a backup reads a million).
+  std::uint64_t seen_bits = 0;
+  std::vector<bool> seen_beyond(keys.size() > 64 ? keys.size() - 64 : 0, false);
+  auto seen = [&](std::size_t i) { return i < 64 ? (seen_bits >> i & 1) != 0 : bool(seen_beyond[i - 64]); };
+  auto mark = [&](std::size_t i) {
+    if (i < 64) {
+      seen_bits |= std::uint64_t{1} << i;
+    } else {
+      seen_beyond[i - 64] = true;
+    }
+  };
   for (const auto& entry : table->entries) {
     std::size_t index = keys.size();
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -190,13 +203,13 @@ ReadResult<Record> read_record_with(const TomlValue& value, std::string_view exp
       TomlReadError error = unknown_field(entry.key.text, keys);
       return finish(std::move(error.place_at(entry.key.position)));
     }
-    if (seen[index]) return finish(TomlReadError("duplicate field `" + entry.key.text + "`"));
-    seen[index] = true;
+    if (seen(index)) return finish(TomlReadError("duplicate field `" + entry.key.text + "`"));
+    mark(index);
     ReadResult<void> done = read_key(index, entry.value, record);
     if (!done) return finish(under_key(std::move(done.error()), entry));
   }
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (required(i) && !seen[i]) return finish(TomlReadError("missing field `" + std::string(keys[i]) + "`"));
+    if (required(i) && !seen(i)) return finish(TomlReadError("missing field `" + std::string(keys[i]) + "`"));
   }
   return record;
 }

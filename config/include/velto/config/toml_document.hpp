@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,36 +68,19 @@ struct TomlEntry {
 inline constexpr std::size_t kMaxTomlTextBytes = 4 * 1024 * 1024;
 // For documents whose callers bound the text themselves.
 inline constexpr std::size_t kNoTomlSizeLimit = static_cast<std::size_t>(-1);
+// How deep a text may nest tables, keys and arrays. Parsers recurse once per
+// level, so a few kilobytes of brackets would otherwise run the stack out;
+// real files nest a handful of levels.
+inline constexpr std::size_t kMaxTomlNesting = 64;
 
 // Parses a whole TOML 1.0 text; a text above `max_bytes` is refused before
-// parsing. The root is a Table. A text that nests
-// tables, keys or arrays more than 64 levels deep is refused before parsing.
+// parsing. The root is a Table. A text that nests tables, keys or arrays
+// more than kMaxTomlNesting levels deep is refused before parsing.
 // A text that is not valid TOML (a key or table defined twice included)
 // gives an error whose position is the one character at which parsing failed
 // (empty at the very end of the text), with no key path and no document
 // attached.
 std::expected<TomlValue, TomlReadError> parse_toml_document(std::string_view text,
                                                            std::size_t max_bytes = kMaxTomlTextBytes);
-
-// The records of a TOML text, counted in one pass without parsing it: each
-// `[[...]]` header and each element of an array. Counting stops as soon as
-// the count passes `limit`, so a caller that reads at most `limit` records
-// refuses a text holding more before parse_toml_document spends time and
-// memory on all of them. The count of a text that is not valid TOML means
-// nothing; parse_toml_document tells what is wrong with it.
-std::size_t count_toml_records(std::string_view text, std::size_t limit) noexcept;
-
-// What a TOML text holds, tallied in the same kind of pass, for a reader
-// whose records are the tables of `[[name]]` headers and the elements of a
-// root key's array `name = [...]`, for the names in `record_lists` (a name
-// in double quotes with escapes counts as any of them). Every other header,
-// key and array element is `other`, however deep. A reader that knows how
-// much a record may carry refuses a text holding far more than its records
-// before parse_toml_document spends time and memory on all of it.
-struct TomlTally {
-  std::size_t records = 0;
-  std::size_t other = 0;
-};
-TomlTally tally_toml(std::string_view text, std::span<const std::string_view> record_lists) noexcept;
 
 }  // namespace vl_config

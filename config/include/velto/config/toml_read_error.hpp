@@ -34,6 +34,9 @@ class TomlReadError {
   // The text users see: five lines pointing at the position when both the
   // position and the document are known, else the message and the key path.
   std::string display() const;
+  // The same with `document` as the text the position refers to, for a
+  // caller that holds it: no copy of a large text is made.
+  std::string display(std::string_view document) const;
 
  private:
   std::string message_;

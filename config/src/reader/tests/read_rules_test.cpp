@@ -75,6 +75,19 @@ TEST(ValueDescription, StringEscapes) {
   for (const auto& c : cases) EXPECT_EQ(describe_string(c.text), c.described);
 }
 
+// A text of the file shows in a message by its first 80 characters only.
+TEST(ValueDescription, LongTextsAreCut) {
+  const std::string eighty = std::string(79, 'x') + "中";
+  EXPECT_EQ(describe_string(eighty), "string \"" + eighty + "\"");
+  EXPECT_EQ(describe_string(eighty + "y"), "string \"" + eighty + "…\"");
+  EXPECT_EQ(describe_string(std::string(79, 'x') + "\"" + std::string(1000, 'y')),
+            "string \"" + std::string(79, 'x') + "\\\"…\"");
+  const std::string_view names[] = {"a", "b"};
+  EXPECT_EQ(unknown_field(eighty + std::string(1'000'000, 'k'), names).message(),
+            "unknown field `" + eighty + "…`, expected `a` or `b`");
+  EXPECT_EQ(unknown_variant(eighty + "z", names).message(), "unknown variant `" + eighty + "…`, expected `a` or `b`");
+}
+
 TEST(NameList, OneTwoAndMany) {
   const std::string_view one[] = {"click_action"};
   const std::string_view two[] = {"a", "b"};

@@ -326,6 +326,31 @@ TEST(TomlReadErrorDisplay, ColumnsCountCharactersAndCarriageReturnsStay) {
   EXPECT_EQ(shown, "TOML parse error at line 2, column 9\n  |\n2 | k = \"值\" x\r\n  |         ^\nm\n");
 }
 
+// A long line is quoted only around the position: a backup of a million
+// records on one line must not become an error text of its size.
+TEST(TomlReadErrorDisplay, ALongLineIsQuotedAroundThePosition) {
+  const std::string head = "k = [" + std::string(200, '1') + "中";  // a character of three bytes
+  const std::string line = head + "x" + std::string(100, '2') + "]";
+  const std::size_t at = head.size();
+  const std::string doc = "a = 1\n" + line + "\nb = 2\n";
+  const std::string shown = positioned("m", 6 + at, 6 + at + 3, doc).display();
+  // 40 characters before the position, 40 from it on, each cut side marked.
+  const std::string quoted = "…" + std::string(39, '1') + "中x" + std::string(39, '2') + "…";
+  EXPECT_EQ(shown, "TOML parse error at line 2, column 207\n  |\n2 | " + quoted + "\n  |" + std::string(42, ' ') +
+                       "^^^\nm\n");
+  // Near either end of the line: 80 characters from that end, one cut mark.
+  EXPECT_EQ(positioned("m", 6, 7, doc).display(),
+            "TOML parse error at line 2, column 1\n  |\n2 | " + line.substr(0, 80) + "…\n  | ^\nm\n");
+  const std::size_t last = 6 + line.size() - 1;
+  EXPECT_EQ(positioned("m", last, last + 1, doc).display(),
+            "TOML parse error at line 2, column 308\n  |\n2 | …" + std::string(79, '2') + "]\n  |" +
+                std::string(81, ' ') + "^\nm\n");
+  // Up to 120 characters a line is quoted whole.
+  const std::string whole = std::string(119, 'w') + "中";
+  EXPECT_EQ(positioned("m", 0, 1, whole).display(), "TOML parse error at line 1, column 1\n  |\n1 | " + whole +
+                                                        "\n  | ^\nm\n");
+}
+
 TEST(TomlReadErrorDisplay, WithoutPositionTheKeyPathFollowsTheMessage) {
   TomlReadError e("wanted");
   e.add_key("mode").add_key("input");
@@ -340,143 +365,6 @@ TEST(TomlReadError, PositionIsSetOnlyOnce) {
   e.place_at(ByteSpan{3, 4});
   e.place_at(ByteSpan{0, 9});
   EXPECT_EQ(*e.position(), (ByteSpan{3, 4}));
-}
-
-// What count_toml_records should find, from the parsed document: every
-// element of every array, the tables of `[[...]]` headers included.
-std::size_t records_in(const TomlValue& value) {
-  std::size_t n = value.is_array() ? value.elements.size() : 0;
-  for (const auto& element : value.elements) n += records_in(element);
-  for (const auto& entry : value.entries) n += records_in(entry.value);
-  return n;
-}
-
-TEST(TomlRecordCount, AgreesWithTheParsedDocument) {
-  const char* texts[] = {
-      "",
-      "a = 1\n",
-      "[[r]]\nx = 1\n[[r]]\nx = 2\n[[s]]\n",
-      "  [[ r ]]  # header with blanks and a comment\n[[r]]\n",
-      "r = [{x = 1}, {x = 2}, {x = 3},]\n",
-      "r = [\n  1,\n  [2, 3],\n  [],\n  # [[not]] a header\n  [[4]],\n]\n",
-      "a = \"[[x]] {y} [z], \\\" #\"\nb = 'it'\n[[r]]\n",
-      "a = \"\"\"\n[[inside]]\n{\"\"\"\"\n[[r]]\nb = '''\n[[also]] ' '' '''''\n[[r]]\n",
-      "t = {a = [1, 2], b = {c = [3]}}\n[t2]\nd = [\"[\", ']', \"{\"]\n",
-      "[x.\"]\"]\nv = 1\n[[x.\"[[y]]\".z]]\n",
-      "r = [ # comment [[\n 'a' , # ,\n 'b' ]\n",
-      "r = []\ns = [ ]\n",
-      "[[r]]\nv = [[1], [2]]\n[r.sub]\nw = 1\n",
-  };
-  for (const char* text : texts) {
-    auto doc = parse_toml_document(text);
-    ASSERT_TRUE(doc.has_value()) << text << (doc ? "" : doc.error().message());
-    EXPECT_EQ(count_toml_records(text, 1000), records_in(*doc)) << text;
-  }
-}
-
-TEST(TomlRecordCount, StopsRightAfterTheLimit) {
-  std::string text;
-  for (int i = 0; i < 5; ++i) text += "[[r]]\nx = " + std::to_string(i) + "\n";
-  EXPECT_EQ(count_toml_records(text, 5), 5u);
-  EXPECT_EQ(count_toml_records(text, 4), 5u);
-  EXPECT_EQ(count_toml_records(text, 2), 3u);
-  EXPECT_EQ(count_toml_records("r = [1, 2, 3, 4]", 1), 2u);
-  EXPECT_EQ(count_toml_records(text, 0), 1u);
-  // Unterminated strings and brackets end the count, not the program.
-  const std::pair<const char*, std::size_t> broken[] = {
-      {"a = \"open", 0}, {"a = '''open", 0}, {"a = \"\"\"x\\", 0}, {"r = [1, [2, {", 4},
-      {"]]]}}", 0},      {"[[", 1},          {"\\", 0},
-  };
-  for (const auto& [text, count] : broken) EXPECT_EQ(count_toml_records(text, 10), count) << text;
-}
-
-// What tally_toml should find, from the parsed document of a text without
-// dotted keys or implied tables: one item per key, per table header (an
-// array of tables has one per element) and per array element; at the root,
-// the headers of a record list's tables and the elements of its array are
-// its records.
-struct Tallied {
-  std::size_t records = 0;
-  std::size_t other = 0;
-  bool operator==(const Tallied&) const = default;
-};
-
-std::size_t items_in(const TomlValue& value) {
-  std::size_t n = 0;
-  for (const auto& element : value.elements) n += 1 + items_in(element);
-  for (const auto& entry : value.entries) {
-    // A key, or the header that made the table; `[[x]]` headers are the
-    // elements already counted by the array.
-    n += (entry.value.kind == TomlKind::ArrayOfTables ? 0 : 1) + items_in(entry.value);
-  }
-  return n;
-}
-
-Tallied tallied_from(const TomlValue& root, std::span<const std::string_view> lists) {
-  Tallied t;
-  for (const auto& entry : root.entries) {
-    const bool list = std::find(lists.begin(), lists.end(), entry.key.text) != lists.end();
-    if (!list || !entry.value.is_array()) {
-      t.other += (entry.value.kind == TomlKind::ArrayOfTables ? 0 : 1) + items_in(entry.value);
-      continue;
-    }
-    t.records += entry.value.elements.size();
-    t.other += (entry.value.kind == TomlKind::ArrayOfTables ? 0 : 1) + items_in(entry.value) -
-               entry.value.elements.size();
-  }
-  return t;
-}
-
-constexpr std::string_view kLists[] = {"user_entries", "candidate_orders"};
-
-TEST(TomlTally, AgreesWithTheParsedDocument) {
-  const char* texts[] = {
-      "",
-      "a = 1\n",
-      "user_entries = []\n",
-      "[[user_entries]]\ncode = 'a'\nword = \"b\"\n[[user_entries]]\n",
-      "  [[ user_entries ]]  # header with blanks\n[[\"candidate_orders\"]]\nx = 1\n[['user_entries']]\n",
-      "user_entries = [{code = 'a', word = 'b'}, [\"a\", \"b\", [1]],]\n",
-      "junk = [{a = 1}, {b = 2}]\n[[junk2]]\nc = 1\n[t]\nuser_entries = [1]\n",
-      "a = \"[[user_entries]] {y} [z], \\\" #\"\nb = 'it'\n[[user_entries]]\n",
-      "a = \"\"\"\n[[user_entries]]\n{\"\"\"\"\n[[user_entries]]\nb = '''\n[[x]] ' '' '''''\n[[r]]\n",
-      "t = {a = [1, 2], b = {c = [3]}}\n[t2]\nd = [\"[\", ']', \"{\"]\n",
-      "candidate_orders = [ # comment [[\n 'a' , # ,\n 'b' ]\nuser_entries = [\n  {code = \"=\"},\n]\n",
-      "\"user\\u005Fentries\" = [1, 2]\n'candidate_orders' = [3]\n\"code = 1\" = 2\n",
-      "[[user_entries]]\nv = [[1], [2]]\n[user_entries.sub]\nw = {x = 1}\n",
-      "[r]\nuser_entries = [1]\n[[user_entries]]\n",
-  };
-  for (const char* text : texts) {
-    auto doc = parse_toml_document(text);
-    ASSERT_TRUE(doc.has_value()) << text << (doc ? "" : doc.error().message());
-    const TomlTally tally = tally_toml(text, kLists);
-    EXPECT_EQ((Tallied{tally.records, tally.other}), tallied_from(*doc, kLists)) << text;
-  }
-}
-
-TEST(TomlTally, NamesThatMayBeARecordList) {
-  struct Case {
-    const char* text;
-    std::size_t records;
-  };
-  const Case cases[] = {
-      {"[[user_entries]]\n", 1},
-      {"[[ \"user_entries\" ]]\n", 1},
-      {"[['user_entries']]\n", 1},
-      {"[[\"user\\u005Fentries\"]]\n", 1},  // escapes are not resolved: it may be
-      {"[[\"other\\u005Fentries\"]]\n", 1},
-      {"[[user_entries.sub]]\n", 0},
-      {"[[\"user_entries\".sub]]\n", 0},
-      {"[[User_entries]]\n", 0},
-      {"[user_entries]\n", 0},
-      {"user_entries.x = [1]\n", 0},
-      {"user_entries = [[1, 2], 3]\n", 2},
-  };
-  for (const auto& c : cases) {
-    const TomlTally tally = tally_toml(c.text, kLists);
-    EXPECT_EQ(tally.records, c.records) << c.text;
-    EXPECT_EQ(tally.records + tally.other, tally_toml(c.text, {}).other) << c.text;
-  }
 }
 
 }  // namespace

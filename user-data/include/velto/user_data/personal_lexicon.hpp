@@ -78,11 +78,16 @@ inline constexpr std::string_view kFormatTag = "velto-personal-lexicon";
 inline constexpr std::uint16_t kFormatVersion = 1;
 inline constexpr std::size_t kMaxRecords = 1'000'000;
 inline constexpr std::size_t kMaxTextBytes = 64ULL * 1024 * 1024;
-// Keys, tables and values that a backup text read on import may hold beyond
-// what its records carry (the root's eleven keys and four a record): a few
-// stray ones are left to the parse, which reports the first with its line;
-// more are refused before the text is parsed.
-inline constexpr std::size_t kMaxStrayItems = 1024;
+// What a text read on import may build, counted as it is parsed (tables,
+// arrays, keys with each part of a dotted key or header, values): a record
+// at most kMaxItemsPerRecord, as much as the writer's largest (a frequency
+// under its own header) and room for values past the fields of the smaller
+// ones, which are not read; all else, the root's keys and values and the
+// lists themselves, at most kMaxItemsOutsideRecords. A text building more is
+// refused at the item that passes the bound. The first bound also bounds the
+// time a million records can take to parse.
+inline constexpr std::size_t kMaxItemsPerRecord = 10;
+inline constexpr std::size_t kMaxItemsOutsideRecords = 1024;
 
 struct SerializedLexicon {
   std::string text;
@@ -95,10 +100,11 @@ struct SerializedLexicon {
 std::expected<SerializedLexicon, std::string> serialize(std::string_view source_scheme,
                                                         std::string_view source_family, const UserData& data);
 
-// Reads any TOML text that maps onto the manifest. Refused before parsing:
-// a text over kMaxTextBytes, one of more than kMaxRecords records, and one
-// holding more than kMaxStrayItems keys, tables and values beyond what its
-// records carry.
+// Reads any TOML text that maps onto the manifest, a record at a time as
+// the text is parsed. Refused: a text over kMaxTextBytes before parsing;
+// one of more than kMaxRecords records (tables and arrays in the record
+// lists) at the record past the cap; one building more than the item
+// bounds above at the item that passes them; else the first fault met.
 std::expected<PersonalLexiconManifest, std::string> parse(std::string_view text);
 
 // Whether one of the first eight lines holds the format tag anywhere.

@@ -1,0 +1,164 @@
+// The streamed reader's own promises: when each unit is handed over, what a
+// record is and what it counts, and that it stops at the first fault. That
+// it reads every text as the whole-document parse does is the part of the
+// fuzz target beside it, whose corpus runs with the tests.
+#include "velto/config/toml_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl_config {
+namespace {
+
+constexpr std::string_view kLists[] = {"r", "s"};
+constexpr std::size_t kAny = 1'000'000;
+
+// Each call of the handler as a line: the list or "entry <key>", the value
+// as written and, for a table, its keys.
+struct Log final : TomlStreamHandler {
+  explicit Log(std::string_view t) : text(t) {}
+
+  std::string shown(const TomlValue& v) const {
+    std::string out(text.substr(v.position->start, v.position->end - v.position->start));
+    if (v.kind == TomlKind::Table) {
+      out += " {";
+      for (const auto& e : v.entries) out += (out.back() == '{' ? "" : ",") + e.key.text;
+      out += "}";
+    }
+    return out;
+  }
+  std::expected<void, TomlReadError> entry(const TomlEntry& e) override {
+    calls.push_back("entry " + e.key.text + " " + shown(e.value));
+    return answer();
+  }
+  std::expected<void, TomlReadError> record(std::size_t list) override {
+    calls.push_back("begin " + std::string(kLists[list]));
+    return answer();
+  }
+  std::expected<void, TomlReadError> element(std::size_t list, const TomlValue& v) override {
+    calls.push_back(std::string(kLists[list]) + " " + shown(v));
+    return answer();
+  }
+  std::expected<void, TomlReadError> answer() {
+    if (calls.size() != refuse_call) return {};
+    TomlReadError error("refused");
+    error.place_at(ByteSpan{0, 0});
+    return std::unexpected(std::move(error));
+  }
+
+  std::string_view text;
+  std::vector<std::string> calls;
+  std::size_t refuse_call = 0;  // 1 for the first call; 0 for none
+};
+
+std::string at(std::string_view text, const std::expected<void, TomlReadError>& read) {
+  if (read) return "<read>";
+  const auto& p = read.error().position();
+  return std::string(text.substr(p->start)).substr(0, 6) + " | " + read.error().message();
+}
+
+TEST(TomlStream, EachUnitIsHandedOverOnceWhole) {
+  const struct {
+    const char* text;
+    std::vector<std::string> calls;
+  } cases[] = {
+      // Plain root values at the end of their line, the elements of a record
+      // list's array one by one, an element that is no table or array (and
+      // no record) too.
+      {"a = 1\nr = [{x = 1}, 2, [3, 4]]\nb = 'c' # c\n",
+       {"entry a 1", "begin r", "r {x = 1}", "r 2", "begin r", "r [3, 4]", "entry b 'c'"}},
+      // A `[[list]]` table once the next one starts, the last at the end;
+      // tables of the root at the end, in the order of their first lines.
+      {"t.u = 1\nv = 2\n[[s]]\ny = 3\n[w]\n[[s]]\nz = 4\n",
+       {"entry v 2", "begin s", "s [[s]] {y}", "begin s", "entry t t {u}", "s [[s]] {z}", "entry w [w] {}"}},
+      // A later header adds to the list's last table, which waits for it.
+      {"[[s]]\ny = 1\n[x]\n[s.z]\nq = 2\n[[s.deep]]\n", {"begin s", "s [[s]] {y,z,deep}", "entry x [x] {}"}},
+      // A record list that is no array, or not at the root, is a plain value.
+      {"r = 5\n[t]\ns = [1]\n", {"entry r 5", "entry t [t] {s}"}},
+      {"[s]\nx = 1\n", {"entry s [s] {x}"}},
+      // Names are as resolved: quotes and escapes make no other key.
+      {"\"r\" = [1]\n[[\"\\u0073\"]]\n", {"r 1", "begin s", "s [[\"\\u0073\"]] {}"}},
+  };
+  for (const auto& c : cases) {
+    Log log(c.text);
+    const auto read = read_toml_stream(c.text, kLists, {kAny, kAny}, log);
+    ASSERT_TRUE(read) << c.text << read.error().message();
+    EXPECT_EQ(log.calls, c.calls) << c.text;
+  }
+}
+
+// Every table, array, key part and value counts once where it is built; a
+// record counts what it holds, its own table or array included.
+TEST(TomlStream, ItemsCountWhereTheyAreBuilt) {
+  const struct {
+    const char* text;
+    std::size_t per_record;
+    std::size_t outside;
+    const char* refused;  // where, and why; "<read>" when read
+  } cases[] = {
+      // A positional record: its array and every value in it, also past the
+      // fields a reader looks at.
+      {"r = [[1, 2, 3, 4, 5]]", 6, kAny, "<read>"},
+      {"r = [[1, 2, 3, 4, 5, 6]]", 6, kAny, "6]] | too many keys and values in one record: more than 6"},
+      // Each part of a dotted key, and each table it makes.
+      {"r = [{a.b = 1, c = 2}]", 7, kAny, "<read>"},
+      {"r = [{a.b.c = 1}]", 6, kAny, "1}] | too many keys and values in one record: more than 6"},
+      // A `[[list]]` table: the parts of its headers and what they make (the
+      // list's array, made by its first header, is the root's). A header
+      // adding to the list's last table counts with it.
+      {"[[s]]\na = 1\n[[s]]\nb = 2\n", 4, kAny, "<read>"},
+      {"[[s]]\na = 1\nb = 2\n", 4, kAny, "b = 2\n | too many keys and values in one record: more than 4"},
+      {"[[s]]\n[x]\n[s.y.z]\n", 6, kAny, "[s.y.z | too many keys and values in one record: more than 6"},
+      {"a = 1\n[[s]]\n", kAny, 3, "<read>"},
+      {"a = 1\n[[s]]\n", kAny, 2, "[[s]]\n | too many keys and values outside the records: more than 2"},
+      // Outside the records: the root's keys and values, a list's key and
+      // array, and elements of a list that are no records.
+      {"a = 1\nr = [1, [2, 3]]\n", kAny, 5, "<read>"},
+      {"a = 1\nr = [1, 2]\n", kAny, 5, "2]\n | too many keys and values outside the records: more than 5"},
+      {"[x.y]\n", kAny, 2, "x.y]\n | too many keys and values outside the records: more than 2"},
+      {"a.b.c.d = 1\n", kAny, 6, "c.d =  | too many keys and values outside the records: more than 6"},
+  };
+  for (const auto& c : cases) {
+    Log log(c.text);
+    EXPECT_EQ(at(c.text, read_toml_stream(c.text, kLists, {c.per_record, c.outside}, log)), c.refused) << c.text;
+  }
+}
+
+// Nothing past the first fault is read: not a later fault, not a later
+// record.
+TEST(TomlStream, StopsAtTheFirstFault) {
+  const std::string records = "r = [[1], [2], [3]]\n= not toml\n";
+  Log refusing(records);
+  refusing.refuse_call = 3;
+  const auto refused = read_toml_stream(records, kLists, {kAny, kAny}, refusing);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "refused");
+  EXPECT_EQ(refusing.calls, (std::vector<std::string>{"begin r", "r [1]", "begin r"}));
+
+  const std::string bounded = "r = [[1, 2, 3], [4]]\n= not toml\n";
+  Log log(bounded);
+  EXPECT_EQ(at(bounded, read_toml_stream(bounded, kLists, {3, kAny}, log)),
+            "3], [4 | too many keys and values in one record: more than 3");
+  EXPECT_EQ(log.calls, std::vector<std::string>{"begin r"});
+
+  // A fault in the text before any bound is passed is the text's.
+  const std::string broken = "a = [1 2]\n";
+  Log quiet(broken);
+  EXPECT_EQ(at(broken, read_toml_stream(broken, kLists, {kAny, kAny}, quiet)),
+            "2]\n | invalid string or value (texts need quotes): expected ',' or ']' in the array");
+}
+
+TEST(TomlStream, TextThatIsNotUtf8IsRefusedWhereItBreaks) {
+  const std::string text = "a = 1\nb = \"\xC3(\"\n";
+  Log log(text);
+  const auto read = read_toml_stream(text, kLists, {kAny, kAny}, log);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().position(), (ByteSpan{11, 12}));
+  EXPECT_TRUE(log.calls.empty());
+}
+
+}  // namespace
+}  // namespace vl_config
