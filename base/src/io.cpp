@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -116,6 +117,55 @@ IoResult<void> sync_directory(const std::filesystem::path& dir) {
   return {};
 }
 
+namespace {
+
+// A new file beside `target` named ".<name>.tmp-<pid>-<n>", open for writing.
+IoResult<int> open_temporary(const std::filesystem::path& target, unsigned mode, std::filesystem::path& temp) {
+  const auto dir = target.parent_path();
+  int raw = -1;
+  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+    temp = dir / fill(".{}.tmp-{}-{}", target.filename().string(), static_cast<long>(::getpid()),
+                      g_temp_counter.fetch_add(1));
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (raw < 0 && errno != EEXIST) return fail(IoOp::Open, temp);
+  }
+  if (raw < 0) return fail(IoOp::Open, temp, EEXIST);
+  return raw;
+}
+
+}  // namespace
+
+IoResult<std::filesystem::path> create_temporary_sibling(const std::filesystem::path& target, unsigned mode) {
+  std::filesystem::path temp;
+  auto raw = open_temporary(target, mode, temp);
+  if (!raw) return std::unexpected(raw.error());
+  Fd fd(*raw);
+  // The mode as asked, whatever the process's umask took away.
+  if (::fchmod(fd.get(), mode) != 0 || ::close(fd.release()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(IoOp::Write, temp, err);
+  }
+  return temp;
+}
+
+IoResult<bool> publish_new_file(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+  int err = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+    // A file system without the flag: a hard link refuses an existing name
+    // too.
+    err = ::link(temporary.c_str(), target.c_str()) == 0 ? 0 : errno;
+    if (err == 0) ::unlink(temporary.c_str());
+  }
+  if (err == EEXIST) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  if (err != 0) return fail(IoOp::Rename, target, err);
+  if (auto synced = sync_directory(target.parent_path()); !synced) return std::unexpected(synced.error());
+  return true;
+}
+
 IoResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                  const AtomicWriteOptions& options) {
   const auto dir = target.parent_path();
@@ -125,15 +175,9 @@ IoResult<void> write_file_atomic(const std::filesystem::path& target, std::strin
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
   }
   std::filesystem::path temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-    temp = dir / fill(".{}.tmp-{}-{}", target.filename().string(), static_cast<long>(::getpid()),
-                           g_temp_counter.fetch_add(1));
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (raw < 0 && errno != EEXIST) return fail(IoOp::Open, temp);
-  }
-  if (raw < 0) return fail(IoOp::Open, temp, EEXIST);
-  Fd fd(raw);
+  auto raw = open_temporary(target, mode, temp);
+  if (!raw) return std::unexpected(raw.error());
+  Fd fd(*raw);
   auto abandon = [&](IoOp op) {
     int err = errno;
     ::unlink(temp.c_str());

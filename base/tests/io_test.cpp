@@ -80,6 +80,44 @@ TEST(AtomicWrite, StaleTemporariesOfEveryFileOfADirectoryAreRemoved) {
   EXPECT_EQ(remove_stale_temporaries_in(dir / "missing"), 0u);
 }
 
+// A file made by other means under a temporary name is named only when no
+// file has the name yet: the first of two publishers wins, and the second
+// leaves the winner's bytes and no temporary behind.
+TEST(AtomicWrite, ANewFileIsPublishedOnlyWhereNoneIs) {
+  auto dir = fresh_dir("publish");
+  const fs::path target = dir / "store.db";
+  const auto made = [&](const char* bytes) {
+    auto temp = create_temporary_sibling(target, 0600);
+    EXPECT_TRUE(temp.has_value());
+    if (!temp) return fs::path();
+    EXPECT_TRUE(temp->filename().string().starts_with(".store.db.tmp-")) << *temp;
+    struct stat st {};
+    EXPECT_EQ(::stat(temp->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+    std::ofstream(*temp, std::ios::binary) << bytes;
+    return *temp;
+  };
+  const fs::path first = made("first");
+  const fs::path second = made("second");
+  ASSERT_NE(first, second);
+  const auto won = publish_new_file(first, target);
+  const auto lost = publish_new_file(second, target);
+  ASSERT_TRUE(won.has_value()) << won.error().message();
+  ASSERT_TRUE(lost.has_value()) << lost.error().message();
+  EXPECT_TRUE(*won);
+  EXPECT_FALSE(*lost);
+  EXPECT_EQ(read_file(target, 64).value_or(""), "first");
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"store.db"});
+
+  const auto missing = publish_new_file(dir / ".gone.tmp-1-1", dir / "gone");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().op, IoOp::Rename);
+  EXPECT_EQ(missing.error().error_number, ENOENT);
+}
+
 TEST(AtomicWrite, MissingDirectoryFailsWithoutCreatingAnything) {
   auto dir = fresh_dir("missing");
   auto result = write_file_atomic(dir / "no" / "file", "x");

@@ -524,3 +524,45 @@ TEST(SourceTableCacheOpens, ATableChangedTwiceWithinOneSecondIsReadAnew) {
   EXPECT_EQ(rt::testing::source_table_builds(), builds);
   EXPECT_EQ(stamp_of(file), kept);
 }
+
+namespace {
+
+// A clock an hour behind the system's: set back, or on a client of a file
+// server whose clock is ahead.
+std::int64_t an_hour_behind() noexcept {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return (static_cast<std::int64_t>(now.tv_sec) - 3600) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
+
+// While the clock is behind the table's change time, that time never
+// settles: each open checks the table's bytes again, but the file stored
+// for them is written once, and a table changed meanwhile is still read
+// anew (and its file written once more).
+TEST(SourceTableCacheOpens, AClockBehindTheTablesChangeTimeWritesItsFileOnce) {
+  rt::testing::set_clock(&an_hour_behind);
+  struct Reset {
+    ~Reset() { rt::testing::set_clock(nullptr); }
+  } reset;
+  const fs::path root = shape_profile("clock-behind");
+  const fs::path table = root / "tables" / "shape.mb";
+  const auto builds = rt::testing::source_table_builds();
+  EXPECT_EQ(typed_pages(root)[0].front(), "中国");
+  const fs::path file = source_cache_file(root / "user-data" / "cache");
+  const FileStamp written = stamp_of(file);
+  for (int open = 0; open < 3; ++open) EXPECT_EQ(typed_pages(root)[0].front(), "中国");
+  EXPECT_EQ(rt::testing::source_table_builds(), builds + 1);
+  EXPECT_EQ(stamp_of(file), written) << "written anew";
+
+  auto changed = source_table();
+  changed.entries[4].text = "中果";  // khlg
+  write_text(table, table_fixtures::mb_image(changed));
+  EXPECT_EQ(typed_pages(root)[0].front(), "中果");
+  const FileStamp rewritten = stamp_of(file);
+  EXPECT_NE(rewritten, written);
+  for (int open = 0; open < 2; ++open) EXPECT_EQ(typed_pages(root)[0].front(), "中果");
+  EXPECT_EQ(rt::testing::source_table_builds(), builds + 2);
+  EXPECT_EQ(stamp_of(file), rewritten) << "written anew";
+}

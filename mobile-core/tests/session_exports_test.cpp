@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
+#include <latch>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "abi/registry.hpp"
@@ -19,6 +21,7 @@
 #include "runtime/mobile_session.hpp"
 #include "c_session_fixture.hpp"
 #include "runtime_fixture.hpp"
+#include "support/table_fixtures.hpp"
 #include "velto/user_data/store.hpp"
 #include "velto/velto_mobile_core.h"
 
@@ -315,6 +318,51 @@ TEST_F(SessionExports, AfterPrivateGroupMergesTheGroupsUserData) {
       << last_error();
   EXPECT_EQ(velto_mobile_session_close(handle), VELTO_MOBILE_OK);
   EXPECT_TRUE(has_entry(user_entries(data_root / "user-data"), "你号"));
+}
+
+// Sessions of a group start together on a profile nobody has opened yet: one
+// keeps its user data in the profile, creating the shared store, while the
+// others, each with its private root, read that store as soon as they find
+// it. None may find it before its tables exist: every open succeeds.
+TEST_F(SessionExports, SessionsStartingTogetherOnAFreshRootAllOpen) {
+  constexpr int kRounds = 12;
+  constexpr int kPrivate = 7;
+  const std::string table = table_fixtures::mb_image(table_fixtures::table_of(
+      "abcdefghijklmnopqrstuvwxy", {{"khkg", "中", 0}, {"lgyi", "国", 0}, {"khlg", "中国", 0}}));
+  std::vector<std::string> failures;
+  for (int round = 0; round < kRounds; ++round) {
+    const fs::path group = scratch_dir("start-together-" + std::to_string(round));
+    const fs::path data_root = group / "shape";
+    runtime_fixture::write_text(data_root / "tables" / "shape.mb", table);
+    runtime_fixture::write_text(data_root / "velto.toml", "[candidates]\nsmart_sentence_enabled = false\n");
+    const std::string data_text = data_root.string();
+    std::vector<std::string> private_roots;
+    for (int i = 0; i < kPrivate; ++i) private_roots.push_back((group / ("private-" + std::to_string(i))).string());
+
+    std::vector<std::string> errors(kPrivate + 1);
+    std::latch start(kPrivate + 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i <= kPrivate; ++i) {
+      threads.emplace_back([&, i] {
+        VeltoMobileOpenOptions options = options_for(data_text, VELTO_MOBILE_OPEN_FORCE_SHAPE);
+        options.table_name = "shape.mb";
+        options.table_name_len = 8;
+        std::uint64_t handle = 0;
+        start.arrive_and_wait();
+        const std::int32_t status =
+            i == kPrivate ? velto_mobile_session_open(&options, &handle)
+                          : velto_mobile_session_open_with_private_root(&options, private_roots[i].data(),
+                                                                        private_roots[i].size(), &handle);
+        if (status != VELTO_MOBILE_OK) errors[i] = std::to_string(status) + " " + last_error();
+        if (handle != 0) velto_mobile_session_close(handle);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::string& e : errors) {
+      if (!e.empty()) failures.push_back("round " + std::to_string(round) + ": " + e);
+    }
+  }
+  EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------- flushing

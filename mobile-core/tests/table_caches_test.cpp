@@ -2,8 +2,9 @@
 // the shape sentence index with its table cache, the mixed lexicon with its
 // codes record), through sessions opened by the C interface on small tables
 // with whole sentences on: two tables of one file name in different
-// directories, switched back and forth, keep their files and rebuild
-// nothing; past the bound, the tables used longest ago lose theirs, and
+// directories, or one of the profile and one linked in from another
+// profile at the same path there, switched back and forth, keep their files
+// and rebuild nothing; past the bound, the tables used longest ago lose theirs, and
 // files under names earlier versions shared go.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -139,14 +140,11 @@ Held held(const Profile& p, std::size_t i) {
 constexpr Held kAll{true, true, true};
 constexpr Held kNone{false, false, false};
 
-}  // namespace
-
-// Two downloaded tables, both "table.mb" in their own directories, opened
-// one after the other four times each: each keeps its own files, and once
-// both have opened twice (the second open of a table writes its sentence
-// index's table cache) no open writes or removes a file.
-TEST(TableCaches, TwoTablesSwitchedBackAndForthRebuildNothing) {
-  const Profile p = profile("two-downloads", {"downloaded/online-a/table.mb", "downloaded/online-b/table.mb"});
+// Tables 0 and 1 of `p` opened one after the other four times each: each
+// keeps its own files, and once both have opened twice (the second open of
+// a table writes its sentence index's table cache) no open writes or
+// removes a file.
+void expect_switching_rebuilds_nothing(const Profile& p) {
   const std::vector<std::string> typed = {"中国", "你好"};
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(type(p, 0), typed);
@@ -163,6 +161,49 @@ TEST(TableCaches, TwoTablesSwitchedBackAndForthRebuildNothing) {
     EXPECT_EQ(stamps(p), settled) << "after table a, round " << round;
     EXPECT_EQ(type(p, 1), typed);
     EXPECT_EQ(stamps(p), settled) << "after table b, round " << round;
+  }
+}
+
+// Table 1 of `p` made the link `link` (under tables/) to `target` under
+// another profile's tables/, where table 1's bytes lie at the path table 0
+// has under this profile's.
+void link_into_other_profile(const Profile& p, const std::string& link, const std::string& target) {
+  const fs::path other = runtime_fixture::scratch_dir(p.root.filename().string() + "-other") / "tables";
+  write_text(other / p.tables[0], table_bytes(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  fs::remove_all(p.root / "tables" / link);
+  if (fs::is_directory(other / target)) {
+    fs::create_directory_symlink(other / target, p.root / "tables" / link);
+  } else {
+    fs::create_symlink(other / target, p.root / "tables" / link);
+  }
+}
+
+}  // namespace
+
+// Two downloaded tables, both "table.mb" in their own directories.
+TEST(TableCaches, TwoTablesSwitchedBackAndForthRebuildNothing) {
+  expect_switching_rebuilds_nothing(
+      profile("two-downloads", {"downloaded/online-a/table.mb", "downloaded/online-b/table.mb"}));
+}
+
+// A table of the profile and one reached by a link into another profile's
+// tables/, where it lies at the same path as the first under this one's:
+// two files, so two names.
+TEST(TableCaches, ATableLinkedFromAnotherProfileAtTheSamePathRebuildsNothing) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> tables;
+    std::string link;    // under tables/
+    std::string target;  // under the other profile's tables/
+  };
+  for (const Case& c : {Case{"linked-file", {"shape.mb", "theirs.mb"}, "theirs.mb", "shape.mb"},
+                        Case{"linked-folder", {"shape/table.mb", "theirs/table.mb"}, "theirs", "shape"}}) {
+    SCOPED_TRACE(c.name);
+    const Profile p = profile(c.name, c.tables);
+    link_into_other_profile(p, c.link, c.target);
+    ASSERT_TRUE(fs::is_symlink(p.root / "tables" / c.link));
+    expect_switching_rebuilds_nothing(p);
   }
 }
 

@@ -9,10 +9,13 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "private_files.hpp"
 #include "schema.hpp"
 #include "sqlite_util.hpp"
+#include "velto/base/file_lock.hpp"
+#include "velto/base/io.hpp"
 #include "velto/base/sha256.hpp"
 #include "velto/base/text_format.hpp"
 #include "velto/user_data/reset_marker.hpp"
@@ -168,6 +171,64 @@ Result<void> ensure_candidate_index(const Connection& connection) {
   return tx->commit();
 }
 
+// A fresh database whose schema (and the fingerprint naming its table) is
+// written on `connection` alone, in one transaction.
+Result<void> write_new_schema(const Connection& connection, std::string_view fingerprint) {
+  auto tx = WriteTransaction::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = create_schema(connection, fingerprint); !r) return r;
+  return tx->commit();
+}
+
+UserDataError io_error(const vl_base::IoError& error) { return UserDataError::io(error.path, error.error_number); }
+
+// Creates the database at `path`, owner-only, when no file is there. It is
+// made whole under a temporary name and only then named: whoever finds the
+// file (another session's connection, or a private session copying its
+// bytes) finds its tables. The schema is written without a journal (a
+// failure discards the file) and without syncs, then the file is switched
+// to WAL and closed, which leaves it one file, synced once before it is
+// named. Of sessions creating it at once, the first to name its file wins
+// and the others open that one.
+Result<void> create_whole(const std::filesystem::path& path, std::string_view fingerprint) {
+  // Shared with the other creators; the temporaries of one killed mid-way
+  // go when no creation is under way. Without a turn (a directory that
+  // cannot be locked) it is made all the same.
+  [[maybe_unused]] const auto turn = vl_base::SharedDirectoryWrite::begin(path.parent_path());
+  auto temporary = vl_base::create_temporary_sibling(path, 0600);
+  if (!temporary) return std::unexpected(io_error(temporary.error()));
+  const std::filesystem::path wal = temporary->string() + "-wal";
+  struct Discard {
+    std::vector<std::filesystem::path> files;
+    ~Discard() {
+      for (const auto& file : files) ::unlink(file.c_str());
+    }
+  } discard{{*temporary, wal, temporary->string() + "-shm"}};
+  {
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(temporary->c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // Errors name the store, which is what the caller asked for.
+    const Connection connection(db, path);
+    if (rc != SQLITE_OK) return std::unexpected(detail::database_error(connection, rc));
+    if (auto r = detail::exec(connection, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"); !r) return r;
+    if (auto r = write_new_schema(connection, fingerprint); !r) return r;
+    if (auto r = detail::exec(connection, "PRAGMA journal_mode = WAL;"); !r) return r;
+  }
+  // Closing the only connection folds the log into the file and removes it;
+  // a log left behind holds part of the file.
+  if (struct stat st {}; ::stat(wal.c_str(), &st) == 0) return std::unexpected(UserDataError::io(wal, EEXIST));
+  // On disk before it is named.
+  const int fd = ::open(temporary->c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  const int sync_errno = errno;
+  if (fd >= 0) ::close(fd);
+  if (!synced) return std::unexpected(UserDataError::io(*temporary, sync_errno));
+  auto published = vl_base::publish_new_file(*temporary, path);
+  if (!published) return std::unexpected(io_error(published.error()));
+  discard.files.clear();  // named, or removed because another was first
+  return {};
+}
+
 }  // namespace
 
 std::expected<Connection, UserDataError> UserDataStore::connect() const {
@@ -180,13 +241,15 @@ std::expected<Connection, UserDataError> UserDataStore::connect() const {
   if (!parent.empty()) {
     if (auto r = detail::create_private_directories(parent); !r) return std::unexpected(r.error());
   }
-  // Created owner-only before SQLite sees it; its -wal and -shm files take
-  // the same permissions.
-  if (int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+  // Created whole and owner-only before SQLite opens it here; its -wal and
+  // -shm files take the same permissions.
+  if (struct stat st {}; ::stat(path_.c_str(), &st) != 0) {
+    if (errno != ENOENT) return std::unexpected(UserDataError::io(path_, errno));
+    if (auto r = create_whole(path_, table_fingerprint_); !r) return std::unexpected(r.error());
+  }
 
   sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(db, path_);
   if (rc != SQLITE_OK) return std::unexpected(detail::database_error(connection, rc));
   if (int brc = sqlite3_busy_timeout(db, detail::kWriterBusyTimeoutMs); brc != SQLITE_OK) {

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "store_test_support.hpp"
 #include "velto/user_data/reset_marker.hpp"
@@ -78,6 +82,37 @@ TEST(UserDataStore, ConnectCreatesSchemaFourUnderMissingDirectories) {
        {"common_override", "manual_promotion", "suppressed_candidate", "user_entry", "candidate_frequency",
         "candidate_order", "sync_event", "sync_head", "sync_frequency_component"}) {
     EXPECT_EQ(db.one(std::string("SELECT COUNT(*) FROM ") + table), "0") << table;
+  }
+}
+
+// Another process's private session copies the store as soon as it finds
+// the file, while this one creates it: the copy always holds the tables,
+// and the directory holds the store alone once it is made (what a creator
+// killed before naming its file left is gone too).
+TEST(UserDataStore, AStoreIsFoundOnlyWhole) {
+  for (int round = 0; round < 20; ++round) {
+    const auto dir = fresh_directory("whole-" + std::to_string(round));
+    const UserDataStore store(dir / "user-data", "k");
+    std::filesystem::create_directories(dir / "user-data");
+    std::ofstream(dir / "user-data" / ".k.db.tmp-1-0") << "half a store";
+    std::atomic<bool> done{false};
+    std::optional<std::expected<UserDataSyncSnapshot, UserDataError>> copied;
+    std::thread reader([&] {
+      while (!done.load() && !std::filesystem::exists(store.path())) std::this_thread::yield();
+      copied = UserDataStore(dir / "user-data", "k").export_sync_snapshot_read_only(dir / "scratch");
+    });
+    const auto connection = store.connect();
+    done = true;
+    reader.join();
+    ASSERT_TRUE(connection) << connection.error().message();
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_TRUE(copied->has_value()) << "round " << round << ": " << copied->error().message();
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "user-data")) {
+      files.push_back(e.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"k.db", "k.db-shm", "k.db-wal"}));
   }
 }
 

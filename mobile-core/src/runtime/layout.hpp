@@ -29,10 +29,14 @@ std::string shape_mixed_cache_name(std::string_view fingerprint);
 // which no open pays a digest library's start for). Links are followed to
 // the file they lead to: one outside `tables_dir` is named by its path
 // under the nearest folder "tables" above it (a profile's, where the data
-// was deployed), else by its whole path. Tables of one stem in different
-// directories ("downloaded/<id>/table.mb") never share one, and every root
-// that reaches a table (a user's through links, by either of its names, the
-// one the deployed caches were built in) finds the same file.
+// was deployed) when that same path under `tables_dir` leads to it too,
+// else by its whole path. Two files never share a name: tables of one stem
+// in different directories ("downloaded/<id>/table.mb"), nor a table of
+// this profile and one linked in from another profile at the same path
+// under its tables/; and every root that reaches a table by mirroring its
+// profile's paths (a user's linking the deployed tables, by either of
+// their names, the one the deployed caches were built in) finds the same
+// file.
 std::string table_cache_name(const std::filesystem::path& tables_dir, const std::filesystem::path& file);
 
 // The user-data identity of every pinyin session and of a mixed session's

@@ -177,12 +177,19 @@ bool table_alphabet(std::string_view text) noexcept {
 
 std::atomic<std::uint64_t> builds{0};
 std::atomic<bool> whole_seconds{false};
+std::atomic<testing::Clock> clock_for_tests{nullptr};
 
 // The change time's nanoseconds of the identity stored for bytes read before
 // it settled: below 0, so that no file has that identity.
 constexpr std::int64_t kUnsettled = -1;
 
+SourceIdentity unsettled(SourceIdentity identity) noexcept {
+  identity.changed_nanos = kUnsettled;
+  return identity;
+}
+
 std::int64_t now_nanos() noexcept {
+  if (const testing::Clock clock = clock_for_tests.load(std::memory_order_relaxed)) return clock();
   struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
@@ -347,7 +354,7 @@ void SourceTableCache::store() {
   if (!changed || file.empty()) return;
   const fs::path& path = file;
   SourceIdentity stored = identity;
-  if (read_at && !settled(identity, *read_at) && !confirm_settled()) stored.changed_nanos = kUnsettled;
+  if (read_at && !settled(identity, *read_at) && !confirm_settled()) stored = unsettled(identity);
   const auto image = bytes_as(stored);
   if (!image) return;
   if (auto made = vl_base::create_private_directories(path.parent_path()); !made) {
@@ -569,9 +576,13 @@ std::expected<std::shared_ptr<SourceTableCache>, RuntimeError> load_source_table
     out->file = path;
     out->source = table;
     if (out->identity != *identity) {
+      // The own file stored for these bytes before their change time
+      // settled, which it still has not (a clock behind the file's): its
+      // bytes checked, it is left as storing it again would write it.
+      const bool kept = at == path && out->identity == unsettled(*identity) && !settled(*identity, (*read)->at);
       out->identity = *identity;
       out->read_at = (*read)->at;
-      out->changed = true;
+      out->changed = !kept;
     }
     return out;
   };
@@ -615,6 +626,7 @@ std::expected<void, std::string> write_source_table_cache(const fs::path& table,
 namespace testing {
 std::uint64_t source_table_builds() noexcept { return builds.load(std::memory_order_relaxed); }
 void set_whole_second_file_times(bool on) noexcept { whole_seconds.store(on, std::memory_order_relaxed); }
+void set_clock(Clock clock) noexcept { clock_for_tests.store(clock, std::memory_order_relaxed); }
 }  // namespace testing
 
 }  // namespace vl_mobile::runtime

@@ -19,7 +19,9 @@
 // step, its length kept, keeps its identity. Bytes read before that are
 // stored under an identity no file has, so that the next open compares
 // fingerprints before it trusts them, unless they read the same once the
-// step has passed.
+// step has passed. Until it has (a clock behind the file's change time
+// keeps it from passing), each open compares fingerprints again, but a file
+// so stored for the same bytes is kept as it is, not written anew.
 //
 // One place for every caller: load_index reads and builds it through
 // load_source_table_cached, the session open fills in what it computes
@@ -152,6 +154,11 @@ std::uint64_t source_table_builds() noexcept;
 // Makes source_identity give whole seconds, as a file system that keeps no
 // finer times does.
 void set_whole_second_file_times(bool on) noexcept;
+// Makes the clock that tells whether a source's change time has settled
+// read `clock` (nanoseconds since the epoch) instead of the system's; null
+// gives the system's back.
+using Clock = std::int64_t (*)() noexcept;
+void set_clock(Clock clock) noexcept;
 }  // namespace testing
 
 }  // namespace vl_mobile::runtime

@@ -40,6 +40,20 @@ struct AtomicWriteOptions {
 IoResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                  const AtomicWriteOptions& options = {});
 
+// Creates a new empty file beside `target` under a name of its own, as
+// write_file_atomic names its temporaries (".<name>.tmp-<pid>-<n>", O_EXCL,
+// permission bits `mode`), for a file made whole by other means (a database
+// engine) before publish_new_file gives it the target's name.
+IoResult<std::filesystem::path> create_temporary_sibling(const std::filesystem::path& target, unsigned mode);
+
+// Gives the finished file `temporary` the name `target` unless a file is
+// there already, then fsyncs the directory: true when it was moved, false
+// when `target` existed (the temporary is removed then); on an error the
+// temporary is left to the caller. Never replaces a file, so of writers
+// racing to create one, the first wins and the others take what it made.
+// Whoever finds `target` finds it whole.
+IoResult<bool> publish_new_file(const std::filesystem::path& temporary, const std::filesystem::path& target);
+
 // Removes the temporaries that write_file_atomic calls on `target` left
 // behind when their process died mid-write, so that a directory holding
 // nothing else can be removed. Only for callers that exclude other writers
