@@ -206,9 +206,16 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target) noexce
 
 namespace {
 
-// ".<name>.tmp-<digits>-<digits>" with a name that is not empty.
+// ".<name>.tmp-<digits>-<digits>" with a name that is not empty, or the
+// log SQLite keeps beside such a file while a new database is made in it.
 bool is_temporary_name(std::string_view name) noexcept {
   if (!name.starts_with('.')) return false;
+  for (std::string_view log : {"-wal", "-shm", "-journal"}) {
+    if (name.ends_with(log)) {
+      name.remove_suffix(log.size());
+      break;
+    }
+  }
   const auto at = name.rfind(".tmp-");
   if (at == std::string_view::npos || at < 2) return false;
   const std::string_view tail = name.substr(at + 5);

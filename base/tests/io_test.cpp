@@ -68,6 +68,11 @@ TEST(AtomicWrite, StaleTemporariesOfEveryFileOfADirectoryAreRemoved) {
       {".table.mb.tmp-1", false},           {".table.mb.tmp--2", false},
       {".table.mb.tmp-1-2x", false},        {".table.mb.tmp-a-2", false},
       {"current.tmp-4711", false},          {".table.mb.next", false},
+      // What SQLite leaves beside a database made under a temporary name
+      // by a process killed before it closed it.
+      {".1f2e.db.tmp-7-0-wal", true},       {".1f2e.db.tmp-7-0-shm", true},
+      {".1f2e.db.tmp-7-0-journal", true},   {".1f2e.db.tmp-7-0-walx", false},
+      {"1f2e.db-wal", false},               {".1f2e.db-shm", false},
   };
   for (const Case& c : cases) std::ofstream(dir / c.name) << "x";
   fs::create_directories(dir / "sub");

@@ -61,8 +61,8 @@ IoResult<bool> publish_new_file(const std::filesystem::path& temporary, const st
 std::size_t remove_stale_temporaries(const std::filesystem::path& target) noexcept;
 
 // As remove_stale_temporaries, for every file of `dir`: removes each hidden
-// temporary named as write_file_atomic names them (".<name>.tmp-<pid>-<n>").
-// Only for callers that exclude every other writer of the directory.
+// temporary named as write_file_atomic names them (".<name>.tmp-<pid>-<n>"),
+// and the -wal, -shm or -journal file SQLite left beside one. Only for callers that exclude every other writer of the directory.
 std::size_t remove_stale_temporaries_in(const std::filesystem::path& dir) noexcept;
 
 // Writes all bytes to a file descriptor, retrying short writes and EINTR.
