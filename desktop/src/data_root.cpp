@@ -170,9 +170,12 @@ bool ensureReadOnlyLink(const fs::path& target, const fs::path& link, bool direc
 }
 
 bool ensureUserDataRoot() {
-  const fs::path system = systemDataRoot();
+  // The links name their targets as given: a relative system root would
+  // leave links that lead nowhere from inside the user root.
+  std::error_code ec;
+  const fs::path system = fs::absolute(systemDataRoot(), ec);
   const fs::path user = dataRoot();
-  if (!isDirectory(system) || sameDirectory(system, user)) return false;
+  if (ec || !isDirectory(system) || sameDirectory(system, user)) return false;
   bool prepared = false;
   for (const char* profile : {"pinyin", "shape"}) {
     const fs::path source = system / profile;

@@ -218,6 +218,24 @@ TEST_F(DataRoot, NothingHappensWithoutASystemRootOrOnItself) {
   EXPECT_EQ(tree(system), before);
 }
 
+TEST_F(DataRoot, ARelativeSystemRootIsLinkedByWhereItIs) {
+  const fs::path dir = scratch_dir("relative-system");
+  const fs::path system = system_root(dir);
+  const fs::path user = dir / "user";
+  const fs::path was = fs::current_path();
+  fs::current_path(dir);
+  set("VELTO_SYSTEM_DATA_ROOT", "system");
+  set("VELTO_DATA_ROOT", user.string());
+  const bool prepared = velto::ensureUserDataRoot();
+  fs::current_path(was);
+
+  ASSERT_TRUE(prepared);
+  // Read from elsewhere, through the links themselves.
+  EXPECT_EQ(read_text(user / "pinyin" / "tables" / "supplemental" / "morla-english-it.mb"), "english");
+  EXPECT_EQ(read_text(user / "shape" / "tables" / "wubi86-js60.mb"), "shape table");
+  EXPECT_TRUE(is_link_to(user / "shape" / "tables" / "wubi86-js60.mb", system / "shape" / "tables" / "wubi86-js60.mb"));
+}
+
 TEST_F(DataRoot, AFileWhereADirectoryBelongsOnlySkipsThatProfile) {
   const fs::path dir = scratch_dir("blocked");
   const fs::path system = system_root(dir);
