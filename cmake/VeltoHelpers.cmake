@@ -30,9 +30,17 @@ endfunction()
 # shares with its neighbours (GoogleTest, the standard library, the module's
 # own) and to the test macros' templates; one unit per program pays for them
 # once, well under half the time on a two-core machine.
+#
+# The tests' own code is compiled with VELTO_TEST_OPTIMIZATION (-Og unless
+# set): the libraries they test are built as the build type says, so what is
+# tested is what users run, while the test code, mostly expanded test macros,
+# compiles in about half the time it takes at -O2.
 function(velto_test_build_settings target)
   if(VELTO_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
+  if(VELTO_TEST_OPTIMIZATION)
+    target_compile_options(${target} PRIVATE ${VELTO_TEST_OPTIMIZATION})
   endif()
 endfunction()
 
