@@ -28,8 +28,9 @@ std::pair<std::string_view, bool> quotable(std::string_view text) noexcept {
   return {text.substr(0, at), at < text.size()};
 }
 
-// A key or name of the file, for a message between backquotes.
-std::string quoted_name(std::string_view name) {
+// A text of the file as a message shows it: cut after kQuotedChars
+// characters and marked where cut.
+std::string cut_for_message(std::string_view name) {
   const auto [head, cut] = quotable(name);
   std::string out(head);
   if (cut) out.append(kCutMark);
@@ -38,12 +39,7 @@ std::string quoted_name(std::string_view name) {
 
 }  // namespace
 
-std::string describe_string(std::string_view text) {
-  const auto [head, cut] = quotable(text);
-  std::string out = "string " + vl_base::quoted(head);
-  if (cut) out.insert(out.size() - 1, kCutMark);
-  return out;
-}
+std::string describe_string(std::string_view text) { return "string " + vl_base::quoted(cut_for_message(text)); }
 
 std::string format_float(double value) {
   if (std::isnan(value)) return "NaN";
@@ -113,12 +109,14 @@ TomlReadError invalid_type(const TomlValue& found, std::string_view expecting) {
 }
 
 TomlReadError unknown_field(std::string_view key, std::span<const std::string_view> keys) {
-  if (keys.empty()) return TomlReadError(vl_base::fill("unknown field `{}`, there are no fields", quoted_name(key)));
-  return TomlReadError(vl_base::fill("unknown field `{}`, expected {}", quoted_name(key), name_list(keys)));
+  if (keys.empty()) {
+    return TomlReadError(vl_base::fill("unknown field `{}`, there are no fields", cut_for_message(key)));
+  }
+  return TomlReadError(vl_base::fill("unknown field `{}`, expected {}", cut_for_message(key), name_list(keys)));
 }
 
 TomlReadError unknown_variant(std::string_view text, std::span<const std::string_view> names) {
-  return TomlReadError(vl_base::fill("unknown variant `{}`, expected {}", quoted_name(text), name_list(names)));
+  return TomlReadError(vl_base::fill("unknown variant `{}`, expected {}", cut_for_message(text), name_list(names)));
 }
 
 ReadResult<bool> read_bool(const TomlValue& value) {

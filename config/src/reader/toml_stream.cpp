@@ -1139,8 +1139,9 @@ class StreamParser {
     return true;
   }
 
-  // Blanks, line breaks and comments between the elements of an array.
-  bool skip_in_array() {
+  // Blanks, line breaks and comments: between statements, and between the
+  // elements of an array.
+  bool skip_space_and_comments() {
     while (!at_end()) {
       const unsigned char c = byte();
       if (is_blank(c)) {
@@ -1164,7 +1165,7 @@ class StreamParser {
     ++pos_;
     bool after_value = false;
     while (true) {
-      if (!skip_in_array()) return false;
+      if (!skip_space_and_comments()) return false;
       if (at_end()) return fail_end(kValueFault);
       const unsigned char c = byte();
       if (c == ',') {
@@ -1225,15 +1226,11 @@ class StreamParser {
   // ---- Statements
 
   bool document() {
-    while (!at_end()) {
+    while (true) {
+      if (!skip_space_and_comments()) return false;
+      if (at_end()) return true;
       const unsigned char c = byte();
-      if (is_blank(c)) {
-        ++pos_;
-      } else if (is_line_end(c)) {
-        if (!line_break()) return false;
-      } else if (c == '#') {
-        if (!comment()) return false;
-      } else if (c == '[') {
+      if (c == '[') {
         if (!header()) return false;
       } else if (is_bare(c) || c == '"' || c == '\'') {
         if (!key_value()) return false;
@@ -1241,7 +1238,6 @@ class StreamParser {
         return fail(pos_, kKeyFault, "expected a key, a table header or a comment");
       }
     }
-    return true;
   }
 
   bool key_value() {

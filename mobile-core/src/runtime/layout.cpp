@@ -1,7 +1,5 @@
 #include "runtime/layout.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdint>
 #include <system_error>
@@ -156,14 +154,6 @@ std::optional<fs::path> path_under(const fs::path& dir, const fs::path& file) {
   return relative;
 }
 
-// Whether `path` leads to the file `target` (links followed).
-bool leads_to(const fs::path& path, const fs::path& target) {
-  struct stat a {};
-  struct stat b {};
-  return ::stat(path.c_str(), &a) == 0 && ::stat(target.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
 std::string table_cache_name(const fs::path& tables_dir, const fs::path& file) {
@@ -181,7 +171,10 @@ std::string table_cache_name(const fs::path& tables_dir, const fs::path& file) {
     // of this profile may lie at that path: then the whole path names it.
     for (fs::path up = target.parent_path(); !named && up.has_relative_path(); up = up.parent_path()) {
       if (up.filename() != "tables") continue;
-      if (auto under = path_under(up, target); under && leads_to(tables_dir / *under, target)) named = under;
+      std::error_code same_ec;
+      if (auto under = path_under(up, target); under && fs::equivalent(tables_dir / *under, target, same_ec)) {
+        named = under;
+      }
       break;
     }
     if (!named) named = target;

@@ -62,7 +62,8 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& target) noexce
 
 // As remove_stale_temporaries, for every file of `dir`: removes each hidden
 // temporary named as write_file_atomic names them (".<name>.tmp-<pid>-<n>"),
-// and the -wal, -shm or -journal file SQLite left beside one. Only for callers that exclude every other writer of the directory.
+// and the -wal, -shm or -journal file SQLite left beside one. Only for
+// callers that exclude every other writer of the directory.
 std::size_t remove_stale_temporaries_in(const std::filesystem::path& dir) noexcept;
 
 // Writes all bytes to a file descriptor, retrying short writes and EINTR.
