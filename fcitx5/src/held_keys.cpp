@@ -3,12 +3,20 @@
 // one is open they are held (the application gets nothing) and then replayed
 // into it in the order typed, each going to the application afterwards only
 // if the new session does not take it. A failed open, or a wait longer than
-// a person would type blind, passes them on to their applications instead.
+// a person would type blind, gives them back to their applications instead.
 // A composition in the session left is not dropped with it: the keys that
 // made it wait ahead of the held ones and take the same way, so a letter
 // typed just before the switch lands in the profile chosen. A window that
 // leaves the input method while keys wait for it has them settled at once.
+//
+// A key given back never comes as a late key event: toolkits put such an
+// event into whatever has the focus by then, or drop it. What a key types
+// is committed to the context it was typed in instead, in the order typed;
+// a key that types nothing (Return, an arrow, a shortcut) is handed on only
+// while its window still has the focus, and never when it was part of a
+// composition: keys typed after it may have reached the window meanwhile.
 #include <fcitx-utils/event.h>
+#include <fcitx-utils/utf8.h>
 #include <fcitx/inputmethodmanager.h>
 
 #include <algorithm>
@@ -25,6 +33,41 @@ constexpr std::uint64_t kHoldMicroseconds = 2'000'000;
 // More than any code is long: a composition of more keys is committed as
 // shown at a switch instead of replayed.
 constexpr std::size_t kMaxComposingKeys = 256;
+// Presses given back whose releases are still to come; older ones are
+// forgotten (their releases then go the usual way).
+constexpr std::size_t kMaxGivenPresses = 64;
+
+// With one of these held a key types nothing: it is a command.
+bool commandKey(const fcitx::Key& key) {
+  using fcitx::KeyState;
+  return key.states().testAny(fcitx::KeyStates(KeyState::Ctrl) | KeyState::Alt | KeyState::Super | KeyState::Hyper |
+                              KeyState::Super2 | KeyState::Hyper2 | KeyState::Meta);
+}
+
+// What the key types into a text field, or empty when it types nothing.
+std::string typedText(const fcitx::Key& key) {
+  if (commandKey(key)) return {};
+  const std::uint32_t unicode = fcitx::Key::keySymToUnicode(key.sym());
+  if (unicode < 0x20 || unicode == 0x7F || (unicode >= 0x80 && unicode < 0xA0)) return {};
+  return fcitx::utf8::UCS4ToUTF8(unicode);
+}
+
+bool plainBackSpace(const fcitx::Key& key) {
+  return key.sym() == FcitxKey_BackSpace && !commandKey(key);
+}
+
+// The press and the release of one physical key: by key code where both
+// have one (the sym of a letter's release may differ from its press's when
+// Shift went up in between), else by sym.
+bool sameKey(const fcitx::Key& a, const fcitx::Key& b) {
+  return a.code() != 0 && b.code() != 0 ? a.code() == b.code() : a.sym() == b.sym();
+}
+
+void dropLastCharacter(std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && (static_cast<unsigned char>(text[end - 1]) & 0xC0) == 0x80) --end;
+  text.resize(end > 0 ? end - 1 : 0);
+}
 
 }  // namespace
 
@@ -32,26 +75,32 @@ bool VeltoEngine::holdKey(fcitx::KeyEvent& event) {
   if (replaying_ || (!holdingKeys_ && heldKeys_.empty())) return false;
   sessionReady();
   // A ready session takes the held keys; a failed open or a long wait
-  // passes them on. Either way this key then goes the usual way, after them.
+  // gives them back. Either way this key then goes the usual way, after them.
   settleHeldKeys();
   if (!holdingKeys_) return false;
   fcitx::InputContext* ic = event.inputContext();
   const fcitx::Key key = event.rawKey();
   if (event.isRelease()) {
-    // Only the release of a held press waits; a key pressed before the
-    // switch is released the usual way.
-    const bool pressHeld = std::any_of(heldKeys_.begin(), heldKeys_.end(), [&](const HeldKey& held) {
-      return !held.left && !held.release && held.context.get() == ic && held.key.sym() == key.sym();
+    // A release waits behind the keys held for its window, so that it
+    // cannot overtake them; with none held, the release of a key pressed
+    // before the switch goes the usual way.
+    const bool behindHeld = std::any_of(heldKeys_.begin(), heldKeys_.end(), [&](const HeldKey& held) {
+      return !held.left && held.context.get() == ic;
     });
-    if (!pressHeld) return false;
+    if (!behindHeld) return false;
   }
   if (heldKeys_.empty()) holdDeadline_ = fcitx::now(CLOCK_MONOTONIC) + kHoldMicroseconds;
-  heldKeys_.push_back(HeldKey{ic->watch(), key, event.isRelease(), false});
+  heldKeys_.push_back(HeldKey{ic->watch(), key, event.isRelease(), false, false});
   event.filterAndAccept();
-  if (heldKeys_.size() >= kMaxHeldKeys || fcitx::now(CLOCK_MONOTONIC) >= holdDeadline_) {
-    // Typed too long blind: the keys go on as typed, and so do the next
-    // ones until the session is ready.
-    passOnHeldKeys();
+  // Keys carried from a composition were typed before the switch: only
+  // those typed blind after it count.
+  const auto typedBlind = std::count_if(heldKeys_.begin(), heldKeys_.end(), [](const HeldKey& held) {
+    return !held.carried && !held.left;
+  });
+  if (static_cast<std::size_t>(typedBlind) >= kMaxHeldKeys || fcitx::now(CLOCK_MONOTONIC) >= holdDeadline_) {
+    // Typed too long blind: the keys go back to the application, and the
+    // next ones pass on as typed until the session is ready.
+    giveBackHeldKeys();
     holdingKeys_ = false;
     return true;
   }
@@ -66,7 +115,7 @@ void VeltoEngine::settleHeldKeys() {
     return;
   }
   if (!holdingKeys_ || !openFuture.valid() || fcitx::now(CLOCK_MONOTONIC) >= holdDeadline_) {
-    passOnHeldKeys();
+    giveBackHeldKeys();
     holdingKeys_ = false;
   }
 }
@@ -74,7 +123,7 @@ void VeltoEngine::settleHeldKeys() {
 void VeltoEngine::leaveHeldKeys(fcitx::InputContext* ic) {
   const bool heldFor = std::any_of(heldKeys_.begin(), heldKeys_.end(),
                                    [&](const HeldKey& held) { return held.context.get() == ic; });
-  if (ic != nullptr && heldFor) heldKeys_.push_back(HeldKey{ic->watch(), fcitx::Key(), false, true});
+  if (ic != nullptr && heldFor) heldKeys_.push_back(HeldKey{ic->watch(), fcitx::Key(), false, true, false});
 }
 
 void VeltoEngine::settleHeldKeysOf(fcitx::InputContext* ic) {
@@ -83,14 +132,13 @@ void VeltoEngine::settleHeldKeysOf(fcitx::InputContext* ic) {
   sessionReady();
   if (session.handle != 0 && !holdingKeys_) replayHeldKeys();
   // What could not be replayed (the session still opens, or a replayed key
-  // switched again) reaches the application as typed, before anything the
-  // next input method sends it. Other windows' keys keep waiting.
+  // switched again) is given back to the window, before anything the next
+  // input method or window sends it. Other windows' keys keep waiting.
+  std::vector<HeldKey> its;
   std::vector<HeldKey> others;
-  for (HeldKey& held : heldKeys_) {
-    if (!heldFor(held)) others.push_back(std::move(held));
-    else if (!held.left) ic->forwardKey(held.key, held.release);
-  }
+  for (HeldKey& held : heldKeys_) (heldFor(held) ? its : others).push_back(std::move(held));
   heldKeys_.swap(others);
+  giveBack(its);
 }
 
 void VeltoEngine::noteComposingKey(fcitx::InputContext* ic, const fcitx::Key& key, bool release,
@@ -115,7 +163,7 @@ void VeltoEngine::noteComposingKey(fcitx::InputContext* ic, const fcitx::Key& ke
     composedByKeys_ = false;
     return;
   }
-  composingKeys_.push_back(HeldKey{ic->watch(), key, release, false});
+  composingKeys_.push_back(HeldKey{ic->watch(), key, release, false, true});
   composingContext_ = composingKeys_.back().context;
 }
 
@@ -137,7 +185,7 @@ void VeltoEngine::carryComposition(const Snapshot& last) {
   if (!last.preedit.empty()) {
     if (composedByKeys_ && !composingKeys_.empty()) {
       // Typed before the keys held for the chosen session: replayed first,
-      // or passed on first with them.
+      // or given back first with them.
       if (heldKeys_.empty()) holdDeadline_ = fcitx::now(CLOCK_MONOTONIC) + kHoldMicroseconds;
       heldKeys_.insert(heldKeys_.begin(), composingKeys_.begin(), composingKeys_.end());
     } else if (ic != nullptr) {
@@ -165,25 +213,104 @@ void VeltoEngine::replayHeldKeys() {
       resetPanel(ic);
       continue;
     }
-    if (entry == nullptr) {
-      ic->forwardKey(held.key, held.release);
+    // The release of a press given back goes where its press went.
+    if (entry == nullptr || (held.release && givenPress(ic, held.key) != givenPresses_.end())) {
+      giveBack({held});
       continue;
     }
     fcitx::KeyEvent event(ic, held.key, held.release);
     replaying_ = true;
     keyEvent(*entry, event);
     replaying_ = false;
-    if (!event.accepted()) ic->forwardKey(held.key, held.release);
+    if (!event.accepted()) giveBack({held});
   }
 }
 
-void VeltoEngine::passOnHeldKeys() {
+void VeltoEngine::giveBackHeldKeys() {
   std::vector<HeldKey> held;
   held.swap(heldKeys_);
-  for (const HeldKey& one : held) {
-    fcitx::InputContext* ic = one.context.get();
-    if (ic != nullptr && !one.left) ic->forwardKey(one.key, one.release);
+  giveBack(held);
+}
+
+std::vector<VeltoEngine::GivenPress>::iterator VeltoEngine::givenPress(fcitx::InputContext* ic,
+                                                                       const fcitx::Key& key) {
+  return std::find_if(givenPresses_.begin(), givenPresses_.end(), [&](const GivenPress& given) {
+    return given.context.get() == ic && sameKey(given.key, key);
+  });
+}
+
+void VeltoEngine::giveBack(const std::vector<HeldKey>& keys) {
+  // Text of consecutive keys goes as one commit, so a BackSpace typed
+  // after them takes its letter back even where the window would not get
+  // the key.
+  fcitx::InputContext* textContext = nullptr;
+  std::string text;
+  const auto commitText = [&] {
+    if (textContext != nullptr && !text.empty()) textContext->commitString(text);
+    text.clear();
+    textContext = nullptr;
+  };
+  const auto remember = [this](fcitx::InputContext* ic, const fcitx::Key& key, bool forwarded) {
+    std::erase_if(givenPresses_, [](const GivenPress& given) { return !given.context.isValid(); });
+    if (givenPresses_.size() >= kMaxGivenPresses) givenPresses_.erase(givenPresses_.begin());
+    givenPresses_.push_back(GivenPress{ic->watch(), key, forwarded});
+  };
+  for (const HeldKey& held : keys) {
+    fcitx::InputContext* ic = held.context.get();
+    if (ic == nullptr) continue;  // the application is gone
+    if (ic != textContext || held.left) commitText();
+    if (held.left) continue;
+    if (held.release) {
+      // The window never saw a press committed as text or dropped, nor a
+      // composition's own keys: it gets no release of them. Other releases
+      // are handed on, as the session would have passed them.
+      const auto given = givenPress(ic, held.key);
+      const bool handOn = !held.carried && (given == givenPresses_.end() || given->forwarded);
+      if (given != givenPresses_.end()) givenPresses_.erase(given);
+      if (handOn && ic->hasFocus()) {
+        commitText();
+        ic->forwardKey(held.key, true);
+      }
+      continue;
+    }
+    if (std::string typed = typedText(held.key); !typed.empty()) {
+      textContext = ic;
+      text += typed;
+      remember(ic, held.key, false);
+    } else if (plainBackSpace(held.key) && ic == textContext && !text.empty()) {
+      dropLastCharacter(text);
+      remember(ic, held.key, false);
+    } else if (held.carried) {
+      // A composition's own keys were taken from the window long ago, and
+      // keys typed later may have reached it since: of them only what they
+      // typed comes back.
+    } else {
+      commitText();
+      // Another window has the focus: the toolkit would put the key there.
+      const bool forwarded = ic->hasFocus();
+      if (forwarded) ic->forwardKey(held.key, false);
+      remember(ic, held.key, forwarded);
+    }
   }
+  commitText();
+}
+
+bool VeltoEngine::releaseOfGivenPress(fcitx::KeyEvent& event) {
+  const auto given = givenPress(event.inputContext(), event.rawKey());
+  if (given == givenPresses_.end()) return false;
+  // A press handed on as a key: its release goes to the window too. One
+  // that typed text: the window never saw the press.
+  if (!given->forwarded) event.filterAndAccept();
+  givenPresses_.erase(given);
+  return true;
+}
+
+void VeltoEngine::commitComposition(fcitx::InputContext* ic) {
+  if (ic == nullptr || session.handle == 0 || composingContext_.get() != ic) return;
+  Snapshot shown;
+  if (!session.snapshot(shown) || shown.preedit.empty()) return;
+  if (composedByKeys_ && !composingKeys_.empty()) giveBack(composingKeys_);
+  else ic->commitString(shown.preedit);
 }
 
 }  // namespace velto

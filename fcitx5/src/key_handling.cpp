@@ -128,6 +128,7 @@ void VeltoEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& even
   if ((states & kIgnoredStates) != 0) return;
   // Right after a switch the key may wait for the chosen profile's session.
   if (holdKey(event)) return;
+  if (release && !replaying_ && !givenPresses_.empty() && releaseOfGivenPress(event)) return;
 
   if (!release) {
     // Other programs' configuration changes, at most every 250 ms, acted on

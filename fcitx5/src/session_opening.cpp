@@ -223,7 +223,7 @@ bool VeltoEngine::sessionReady() {
     FCITX_ERROR() << "velto: 打不开 " << outcome.request.root << " 方案 " << outcome.request.scheme << "："
                   << outcome.error;
     // Nothing serves the request now: keys pass until the next open, and
-    // those held for it are passed on. What the session in use learned is
+    // those held for it are given back. What the session in use learned is
     // kept.
     retireSession(outcome.request);
     holdingKeys_ = false;

@@ -77,6 +77,10 @@ void VeltoEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContext
   // Keys still held for the window are its own typing: settled before it
   // leaves, so the input method it turns to cannot put anything before them.
   settleHeldKeysOf(event.inputContext());
+  // A word being typed goes to the window as typed when the user turns to
+  // another input method; a window that loses the focus has Fcitx5 settle
+  // what it shows.
+  if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) commitComposition(event.inputContext());
   if (session.handle != 0) {
     std::uint8_t changed = 0;
     static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));

@@ -174,7 +174,7 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   // the session of the profile left. True when `event` was held (and so
   // accepted); false when it goes the usual way.
   bool holdKey(fcitx::KeyEvent& event);
-  // Replays held keys into a session that is ready, or passes them on to
+  // Replays held keys into a session that is ready, or gives them back to
   // their applications when the open failed or they waited too long.
   void settleHeldKeys();
   // `ic` was reset behind keys held for it: at replay its composition ends
@@ -182,9 +182,12 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   void leaveHeldKeys(fcitx::InputContext* ic);
   // `ic` leaves the input method (focus lost, another input method chosen)
   // while keys are held for it: they are replayed now when the session is
-  // ready, else handed on to its application as typed, so that nothing it
+  // ready, else given back to its application, so that nothing it
   // gets afterwards comes before them.
   void settleHeldKeysOf(fcitx::InputContext* ic);
+  // `ic` turns to another input method in the middle of a word: what the
+  // user typed for it is committed there, not lost.
+  void commitComposition(fcitx::InputContext* ic);
 
   // Scheme choice and selector popups.
   void resolveScheme();
@@ -333,8 +336,19 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
     fcitx::Key key;
     bool release = false;
     bool left = false;
+    bool carried = false;  // typed into the composition before a switch
   };
   std::vector<HeldKey> heldKeys_;
+  // A press given back to its window, whose release is still to come: the
+  // release follows the press when it was handed on as a key (`forwarded`),
+  // and stays with the add-on when the press was committed as text or
+  // dropped.
+  struct GivenPress {
+    fcitx::TrackableObjectReference<fcitx::InputContext> context;
+    fcitx::Key key;
+    bool forwarded = false;
+  };
+  std::vector<GivenPress> givenPresses_;
   // The keys the session in use took for its composition, from the one
   // that began it: a switch of profile or table carries them into the
   // chosen session ahead of the keys held for it. Only keys the core took
@@ -348,10 +362,18 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   // A switch parked the session in use and its replacement opens: keys wait.
   bool holdingKeys_ = false;
   bool replaying_ = false;
-  // Monotonic microseconds after which held keys are passed on.
+  // Monotonic microseconds after which held keys are given back.
   std::uint64_t holdDeadline_ = 0;
   void replayHeldKeys();
-  void passOnHeldKeys();
+  void giveBackHeldKeys();
+  // Gives keys the add-on took back to the windows they were typed in, in
+  // order: what they type as a commit, a key that types nothing handed on
+  // while its window has the focus.
+  void giveBack(const std::vector<HeldKey>& keys);
+  std::vector<GivenPress>::iterator givenPress(fcitx::InputContext* ic, const fcitx::Key& key);
+  // True when `event` releases a press given back: it then goes where the
+  // press went.
+  bool releaseOfGivenPress(fcitx::KeyEvent& event);
   // Notes what a key the core answered did to the composition.
   void noteComposingKey(fcitx::InputContext* ic, const fcitx::Key& key, bool release, const Snapshot& record);
   // Notes a change of the composition that came from no key: `codeKept`

@@ -9,7 +9,9 @@
 #include <fcitx/inputmethodmanager.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,8 +107,58 @@ const Chooser& kMenu = kChoosers[0];
 const Chooser& kPopup = kChoosers[1];
 const Chooser& kTool = kChoosers[2];
 
+// The text an application makes of what it received: the commits, and
+// the letters, digits and spaces of the key presses it got.
+std::string textOf(const Keys& received) {
+  std::string text;
+  for (const std::string& one : received) {
+    if (one.starts_with("commit ")) {
+      text += one.substr(7);
+      continue;
+    }
+    const std::string key = one.substr(one.find(' ') + 1);
+    if (key == "space") text += ' ';
+    else if (key.size() == 1) text += key;
+  }
+  return text;
+}
+
+std::string joined(const Keys& keys) {
+  std::string out;
+  for (const std::string& key : keys) out += (out.empty() ? "" : ", ") + key;
+  return out;
+}
+
 bool idle(Harness& h) {
   return h.waitFor([&] { return h.engine()->sessionReady() && !h.engine()->openFuture.valid(); });
+}
+
+Options withKeyboardUs(Options options) {
+  options.extraAddons.push_back("testim");  // Fcitx5's stand-in for keyboard-us
+  return options;
+}
+
+std::string currentInputMethod(Harness& h, int window = 0) {
+  return h.run([&] { return h.instance().inputMethod(h.inputContext(window)); });
+}
+
+// keyboard-us first, as the user's group has it, and the add-on chosen with
+// the trigger key, which turns to the add-on and back.
+bool keyboardUsThenAddOn(Harness& h) {
+  h.run([&] {
+    fcitx::InputMethodManager& manager = h.instance().inputMethodManager();
+    fcitx::InputMethodGroup group = manager.currentGroup();
+    group.inputMethodList().clear();
+    group.inputMethodList().emplace_back("keyboard-us");
+    group.inputMethodList().emplace_back("velto");
+    group.setDefaultInputMethod("velto");
+    manager.setGroup(std::move(group));
+  });
+  if (currentInputMethod(h) != "velto") {
+    h.key("Control+space");
+    h.key("Control+space", true);
+  }
+  return currentInputMethod(h) == "velto";
 }
 
 // The first thing a user types after choosing the other profile goes into
@@ -155,11 +207,12 @@ TEST(ProfileSwitch, WhatIsTypedAtOnceAfterASwitchIsTypedInTheChosenProfile) {
   }
 }
 
-// Keys that cannot be typed into the chosen profile go to the application
-// as typed, once each and in order: after an open that fails, and once too
-// many or too old to wait; the keys typed after that pass as while loading.
-// The keys of a word begun before the switch go first, and its preedit does
-// not stay behind.
+// Keys that cannot be typed into the chosen profile go back to the
+// application, once each and in order: what they type as one commit, a key
+// that types nothing handed on with its release; after an open that fails,
+// and once too many or too old to wait; the keys typed after that pass as
+// while loading. The keys of a word begun before the switch go first, and
+// its preedit does not stay behind.
 TEST(ProfileSwitch, KeysThatCannotWaitReachTheApplicationInOrder) {
   for (const Chooser* chooser : {&kMenu, &kTool}) {
     SCOPED_TRACE(std::string("the open fails, chosen from the ") + chooser->name);
@@ -178,11 +231,10 @@ TEST(ProfileSwitch, KeysThatCannotWaitReachTheApplicationInOrder) {
     EXPECT_EQ(typeKeys(h, {"a", "b", "Control+c"}), Keys{});
     EXPECT_TRUE(h.forwardedKeys().empty());
     core_calls::holdOpens(false);
-    ASSERT_TRUE(h.waitFor([&] { return !h.forwardedKeys().empty(); }));
-    EXPECT_EQ(h.forwardedKeys(), (Keys{"n", "i", "h", "a", "a up", "b", "b up", "Control+c", "Control+c up"}));
+    ASSERT_TRUE(h.waitFor([&] { return !h.received().empty(); }));
+    EXPECT_EQ(h.received(), (Keys{"commit nihab", "forward Control+c", "forward Control+c up"}));
     EXPECT_FALSE(h.key("x"));
-    EXPECT_EQ(h.forwardedKeys().size(), 9u);
-    EXPECT_TRUE(h.commits().empty());
+    EXPECT_EQ(h.received(), (Keys{"commit nihab", "forward Control+c", "forward Control+c up", "key x"}));
     EXPECT_EQ(preedit(h), "");
   }
   {
@@ -203,14 +255,15 @@ TEST(ProfileSwitch, KeysThatCannotWaitReachTheApplicationInOrder) {
       typed.push_back(letter);
       typed.push_back(letter + " up");
     }
-    // The 64th key sends those held before it on, itself last; the rest
+    // The 64th key gives those held before it back, itself last; the rest
     // pass straight to the application.
     EXPECT_EQ(taken, 64);
-    EXPECT_EQ(h.forwardedKeys(), Keys(typed.begin(), typed.begin() + 64));
+    Keys expected = {"commit abcdefghijklmnopqrstuvwxyzabcdef"};
+    for (auto key = typed.begin() + 64; key != typed.end(); ++key) expected.push_back("key " + *key);
+    EXPECT_EQ(h.received(), expected);
     core_calls::holdOpens(false);
     ASSERT_TRUE(idle(h));
-    EXPECT_TRUE(h.commits().empty());
-    EXPECT_EQ(h.forwardedKeys().size(), 64u);  // nothing replayed twice
+    EXPECT_EQ(h.received(), expected);  // nothing replayed twice
   }
   {
     SCOPED_TRACE("held too long");
@@ -223,21 +276,22 @@ TEST(ProfileSwitch, KeysThatCannotWaitReachTheApplicationInOrder) {
     h.clearRecords();
     const auto typedAt = std::chrono::steady_clock::now();
     EXPECT_EQ(typeKeys(h, {"w"}), Keys{});
-    ASSERT_TRUE(h.waitFor([&] { return h.forwardedKeys().size() == 2; }, 5s));
+    ASSERT_TRUE(h.waitFor([&] { return !h.received().empty(); }, 5s));
     EXPECT_GE(std::chrono::steady_clock::now() - typedAt, 1900ms);
-    EXPECT_EQ(h.forwardedKeys(), (Keys{"w", "w up"}));
+    EXPECT_EQ(h.received(), Keys{"commit w"});
     EXPECT_FALSE(h.key("q"));  // still opening: keys pass as while loading
     core_calls::holdOpens(false);
     ASSERT_TRUE(idle(h));
-    EXPECT_TRUE(h.commits().empty());
+    EXPECT_EQ(h.received(), (Keys{"commit w", "key q"}));
   }
 }
 
 // A window leaves the input method while keys wait for it: it loses focus,
 // or the user turns to another input method (keyboard-us). Its keys are
 // settled at once, typed into the chosen profile when its session is ready
-// and otherwise handed to the application as typed, so that what it gets
-// afterwards (the other input method's letters) comes after them.
+// and otherwise given back to the application as the text they type, so
+// that what it gets afterwards (the other input method's letters) comes
+// after them.
 TEST(ProfileSwitch, AWindowThatLeavesWhileKeysWaitGetsThemFirst) {
   struct Case {
     const char* what;
@@ -254,27 +308,10 @@ TEST(ProfileSwitch, AWindowThatLeavesWhileKeysWaitGetsThemFirst) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     removeAddonConf();
-    Options options = optionsFor(wubiRoots("switch-leave"));
-    options.extraAddons = {"testim"};  // Fcitx5's stand-in for keyboard-us
-    Harness h(options);
+    Harness h(withKeyboardUs(optionsFor(wubiRoots("switch-leave"))));
     ASSERT_TRUE(h.ready());
-    // keyboard-us first, as the user's group has it; the trigger key turns
-    // to the add-on and back.
-    const auto inputMethod = [&] { return h.run([&] { return h.instance().inputMethod(h.inputContext()); }); };
-    h.run([&] {
-      fcitx::InputMethodManager& manager = h.instance().inputMethodManager();
-      fcitx::InputMethodGroup group = manager.currentGroup();
-      group.inputMethodList().clear();
-      group.inputMethodList().emplace_back("keyboard-us");
-      group.inputMethodList().emplace_back("velto");
-      group.setDefaultInputMethod("velto");
-      manager.setGroup(std::move(group));
-    });
-    if (inputMethod() != "velto") {
-      h.key("Control+space");
-      h.key("Control+space", true);
-    }
-    ASSERT_EQ(inputMethod(), "velto");
+    const auto inputMethod = [&] { return currentInputMethod(h); };
+    ASSERT_TRUE(keyboardUsThenAddOn(h));
     ASSERT_TRUE(idle(h));
     core_calls::holdOpens(true);
     kPopup.shape(h);
@@ -293,13 +330,8 @@ TEST(ProfileSwitch, AWindowThatLeavesWhileKeysWaitGetsThemFirst) {
         ic->focusOut();
       }
     });
-    if (c.ready) {
-      EXPECT_EQ(h.commits(), Keys{"你好"});
-      EXPECT_EQ(presses(h.forwardedKeys()), Keys{});
-    } else {
-      EXPECT_TRUE(h.commits().empty());
-      EXPECT_EQ(h.forwardedKeys(), (Keys{"w", "w up", "q", "q up", "v", "v up", "b", "b up", "space", "space up"}));
-    }
+    EXPECT_EQ(h.commits(), Keys{c.ready ? "你好" : "wqvb "});
+    EXPECT_EQ(presses(h.forwardedKeys()), Keys{});
     const Keys settledCommits = h.commits();
     const Keys settledKeys = h.forwardedKeys();
     if (c.otherInputMethod) {
@@ -320,6 +352,231 @@ TEST(ProfileSwitch, AWindowThatLeavesWhileKeysWaitGetsThemFirst) {
       Keys expected = settledCommits;
       expected.push_back("你好");
       EXPECT_EQ(h.commits(), expected);
+    }
+  }
+}
+
+// Keys given back after the window they were typed in lost the focus go to
+// that window's own context: what they type is committed there, and a key
+// that types nothing (Return) is not handed on, since a toolkit would put it
+// into the window that has the focus now. The window the user went to gets
+// only its own keys. Where the window keeps the focus (the user turned to
+// keyboard-us), such a key is handed on.
+TEST(ProfileSwitch, KeysGivenBackStayInTheWindowTheyWereTypedIn) {
+  for (const bool otherWindow : {true, false}) {
+    SCOPED_TRACE(otherWindow ? "a click into another window" : "keyboard-us chosen");
+    removeAddonConf();
+    Harness h(withKeyboardUs(optionsFor(wubiRoots("switch-window"))));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(keyboardUsThenAddOn(h));
+    const int second = h.secondWindow();
+    ASSERT_TRUE(idle(h));
+    core_calls::holdOpens(true);
+    kTool.shape(h);
+    h.clearRecords();
+    EXPECT_EQ(typeKeys(h, {"w", "q", "v", "b", "space", "Return"}), Keys{});
+    if (otherWindow) {
+      h.focusWindow(second);
+    } else {
+      h.key("Control+space");
+      h.key("Control+space", true);
+      ASSERT_EQ(currentInputMethod(h), "keyboard-us");
+    }
+    for (const char* key : {"a", "b", "c"}) {
+      h.keyTo(otherWindow ? second : 0, fcitx::Key(key));
+      h.keyTo(otherWindow ? second : 0, fcitx::Key(key), true);
+    }
+    core_calls::holdOpens(false);
+    ASSERT_TRUE(idle(h));
+    const Keys typedThere = {"key a", "key a up", "key b", "key b up", "key c", "key c up"};
+    if (otherWindow) {
+      EXPECT_EQ(h.received(0), Keys{"commit wqvb "});
+      EXPECT_EQ(h.received(second), typedThere);
+    } else {
+      Keys expected = {"commit wqvb ", "forward Return", "forward Return up", "key Control+space up"};
+      expected.insert(expected.end(), typedThere.begin(), typedThere.end());
+      EXPECT_EQ(h.received(0), expected);
+      EXPECT_EQ(h.received(second), Keys{});
+    }
+  }
+}
+
+// A composition too long for the 64 keys typed blind after a switch: its
+// keys are not among those 64, so the shape profile gets every letter and
+// the word typed after the switch, and commits what it commits when all of
+// it is typed there.
+TEST(ProfileSwitch, ALongCompositionAtASwitchIsCarriedWhole) {
+  const std::string letters = "jintiantianqihenhaowomenyiqiquxuexiaokankanranhouqushangdianmaidongxi";
+  Keys keys;
+  for (char c : letters) keys.emplace_back(1, c);
+  const Keys word = {"w", "q", "v", "b", "space"};
+  removeAddonConf();
+  Harness h(optionsFor(wubiRoots("switch-long")));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(idle(h));
+  EXPECT_EQ(presses(typeKeys(h, keys)), Keys{});
+  ASSERT_NE(preedit(h), "");
+  core_calls::holdOpens(true);
+  kMenu.shape(h);
+  h.clearRecords();
+  EXPECT_EQ(typeKeys(h, word), Keys{});
+  core_calls::holdOpens(false);
+  ASSERT_TRUE(idle(h));
+  ASSERT_TRUE(h.waitFor([&] { return !shownPreedit(h).empty(); }, 5s));
+  const std::string carriedText = textOf(h.received());
+  const std::string carriedPreedit = preedit(h);
+
+  typeKeys(h, {"Escape"});
+  ASSERT_EQ(preedit(h), "");
+  h.clearRecords();
+  Keys all = keys;
+  all.insert(all.end(), word.begin(), word.end());
+  typeKeys(h, all);
+  EXPECT_EQ(carriedPreedit, preedit(h));
+  EXPECT_EQ(carriedText, textOf(h.received()));
+}
+
+// The user turns to another input method in the middle of a word: the
+// letters typed for it reach the application, as typed (a letter taken
+// back with BackSpace is not among them), whether the trigger key or
+// Fcitx5's own call turned.
+TEST(ProfileSwitch, TurningToAnotherInputMethodTypesTheWordAsTyped) {
+  struct Case {
+    const char* what;
+    Keys keys;
+    bool triggerKey;  // else Fcitx5's call, as its controller's SetCurrentIM
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"the trigger key", {"n", "i", "h", "a", "o"}, true, "nihao"},
+      {"Fcitx5's call", {"n", "i", "h", "a", "o"}, false, "nihao"},
+      {"a letter taken back", {"n", "i", "h", "x", "BackSpace", "a", "o"}, true, "nihao"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    removeAddonConf();
+    Harness h(withKeyboardUs(optionsFor(defaultDataRoots("turn-away"))));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(keyboardUsThenAddOn(h));
+    ASSERT_TRUE(idle(h));
+    h.clearRecords();
+    typeKeys(h, c.keys);
+    ASSERT_NE(preedit(h), "");
+    if (c.triggerKey) {
+      h.key("Control+space");
+    } else {
+      h.run([&] { h.instance().setCurrentInputMethod("keyboard-us"); });
+    }
+    ASSERT_EQ(currentInputMethod(h), "keyboard-us");
+    EXPECT_EQ(h.commits(), Keys{c.expected});
+    EXPECT_EQ(presses(h.forwardedKeys()), Keys{});
+    EXPECT_EQ(preedit(h), "");
+    if (c.triggerKey) h.key("Control+space", true);
+    // Back in the add-on, nothing of the word is left.
+    h.run([&] { h.instance().setCurrentInputMethod("velto"); });
+    ASSERT_EQ(currentInputMethod(h), "velto");
+    EXPECT_EQ(preedit(h), "");
+  }
+}
+
+// Random typing, with modifiers held and keys overlapping, switches of
+// profile from the menu, opens that take their time or fail, the focus
+// moving between two windows and turns to keyboard-us: whatever path the
+// add-on hands keys back by, each window gets its key events in the order
+// they were typed there, and each release after its press.
+TEST(ProfileSwitch, KeysHandedToAWindowArriveInTheOrderTyped) {
+  const Keys pool = {"a",         "n",         "i",       "h",       "w",      "q",         "v",
+                     "b",         "space",     "Return",  "BackSpace", "Shift+A", "Shift+N", "Control+a",
+                     "Control+c", "Alt+b",     "Alt+n",   "Caps_Lock", "Shift_L", "Control_L", "1",
+                     "2",         "comma",     "Left",    "Escape"};
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+    removeAddonConf();
+    Harness h(withKeyboardUs(optionsFor(wubiRoots("switch-order"))));
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(keyboardUsThenAddOn(h));
+    const int second = h.secondWindow();
+    ASSERT_TRUE(idle(h));
+    h.clearRecords();
+
+    std::vector<Keys> typed(2);
+    int window = 0;
+    std::vector<std::string> down;  // pressed in `window`, not yet released
+    const auto send = [&](const std::string& name, bool release) {
+      h.keyTo(window, fcitx::Key(name), release);
+      typed[static_cast<std::size_t>(window)].push_back(release ? name + " up" : name);
+    };
+    const auto releaseAll = [&] {
+      while (!down.empty()) {
+        send(down.back(), true);
+        down.pop_back();
+      }
+    };
+    for (int step = 0; step < 400; ++step) {
+      const int roll = static_cast<int>(random() % 100);
+      if (roll < 55) {
+        const std::string& name = pool[random() % pool.size()];
+        if (std::find(down.begin(), down.end(), name) != down.end()) continue;
+        send(name, false);
+        down.push_back(name);
+      } else if (roll < 80) {
+        if (down.empty()) continue;
+        const std::size_t which = random() % down.size();
+        send(down[which], true);
+        down.erase(down.begin() + static_cast<std::ptrdiff_t>(which));
+      } else if (roll < 86) {
+        core_calls::holdOpens(chance(60));
+        if (chance(15)) core_calls::failNextOpen();
+        activate(h, chance(50) ? "velto-profile-shape" : "velto-profile-pinyin");
+      } else if (roll < 89) {
+        core_calls::holdOpens(false);
+      } else if (roll < 92) {
+        releaseAll();
+        window = 1 - window;
+        h.focusWindow(window);
+      } else if (roll < 94) {
+        releaseAll();
+        send("Control+space", false);
+        send("Control+space", true);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 25));
+      }
+    }
+    releaseAll();
+    core_calls::holdOpens(false);
+    core_calls::failNextOpen(false);
+    // A finished open is taken up once no word is being typed.
+    for (const int w : {0, second}) {
+      window = w;
+      send("Escape", false);
+      send("Escape", true);
+    }
+    // Done once no open runs (a failed one leaves none serving).
+    ASSERT_TRUE(h.waitFor([&] { return !h.engine()->openFuture.valid(); }));
+    std::this_thread::sleep_for(50ms);  // a last poll of held keys
+
+    for (const int w : {0, second}) {
+      SCOPED_TRACE("window " + std::to_string(w));
+      const Keys& sent = typed[static_cast<std::size_t>(w)];
+      // What it got is what was typed there, with events left out (taken by
+      // the input method) but none moved: a release never comes before its
+      // press either, as each was typed after its press.
+      auto next = sent.begin();
+      for (const std::string& one : h.received(w)) {
+        std::string name;
+        if (one.starts_with("key ")) name = one.substr(4);
+        else if (one.starts_with("forward ")) name = one.substr(8);
+        else continue;
+        // Fcitx5's own hotkeys: it passes the trigger key's release, and the
+        // other trigger (Shift_L) before any input method sees it.
+        if (name.starts_with("Control+space") || name.starts_with("Shift_L")) continue;
+        next = std::find(next, sent.end(), name);
+        ASSERT_NE(next, sent.end()) << name << " came out of the order typed; the window got "
+                                    << joined(h.received(w)) << "\nof " << joined(sent);
+        ++next;
+      }
     }
   }
 }

@@ -73,9 +73,9 @@ void holdOpens(bool hold) {
   state().released.notify_all();
 }
 
-void failNextOpen() {
+void failNextOpen(bool fail) {
   std::lock_guard guard(state().mutex);
-  state().failNext = true;
+  state().failNext = fail;
 }
 
 }  // namespace core_calls

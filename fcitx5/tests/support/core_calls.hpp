@@ -16,7 +16,8 @@ void clear();
 // While held, session opens wait (on their worker thread) until released,
 // so a test decides when a background open finishes.
 void holdOpens(bool hold);
-// The next session open throws std::bad_alloc instead of opening.
-void failNextOpen();
+// The next session open throws std::bad_alloc instead of opening (with
+// false: opens as usual again).
+void failNextOpen(bool fail = true);
 
 }  // namespace core_calls

@@ -107,6 +107,7 @@ struct Harness::Records {
   mutable std::mutex mutex;
   std::vector<std::string> commits;
   std::vector<std::string> forwarded;
+  std::vector<std::pair<int, std::string>> received;  // by window
 };
 
 struct Harness::Loop {
@@ -114,8 +115,14 @@ struct Harness::Loop {
   std::unique_ptr<fcitx::EventSourceTime> watchdog;
   std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>> commitWatcher;
   std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>> forwardWatcher;
-  fcitx::ICUUID uuid{};
+  std::vector<fcitx::ICUUID> uuids;  // by window
   std::atomic<bool> running{false};
+  // The window of a context, or -1.
+  int windowOf(fcitx::InputContext* ic) const {
+    for (std::size_t i = 0; i < uuids.size(); ++i)
+      if (ic != nullptr && ic->uuid() == uuids[i]) return static_cast<int>(i);
+    return -1;
+  }
 };
 
 Harness::Harness(Options options)
@@ -177,17 +184,23 @@ void Harness::threadMain() {
   loop_->dispatcher.schedule([this] {
     fcitx::Instance& instance = *instance_;
     auto records = records_;
+    Loop* loop = loop_.get();
     loop_->commitWatcher = instance.watchEvent(
-        fcitx::EventType::InputContextCommitString, fcitx::EventWatcherPhase::Default, [records](fcitx::Event& event) {
+        fcitx::EventType::InputContextCommitString, fcitx::EventWatcherPhase::Default,
+        [records, loop](fcitx::Event& event) {
           auto& commit = static_cast<fcitx::CommitStringEvent&>(event);
           std::lock_guard lock(records->mutex);
           records->commits.push_back(commit.text());
+          records->received.emplace_back(loop->windowOf(commit.inputContext()), "commit " + commit.text());
         });
     loop_->forwardWatcher = instance.watchEvent(
-        fcitx::EventType::InputContextForwardKey, fcitx::EventWatcherPhase::Default, [records](fcitx::Event& event) {
+        fcitx::EventType::InputContextForwardKey, fcitx::EventWatcherPhase::Default,
+        [records, loop](fcitx::Event& event) {
           auto& forward = static_cast<fcitx::ForwardKeyEvent&>(event);
+          const std::string name = forward.rawKey().toString() + (forward.isRelease() ? " up" : "");
           std::lock_guard lock(records->mutex);
-          records->forwarded.push_back(forward.rawKey().toString() + (forward.isRelease() ? " up" : ""));
+          records->forwarded.push_back(name);
+          records->received.emplace_back(loop->windowOf(forward.inputContext()), "forward " + name);
         });
     fcitx::InputMethodGroup group = instance.inputMethodManager().currentGroup();
     group.inputMethodList().clear();
@@ -200,8 +213,8 @@ void Harness::threadMain() {
       started_.set_value(false);
       return;
     }
-    loop_->uuid = frontend->call<fcitx::ITestFrontend::createInputContext>("velto-test");
-    fcitx::InputContext* ic = instance.inputContextManager().findByUUID(loop_->uuid);
+    loop_->uuids.push_back(frontend->call<fcitx::ITestFrontend::createInputContext>("velto-test"));
+    fcitx::InputContext* ic = instance.inputContextManager().findByUUID(loop_->uuids.front());
     if (ic == nullptr) {
       started_.set_value(false);
       return;
@@ -231,21 +244,59 @@ bool Harness::waitFor(const std::function<bool()>& predicate, std::chrono::milli
   }
 }
 
-fcitx::InputContext* Harness::inputContext() { return instance_->inputContextManager().findByUUID(loop_->uuid); }
+fcitx::InputContext* Harness::inputContext() { return inputContext(0); }
+
+fcitx::InputContext* Harness::inputContext(int window) {
+  return instance_->inputContextManager().findByUUID(loop_->uuids.at(static_cast<std::size_t>(window)));
+}
+
+int Harness::secondWindow() {
+  return run([&] {
+    if (loop_->uuids.size() < 2) {
+      fcitx::AddonInstance* frontend = instance_->addonManager().addon("testfrontend");
+      loop_->uuids.push_back(frontend->call<fcitx::ITestFrontend::createInputContext>("velto-test-2"));
+      if (options_.preeditCapability) inputContext(1)->setCapabilityFlags(fcitx::CapabilityFlag::Preedit);
+    }
+    return 1;
+  });
+}
+
+void Harness::focusWindow(int window) {
+  run([&] {
+    for (std::size_t i = 0; i < loop_->uuids.size(); ++i)
+      if (static_cast<int>(i) != window && inputContext(static_cast<int>(i))->hasFocus())
+        inputContext(static_cast<int>(i))->focusOut();
+    inputContext(window)->focusIn();
+  });
+}
+
+bool Harness::keyTo(int window, const fcitx::Key& key, bool release) {
+  return run([&] {
+    fcitx::InputContext* ic = inputContext(window);
+    fcitx::KeyEvent event(ic, key, release);
+    ic->keyEvent(event);
+    if (!event.accepted()) {
+      std::lock_guard lock(records_->mutex);
+      records_->received.emplace_back(window, "key " + key.toString() + (release ? " up" : ""));
+    }
+    return event.accepted();
+  });
+}
+
+std::vector<std::string> Harness::received(int window) const {
+  std::lock_guard lock(records_->mutex);
+  std::vector<std::string> out;
+  for (const auto& [to, what] : records_->received)
+    if (to == window) out.push_back(what);
+  return out;
+}
 
 velto::VeltoEngine* Harness::engine() {
   // Loaded from the add-on's shared object; the class is the same source.
   return static_cast<velto::VeltoEngine*>(instance_->addonManager().addon("velto"));
 }
 
-bool Harness::key(const fcitx::Key& key, bool release) {
-  return run([&] {
-    fcitx::InputContext* ic = inputContext();
-    fcitx::KeyEvent event(ic, key, release);
-    ic->keyEvent(event);
-    return event.accepted();
-  });
-}
+bool Harness::key(const fcitx::Key& key, bool release) { return keyTo(0, key, release); }
 
 void Harness::type(const std::string& letters) {
   for (char c : letters) {
@@ -279,6 +330,7 @@ void Harness::clearRecords() {
   std::lock_guard lock(records_->mutex);
   records_->commits.clear();
   records_->forwarded.clear();
+  records_->received.clear();
 }
 
 }  // namespace fcitx_harness

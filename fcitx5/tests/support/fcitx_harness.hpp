@@ -81,6 +81,23 @@ class Harness {
   // (the application does not get it).
   bool key(const fcitx::Key& key, bool release = false);
   bool key(const std::string& name, bool release = false) { return key(fcitx::Key(name), release); }
+
+  // A second window: another context of the test frontend, made once; its
+  // number is 1 (the first window's is 0). `focusWindow` moves the focus as
+  // a click into that window does.
+  int secondWindow();
+  void focusWindow(int window);
+  // Only on the loop: the context of window `window`.
+  fcitx::InputContext* inputContext(int window);
+  // A key event to the window's context (whether it has the focus or not).
+  bool keyTo(int window, const fcitx::Key& key, bool release = false);
+
+  // Everything a window's application got, in the order it got it:
+  // "commit <text>", "forward <key>" for a key the add-on handed on after
+  // taking it, and "key <key>" for a key sent with `key` or `keyTo` that
+  // the input method did not take (the application types it itself); key
+  // names end in " up" for a release.
+  std::vector<std::string> received(int window = 0) const;
   // Presses and releases each character's key.
   void type(const std::string& letters);
 
@@ -102,7 +119,7 @@ class Harness {
   std::unique_ptr<fcitx::Instance> instance_;
   std::promise<bool> started_;
   bool ready_ = false;
-  std::string icUuid_;
+
   struct Records;
   std::shared_ptr<Records> records_;
   struct Loop;
