@@ -1250,9 +1250,17 @@ class StreamParser {
     if (!insert_key(*current_, entry) || !value(entry->value, 1) || !rest_of_line(kAfterValueFault)) {
       return false;
     }
-    if (!root_value) return true;
-    TomlEntry whole{entry->key, take(entry->value)};
-    return handled(handler_.entry(whole));
+    return !root_value || hand_over_entry(*entry);
+  }
+
+  // A root key with its value: the value is the handler's, the key only
+  // lent, since later statements are checked against it. It may be as long
+  // as the text, so it is moved out and back, never copied.
+  bool hand_over_entry(NodeEntry& entry) {
+    TomlEntry whole{std::move(entry.key), take(entry.value)};
+    const bool done = handled(handler_.entry(whole));
+    entry.key = std::move(whole.key);
+    return done;
   }
 
   // A record goes to its reader as it is; the node is then emptied for the
@@ -1428,8 +1436,7 @@ class StreamParser {
       if (entry.value.kind == TomlKind::ArrayOfTables && list != kNone) {
         if (!hand_over(list, entry.value.elements.back())) return false;
       } else if (entry.value.kind == TomlKind::Table || entry.value.kind == TomlKind::ArrayOfTables) {
-        TomlEntry whole{entry.key, take(entry.value)};
-        if (!handled(handler_.entry(whole))) return false;
+        if (!hand_over_entry(entry)) return false;
       }
     }
     return true;
