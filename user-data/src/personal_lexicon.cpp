@@ -282,14 +282,23 @@ constexpr std::array<std::string_view, 11> kRootKeys = {
     "user_entries",     "candidate_frequencies", "candidate_orders"};
 constexpr std::size_t kScalarKeys = 5;  // all required
 constexpr std::uint64_t kRequiredRootKeys = (std::uint64_t{1} << kScalarKeys) - 1;
-// The root keys after those: the record lists.
-constexpr std::span<const std::string_view> kListKeys = std::span(kRootKeys).subspan(kScalarKeys);
 constexpr std::string_view kTooManyRecords = "个人词库超过 100 万条安全上限，拒绝导入";
 
 constexpr std::array<std::string_view, 2> kEntryKeys = {"code", "word"};
 constexpr std::array<std::string_view, 3> kOverrideKeys = {"code", "word", "common"};
 constexpr std::array<std::string_view, 4> kFrequencyKeys = {"code", "word", "count", "last_used_unix_seconds"};
 constexpr std::array<std::string_view, 3> kOrderKeys = {"code", "word", "position"};
+
+// The root keys after the scalars, with the fields of their records: all a
+// record is read for, so the parse keeps nothing past them.
+constexpr std::array<vl_config::TomlRecordList, 6> kRecordLists = {{
+    {kRootKeys[5], kOverrideKeys},
+    {kRootKeys[6], kEntryKeys},
+    {kRootKeys[7], kEntryKeys},
+    {kRootKeys[8], kEntryKeys},
+    {kRootKeys[9], kFrequencyKeys},
+    {kRootKeys[10], kOrderKeys},
+}};
 
 // Every key of a record is required.
 template <typename Record, std::size_t N, typename ReadKey>
@@ -348,7 +357,7 @@ ReadResult<void> add_read(std::vector<Record>& list, ReadResult<Record>&& record
   return {};
 }
 
-// Reads one element of record list `list` (an index into kListKeys).
+// Reads one element of record list `list` (an index into kRecordLists).
 ReadResult<void> read_list_element(std::size_t list, const TomlValue& element, PersonalLexiconManifest& m) {
   switch (list) {
     case 0:
@@ -417,7 +426,7 @@ class ManifestReading final : public vl_config::TomlStreamHandler {
 
   std::expected<void, TomlReadError> element(std::size_t list, const TomlValue& element) override {
     auto read = read_list_element(list, element, manifest_);
-    if (!read) return std::unexpected(std::move(read.error().add_key(kListKeys[list])));
+    if (!read) return std::unexpected(std::move(read.error().add_key(kRecordLists[list].name)));
     return {};
   }
 
@@ -472,7 +481,7 @@ std::expected<PersonalLexiconManifest, std::string> parse(std::string_view text)
   // and dropped, and the parse refused at the first item past what the
   // records justify.
   ManifestReading reading;
-  auto read = vl_config::read_toml_stream(text, kListKeys, {kMaxItemsPerRecord, kMaxItemsOutsideRecords}, reading);
+  auto read = vl_config::read_toml_stream(text, kRecordLists, {kMaxItemsPerRecord, kMaxItemsOutsideRecords}, reading);
   if (reading.too_many_records()) return std::unexpected(std::string(kTooManyRecords));
   if (!read) return std::unexpected(unreadable(read.error(), text));
   auto manifest = std::move(reading).finish(text.size());

@@ -20,10 +20,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velto/base/text_format.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/config/read_rules.hpp"
 
 namespace vl_config {
 namespace {
@@ -332,6 +334,14 @@ struct Segment {
   ByteSpan span;
 };
 
+// A record table being built, whose keys are checked against its list's
+// fields, and where it starts.
+struct OpenRecord {
+  std::size_t list = kNone;
+  Node* table = nullptr;
+  std::size_t start = 0;
+};
+
 constexpr std::string_view kValueFault = "invalid string or value (texts need quotes): ";
 constexpr std::string_view kStringFault = "invalid string: ";
 constexpr std::string_view kKeyFault = "invalid key: ";
@@ -341,7 +351,7 @@ constexpr std::string_view kAfterValueFault = "expected newline or comment after
 
 class StreamParser {
  public:
-  StreamParser(std::string_view text, std::span<const std::string_view> lists, const TomlStreamLimits& limits,
+  StreamParser(std::string_view text, std::span<const TomlRecordList> lists, const TomlStreamLimits& limits,
                TomlStreamHandler& handler)
       : text_(text), lists_(lists), handler_(handler), list_states_(lists.size()) {
     outside_.limit = limits.items_outside_records;
@@ -640,17 +650,32 @@ class StreamParser {
   }
 
   // A key, dotted or not, into segments_, each part counted; a header's
-  // parts go to the unit its first part decides. Leaves `pos_` past the
+  // parts go to the unit its first part decides. The part that names a key
+  // of a record (the first, of `record`; a header's second, of its list's
+  // last table) must be one of the record's fields. Leaves `pos_` past the
   // blanks after the key.
-  bool key(bool header = false, bool array_header = false) {
+  bool key(bool header = false, bool array_header = false, OpenRecord record = {}) {
     segments_.clear();
+    std::size_t record_part = 0;
     while (true) {
       Segment& part = segments_.emplace_back();
       if (!key_part(part)) return false;
       skip_blanks();
       const bool more = !at_end() && byte() == '.';
-      if (header && segments_.size() == 1) unit_ = header_unit(part.text, more, array_header);
-      if (!count(part.span.start)) return false;
+      const std::size_t index = segments_.size() - 1;
+      if (header && index == 0) {
+        unit_ = header_unit(part.text, more, array_header);
+        record = more ? last_record(part.text) : OpenRecord{};
+        record_part = 1;
+      }
+      // Nothing of a key that is no field is counted: a header's first part
+      // waits for the key it leads to.
+      if (record.table && index == record_part) {
+        if (!is_field(record.list, part.text)) return not_a_field(record, part);
+        if (index == 1 && !count(segments_[0].span.start)) return false;
+      }
+      const bool waits = record.table && index < record_part;
+      if (!waits && !count(part.span.start)) return false;
       if (!more) return true;
       ++pos_;
       skip_blanks();
@@ -671,9 +696,43 @@ class StreamParser {
 
   std::size_t list_index(std::string_view name) const noexcept {
     for (std::size_t i = 0; i < lists_.size(); ++i) {
-      if (lists_[i] == name) return i;
+      if (lists_[i].name == name) return i;
     }
     return kNone;
+  }
+
+  bool is_field(std::size_t list, std::string_view name) const noexcept {
+    const auto fields = lists_[list].fields;
+    return fields.empty() || std::find(fields.begin(), fields.end(), name) != fields.end();
+  }
+
+  // The last `[[...]]` table of the record list named `first`, to which a
+  // header naming more parts adds.
+  OpenRecord last_record(std::string_view first) {
+    const std::size_t list = list_index(first);
+    if (list == kNone) return {};
+    const std::size_t at = list_states_[list].root_index;
+    if (at == kNone || root_.entries[at].value.kind != TomlKind::ArrayOfTables) return {};
+    Node& last = root_.entries[at].value.elements.back();
+    return {list, &last, last.position->start};
+  }
+
+  // A key of a record that is none of its fields: nothing after it can
+  // mend the record, so it goes to its reader as read so far, that key last
+  // (its value unread), and the text is refused there, by the reader's
+  // first fault in the record or as an unknown field.
+  bool not_a_field(const OpenRecord& record, Segment& part) {
+    NodeEntry& entry = record.table->entries.emplace_back();
+    entry.key.text = part.text;
+    entry.key.position = part.span;
+    // An inline table has its place once it is closed: this one, up to the key.
+    if (!record.table->position) record.table->position = ByteSpan{record.start, part.span.end};
+    if (!hand_over(record.list, *record.table)) return false;
+    TomlReadError error = unknown_field(part.text, lists_[record.list].fields);
+    error.place_at(part.span);
+    error.add_key(lists_[record.list].name);
+    error_.emplace(std::move(error));
+    return false;
   }
 
   // The root looks its record lists up by their index: a text may hold a
@@ -727,16 +786,21 @@ class StreamParser {
 
   // ---- Values
 
-  bool value(Node& out, std::size_t depth) {
+  // A value into `out`; the value of a record of list `record_list` is
+  // built of its fields alone. While `dropping_`, the value is read and
+  // then emptied: only the keys of its inline tables are built while it is
+  // read (a key given twice is a fault), and counted until it is dropped.
+  bool value(Node& out, std::size_t depth, std::size_t record_list = kNone) {
     const std::size_t start = pos_;
     if (depth > kMaxTomlNesting) {
       return fail(start, vl_base::fill("TOML text nested more than {} levels deep", kMaxTomlNesting));
     }
-    if (!count(start)) return false;
+    const std::size_t used = unit_->used;
+    if (!dropping_ && !count(start)) return false;
     bool done = false;
     switch (byte()) {
-      case '[': done = array(out, depth); break;
-      case '{': done = inline_table(out, depth); break;
+      case '[': done = array(out, depth, record_list); break;
+      case '{': done = inline_table(out, depth, record_list); break;
       case '"':
       case '\'':
         out.kind = TomlKind::String;
@@ -758,8 +822,24 @@ class StreamParser {
         }
     }
     if (!done) return false;
+    if (dropping_) {
+      // Its kind stays: an inline table holding it is checked against it.
+      out.text.clear();
+      out.elements.clear();
+      out.entries.clear();
+      unit_->used = used;
+      return true;
+    }
     out.position = ByteSpan{start, pos_};
     return true;
+  }
+
+  // Reads a value into `scratch` and keeps nothing of it.
+  bool drop(Node& scratch, std::size_t depth) {
+    const bool was = std::exchange(dropping_, true);
+    const bool read = value(scratch, depth);
+    dropping_ = was;
+    return read;
   }
 
   bool word(std::string_view expected) {
@@ -1185,19 +1265,25 @@ class StreamParser {
     }
   }
 
-  bool array(Node& out, std::size_t depth) {
+  // Of a record whose list names its fields, the values past them are
+  // read and dropped, however many there are.
+  bool array(Node& out, std::size_t depth, std::size_t record_list) {
     out.kind = TomlKind::Array;
+    const std::size_t kept =
+        record_list == kNone || lists_[record_list].fields.empty() ? kNone : lists_[record_list].fields.size();
+    Node dropped;
     return array_elements(
         [&] {
+          if (dropping_ || out.elements.size() >= kept) return drop(dropped, depth + 1);
           out.elements.emplace_back();
           return value(out.elements.back(), depth + 1);
         },
         [] { return true; });
   }
 
-  bool inline_table(Node& out, std::size_t depth) {
+  bool inline_table(Node& out, std::size_t depth, std::size_t record_list) {
     out.kind = TomlKind::InlineTable;
-    ++pos_;
+    const std::size_t start = pos_++;
     enum class Last : std::uint8_t { Nothing, Comma, Pair } last = Last::Nothing;
     while (true) {
       skip_blanks();
@@ -1219,7 +1305,10 @@ class StreamParser {
       if (last == Last::Pair) return fail(pos_, kValueFault, "expected ',' or '}' in the inline table");
       last = Last::Pair;
       NodeEntry* entry = nullptr;
-      if (!key() || !equals() || !insert_key(out, entry) || !value(entry->value, depth + 1)) return false;
+      const OpenRecord record = record_list == kNone ? OpenRecord{} : OpenRecord{record_list, &out, start};
+      if (!key(false, false, record) || !equals() || !insert_key(out, entry) || !value(entry->value, depth + 1)) {
+        return false;
+      }
     }
   }
 
@@ -1242,7 +1331,7 @@ class StreamParser {
 
   bool key_value() {
     unit_ = body_;
-    if (!key() || !equals()) return false;
+    if (!key(false, false, body_record_) || !equals()) return false;
     const bool root_value = current_ == &root_ && segments_.size() == 1;
     const std::size_t list = root_value && byte() == '[' ? list_index(segments_[0].text) : kNone;
     if (list != kNone) return record_list(list);
@@ -1292,7 +1381,7 @@ class StreamParser {
             unit_ = &record;
           }
           reset(element);
-          const bool ok = value(element, 2);
+          const bool ok = value(element, 2, list);
           unit_ = around;
           open = ok;
           return ok;
@@ -1364,6 +1453,7 @@ class StreamParser {
   // The table a header names, with the tables on its way; it becomes the
   // table of the lines after it.
   bool open_table(ByteSpan span, bool of_array) {
+    body_record_ = {};
     Node* t = &root_;
     for (std::size_t i = 0; i + 1 < segments_.size(); ++i) {
       Segment& part = segments_[i];
@@ -1398,6 +1488,7 @@ class StreamParser {
         made.integer = 0;
         made.elements.push_back(table_node(Made::Header, span));
         current_ = &made.elements.back();
+        if (list != kNone) body_record_ = {list, current_, span.start};
       } else {
         current_ = &made;
       }
@@ -1415,6 +1506,7 @@ class StreamParser {
       }
       found->position->end = std::max(found->position->end, span.end);
       current_ = &found->elements.back();
+      if (list != kNone) body_record_ = {list, current_, span.start};
     } else if (!of_array && found->kind == TomlKind::Table && made_of(*found) == Made::Implied &&
                holds_only_tables(*found)) {
       set_made(*found, Made::Header);
@@ -1443,13 +1535,15 @@ class StreamParser {
   }
 
   std::string_view text_;
-  std::span<const std::string_view> lists_;
+  std::span<const TomlRecordList> lists_;
   TomlStreamHandler& handler_;
   std::vector<ListState> list_states_;
   std::size_t record_limit_ = 0;
   Budget outside_;
   Budget* unit_ = &outside_;  // where items built now are counted
   Budget* body_ = &outside_;  // where the key-values after the last header go
+  OpenRecord body_record_;    // the record they go into, if any
+  bool dropping_ = false;     // values are read to be dropped
   Node root_;
   Node* current_ = &root_;
   std::vector<Segment> segments_;
@@ -1460,7 +1554,7 @@ class StreamParser {
 }  // namespace
 
 std::expected<void, TomlReadError> read_toml_stream(std::string_view text,
-                                                    std::span<const std::string_view> record_lists,
+                                                    std::span<const TomlRecordList> record_lists,
                                                     const TomlStreamLimits& limits, TomlStreamHandler& handler) {
   return StreamParser(text, record_lists, limits, handler).run();
 }
