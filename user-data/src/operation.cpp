@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "velto/base/text_format.hpp"
 #include "velto/base/unicode.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/user_data/reset_marker.hpp"
@@ -44,8 +45,11 @@ bool empty_to_sqlite(const std::string& text) noexcept { return text.empty() || 
 
 std::expected<void, UserDataError> validate_operation(const UserDataOperation& operation) {
   const std::string& code = operation.code();
-  if (empty_to_sqlite(code) || code.size() > kMaxOperationCodeBytes ||
-      vl_base::trim_white_space(code).size() != code.size()) {
+  if (code.size() > kMaxOperationCodeBytes) {
+    return std::unexpected(UserDataError::invalid_record(
+        vl_base::fill("operation contains a code longer than {} bytes", kMaxOperationCodeBytes)));
+  }
+  if (empty_to_sqlite(code) || vl_base::trim_white_space(code).size() != code.size()) {
     return std::unexpected(UserDataError::invalid_record("operation contains an empty or whitespace-padded code"));
   }
   // The sync log's JSON reader refuses such text: one logged event of it
@@ -54,9 +58,11 @@ std::expected<void, UserDataError> validate_operation(const UserDataOperation& o
     return std::unexpected(UserDataError::invalid_record("operation contains a code that is not valid UTF-8"));
   }
   const std::string& word = operation.word();
-  if (empty_to_sqlite(word) || word.size() > kMaxOperationWordBytes) {
-    return std::unexpected(UserDataError::invalid_record("operation contains an empty word"));
+  if (word.size() > kMaxOperationWordBytes) {
+    return std::unexpected(UserDataError::invalid_record(
+        vl_base::fill("operation contains a word longer than {} bytes", kMaxOperationWordBytes)));
   }
+  if (empty_to_sqlite(word)) return std::unexpected(UserDataError::invalid_record("operation contains an empty word"));
   if (!vl_base::is_valid_utf8(word)) {
     return std::unexpected(UserDataError::invalid_record("operation contains a word that is not valid UTF-8"));
   }

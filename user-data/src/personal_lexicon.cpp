@@ -12,6 +12,7 @@
 #include "velto/config/read_rules.hpp"
 #include "velto/config/toml_document.hpp"
 #include "velto/config/toml_stream.hpp"
+#include "velto/user_data/operation.hpp"
 #include "personal_lexicon_document.hpp"
 
 namespace vl_user_data {
@@ -349,10 +350,19 @@ ReadResult<LexiconOrder> read_order(const TomlValue& value) {
                                    });
 }
 
-// Adds a record just read to `list`, or passes its error on.
-template <typename Record>
-ReadResult<void> add_read(std::vector<Record>& list, ReadResult<Record>&& record) {
+// Adds a record just read from `element` to `list`, or passes its error
+// on. The import merges each record as the operation `as_operation` makes
+// of it, and the store refuses the whole import for one it cannot hold
+// without saying which: such a record is refused here, at its place, with
+// the store's reason.
+template <typename Record, typename AsOperation>
+ReadResult<void> add_read(std::vector<Record>& list, ReadResult<Record>&& record, const TomlValue& element,
+                          AsOperation&& as_operation) {
   if (!record) return std::unexpected(std::move(record.error()));
+  if (auto valid = validate_operation(as_operation(*record)); !valid) {
+    TomlReadError error(valid.error().message());
+    return std::unexpected(std::move(error.place_at(element.position)));
+  }
   list.push_back(std::move(*record));
   return {};
 }
@@ -361,17 +371,28 @@ ReadResult<void> add_read(std::vector<Record>& list, ReadResult<Record>&& record
 ReadResult<void> read_list_element(std::size_t list, const TomlValue& element, PersonalLexiconManifest& m) {
   switch (list) {
     case 0:
-      return add_read(m.common_overrides, read_override(element));
+      return add_read(m.common_overrides, read_override(element), element, [](const LexiconCommonOverride& r) {
+        return UserDataOperation(SetCommonOverride{r.code, r.word, r.common});
+      });
     case 1:
-      return add_read(m.manual_promotions, read_entry(element));
+      return add_read(m.manual_promotions, read_entry(element), element, [](const LexiconEntry& r) {
+        return UserDataOperation(SetManualPromotion{r.code, r.word});
+      });
     case 2:
-      return add_read(m.suppressed_candidates, read_entry(element));
+      return add_read(m.suppressed_candidates, read_entry(element), element, [](const LexiconEntry& r) {
+        return UserDataOperation(SuppressCandidate{r.code, r.word});
+      });
     case 3:
-      return add_read(m.user_entries, read_entry(element));
+      return add_read(m.user_entries, read_entry(element), element,
+                      [](const LexiconEntry& r) { return UserDataOperation(AddUserEntry{r.code, r.word}); });
     case 4:
-      return add_read(m.candidate_frequencies, read_frequency(element));
+      return add_read(m.candidate_frequencies, read_frequency(element), element, [](const LexiconFrequency& r) {
+        return UserDataOperation(MergeCandidateFrequency{r.code, r.word, r.count, r.last_used_unix_seconds});
+      });
     default:
-      return add_read(m.candidate_orders, read_order(element));
+      return add_read(m.candidate_orders, read_order(element), element, [](const LexiconOrder& r) {
+        return UserDataOperation(SetCandidateOrder{r.code, r.word, r.position});
+      });
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/lexicon_shapes.hpp"
 
 namespace vl_user_data {
@@ -381,6 +383,59 @@ TEST(PersonalLexicon, AKeyThatIsNoFieldIsNamed) {
   }
 }
 
+// A record the store cannot hold is refused where it stands, with what is
+// wrong and the store's limit: a backup as the writer writes it, with one
+// such record among good ones.
+TEST(PersonalLexicon, ARecordTheStoreCannotHoldIsNamedAtItsLine) {
+  const std::string word4097(4097, 'w');
+  const std::string code513(513, 'c');
+  const struct {
+    const char* what;
+    UserData data;
+    std::string bad;  // a text of the bad record
+    std::string message;
+  } cases[] = {
+      {"a long word", [&] {
+         UserData d = model();
+         d.user_entries = {{"a", "好"}, {"b", word4097}, {"c", "的"}};
+         return d;
+       }(),
+       word4097, "invalid user-data record: operation contains a word longer than 4096 bytes"},
+      {"a long code", [&] {
+         UserData d = model();
+         d.candidate_orders = {{"a", "好", 0}, {code513, "的", 1}};
+         return d;
+       }(),
+       code513, "invalid user-data record: operation contains a code longer than 512 bytes"},
+      {"a frequency of no use", [&] {
+         UserData d = model();
+         d.candidate_frequencies = {{"a", "好", 0, 5}};
+         return d;
+       }(),
+       "count = 0", "invalid user-data record: operation merges a frequency count of 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto written = serialize("全拼", "pinyin", c.data);
+    ASSERT_TRUE(written) << written.error();
+    // The bad record's header.
+    const std::size_t header = written->text.rfind("\n[[", written->text.find(c.bad)) + 1;
+    const std::size_t line = 1 + std::count(written->text.begin(), written->text.begin() + header, '\n');
+    auto read = parse(written->text);
+    expect_refused_at(read, line, 1, c.message);
+    ASSERT_FALSE(read);
+    EXPECT_LT(read.error().size(), 1024u);
+  }
+  // At the limits, and in a record written on one line, too.
+  UserData limits = model();
+  limits.user_entries = {{std::string(512, 'c'), std::string(4096, 'w')}};
+  auto at_limits = serialize("全拼", "pinyin", limits);
+  ASSERT_TRUE(at_limits);
+  EXPECT_TRUE(parse(at_limits->text).has_value());
+  expect_refused_at(parse(kHead + "user_entries = [[\"a\", \"b\"],\n  [\"b\", \"" + word4097 + "\"]]\n"), 7, 3,
+                    "invalid user-data record: operation contains a word longer than 4096 bytes");
+}
+
 // The shapes of texts that once cost a whole parse of many gigabytes before
 // their refusal, at a thousandth of their size: refused at their first
 // fault, the first element of their record list or the first key of no
@@ -403,7 +458,7 @@ TEST(PersonalLexicon, LargeShapesAreRefusedAtTheirFirstFault) {
 // A backup on one line of 60 MB with a fault in its middle: the error text
 // names the line and column and quotes only around them.
 TEST(PersonalLexicon, AnErrorOnALongLineQuotesOnlyAroundIt) {
-  const std::string record = "[\"" + std::string(1000, 'a') + "\", \"b\"], ";
+  const std::string record = "[\"b\", \"" + std::string(1000, 'a') + "\"], ";
   std::string line = "user_entries = [";
   for (int i = 0; i < 30'000; ++i) line += record;
   const std::size_t column = line.size() + 1;
@@ -416,7 +471,7 @@ TEST(PersonalLexicon, AnErrorOnALongLineQuotesOnlyAroundIt) {
   EXPECT_TRUE(read.error().starts_with("无法解析个人词库：TOML parse error at line 1, column " +
                                        std::to_string(column) + "\n"))
       << read.error();
-  EXPECT_NE(read.error().find("aaaa\", \"b\"], 1, [\"aaaa"), std::string::npos) << read.error();
+  EXPECT_NE(read.error().find("aaaa\"], 1, [\"b\", \"aaaa"), std::string::npos) << read.error();
   EXPECT_TRUE(read.error().ends_with("\ninvalid type: integer `1`, expected struct LexiconEntry\n")) << read.error();
 
   // A key of 60 MB is quoted by its start only, in the line and the message.
