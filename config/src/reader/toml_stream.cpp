@@ -2,7 +2,9 @@
 // unit at a time (toml_stream.hpp). Of the document it keeps only what later
 // statements are checked against: the tables with their keys and how each
 // was made, the last table of each `[[list]]` until the next one, and the
-// root's plain values without their contents once handed over. It accepts
+// root's plain values without their contents once handed over; of a value
+// past a record's fields, only the keys of its inline tables while they are
+// read, for their duplicate checks. It accepts
 // what the TOML library behind parse_toml_document accepts, that library's
 // own limits included (at most 128 digits in a number, 64 in a fraction,
 // the kind of a number judged from its first 127 characters), so that a
@@ -332,6 +334,13 @@ struct Budget {
 struct Segment {
   std::string text;
   ByteSpan span;
+};
+
+// The keys of an inline table read to be dropped, which is kept of it for
+// its duplicate check alone: each key's parts, one key after another.
+struct DroppedKeys {
+  std::vector<std::string> parts;
+  std::vector<std::size_t> ends;  // where each key's parts end in `parts`
 };
 
 // A record table being built, whose keys are checked against its list's
@@ -784,6 +793,33 @@ class StreamParser {
     return true;
   }
 
+  // The key in segments_ added to the keys of an inline table being dropped,
+  // refused and counted as insert_key refuses and counts: it clashes with a
+  // key before it when the parts of either begin with all of the other's,
+  // and its dotted parts that no key before it shares make tables.
+  bool add_dropped_key(DroppedKeys& keys) {
+    const std::size_t n = segments_.size();
+    std::size_t shared = 0;
+    std::size_t begin = 0;
+    for (const std::size_t end : keys.ends) {
+      const std::size_t m = end - begin;
+      std::size_t common = 0;
+      while (common < n && common < m && keys.parts[begin + common] == segments_[common].text) ++common;
+      if (common == m && m < n) {
+        return fail(segments_[m - 1].span.start, kDuplicate, "a dotted key cannot add to a value or table defined before");
+      }
+      if (common == n) return fail(pos_, kDuplicate, "this key is defined already");
+      shared = std::max(shared, common);
+      begin = end;
+    }
+    for (std::size_t i = shared; i + 1 < n; ++i) {
+      if (!count(segments_[i].span.start)) return false;
+    }
+    for (Segment& part : segments_) keys.parts.push_back(std::move(part.text));
+    keys.ends.push_back(keys.parts.size());
+    return true;
+  }
+
   // ---- Values
 
   // A value into `out`; the value of a record of list `record_list` is
@@ -834,10 +870,13 @@ class StreamParser {
     return true;
   }
 
-  // Reads a value into `scratch` and keeps nothing of it.
-  bool drop(Node& scratch, std::size_t depth) {
+  // Reads a value at `depth` and keeps nothing of it. Its node is one per
+  // depth, kept for the next: what its lists have room for stays, so a
+  // million records' dropped tables cost no allocation each.
+  bool drop(std::size_t depth) {
+    if (dropped_.empty()) dropped_.resize(kMaxTomlNesting + 1);
     const bool was = std::exchange(dropping_, true);
-    const bool read = value(scratch, depth);
+    const bool read = value(dropped_[depth - 1], depth);
     dropping_ = was;
     return read;
   }
@@ -1026,6 +1065,8 @@ class StreamParser {
     bool seen_point = false;
     bool seen_exponent = false;
     unsigned char first_digit = 0;
+    std::size_t integer_digits = 0;  // before the point or exponent
+    std::size_t exponent_at = 0;     // in `chars`, past the exponent's letter
     auto bad = [&](std::string_view why) { return fail(p, kValueFault, why); };
     while (p < n && !ends_value(byte_at(p))) {
       const unsigned char c = byte_at(p);
@@ -1044,10 +1085,12 @@ class StreamParser {
         if ((prev && !is_digit(prev)) || seen_exponent) return bad("misplaced exponent");
         seen_point = true;
         seen_exponent = true;
+        exponent_at = length + 1;
       } else if (c == '+' || c == '-') {
         if (!seen_exponent || (prev != 'e' && prev != 'E')) return bad("misplaced sign");
       } else if (is_digit(c)) {
         if (!seen_point) {
+          ++integer_digits;
           if (!first_digit) {
             first_digit = c;
           } else if (first_digit == '0') {
@@ -1064,6 +1107,23 @@ class StreamParser {
     if (prev == '_' || prev == 'e' || prev == 'E' || prev == '+' || prev == '-' || prev == '.') {
       if (p >= n) return fail_end(kValueFault);
       return bad("expected a digit");
+    }
+    // A value read to be dropped needs only the library's verdict: with a
+    // digit first, and fewer than 300 digits before the point (at most 128
+    // characters) and an exponent too small to reach 10^300, it converts
+    // whole and finitely.
+    if (dropping_ && first_digit != 0) {
+      std::size_t exponent = 0;
+      if (seen_exponent && chars[exponent_at] != '-') {
+        for (std::size_t i = exponent_at; i < length && exponent < 300; ++i) {
+          if (chars[i] != '+') exponent = exponent * 10 + static_cast<std::size_t>(chars[i] - '0');
+        }
+      }
+      if (integer_digits + exponent < 300) {
+        out.kind = TomlKind::Float;
+        pos_ = p;
+        return true;
+      }
     }
     // As the library reads it: rounded to the nearest double, too small a
     // number to zero, too large a one or one without digits before its
@@ -1271,10 +1331,9 @@ class StreamParser {
     out.kind = TomlKind::Array;
     const std::size_t kept =
         record_list == kNone || lists_[record_list].fields.empty() ? kNone : lists_[record_list].fields.size();
-    Node dropped;
     return array_elements(
         [&] {
-          if (dropping_ || out.elements.size() >= kept) return drop(dropped, depth + 1);
+          if (dropping_ || out.elements.size() >= kept) return drop(depth + 1);
           out.elements.emplace_back();
           return value(out.elements.back(), depth + 1);
         },
@@ -1284,6 +1343,13 @@ class StreamParser {
   bool inline_table(Node& out, std::size_t depth, std::size_t record_list) {
     out.kind = TomlKind::InlineTable;
     const std::size_t start = pos_++;
+    DroppedKeys* dropped = nullptr;
+    if (dropping_) {
+      if (dropped_keys_.empty()) dropped_keys_.resize(kMaxTomlNesting + 1);
+      dropped = &dropped_keys_[depth - 1];
+      dropped->parts.clear();
+      dropped->ends.clear();
+    }
     enum class Last : std::uint8_t { Nothing, Comma, Pair } last = Last::Nothing;
     while (true) {
       skip_blanks();
@@ -1304,6 +1370,10 @@ class StreamParser {
         return fail(pos_, kValueFault, "expected a key or '}' in the inline table");
       if (last == Last::Pair) return fail(pos_, kValueFault, "expected ',' or '}' in the inline table");
       last = Last::Pair;
+      if (dropped != nullptr) {
+        if (!key() || !equals() || !add_dropped_key(*dropped) || !drop(depth + 1)) return false;
+        continue;
+      }
       NodeEntry* entry = nullptr;
       const OpenRecord record = record_list == kNone ? OpenRecord{} : OpenRecord{record_list, &out, start};
       if (!key(false, false, record) || !equals() || !insert_key(out, entry) || !value(entry->value, depth + 1)) {
@@ -1544,6 +1614,8 @@ class StreamParser {
   Budget* body_ = &outside_;  // where the key-values after the last header go
   OpenRecord body_record_;    // the record they go into, if any
   bool dropping_ = false;     // values are read to be dropped
+  std::vector<Node> dropped_;  // the nodes they are read into, by depth
+  std::vector<DroppedKeys> dropped_keys_;  // the keys of their inline tables, by depth
   Node root_;
   Node* current_ = &root_;
   std::vector<Segment> segments_;

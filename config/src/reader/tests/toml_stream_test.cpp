@@ -207,6 +207,13 @@ TEST(TomlStream, ValuesPastARecordsFieldsAreReadAndDropped) {
        "4]]\n | invalid string or value (texts need quotes): expected ',' or ']' in the array", {"begin e"}},
       {"e = [[1, 2, " + repeat(70, "[") + repeat(70, "]") + "]]\n", kAny,
        "[[[[[[ | TOML text nested more than 64 levels deep", {"begin e"}},
+      // A number past the largest double is no number, dropped or not.
+      {"e = [[1, 2, 1.5e307, 9.9e299, -1e-400, 1_0.0e2_99]]\n", kAny, "<read>", {"begin e", "e <1,2>"}},
+      {"e = [[1, 2, 1e308, 2e308]]\n", kAny, "2e308] | invalid string or value (texts need quotes): the number cannot be "
+       "held as a 64-bit float", {"begin e"}},
+      {"e = [[1, 2, {a.b = 1, a.c = 2, d = {a = 1}}, {a.b = 1, a.b.c = 2}]]\n", kAny,
+       "b.c =  | duplicate key: a dotted key cannot add to a value or table defined before", {"begin e"}},
+      {"e = [[1, 2, {a.b = 1, a = 2}]]\n", kAny, "2}]]\n | duplicate key: this key is defined already", {"begin e"}},
       // A list that names no fields keeps every value, and counts it.
       {"r = [[1, 2, 3, 4]]\n", 5, "<read>", {"begin r", "r <1,2,3,4>"}},
   };
