@@ -351,15 +351,15 @@ ReadResult<LexiconOrder> read_order(const TomlValue& value) {
 }
 
 // Adds a record just read from `element` to `list`, or passes its error
-// on. The import merges each record as the operation `as_operation` makes
-// of it, and the store refuses the whole import for one it cannot hold
-// without saying which: such a record is refused here, at its place, with
-// the store's reason.
-template <typename Record, typename AsOperation>
+// on. `check` gives the store's verdict on the operation the import makes
+// of the record: the store would refuse the whole import for a record it
+// cannot hold without saying which, so such a record is refused here, at
+// its place, with the store's reason.
+template <typename Record, typename Check>
 ReadResult<void> add_read(std::vector<Record>& list, ReadResult<Record>&& record, const TomlValue& element,
-                          AsOperation&& as_operation) {
+                          Check&& check) {
   if (!record) return std::unexpected(std::move(record.error()));
-  if (auto valid = validate_operation(as_operation(*record)); !valid) {
+  if (auto valid = check(*record); !valid) {
     TomlReadError error(valid.error().message());
     return std::unexpected(std::move(error.place_at(element.position)));
   }
@@ -367,32 +367,32 @@ ReadResult<void> add_read(std::vector<Record>& list, ReadResult<Record>&& record
   return {};
 }
 
+// Of every kind but a merged frequency the store checks the code and the
+// word alone.
+template <typename Record>
+std::expected<void, UserDataError> code_and_word(const Record& r) {
+  return validate_code_and_word(r.code, r.word);
+}
+
+std::expected<void, UserDataError> merged_frequency(const LexiconFrequency& r) {
+  return validate_operation(MergeCandidateFrequency{r.code, r.word, r.count, r.last_used_unix_seconds});
+}
+
 // Reads one element of record list `list` (an index into kRecordLists).
 ReadResult<void> read_list_element(std::size_t list, const TomlValue& element, PersonalLexiconManifest& m) {
   switch (list) {
     case 0:
-      return add_read(m.common_overrides, read_override(element), element, [](const LexiconCommonOverride& r) {
-        return UserDataOperation(SetCommonOverride{r.code, r.word, r.common});
-      });
+      return add_read(m.common_overrides, read_override(element), element, code_and_word<LexiconCommonOverride>);
     case 1:
-      return add_read(m.manual_promotions, read_entry(element), element, [](const LexiconEntry& r) {
-        return UserDataOperation(SetManualPromotion{r.code, r.word});
-      });
+      return add_read(m.manual_promotions, read_entry(element), element, code_and_word<LexiconEntry>);
     case 2:
-      return add_read(m.suppressed_candidates, read_entry(element), element, [](const LexiconEntry& r) {
-        return UserDataOperation(SuppressCandidate{r.code, r.word});
-      });
+      return add_read(m.suppressed_candidates, read_entry(element), element, code_and_word<LexiconEntry>);
     case 3:
-      return add_read(m.user_entries, read_entry(element), element,
-                      [](const LexiconEntry& r) { return UserDataOperation(AddUserEntry{r.code, r.word}); });
+      return add_read(m.user_entries, read_entry(element), element, code_and_word<LexiconEntry>);
     case 4:
-      return add_read(m.candidate_frequencies, read_frequency(element), element, [](const LexiconFrequency& r) {
-        return UserDataOperation(MergeCandidateFrequency{r.code, r.word, r.count, r.last_used_unix_seconds});
-      });
+      return add_read(m.candidate_frequencies, read_frequency(element), element, merged_frequency);
     default:
-      return add_read(m.candidate_orders, read_order(element), element, [](const LexiconOrder& r) {
-        return UserDataOperation(SetCandidateOrder{r.code, r.word, r.position});
-      });
+      return add_read(m.candidate_orders, read_order(element), element, code_and_word<LexiconOrder>);
   }
 }
 
