@@ -23,6 +23,10 @@
 //                            with as many values past its fields as fit
 //   extras-tables-fault      records ["zz0000", "字0", {a = 0, ...}, ...], three tables of
 //                            seven keys past the word, as many as fit, then a fault
+//   extras-floats-fault, extras-dotted-fault
+//                            one record ["zz0000", "字0", ...] of values 1e5, or of tables
+//                            {a.b = 0}, past the word up to the cap, then a fault (the
+//                            costliest values to read, byte for byte)
 //   long-bare-key, long-quoted-key, long-table-name, long-string
 //                            one token of 57 MB: kkk… = 1, "kkk…" = 1, [kkk…], x = "sss…"
 #include <sys/resource.h>
@@ -114,6 +118,12 @@ std::string text_of(std::string_view shape) {
   if (shape == "full-records-fault") return fill(7, "0");
   if (shape == "full-arrays-fault") return fill(7, "[]");
   if (shape == "extras-tables-fault") return fill(3, "{a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0}");
+  if (shape == "extras-floats-fault" || shape == "extras-dotted-fault") {
+    const std::string value = shape == "extras-floats-fault" ? ",1e5" : ",{a.b=0}";
+    std::string text = head + "user_entries = [[\"zz0000\", \"字0\"";
+    while (text.size() + value.size() + 16 < vl_user_data::personal_lexicon::kMaxTextBytes) text += value;
+    return text + "]]\n= not toml\n";
+  }
   if (shape == "extras-record") {
     std::string text = head + "candidate_frequencies = [[\"zz0000\", \"字0\", 3, 1700000000";
     const std::size_t room = vl_user_data::personal_lexicon::kMaxTextBytes - text.size() - 4;
@@ -132,7 +142,7 @@ bool known(std::string_view shape) {
   for (std::string_view name : {"integers-keys", "integers-dotted-keys", "integers-dotted-headers", "keys-integers",
                                 "dotted-keys-integers", "dotted-headers-integers", "records", "records-fault",
                                 "positional", "full-records-fault", "full-arrays-fault", "extras-record",
-                                "extras-tables-fault", "long-bare-key", "long-quoted-key", "long-table-name",
+                                "extras-tables-fault", "extras-floats-fault", "extras-dotted-fault", "long-bare-key", "long-quoted-key", "long-table-name",
                                 "long-string"}) {
     if (shape == name) return true;
   }
