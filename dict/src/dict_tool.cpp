@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "velto/desktop/data_root.hpp"
+#include "velto/desktop/escaped_line.hpp"
 #include "velto/desktop/schemes.hpp"
 #include "velto/desktop/session.hpp"
 #include "velto/dict/command_line.hpp"
@@ -130,7 +131,7 @@ int runCommand(const CommandLine& line, Output& out, std::FILE* err) {
   Session session;
   if (!session.open(profileRoot, scheme, pinyin ? VELTO_MOBILE_OPEN_FORCE_PINYIN : VELTO_MOBILE_OPEN_FORCE_SHAPE,
                     "")) {
-    report(err, "打不开 " + profileRoot + "：", Session::lastError());
+    report(err, "打不开 " + escapedLine(profileRoot) + "：", Session::lastError());
     return kFailed;
   }
 

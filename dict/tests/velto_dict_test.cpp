@@ -273,6 +273,24 @@ TEST(VeltoDict, MissingDataRootFailsAtTheOpen) {
   EXPECT_TRUE(shape.messages[0].starts_with("打不开 " + (root / "shape").string() + "："));
 }
 
+// A data root whose name holds a terminal's escape sequences, a bell, a
+// carriage return and a C1 control: the open failure names it escaped, and
+// standard error carries no control byte but the lines' ends.
+TEST(VeltoDict, ARootIsNamedWithoutItsControlBytes) {
+  const fs::path root = scratch_dir("control-root") / "data\x1b[31m\x1b]0;title\x07\r\xc2\x9b";
+  const Outcome r = run_dict(root, {"list", "--profile", "shape"});
+  EXPECT_EQ(r.status, 1);
+  const std::string shown = (root.parent_path() / "data\\u{1b}[31m\\u{1b}]0;title\\u{7} \\u{9b}").string();
+  ASSERT_EQ(r.messages.size(), 1u) << testing::PrintToString(r.err);
+  EXPECT_TRUE(r.messages[0].starts_with("打不开 " + shown + "/shape：")) << testing::PrintToString(r.err);
+  for (std::size_t at = 0; at < r.err.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(r.err[at]);
+    const auto next = at + 1 < r.err.size() ? static_cast<unsigned char>(r.err[at + 1]) : 0;
+    const bool control = (byte < 0x20 && byte != '\n') || byte == 0x7f || (byte == 0xc2 && next >= 0x80 && next < 0xa0);
+    ASSERT_FALSE(control) << "at " << at << " of " << testing::PrintToString(r.err);
+  }
+}
+
 TEST(VeltoDict, AddListStatsRemove) {
   const fs::path root = data_root("round-trip");
   const Outcome added = run_dict(root, {"add", "mawei", "麻薇酱"});

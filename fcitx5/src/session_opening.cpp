@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "velto/desktop/data_root.hpp"
+#include "velto/desktop/escaped_line.hpp"
 #include "velto_engine.hpp"
 
 namespace velto {
@@ -215,13 +216,13 @@ bool VeltoEngine::sessionReady() {
     holdingKeys_ = false;
     retiredRoot_.clear();
     if (carried) carrySwitches(*carried);
-    FCITX_INFO() << "velto: 开会话 " << outcome.request.root << " 方案 " << outcome.request.scheme << " 用了 "
-                 << outcome.elapsedMs << " ms";
+    FCITX_INFO() << "velto: 开会话 " << escapedLine(outcome.request.root) << " 方案 "
+                 << escapedLine(outcome.request.scheme) << " 用了 " << outcome.elapsedMs << " ms";
     // The switches come with the session: show them before the first key.
     refreshActions(nullptr, nullptr);
   } else {
-    FCITX_ERROR() << "velto: 打不开 " << outcome.request.root << " 方案 " << outcome.request.scheme << "："
-                  << outcome.error;
+    FCITX_ERROR() << "velto: 打不开 " << escapedLine(outcome.request.root) << " 方案 "
+                  << escapedLine(outcome.request.scheme) << "：" << outcome.error;
     // Nothing serves the request now: keys pass until the next open, and
     // those held for it are given back. What the session in use learned is
     // kept.

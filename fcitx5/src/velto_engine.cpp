@@ -8,12 +8,14 @@
 #include <fcitx/statusarea.h>
 
 #include "velto/desktop/data_root.hpp"
+#include "velto/desktop/escaped_line.hpp"
 
 namespace velto {
 
 VeltoEngine::VeltoEngine(fcitx::Instance* instance) : instance(instance) {
   if (ensureUserDataRoot())
-    FCITX_INFO() << "velto: 已在 " << dataRoot() << " 建好数据根（链接到 " << systemDataRoot() << "）";
+    FCITX_INFO() << "velto: 已在 " << escapedLine(dataRoot()) << " 建好数据根（链接到 " << escapedLine(systemDataRoot())
+                 << "）";
   // The options, velto.toml's values and the initial mode and scheme.
   // Nothing is open yet, so this never starts an open: the first one
   // starts at activation.

@@ -173,6 +173,50 @@ TEST(SessionOpening, AFailedOpenIsLoggedAndRetriedAtTheNextActivation) {
   ASSERT_TRUE(h.waitFor([&] { return failures().size() == 2; }));
 }
 
+// Roots and a table whose names hold a terminal's escape sequence, a bell,
+// a carriage return and a C1 control: the add-on's own lines name them
+// escaped, each on one line, without a control byte.
+TEST(SessionOpening, RootsAndTablesAreLoggedWithoutTheirControlBytes) {
+  removeAddonConf();
+  const std::string odd = "\x1b[31m\x07\r\xc2\x9b";
+  const DataRoots roots = defaultDataRoots("odd" + odd);
+  const std::string table = "broken" + odd + ".mb";
+  fcitx_harness::writeFile(roots.system / "shape" / "tables" / table, "not a table");
+  Harness h(optionsFor(roots));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(adopted(h, "morla-full-pinyin.vlx"));
+  h.run([&] {
+    velto::VeltoEngine* e = h.engine();
+    e->pinyinProfile = false;
+    e->currentScheme = table;
+    e->rememberScheme();
+    e->requestOpen();
+  });
+  ASSERT_TRUE(h.waitFor([&] { return !h.engine()->openFuture.valid(); }));
+
+  auto shown = [&](std::string text) {
+    for (std::size_t at; (at = text.find(odd)) != std::string::npos;) {
+      text.replace(at, odd.size(), "\\u{1b}[31m\\u{7} \\u{9b}");
+    }
+    return text;
+  };
+  const std::string user = shown(roots.user.string());
+  for (const std::string& expected :
+       {"velto: 已在 " + user + " 建好数据根（链接到 " + shown(roots.system.string()) + "）",
+        "velto: 开会话 " + user + "/pinyin 方案 morla-full-pinyin.vlx 用了 ",
+        "velto: 打不开 " + user + "/shape 方案 " + shown(table) + "："}) {
+    EXPECT_EQ(h.logLinesWith(expected).size(), 1u) << expected;
+  }
+  for (const std::string& line : h.logLinesWith("velto: ")) {
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      const auto byte = static_cast<unsigned char>(line[at]);
+      const auto next = at + 1 < line.size() ? static_cast<unsigned char>(line[at + 1]) : 0;
+      ASSERT_FALSE(byte < 0x20 || byte == 0x7f || (byte == 0xc2 && next >= 0x80 && next < 0xa0))
+          << "at " << at << " of " << testing::PrintToString(line);
+    }
+  }
+}
+
 TEST(SessionOpening, AnExceptionFromTheOpenIsAFailedOpen) {
   removeAddonConf();
   Harness h(optionsFor(defaultDataRoots("throws")));

@@ -16,10 +16,19 @@
 //   records                  1,000,000 user entries as the writer writes them
 //   records-fault            999,999 of those, then a line that is not TOML
 //   positional               1,000 records ["zz0000", "字0", 0, 0, 0, 0]
-//   full-records-fault       records ["zz0000", "字0", 0, ...], each of as many values as
-//                            a record may hold, as many as fit (at most 1,000,000), then
-//                            a fault
+//   full-records-fault       records ["zz0000", "字0", 0, 0, 0, 0, 0, 0, 0], as many as fit
+//                            (at most 1,000,000), then a fault
 //   full-arrays-fault        the same with [] for each value past the word
+//   extras-record            one frequency record ["zz0000", "字0", 3, 1700000000, 0, ...]
+//                            with as many values past its fields as fit
+//   extras-tables-fault      records ["zz0000", "字0", {a = 0, ...}, ...], three tables of
+//                            seven keys past the word, as many as fit, then a fault
+//   extras-floats-fault, extras-dotted-fault
+//                            one record ["zz0000", "字0", ...] of values 1e5, or of tables
+//                            {a.b = 0}, past the word up to the cap, then a fault (the
+//                            costliest values to read, byte for byte)
+//   long-bare-key, long-quoted-key, long-table-name, long-string
+//                            one token of 57 MB: kkk… = 1, "kkk…" = 1, [kkk…], x = "sss…"
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -99,20 +108,42 @@ std::string text_of(std::string_view shape) {
   if (shape == "positional") return head + shapes::positional_entries(1'000, 4);
   // Records each holding the most a record may (its array, the code, the
   // word and the rest), as many as fit under the text cap.
-  if (shape == "full-records-fault" || shape == "full-arrays-fault") {
-    const std::size_t extra = vl_user_data::personal_lexicon::kMaxItemsPerRecord - 3;
-    const std::string value = shape == "full-records-fault" ? "0" : "[]";
+  // Records of many values past their fields, as many as fit under the
+  // text cap.
+  const auto fill = [&](std::size_t extra, const std::string& value) {
     const std::size_t longest = shapes::positional_entries(1, extra, value).size() + 8;
     const std::size_t n = std::min<std::size_t>(1'000'000, vl_user_data::personal_lexicon::kMaxTextBytes / longest);
     return head + shapes::positional_entries(n, extra, value) + "= not toml\n";
+  };
+  if (shape == "full-records-fault") return fill(7, "0");
+  if (shape == "full-arrays-fault") return fill(7, "[]");
+  if (shape == "extras-tables-fault") return fill(3, "{a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0}");
+  if (shape == "extras-floats-fault" || shape == "extras-dotted-fault") {
+    const std::string value = shape == "extras-floats-fault" ? ",1e5" : ",{a.b=0}";
+    std::string text = head + "user_entries = [[\"zz0000\", \"字0\"";
+    while (text.size() + value.size() + 16 < vl_user_data::personal_lexicon::kMaxTextBytes) text += value;
+    return text + "]]\n= not toml\n";
   }
+  if (shape == "extras-record") {
+    std::string text = head + "candidate_frequencies = [[\"zz0000\", \"字0\", 3, 1700000000";
+    const std::size_t room = vl_user_data::personal_lexicon::kMaxTextBytes - text.size() - 4;
+    for (std::size_t i = 0; i + 3 <= room; i += 3) text += ", 0";
+    return text + "]]\n";
+  }
+  constexpr std::size_t kToken = 57'000'000;
+  if (shape == "long-bare-key") return head + std::string(kToken, 'k') + " = 1\n";
+  if (shape == "long-quoted-key") return head + "\"" + std::string(kToken, 'k') + "\" = 1\n";
+  if (shape == "long-table-name") return head + "[" + std::string(kToken, 'k') + "]\n";
+  if (shape == "long-string") return head + "x = \"" + std::string(kToken, 's') + "\"\n";
   return {};
 }
 
 bool known(std::string_view shape) {
   for (std::string_view name : {"integers-keys", "integers-dotted-keys", "integers-dotted-headers", "keys-integers",
                                 "dotted-keys-integers", "dotted-headers-integers", "records", "records-fault",
-                                "positional", "full-records-fault", "full-arrays-fault"}) {
+                                "positional", "full-records-fault", "full-arrays-fault", "extras-record",
+                                "extras-tables-fault", "extras-floats-fault", "extras-dotted-fault", "long-bare-key", "long-quoted-key", "long-table-name",
+                                "long-string"}) {
     if (shape == name) return true;
   }
   return false;

@@ -358,6 +358,39 @@ TEST(LexiconTextExports, BackupRecordsWithControlCharactersAreRefused) {
   velto_mobile_session_close(handle);
 }
 
+// A backup as the writer writes it, one of whose records the store cannot
+// hold: the refusal says what is wrong, with the store's limit, and on
+// which line; nothing of the backup is stored.
+TEST(LexiconTextExports, ABackupRecordTheStoreCannotHoldIsNamedAtItsLine) {
+  const fs::path root = make_profile("backup-long");
+  const std::uint64_t handle = open_session(root, kPinyin);
+  ASSERT_NE(handle, 0u);
+  const struct {
+    std::string code;
+    std::string word;
+    std::string reason;
+  } cases[] = {
+      {"hao", std::string(4097, 'w'), "operation contains a word longer than 4096 bytes"},
+      {std::string(513, 'c'), "好", "operation contains a code longer than 512 bytes"},
+  };
+  for (const auto& c : cases) {
+    vl_user_data::UserData data;
+    data.table_fingerprint = "morla-pinyin-v1";
+    data.user_entries = {{"ni", "你"}, {c.code, c.word}};
+    auto backup = vl_user_data::personal_lexicon::serialize("全拼", "pinyin", data);
+    ASSERT_TRUE(backup) << backup.error();
+    // Five scalars and five empty lists; each record a blank line, its
+    // header, code and word: the second's header is line 16.
+    const Answer imported = import_text(handle, 3, backup->text);
+    EXPECT_NE(imported.status, 0);
+    const std::string error = last_error();
+    EXPECT_TRUE(error.starts_with("用户词库不可用：无法解析个人词库：TOML parse error at line 16, column 1\n")) << error;
+    EXPECT_TRUE(error.ends_with("\ninvalid user-data record: " + c.reason + "\n")) << error;
+    EXPECT_EQ(listing(handle, 10).text, "# 0 0 0 0\n");
+  }
+  velto_mobile_session_close(handle);
+}
+
 // A backup larger than any this system writes is refused before it is
 // parsed, whatever it holds, and adds nothing.
 TEST(LexiconTextExports, ABackupOverTheTextCapIsRefusedUnread) {

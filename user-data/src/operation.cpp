@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "velto/base/text_format.hpp"
 #include "velto/base/unicode.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/user_data/reset_marker.hpp"
@@ -39,13 +40,15 @@ namespace {
 // tables' non-empty checks see a text that begins with U+0000 as empty: an
 // upsert of it fails the whole batch, and INSERT OR IGNORE silently drops its
 // row while the sync event is still logged.
-bool empty_to_sqlite(const std::string& text) noexcept { return text.empty() || text.front() == '\0'; }
+bool empty_to_sqlite(std::string_view text) noexcept { return text.empty() || text.front() == '\0'; }
 }  // namespace
 
-std::expected<void, UserDataError> validate_operation(const UserDataOperation& operation) {
-  const std::string& code = operation.code();
-  if (empty_to_sqlite(code) || code.size() > kMaxOperationCodeBytes ||
-      vl_base::trim_white_space(code).size() != code.size()) {
+std::expected<void, UserDataError> validate_code_and_word(std::string_view code, std::string_view word) {
+  if (code.size() > kMaxOperationCodeBytes) {
+    return std::unexpected(UserDataError::invalid_record(
+        vl_base::fill("operation contains a code longer than {} bytes", kMaxOperationCodeBytes)));
+  }
+  if (empty_to_sqlite(code) || vl_base::trim_white_space(code).size() != code.size()) {
     return std::unexpected(UserDataError::invalid_record("operation contains an empty or whitespace-padded code"));
   }
   // The sync log's JSON reader refuses such text: one logged event of it
@@ -53,13 +56,19 @@ std::expected<void, UserDataError> validate_operation(const UserDataOperation& o
   if (!vl_base::is_valid_utf8(code)) {
     return std::unexpected(UserDataError::invalid_record("operation contains a code that is not valid UTF-8"));
   }
-  const std::string& word = operation.word();
-  if (empty_to_sqlite(word) || word.size() > kMaxOperationWordBytes) {
-    return std::unexpected(UserDataError::invalid_record("operation contains an empty word"));
+  if (word.size() > kMaxOperationWordBytes) {
+    return std::unexpected(UserDataError::invalid_record(
+        vl_base::fill("operation contains a word longer than {} bytes", kMaxOperationWordBytes)));
   }
+  if (empty_to_sqlite(word)) return std::unexpected(UserDataError::invalid_record("operation contains an empty word"));
   if (!vl_base::is_valid_utf8(word)) {
     return std::unexpected(UserDataError::invalid_record("operation contains a word that is not valid UTF-8"));
   }
+  return {};
+}
+
+std::expected<void, UserDataError> validate_operation(const UserDataOperation& operation) {
+  if (auto texts = validate_code_and_word(operation.code(), operation.word()); !texts) return texts;
   if (const auto* use = operation.get_if<RecordCandidateUse>();
       use && use->used_at_unix_seconds > kMaxStoredUnixSeconds) {
     return std::unexpected(UserDataError::invalid_record("operation timestamp exceeds SQLite integer range"));

@@ -12,6 +12,7 @@
 #include "velto/config/read_rules.hpp"
 #include "velto/config/toml_document.hpp"
 #include "velto/config/toml_stream.hpp"
+#include "velto/user_data/operation.hpp"
 #include "personal_lexicon_document.hpp"
 
 namespace vl_user_data {
@@ -282,14 +283,23 @@ constexpr std::array<std::string_view, 11> kRootKeys = {
     "user_entries",     "candidate_frequencies", "candidate_orders"};
 constexpr std::size_t kScalarKeys = 5;  // all required
 constexpr std::uint64_t kRequiredRootKeys = (std::uint64_t{1} << kScalarKeys) - 1;
-// The root keys after those: the record lists.
-constexpr std::span<const std::string_view> kListKeys = std::span(kRootKeys).subspan(kScalarKeys);
 constexpr std::string_view kTooManyRecords = "个人词库超过 100 万条安全上限，拒绝导入";
 
 constexpr std::array<std::string_view, 2> kEntryKeys = {"code", "word"};
 constexpr std::array<std::string_view, 3> kOverrideKeys = {"code", "word", "common"};
 constexpr std::array<std::string_view, 4> kFrequencyKeys = {"code", "word", "count", "last_used_unix_seconds"};
 constexpr std::array<std::string_view, 3> kOrderKeys = {"code", "word", "position"};
+
+// The root keys after the scalars, with the fields of their records: all a
+// record is read for, so the parse keeps nothing past them.
+constexpr std::array<vl_config::TomlRecordList, 6> kRecordLists = {{
+    {kRootKeys[5], kOverrideKeys},
+    {kRootKeys[6], kEntryKeys},
+    {kRootKeys[7], kEntryKeys},
+    {kRootKeys[8], kEntryKeys},
+    {kRootKeys[9], kFrequencyKeys},
+    {kRootKeys[10], kOrderKeys},
+}};
 
 // Every key of a record is required.
 template <typename Record, std::size_t N, typename ReadKey>
@@ -340,29 +350,49 @@ ReadResult<LexiconOrder> read_order(const TomlValue& value) {
                                    });
 }
 
-// Adds a record just read to `list`, or passes its error on.
-template <typename Record>
-ReadResult<void> add_read(std::vector<Record>& list, ReadResult<Record>&& record) {
+// Adds a record just read from `element` to `list`, or passes its error
+// on. `check` gives the store's verdict on the operation the import makes
+// of the record: the store would refuse the whole import for a record it
+// cannot hold without saying which, so such a record is refused here, at
+// its place, with the store's reason.
+template <typename Record, typename Check>
+ReadResult<void> add_read(std::vector<Record>& list, ReadResult<Record>&& record, const TomlValue& element,
+                          Check&& check) {
   if (!record) return std::unexpected(std::move(record.error()));
+  if (auto valid = check(*record); !valid) {
+    TomlReadError error(valid.error().message());
+    return std::unexpected(std::move(error.place_at(element.position)));
+  }
   list.push_back(std::move(*record));
   return {};
 }
 
-// Reads one element of record list `list` (an index into kListKeys).
+// Of every kind but a merged frequency the store checks the code and the
+// word alone.
+template <typename Record>
+std::expected<void, UserDataError> code_and_word(const Record& r) {
+  return validate_code_and_word(r.code, r.word);
+}
+
+std::expected<void, UserDataError> merged_frequency(const LexiconFrequency& r) {
+  return validate_operation(MergeCandidateFrequency{r.code, r.word, r.count, r.last_used_unix_seconds});
+}
+
+// Reads one element of record list `list` (an index into kRecordLists).
 ReadResult<void> read_list_element(std::size_t list, const TomlValue& element, PersonalLexiconManifest& m) {
   switch (list) {
     case 0:
-      return add_read(m.common_overrides, read_override(element));
+      return add_read(m.common_overrides, read_override(element), element, code_and_word<LexiconCommonOverride>);
     case 1:
-      return add_read(m.manual_promotions, read_entry(element));
+      return add_read(m.manual_promotions, read_entry(element), element, code_and_word<LexiconEntry>);
     case 2:
-      return add_read(m.suppressed_candidates, read_entry(element));
+      return add_read(m.suppressed_candidates, read_entry(element), element, code_and_word<LexiconEntry>);
     case 3:
-      return add_read(m.user_entries, read_entry(element));
+      return add_read(m.user_entries, read_entry(element), element, code_and_word<LexiconEntry>);
     case 4:
-      return add_read(m.candidate_frequencies, read_frequency(element));
+      return add_read(m.candidate_frequencies, read_frequency(element), element, merged_frequency);
     default:
-      return add_read(m.candidate_orders, read_order(element));
+      return add_read(m.candidate_orders, read_order(element), element, code_and_word<LexiconOrder>);
   }
 }
 
@@ -417,7 +447,7 @@ class ManifestReading final : public vl_config::TomlStreamHandler {
 
   std::expected<void, TomlReadError> element(std::size_t list, const TomlValue& element) override {
     auto read = read_list_element(list, element, manifest_);
-    if (!read) return std::unexpected(std::move(read.error().add_key(kListKeys[list])));
+    if (!read) return std::unexpected(std::move(read.error().add_key(kRecordLists[list].name)));
     return {};
   }
 
@@ -472,7 +502,7 @@ std::expected<PersonalLexiconManifest, std::string> parse(std::string_view text)
   // and dropped, and the parse refused at the first item past what the
   // records justify.
   ManifestReading reading;
-  auto read = vl_config::read_toml_stream(text, kListKeys, {kMaxItemsPerRecord, kMaxItemsOutsideRecords}, reading);
+  auto read = vl_config::read_toml_stream(text, kRecordLists, {kMaxItemsPerRecord, kMaxItemsOutsideRecords}, reading);
   if (reading.too_many_records()) return std::unexpected(std::string(kTooManyRecords));
   if (!read) return std::unexpected(unreadable(read.error(), text));
   auto manifest = std::move(reading).finish(text.size());

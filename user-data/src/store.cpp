@@ -246,6 +246,11 @@ std::expected<Connection, UserDataError> UserDataStore::connect() const {
   if (struct stat st {}; ::stat(path_.c_str(), &st) != 0) {
     if (errno != ENOENT) return std::unexpected(UserDataError::io(path_, errno));
     if (auto r = create_whole(path_, table_fingerprint_); !r) return std::unexpected(r.error());
+  } else {
+    // A creator killed after another had named the store left its
+    // temporary beside it, which no later creation would sweep: taking the
+    // turn sweeps it when no creation is under way.
+    static_cast<void>(vl_base::SharedDirectoryWrite::begin(parent));
   }
 
   sqlite3* db = nullptr;

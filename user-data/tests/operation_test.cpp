@@ -9,6 +9,8 @@ namespace {
 
 constexpr const char* kCodeMessage = "invalid user-data record: operation contains an empty or whitespace-padded code";
 constexpr const char* kWordMessage = "invalid user-data record: operation contains an empty word";
+constexpr const char* kLongCodeMessage = "invalid user-data record: operation contains a code longer than 512 bytes";
+constexpr const char* kLongWordMessage = "invalid user-data record: operation contains a word longer than 4096 bytes";
 constexpr const char* kCodeUtf8Message = "invalid user-data record: operation contains a code that is not valid UTF-8";
 constexpr const char* kWordUtf8Message = "invalid user-data record: operation contains a word that is not valid UTF-8";
 constexpr const char* kTimeMessage = "invalid user-data record: operation timestamp exceeds SQLite integer range";
@@ -28,7 +30,8 @@ TEST(ValidateOperation, Boundaries) {
   };
   const Case cases[] = {
       {"code 512 bytes", AddUserEntry{code512, "w"}, ""},
-      {"code 513 bytes", AddUserEntry{code512 + "a", "w"}, kCodeMessage},
+      {"code 513 bytes", AddUserEntry{code512 + "a", "w"}, kLongCodeMessage},
+      {"code 513 bytes and padded", AddUserEntry{" " + code512, "w"}, kLongCodeMessage},
       {"empty code", AddUserEntry{"", "w"}, kCodeMessage},
       {"leading ASCII space", AddUserEntry{" ab", "w"}, kCodeMessage},
       {"trailing tab", AddUserEntry{"ab\t", "w"}, kCodeMessage},
@@ -42,7 +45,7 @@ TEST(ValidateOperation, Boundaries) {
                     "w"},
        ""},
       {"word 4096 bytes", AddUserEntry{"a", word4096}, ""},
-      {"word 4097 bytes", AddUserEntry{"a", word4096 + "w"}, kWordMessage},
+      {"word 4097 bytes", AddUserEntry{"a", word4096 + "w"}, kLongWordMessage},
       {"empty word", AddUserEntry{"a", ""}, kWordMessage},
       {"word of spaces", AddUserEntry{"a", "   "}, ""},
       {"code beginning with NUL", AddUserEntry{std::string("\0a", 2), "w"}, kCodeMessage},

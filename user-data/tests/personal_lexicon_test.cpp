@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/lexicon_shapes.hpp"
 
 namespace vl_user_data {
@@ -256,6 +258,39 @@ TEST(PersonalLexicon, PositionalRecordsWithValuesPastTheirFieldsRead) {
   EXPECT_EQ(read->candidate_frequencies, (std::vector<LexiconFrequency>{{"c", "w", 3, 4}}));
 }
 
+// However many values follow a record's fields, of whatever kind, the
+// record reads: they are read and dropped, and build nothing that counts.
+TEST(PersonalLexicon, AnyNumberOfValuesPastTheFieldsReads) {
+  auto zeros = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += ", 0";
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string list;
+    std::size_t records;
+  } cases[] = {
+      {"a frequency and six", "candidate_frequencies = [[\"zz0000\", \"字0\", 3, 1700000000" + zeros(6) + "]]\n", 1},
+      {"an override and seven", "common_overrides = [[\"zz0000\", \"字0\", true" + zeros(7) + "]]\n", 1},
+      {"an order and seven", "candidate_orders = [[\"zz0000\", \"字0\", 2" + zeros(7) + "]]\n", 1},
+      {"an entry and eight", "user_entries = [[\"zz0000\", \"字0\"" + zeros(8) + "]]\n", 1},
+      {"an entry and 200,000", "user_entries = [[\"zz0000\", \"字0\"" + zeros(200'000) + "]]\n", 1},
+      {"arrays, tables and texts",
+       "suppressed_candidates = [[\"a\", \"b\", [[0, [0]], []], {a = 1, b.c = {d = [2]}}, 'x', 1.5], [\"c\", \"d\", "
+       "{a = 1}, {a = 1}]]\n",
+       2},
+  };
+  for (const auto& c : cases) {
+    auto read = parse(kHead + c.list);
+    ASSERT_TRUE(read) << c.what << ": " << read.error().substr(0, 300);
+    EXPECT_EQ(read->record_count(), c.records) << c.what;
+  }
+  auto frequency = parse(kHead + cases[0].list);
+  ASSERT_TRUE(frequency);
+  EXPECT_EQ(frequency->candidate_frequencies, (std::vector<LexiconFrequency>{{"zz0000", "字0", 3, 1700000000}}));
+}
+
 // The error text of a refusal at line `line`, column `column`, for the
 // message that ends it.
 void expect_refused_at(const std::expected<PersonalLexiconManifest, std::string>& read, std::size_t line,
@@ -280,7 +315,8 @@ TEST(PersonalLexicon, TheParseStopsAtTheItemPastWhatTheRecordsJustify) {
   };
   const std::string outside = "too many keys and values outside the records: more than 1024";
   const std::string in_record = "too many keys and values in one record: more than 10";
-  const std::string seven_zeros = repeat(7, ", 0");
+  const std::string seven_keys = "k0 = 0, k1 = 0, k2 = 0, k3 = 0, k4 = 0, k5 = 0, k6 = 0";
+  const std::string eight_keys = seven_keys + ", k7 = 0";
   const struct {
     const char* what;
     std::string text;
@@ -298,8 +334,10 @@ TEST(PersonalLexicon, TheParseStopsAtTheItemPastWhatTheRecordsJustify) {
        kHead + repeat(100, "\n[[user_entries]]\ncode = \"a\"\nword = \"b\"\n") + "[junk]\n" +
            lexicon_shapes::plain_keys(2000),
        912, 6, outside},
-      // A record's values past its fields count with it.
-      {"a record of 11 items", kHead + "user_entries = [[\"a\", \"b\"" + seven_zeros + ", 0]]\n", 6, 49, in_record},
+      // A value past a record's fields is read, not kept; the keys of its
+      // inline tables are built while it is read, and count with it.
+      {"eight keys past the fields", kHead + "user_entries = [[\"a\", \"b\", {" + eight_keys + "}]]\n", 6, 85,
+       in_record},
       // An element of a record list that is no record is read as one, and
       // refused at once.
       {"a record list of integers", kHead + lexicon_shapes::integer_list(1000) + lexicon_shapes::plain_keys(5000), 6,
@@ -310,9 +348,92 @@ TEST(PersonalLexicon, TheParseStopsAtTheItemPastWhatTheRecordsJustify) {
     expect_refused_at(parse(c.text + "= not toml\n"), c.line, c.column, c.message);
   }
   // Up to the bound a record reads.
-  auto full = parse(kHead + "user_entries = [[\"a\", \"b\"" + seven_zeros + "]]\n");
+  auto full = parse(kHead + "user_entries = [[\"a\", \"b\", {" + seven_keys + "}, {" + seven_keys + "}]]\n");
   ASSERT_TRUE(full) << full.error();
   EXPECT_EQ(full->user_entries, (std::vector<LexiconEntry>{{"a", "b"}}));
+}
+
+// A key that is none of a record's fields is named as an unknown field,
+// also in a record that already holds every field; a fault in the record
+// before it is named first.
+TEST(PersonalLexicon, AKeyThatIsNoFieldIsNamed) {
+  const std::string fields = "code = \"a\"\nword = \"b\"\ncount = 1\nlast_used_unix_seconds = 2\n";
+  const std::string unknown =
+      "unknown field `note`, expected one of `code`, `word`, `count`, `last_used_unix_seconds`";
+  const struct {
+    const char* what;
+    std::string records;
+    std::size_t line;
+    std::size_t column;
+    std::string message;
+  } cases[] = {
+      {"a key after the fields", "[[candidate_frequencies]]\n" + fields + "note = 1\n", 11, 1, unknown},
+      {"a dotted key", "[[candidate_frequencies]]\n" + fields + "note.x = 1\n", 11, 1, unknown},
+      {"a header adding to the record", "[[candidate_frequencies]]\n" + fields + "[candidate_frequencies.note]\n", 11,
+       24, unknown},
+      {"an inline record",
+       "candidate_frequencies = [{code = \"a\", word = \"b\", count = 1, last_used_unix_seconds = 2, note = 1}]\n", 6,
+       90, unknown},
+      {"an earlier fault first", "[[candidate_frequencies]]\ncode = 1\nword = \"b\"\nnote = 1\n", 7, 8,
+       "invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_refused_at(parse(kHead + c.records + "= not toml\n"), c.line, c.column, c.message);
+  }
+}
+
+// A record the store cannot hold is refused where it stands, with what is
+// wrong and the store's limit: a backup as the writer writes it, with one
+// such record among good ones.
+TEST(PersonalLexicon, ARecordTheStoreCannotHoldIsNamedAtItsLine) {
+  const std::string word4097(4097, 'w');
+  const std::string code513(513, 'c');
+  const struct {
+    const char* what;
+    UserData data;
+    std::string bad;  // a text of the bad record
+    std::string message;
+  } cases[] = {
+      {"a long word", [&] {
+         UserData d = model();
+         d.user_entries = {{"a", "好"}, {"b", word4097}, {"c", "的"}};
+         return d;
+       }(),
+       word4097, "invalid user-data record: operation contains a word longer than 4096 bytes"},
+      {"a long code", [&] {
+         UserData d = model();
+         d.candidate_orders = {{"a", "好", 0}, {code513, "的", 1}};
+         return d;
+       }(),
+       code513, "invalid user-data record: operation contains a code longer than 512 bytes"},
+      {"a frequency of no use", [&] {
+         UserData d = model();
+         d.candidate_frequencies = {{"a", "好", 0, 5}};
+         return d;
+       }(),
+       "count = 0", "invalid user-data record: operation merges a frequency count of 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto written = serialize("全拼", "pinyin", c.data);
+    ASSERT_TRUE(written) << written.error();
+    // The bad record's header.
+    const std::size_t header = written->text.rfind("\n[[", written->text.find(c.bad)) + 1;
+    const std::size_t line = 1 + std::count(written->text.begin(), written->text.begin() + header, '\n');
+    auto read = parse(written->text);
+    expect_refused_at(read, line, 1, c.message);
+    ASSERT_FALSE(read);
+    EXPECT_LT(read.error().size(), 1024u);
+  }
+  // At the limits, and in a record written on one line, too.
+  UserData limits = model();
+  limits.user_entries = {{std::string(512, 'c'), std::string(4096, 'w')}};
+  auto at_limits = serialize("全拼", "pinyin", limits);
+  ASSERT_TRUE(at_limits);
+  EXPECT_TRUE(parse(at_limits->text).has_value());
+  expect_refused_at(parse(kHead + "user_entries = [[\"a\", \"b\"],\n  [\"b\", \"" + word4097 + "\"]]\n"), 7, 3,
+                    "invalid user-data record: operation contains a word longer than 4096 bytes");
 }
 
 // The shapes of texts that once cost a whole parse of many gigabytes before
@@ -337,7 +458,7 @@ TEST(PersonalLexicon, LargeShapesAreRefusedAtTheirFirstFault) {
 // A backup on one line of 60 MB with a fault in its middle: the error text
 // names the line and column and quotes only around them.
 TEST(PersonalLexicon, AnErrorOnALongLineQuotesOnlyAroundIt) {
-  const std::string record = "[\"" + std::string(1000, 'a') + "\", \"b\"], ";
+  const std::string record = "[\"b\", \"" + std::string(1000, 'a') + "\"], ";
   std::string line = "user_entries = [";
   for (int i = 0; i < 30'000; ++i) line += record;
   const std::size_t column = line.size() + 1;
@@ -350,7 +471,7 @@ TEST(PersonalLexicon, AnErrorOnALongLineQuotesOnlyAroundIt) {
   EXPECT_TRUE(read.error().starts_with("无法解析个人词库：TOML parse error at line 1, column " +
                                        std::to_string(column) + "\n"))
       << read.error();
-  EXPECT_NE(read.error().find("aaaa\", \"b\"], 1, [\"aaaa"), std::string::npos) << read.error();
+  EXPECT_NE(read.error().find("aaaa\"], 1, [\"b\", \"aaaa"), std::string::npos) << read.error();
   EXPECT_TRUE(read.error().ends_with("\ninvalid type: integer `1`, expected struct LexiconEntry\n")) << read.error();
 
   // A key of 60 MB is quoted by its start only, in the line and the message.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store_test_support.hpp"
+#include "velto/base/file_lock.hpp"
 #include "velto/user_data/reset_marker.hpp"
 #include "velto/user_data/sync_log.hpp"
 
@@ -114,6 +115,28 @@ TEST(UserDataStore, AStoreIsFoundOnlyWhole) {
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"k.db", "k.db-shm", "k.db-wal"}));
   }
+}
+
+// A creator killed after another had named the store leaves its temporary,
+// with the log SQLite kept beside it: the next open takes them away once
+// no creation is under way, and leaves a live creator's alone.
+TEST(UserDataStore, ADeadCreatorsTemporaryGoesAtTheNextOpen) {
+  const auto dir = fresh_directory("late-temporary");
+  const UserDataStore store(dir, "k");
+  ASSERT_TRUE(store.connect());
+  const std::vector<std::filesystem::path> left = {dir / ".k.db.tmp-4242-1", dir / ".k.db.tmp-4242-1-journal"};
+  {
+    // A creation under way holds its turn in the directory.
+    const auto creating = vl_base::SharedDirectoryWrite::begin(dir);
+    ASSERT_TRUE(creating);
+    for (const auto& file : left) std::ofstream(file) << "half a store";
+    ASSERT_TRUE(store.connect());
+    for (const auto& file : left) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  }
+  const auto connection = store.connect();
+  ASSERT_TRUE(connection) << connection.error().message();
+  for (const auto& file : left) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+  EXPECT_TRUE(std::filesystem::exists(store.path()));
 }
 
 TEST(UserDataStore, ReconnectingChangesNoRow) {

@@ -6,6 +6,11 @@ velto_test(velto_config_reader_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/config_reader_test.cpp
   LIBS velto_config)
 
+# Its own program: it replaces the global operator new to count allocations.
+velto_test(velto_toml_stream_alloc_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/toml_stream_alloc_test.cpp
+  LIBS velto_config)
+
 velto_fuzzer(velto_config_reader
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/config_reader_fuzz.cpp
   LIBS velto_config

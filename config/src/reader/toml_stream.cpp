@@ -2,7 +2,9 @@
 // unit at a time (toml_stream.hpp). Of the document it keeps only what later
 // statements are checked against: the tables with their keys and how each
 // was made, the last table of each `[[list]]` until the next one, and the
-// root's plain values without their contents once handed over. It accepts
+// root's plain values without their contents once handed over; of a value
+// past a record's fields, only the keys of its inline tables while they are
+// read, for their duplicate checks. It accepts
 // what the TOML library behind parse_toml_document accepts, that library's
 // own limits included (at most 128 digits in a number, 64 in a fraction,
 // the kind of a number judged from its first 127 characters), so that a
@@ -20,10 +22,12 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velto/base/text_format.hpp"
 #include "velto/base/utf8.hpp"
+#include "velto/config/read_rules.hpp"
 
 namespace vl_config {
 namespace {
@@ -332,6 +336,21 @@ struct Segment {
   ByteSpan span;
 };
 
+// The keys of an inline table read to be dropped, which is kept of it for
+// its duplicate check alone: each key's parts, one key after another.
+struct DroppedKeys {
+  std::vector<std::string> parts;
+  std::vector<std::size_t> ends;  // where each key's parts end in `parts`
+};
+
+// A record table being built, whose keys are checked against its list's
+// fields, and where it starts.
+struct OpenRecord {
+  std::size_t list = kNone;
+  Node* table = nullptr;
+  std::size_t start = 0;
+};
+
 constexpr std::string_view kValueFault = "invalid string or value (texts need quotes): ";
 constexpr std::string_view kStringFault = "invalid string: ";
 constexpr std::string_view kKeyFault = "invalid key: ";
@@ -341,7 +360,7 @@ constexpr std::string_view kAfterValueFault = "expected newline or comment after
 
 class StreamParser {
  public:
-  StreamParser(std::string_view text, std::span<const std::string_view> lists, const TomlStreamLimits& limits,
+  StreamParser(std::string_view text, std::span<const TomlRecordList> lists, const TomlStreamLimits& limits,
                TomlStreamHandler& handler)
       : text_(text), lists_(lists), handler_(handler), list_states_(lists.size()) {
     outside_.limit = limits.items_outside_records;
@@ -640,17 +659,32 @@ class StreamParser {
   }
 
   // A key, dotted or not, into segments_, each part counted; a header's
-  // parts go to the unit its first part decides. Leaves `pos_` past the
+  // parts go to the unit its first part decides. The part that names a key
+  // of a record (the first, of `record`; a header's second, of its list's
+  // last table) must be one of the record's fields. Leaves `pos_` past the
   // blanks after the key.
-  bool key(bool header = false, bool array_header = false) {
+  bool key(bool header = false, bool array_header = false, OpenRecord record = {}) {
     segments_.clear();
+    std::size_t record_part = 0;
     while (true) {
       Segment& part = segments_.emplace_back();
       if (!key_part(part)) return false;
       skip_blanks();
       const bool more = !at_end() && byte() == '.';
-      if (header && segments_.size() == 1) unit_ = header_unit(part.text, more, array_header);
-      if (!count(part.span.start)) return false;
+      const std::size_t index = segments_.size() - 1;
+      if (header && index == 0) {
+        unit_ = header_unit(part.text, more, array_header);
+        record = more ? last_record(part.text) : OpenRecord{};
+        record_part = 1;
+      }
+      // Nothing of a key that is no field is counted: a header's first part
+      // waits for the key it leads to.
+      if (record.table && index == record_part) {
+        if (!is_field(record.list, part.text)) return not_a_field(record, part);
+        if (index == 1 && !count(segments_[0].span.start)) return false;
+      }
+      const bool waits = record.table && index < record_part;
+      if (!waits && !count(part.span.start)) return false;
       if (!more) return true;
       ++pos_;
       skip_blanks();
@@ -671,9 +705,43 @@ class StreamParser {
 
   std::size_t list_index(std::string_view name) const noexcept {
     for (std::size_t i = 0; i < lists_.size(); ++i) {
-      if (lists_[i] == name) return i;
+      if (lists_[i].name == name) return i;
     }
     return kNone;
+  }
+
+  bool is_field(std::size_t list, std::string_view name) const noexcept {
+    const auto fields = lists_[list].fields;
+    return fields.empty() || std::find(fields.begin(), fields.end(), name) != fields.end();
+  }
+
+  // The last `[[...]]` table of the record list named `first`, to which a
+  // header naming more parts adds.
+  OpenRecord last_record(std::string_view first) {
+    const std::size_t list = list_index(first);
+    if (list == kNone) return {};
+    const std::size_t at = list_states_[list].root_index;
+    if (at == kNone || root_.entries[at].value.kind != TomlKind::ArrayOfTables) return {};
+    Node& last = root_.entries[at].value.elements.back();
+    return {list, &last, last.position->start};
+  }
+
+  // A key of a record that is none of its fields: nothing after it can
+  // mend the record, so it goes to its reader as read so far, that key last
+  // (its value unread), and the text is refused there, by the reader's
+  // first fault in the record or as an unknown field.
+  bool not_a_field(const OpenRecord& record, Segment& part) {
+    NodeEntry& entry = record.table->entries.emplace_back();
+    entry.key.text = part.text;
+    entry.key.position = part.span;
+    // An inline table has its place once it is closed: this one, up to the key.
+    if (!record.table->position) record.table->position = ByteSpan{record.start, part.span.end};
+    if (!hand_over(record.list, *record.table)) return false;
+    TomlReadError error = unknown_field(part.text, lists_[record.list].fields);
+    error.place_at(part.span);
+    error.add_key(lists_[record.list].name);
+    error_.emplace(std::move(error));
+    return false;
   }
 
   // The root looks its record lists up by their index: a text may hold a
@@ -725,18 +793,50 @@ class StreamParser {
     return true;
   }
 
+  // The key in segments_ added to the keys of an inline table being dropped,
+  // refused and counted as insert_key refuses and counts: it clashes with a
+  // key before it when the parts of either begin with all of the other's,
+  // and its dotted parts that no key before it shares make tables.
+  bool add_dropped_key(DroppedKeys& keys) {
+    const std::size_t n = segments_.size();
+    std::size_t shared = 0;
+    std::size_t begin = 0;
+    for (const std::size_t end : keys.ends) {
+      const std::size_t m = end - begin;
+      std::size_t common = 0;
+      while (common < n && common < m && keys.parts[begin + common] == segments_[common].text) ++common;
+      if (common == m && m < n) {
+        return fail(segments_[m - 1].span.start, kDuplicate, "a dotted key cannot add to a value or table defined before");
+      }
+      if (common == n) return fail(pos_, kDuplicate, "this key is defined already");
+      shared = std::max(shared, common);
+      begin = end;
+    }
+    for (std::size_t i = shared; i + 1 < n; ++i) {
+      if (!count(segments_[i].span.start)) return false;
+    }
+    for (Segment& part : segments_) keys.parts.push_back(std::move(part.text));
+    keys.ends.push_back(keys.parts.size());
+    return true;
+  }
+
   // ---- Values
 
-  bool value(Node& out, std::size_t depth) {
+  // A value into `out`; the value of a record of list `record_list` is
+  // built of its fields alone. While `dropping_`, the value is read and
+  // then emptied: only the keys of its inline tables are built while it is
+  // read (a key given twice is a fault), and counted until it is dropped.
+  bool value(Node& out, std::size_t depth, std::size_t record_list = kNone) {
     const std::size_t start = pos_;
     if (depth > kMaxTomlNesting) {
       return fail(start, vl_base::fill("TOML text nested more than {} levels deep", kMaxTomlNesting));
     }
-    if (!count(start)) return false;
+    const std::size_t used = unit_->used;
+    if (!dropping_ && !count(start)) return false;
     bool done = false;
     switch (byte()) {
-      case '[': done = array(out, depth); break;
-      case '{': done = inline_table(out, depth); break;
+      case '[': done = array(out, depth, record_list); break;
+      case '{': done = inline_table(out, depth, record_list); break;
       case '"':
       case '\'':
         out.kind = TomlKind::String;
@@ -758,8 +858,27 @@ class StreamParser {
         }
     }
     if (!done) return false;
+    if (dropping_) {
+      // Its kind stays: an inline table holding it is checked against it.
+      out.text.clear();
+      out.elements.clear();
+      out.entries.clear();
+      unit_->used = used;
+      return true;
+    }
     out.position = ByteSpan{start, pos_};
     return true;
+  }
+
+  // Reads a value at `depth` and keeps nothing of it. Its node is one per
+  // depth, kept for the next: what its lists have room for stays, so a
+  // million records' dropped tables cost no allocation each.
+  bool drop(std::size_t depth) {
+    if (dropped_.empty()) dropped_.resize(kMaxTomlNesting + 1);
+    const bool was = std::exchange(dropping_, true);
+    const bool read = value(dropped_[depth - 1], depth);
+    dropping_ = was;
+    return read;
   }
 
   bool word(std::string_view expected) {
@@ -946,6 +1065,8 @@ class StreamParser {
     bool seen_point = false;
     bool seen_exponent = false;
     unsigned char first_digit = 0;
+    std::size_t integer_digits = 0;  // before the point or exponent
+    std::size_t exponent_at = 0;     // in `chars`, past the exponent's letter
     auto bad = [&](std::string_view why) { return fail(p, kValueFault, why); };
     while (p < n && !ends_value(byte_at(p))) {
       const unsigned char c = byte_at(p);
@@ -964,10 +1085,12 @@ class StreamParser {
         if ((prev && !is_digit(prev)) || seen_exponent) return bad("misplaced exponent");
         seen_point = true;
         seen_exponent = true;
+        exponent_at = length + 1;
       } else if (c == '+' || c == '-') {
         if (!seen_exponent || (prev != 'e' && prev != 'E')) return bad("misplaced sign");
       } else if (is_digit(c)) {
         if (!seen_point) {
+          ++integer_digits;
           if (!first_digit) {
             first_digit = c;
           } else if (first_digit == '0') {
@@ -984,6 +1107,23 @@ class StreamParser {
     if (prev == '_' || prev == 'e' || prev == 'E' || prev == '+' || prev == '-' || prev == '.') {
       if (p >= n) return fail_end(kValueFault);
       return bad("expected a digit");
+    }
+    // A value read to be dropped needs only the library's verdict: with a
+    // digit first, and fewer than 300 digits before the point (at most 128
+    // characters) and an exponent too small to reach 10^300, it converts
+    // whole and finitely.
+    if (dropping_ && first_digit != 0) {
+      std::size_t exponent = 0;
+      if (seen_exponent && chars[exponent_at] != '-') {
+        for (std::size_t i = exponent_at; i < length && exponent < 300; ++i) {
+          if (chars[i] != '+') exponent = exponent * 10 + static_cast<std::size_t>(chars[i] - '0');
+        }
+      }
+      if (integer_digits + exponent < 300) {
+        out.kind = TomlKind::Float;
+        pos_ = p;
+        return true;
+      }
     }
     // As the library reads it: rounded to the nearest double, too small a
     // number to zero, too large a one or one without digits before its
@@ -1185,19 +1325,31 @@ class StreamParser {
     }
   }
 
-  bool array(Node& out, std::size_t depth) {
+  // Of a record whose list names its fields, the values past them are
+  // read and dropped, however many there are.
+  bool array(Node& out, std::size_t depth, std::size_t record_list) {
     out.kind = TomlKind::Array;
+    const std::size_t kept =
+        record_list == kNone || lists_[record_list].fields.empty() ? kNone : lists_[record_list].fields.size();
     return array_elements(
         [&] {
+          if (dropping_ || out.elements.size() >= kept) return drop(depth + 1);
           out.elements.emplace_back();
           return value(out.elements.back(), depth + 1);
         },
         [] { return true; });
   }
 
-  bool inline_table(Node& out, std::size_t depth) {
+  bool inline_table(Node& out, std::size_t depth, std::size_t record_list) {
     out.kind = TomlKind::InlineTable;
-    ++pos_;
+    const std::size_t start = pos_++;
+    DroppedKeys* dropped = nullptr;
+    if (dropping_) {
+      if (dropped_keys_.empty()) dropped_keys_.resize(kMaxTomlNesting + 1);
+      dropped = &dropped_keys_[depth - 1];
+      dropped->parts.clear();
+      dropped->ends.clear();
+    }
     enum class Last : std::uint8_t { Nothing, Comma, Pair } last = Last::Nothing;
     while (true) {
       skip_blanks();
@@ -1218,8 +1370,15 @@ class StreamParser {
         return fail(pos_, kValueFault, "expected a key or '}' in the inline table");
       if (last == Last::Pair) return fail(pos_, kValueFault, "expected ',' or '}' in the inline table");
       last = Last::Pair;
+      if (dropped != nullptr) {
+        if (!key() || !equals() || !add_dropped_key(*dropped) || !drop(depth + 1)) return false;
+        continue;
+      }
       NodeEntry* entry = nullptr;
-      if (!key() || !equals() || !insert_key(out, entry) || !value(entry->value, depth + 1)) return false;
+      const OpenRecord record = record_list == kNone ? OpenRecord{} : OpenRecord{record_list, &out, start};
+      if (!key(false, false, record) || !equals() || !insert_key(out, entry) || !value(entry->value, depth + 1)) {
+        return false;
+      }
     }
   }
 
@@ -1242,7 +1401,7 @@ class StreamParser {
 
   bool key_value() {
     unit_ = body_;
-    if (!key() || !equals()) return false;
+    if (!key(false, false, body_record_) || !equals()) return false;
     const bool root_value = current_ == &root_ && segments_.size() == 1;
     const std::size_t list = root_value && byte() == '[' ? list_index(segments_[0].text) : kNone;
     if (list != kNone) return record_list(list);
@@ -1250,9 +1409,17 @@ class StreamParser {
     if (!insert_key(*current_, entry) || !value(entry->value, 1) || !rest_of_line(kAfterValueFault)) {
       return false;
     }
-    if (!root_value) return true;
-    TomlEntry whole{entry->key, take(entry->value)};
-    return handled(handler_.entry(whole));
+    return !root_value || hand_over_entry(*entry);
+  }
+
+  // A root key with its value: the value is the handler's, the key only
+  // lent, since later statements are checked against it. It may be as long
+  // as the text, so it is moved out and back, never copied.
+  bool hand_over_entry(NodeEntry& entry) {
+    TomlEntry whole{std::move(entry.key), take(entry.value)};
+    const bool done = handled(handler_.entry(whole));
+    entry.key = std::move(whole.key);
+    return done;
   }
 
   // A record goes to its reader as it is; the node is then emptied for the
@@ -1284,7 +1451,7 @@ class StreamParser {
             unit_ = &record;
           }
           reset(element);
-          const bool ok = value(element, 2);
+          const bool ok = value(element, 2, list);
           unit_ = around;
           open = ok;
           return ok;
@@ -1356,6 +1523,7 @@ class StreamParser {
   // The table a header names, with the tables on its way; it becomes the
   // table of the lines after it.
   bool open_table(ByteSpan span, bool of_array) {
+    body_record_ = {};
     Node* t = &root_;
     for (std::size_t i = 0; i + 1 < segments_.size(); ++i) {
       Segment& part = segments_[i];
@@ -1390,6 +1558,7 @@ class StreamParser {
         made.integer = 0;
         made.elements.push_back(table_node(Made::Header, span));
         current_ = &made.elements.back();
+        if (list != kNone) body_record_ = {list, current_, span.start};
       } else {
         current_ = &made;
       }
@@ -1407,6 +1576,7 @@ class StreamParser {
       }
       found->position->end = std::max(found->position->end, span.end);
       current_ = &found->elements.back();
+      if (list != kNone) body_record_ = {list, current_, span.start};
     } else if (!of_array && found->kind == TomlKind::Table && made_of(*found) == Made::Implied &&
                holds_only_tables(*found)) {
       set_made(*found, Made::Header);
@@ -1428,21 +1598,24 @@ class StreamParser {
       if (entry.value.kind == TomlKind::ArrayOfTables && list != kNone) {
         if (!hand_over(list, entry.value.elements.back())) return false;
       } else if (entry.value.kind == TomlKind::Table || entry.value.kind == TomlKind::ArrayOfTables) {
-        TomlEntry whole{entry.key, take(entry.value)};
-        if (!handled(handler_.entry(whole))) return false;
+        if (!hand_over_entry(entry)) return false;
       }
     }
     return true;
   }
 
   std::string_view text_;
-  std::span<const std::string_view> lists_;
+  std::span<const TomlRecordList> lists_;
   TomlStreamHandler& handler_;
   std::vector<ListState> list_states_;
   std::size_t record_limit_ = 0;
   Budget outside_;
   Budget* unit_ = &outside_;  // where items built now are counted
   Budget* body_ = &outside_;  // where the key-values after the last header go
+  OpenRecord body_record_;    // the record they go into, if any
+  bool dropping_ = false;     // values are read to be dropped
+  std::vector<Node> dropped_;  // the nodes they are read into, by depth
+  std::vector<DroppedKeys> dropped_keys_;  // the keys of their inline tables, by depth
   Node root_;
   Node* current_ = &root_;
   std::vector<Segment> segments_;
@@ -1453,7 +1626,7 @@ class StreamParser {
 }  // namespace
 
 std::expected<void, TomlReadError> read_toml_stream(std::string_view text,
-                                                    std::span<const std::string_view> record_lists,
+                                                    std::span<const TomlRecordList> record_lists,
                                                     const TomlStreamLimits& limits, TomlStreamHandler& handler) {
   return StreamParser(text, record_lists, limits, handler).run();
 }

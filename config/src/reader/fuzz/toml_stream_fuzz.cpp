@@ -1,8 +1,10 @@
 // The streamed reader against the whole-document parse on any bytes: both
 // accept a text or both refuse it, and what the stream hands over is what
-// the document holds, value for value and position for position. Texts one
-// of them refuses for nesting are left out: the two judge depth their own
-// way, and no record may be that deep.
+// the document holds, value for value and position for position; of the
+// records of a list with fields, what the document's records hold of those
+// fields, and the stream refuses a text whose document has a record table
+// with another key. Texts one of them refuses for nesting are left out:
+// the two judge depth their own way, and no record may be that deep.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -21,7 +23,8 @@ namespace {
 
 using namespace vl_config;
 
-constexpr std::string_view kLists[] = {"r", "s", "user_entries"};
+constexpr std::string_view kFields[] = {"a", "b"};
+constexpr TomlRecordList kLists[] = {{"r"}, {"s"}, {"user_entries"}, {"e", kFields}};
 
 struct Collected final : TomlStreamHandler {
   std::vector<TomlEntry> entries;
@@ -64,6 +67,40 @@ bool same(const TomlValue& a, const TomlValue& b) {
          a.boolean == b.boolean && same_elements(a.elements, b.elements) && same_entries(a.entries, b.entries);
 }
 
+std::size_t list_of(std::string_view name) {
+  std::size_t list = 0;
+  while (list < std::size(kLists) && kLists[list].name != name) ++list;
+  return list;
+}
+
+bool is_field(std::size_t list, std::string_view key) {
+  const auto fields = kLists[list].fields;
+  return fields.empty() || std::find(fields.begin(), fields.end(), key) != fields.end();
+}
+
+// A record of `list` as the stream builds it from the document's.
+TomlValue as_built(std::size_t list, TomlValue record) {
+  const std::size_t fields = kLists[list].fields.size();
+  if (record.is_array() && fields != 0 && record.elements.size() > fields) record.elements.resize(fields);
+  return record;
+}
+
+// Whether the document holds a record table with a key that is none of its
+// list's fields.
+bool has_foreign_key(const TomlValue& document) {
+  for (const auto& entry : document.entries) {
+    const std::size_t list = list_of(entry.key.text);
+    if (list == std::size(kLists) || !entry.value.is_array()) continue;
+    for (const auto& record : entry.value.elements) {
+      if (!record.is_table()) continue;
+      for (const auto& key : record.entries) {
+        if (!is_field(list, key.key.text)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 bool nested(const std::expected<void, TomlReadError>& read) {
   return !read && read.error().message().starts_with("TOML text nested");
 }
@@ -83,6 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max() / 2;
   const auto read = read_toml_stream(text, kLists, TomlStreamLimits{kAny, kAny}, streamed);
   if (nested(read) || (!whole && whole.error().message().starts_with("TOML text nested"))) return 0;
+  if (whole && !read && has_foreign_key(*whole)) {
+    if (!read.error().message().starts_with("unknown field")) differ(text, "a foreign key is refused otherwise");
+    return 0;
+  }
   if (whole.has_value() != read.has_value())
     differ(text, whole ? "only the whole parse accepts" : "only the stream accepts");
   if (!whole) {
@@ -97,10 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<TomlEntry> plain;
   std::vector<bool> listed(std::size(kLists), false);
   for (const auto& entry : whole->entries) {
-    const auto list = std::find(std::begin(kLists), std::end(kLists), entry.key.text) - std::begin(kLists);
-    if (list < static_cast<std::ptrdiff_t>(std::size(kLists)) && entry.value.is_array()) {
-      listed[static_cast<std::size_t>(list)] = true;
-      if (!same_elements(entry.value.elements, streamed.lists[static_cast<std::size_t>(list)])) differ(text, "records");
+    const std::size_t list = list_of(entry.key.text);
+    if (list < std::size(kLists) && entry.value.is_array()) {
+      listed[list] = true;
+      std::vector<TomlValue> built;
+      for (const auto& record : entry.value.elements) built.push_back(as_built(list, record));
+      if (!same_elements(built, streamed.lists[list])) differ(text, "records");
     } else {
       plain.push_back(entry);
     }

@@ -13,7 +13,9 @@
 namespace vl_config {
 namespace {
 
-constexpr std::string_view kLists[] = {"r", "s"};
+constexpr std::string_view kFields[] = {"a", "b"};
+// Two lists of records read whole, and one of records of two fields.
+constexpr TomlRecordList kLists[] = {{"r"}, {"s"}, {"e", kFields}};
 constexpr std::size_t kAny = 1'000'000;
 
 // Each call of the handler as a line: the list or "entry <key>", the value
@@ -35,12 +37,22 @@ struct Log final : TomlStreamHandler {
     return answer();
   }
   std::expected<void, TomlReadError> record(std::size_t list) override {
-    calls.push_back("begin " + std::string(kLists[list]));
+    calls.push_back("begin " + std::string(kLists[list].name));
     return answer();
   }
   std::expected<void, TomlReadError> element(std::size_t list, const TomlValue& v) override {
-    calls.push_back(std::string(kLists[list]) + " " + shown(v));
+    calls.push_back(std::string(kLists[list].name) + " " + (holdings ? held(v) : shown(v)));
     return answer();
+  }
+  // What a record holds as built: its values as written, or its keys.
+  std::string held(const TomlValue& v) const {
+    std::string out;
+    for (const auto& e : v.elements) {
+      const std::string_view written = text.substr(e.position->start, e.position->end - e.position->start);
+      out += (out.empty() ? "" : ",") + std::string(written);
+    }
+    for (const auto& e : v.entries) out += (out.empty() ? "" : ",") + e.key.text;
+    return "<" + out + ">";
   }
   std::expected<void, TomlReadError> answer() {
     if (calls.size() != refuse_call) return {};
@@ -52,6 +64,7 @@ struct Log final : TomlStreamHandler {
   std::string_view text;
   std::vector<std::string> calls;
   std::size_t refuse_call = 0;  // 1 for the first call; 0 for none
+  bool holdings = false;        // records shown by what they hold
 };
 
 std::string at(std::string_view text, const std::expected<void, TomlReadError>& read) {
@@ -149,6 +162,87 @@ TEST(TomlStream, StopsAtTheFirstFault) {
   Log quiet(broken);
   EXPECT_EQ(at(broken, read_toml_stream(broken, kLists, {kAny, kAny}, quiet)),
             "2]\n | invalid string or value (texts need quotes): expected ',' or ']' in the array");
+}
+
+std::string repeat(std::size_t times, std::string_view part) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+struct RecordCase {
+  std::string text;
+  std::size_t per_record;
+  std::string refused;  // where, and why; "<read>" when read
+  std::vector<std::string> calls;
+};
+
+void expect_read_as(const RecordCase& c) {
+  Log log(c.text);
+  log.holdings = true;
+  EXPECT_EQ(at(c.text, read_toml_stream(c.text, kLists, {c.per_record, kAny}, log)), c.refused)
+      << c.text.substr(0, 80);
+  EXPECT_EQ(log.calls, c.calls) << c.text.substr(0, 80);
+}
+
+// A record whose list names its fields keeps those alone: the values past
+// them are read, refused where they are no TOML, and dropped uncounted,
+// however many there are. While one is read, the keys of its inline tables
+// are built (a key given twice is a fault) and count with the record.
+TEST(TomlStream, ValuesPastARecordsFieldsAreReadAndDropped) {
+  const std::string nested = "e = [[1, 2, [3, [4]], 'x', {c = [5], d.e = {f = 6}}], [7]]\n";
+  const RecordCase cases[] = {
+      {"e = [[1, 2, 3, 4]]\n", 3, "<read>", {"begin e", "e <1,2>"}},
+      {"e = [[1, 2" + repeat(100'000, ", 3") + "]]\n", 3, "<read>", {"begin e", "e <1,2>"}},
+      {nested, 8, "<read>", {"begin e", "e <1,2>", "begin e", "e <7>"}},
+      // Built while the table is read: c, d, e, the table d makes, then f.
+      {nested, 7, "f = 6} | too many keys and values in one record: more than 7", {"begin e"}},
+      {"e = [[1, 2, {c = 1}, {c = 1}, {c = 1}]]\n", 4, "<read>", {"begin e", "e <1,2>"}},
+      {"e = [[1, 2, {c = 1, d = 1}]]\n", 4, "d = 1} | too many keys and values in one record: more than 4",
+       {"begin e"}},
+      {"e = [[1, 2, {c = 1, c = 2}]]\n", kAny, "2}]]\n | duplicate key: this key is defined already", {"begin e"}},
+      {"e = [[1, 2, {c = 1, c.d = 2}]]\n", kAny,
+       "c.d =  | duplicate key: a dotted key cannot add to a value or table defined before", {"begin e"}},
+      {"e = [[1, 2, 3 4]]\n", kAny,
+       "4]]\n | invalid string or value (texts need quotes): expected ',' or ']' in the array", {"begin e"}},
+      {"e = [[1, 2, " + repeat(70, "[") + repeat(70, "]") + "]]\n", kAny,
+       "[[[[[[ | TOML text nested more than 64 levels deep", {"begin e"}},
+      // A number past the largest double is no number, dropped or not.
+      {"e = [[1, 2, 1.5e307, 9.9e299, -1e-400, 1_0.0e2_99]]\n", kAny, "<read>", {"begin e", "e <1,2>"}},
+      {"e = [[1, 2, 1e308, 2e308]]\n", kAny, "2e308] | invalid string or value (texts need quotes): the number cannot be "
+       "held as a 64-bit float", {"begin e"}},
+      {"e = [[1, 2, {a.b = 1, a.c = 2, d = {a = 1}}, {a.b = 1, a.b.c = 2}]]\n", kAny,
+       "b.c =  | duplicate key: a dotted key cannot add to a value or table defined before", {"begin e"}},
+      {"e = [[1, 2, {a.b = 1, a = 2}]]\n", kAny, "2}]]\n | duplicate key: this key is defined already", {"begin e"}},
+      // A list that names no fields keeps every value, and counts it.
+      {"r = [[1, 2, 3, 4]]\n", 5, "<read>", {"begin r", "r <1,2,3,4>"}},
+  };
+  for (const auto& c : cases) expect_read_as(c);
+}
+
+// A key of a record that is none of its fields ends the record there,
+// wherever it is written, before it is counted: the record goes to the
+// handler as read so far and the text is refused at the key.
+TEST(TomlStream, AKeyThatIsNoFieldEndsItsRecord) {
+  const std::string unknown = "unknown field `c`, expected `a` or `b`";
+  const RecordCase cases[] = {
+      {"e = [{a = 1, c = 2, b = 3}]\n= not toml\n", kAny, "c = 2, | " + unknown, {"begin e", "e <a,c>"}},
+      {"[[e]]\na = 1\nb = 2\nc = 3\n= not toml\n", 6, "c = 3\n | " + unknown, {"begin e", "e <a,b,c>"}},
+      {"[[e]]\na = 1\n[[e]]\nc.d = 1\n", kAny, "c.d =  | " + unknown, {"begin e", "e <a>", "begin e", "e <c>"}},
+      {"[[e]]\na = 1\nb = 2\n[e.c]\n", 6, "c]\n | " + unknown, {"begin e", "e <a,b,c>"}},
+      {"[[e]]\n[[e.c]]\n", kAny, "c]]\n | " + unknown, {"begin e", "e <c>"}},
+      // A field holding a table is the handler's to judge.
+      {"[[e]]\n[e.a.c]\nx = 1\n", kAny, "<read>", {"begin e", "e <a>"}},
+      // Keys elsewhere are no record's.
+      {"r = [{c = 1}]\n[x]\nc = 1\n", kAny, "<read>", {"begin r", "r <c>", "entry x [x] {c}"}},
+  };
+  for (const auto& c : cases) expect_read_as(c);
+  // The handler's own refusal of the record comes first.
+  const std::string text = "e = [{a = 1, c = 2}]\n";
+  Log refusing(text);
+  refusing.refuse_call = 2;
+  EXPECT_EQ(at(text, read_toml_stream(text, kLists, {kAny, kAny}, refusing)), "e = [{ | refused");
+  EXPECT_EQ(refusing.calls, (std::vector<std::string>{"begin e", "e {a = 1, c"}));
 }
 
 TEST(TomlStream, TextThatIsNotUtf8IsRefusedWhereItBreaks) {

@@ -117,6 +117,11 @@ std::string_view operation_kind_name(OperationKind kind) noexcept;
 // Fails with an InvalidRecord error naming the first broken rule.
 std::expected<void, UserDataError> validate_operation(const UserDataOperation& operation);
 
+// The checks validate_operation makes of every kind's code and word, for a
+// caller that holds them before any operation is made of them; all it
+// checks of any kind but the two frequency kinds.
+std::expected<void, UserDataError> validate_code_and_word(std::string_view code, std::string_view word);
+
 // Whether the code or the word holds a control character (C0, DEL or C1;
 // malformed UTF-8 counts too). Shown in lists, exported as text or committed
 // into an application, such text can forge lines and terminal commands, so

@@ -81,11 +81,12 @@ inline constexpr std::size_t kMaxTextBytes = 64ULL * 1024 * 1024;
 // What a text read on import may build, counted as it is parsed (tables,
 // arrays, keys with each part of a dotted key or header, values): a record
 // at most kMaxItemsPerRecord, as much as the writer's largest (a frequency
-// under its own header) and room for values past the fields of the smaller
-// ones, which are not read; all else, the root's keys and values and the
-// lists themselves, at most kMaxItemsOutsideRecords. A text building more is
-// refused at the item that passes the bound. The first bound also bounds the
-// time a million records can take to parse.
+// under its own header); all else, the root's keys and values and the
+// lists themselves, at most kMaxItemsOutsideRecords. Values past a record's
+// fields are read and dropped, not built, so they need no room; a key that
+// is none of its fields ends the record as an unknown field. A text
+// building more is refused at the item that passes the bound. The first
+// bound also bounds what a million records can build.
 inline constexpr std::size_t kMaxItemsPerRecord = 10;
 inline constexpr std::size_t kMaxItemsOutsideRecords = 1024;
 
