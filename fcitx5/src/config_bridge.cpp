@@ -17,6 +17,7 @@
 
 #include "config_bridge.hpp"
 #include "velto/desktop/data_root.hpp"
+#include "velto/desktop/escaped_line.hpp"
 #include "velto_engine.hpp"
 
 namespace velto {
@@ -243,8 +244,8 @@ class Push {
       if (configSet(r.root, r.key, r.text)) {
         changed_ = changed_ || r.counts;
       } else {
-        FCITX_ERROR() << "velto: 写设置失败 " << r.root << " " << r.key << "=" << r.text << "："
-                      << Session::lastError();
+        FCITX_ERROR() << "velto: 写设置失败 " << escapedLine(r.root) << " " << escapedLine(r.key) << "="
+                      << escapedLine(r.text) << "：" << Session::lastError();
       }
     }
     refused_.clear();
@@ -521,17 +522,17 @@ void VeltoEngine::applySkin() {
   const bool plainName = skin.find('/') == std::string::npos && skin != "." && skin != "..";
   if (!plainName ||
       fcitx::StandardPath::global().locate(fcitx::StandardPath::Type::PkgData, "themes/" + skin + "/theme.conf").empty()) {
-    FCITX_ERROR() << "velto: 没有装候选窗皮肤 " << skin << "，fcitx5 的主题不改";
+    FCITX_ERROR() << "velto: 没有装候选窗皮肤 " << escapedLine(skin) << "，fcitx5 的主题不改";
     return;
   }
   classic.setValueByPath("Theme", skin);
   if (!fcitx::safeSaveAsIni(classic, fcitx::StandardPath::Type::PkgConfig, kClassicUiConfigPath)) {
-    FCITX_ERROR() << "velto: 写 classicui 配置失败，皮肤没换成 " << skin;
+    FCITX_ERROR() << "velto: 写 classicui 配置失败，皮肤没换成 " << escapedLine(skin);
     return;
   }
   if (fcitx::AddonInstance* classicUi = instance->addonManager().addon("classicui", false)) {
     classicUi->reloadConfig();
-    FCITX_INFO() << "velto: 候选窗皮肤换成 " << skin;
+    FCITX_INFO() << "velto: 候选窗皮肤换成 " << escapedLine(skin);
   }
 }
 

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "velto/desktop/data_root.hpp"
+#include "velto/desktop/escaped_line.hpp"
 #include "velto_engine.hpp"
 
 namespace velto {
@@ -129,7 +130,7 @@ void VeltoEngine::applyMixedMode() {
   const std::string shapeRoot = profileRoot(false);
   if (configGet(shapeRoot, "input.mode") != std::optional<std::string>("wubi_pinyin"))
     static_cast<void>(configSet(shapeRoot, "input.mode", "wubi_pinyin"));
-  FCITX_INFO() << "velto: 形码+拼音已就绪，拼音伴随根 pinyin/，方案 " << companion;
+  FCITX_INFO() << "velto: 形码+拼音已就绪，拼音伴随根 pinyin/，方案 " << escapedLine(companion);
 }
 
 void VeltoEngine::showSchemeSelector(fcitx::InputContext* ic) {

@@ -259,6 +259,15 @@ TEST(ConfigBridge, SkinGoesToTheClassicTheme) {
   EXPECT_EQ(versionOf(classic), untouched);
   EXPECT_TRUE(h.logLinesWith("皮肤").empty());
 
+  // A skin name that is no installed skin, as a hand-edited velto.conf may
+  // hold: the log names it without its control bytes.
+  h.run([&] {
+    h.engine()->config.skin.setValue("odd\x1b[31m\r");
+    h.engine()->applySkin();
+  });
+  EXPECT_EQ(versionOf(classic), untouched);
+  EXPECT_EQ(h.logLinesWith("velto: 没有装候选窗皮肤 odd\\u{1b}[31m ，fcitx5 的主题不改").size(), 1u);
+
   h.run([&] {
     h.engine()->config.skin.setValue("velto-dark");
     h.engine()->applySkin();
