@@ -89,8 +89,11 @@ TEST(UserDataStore, ConnectCreatesSchemaFourUnderMissingDirectories) {
 // Another process's private session copies the store as soon as it finds
 // the file, while this one creates it: the copy always holds the tables,
 // and the directory holds the store alone once it is made (what a creator
-// killed before naming its file left is gone too).
+// killed before naming its file left is gone too). A copy taken while the
+// creator's first connection still writes its log is refused as changing,
+// and is asked again, as that refusal says.
 TEST(UserDataStore, AStoreIsFoundOnlyWhole) {
+  const std::string changing = "共享个人库正在变化，请稍后重试";
   for (int round = 0; round < 20; ++round) {
     const auto dir = fresh_directory("whole-" + std::to_string(round));
     const UserDataStore store(dir / "user-data", "k");
@@ -100,7 +103,11 @@ TEST(UserDataStore, AStoreIsFoundOnlyWhole) {
     std::optional<std::expected<UserDataSyncSnapshot, UserDataError>> copied;
     std::thread reader([&] {
       while (!done.load() && !std::filesystem::exists(store.path())) std::this_thread::yield();
-      copied = UserDataStore(dir / "user-data", "k").export_sync_snapshot_read_only(dir / "scratch");
+      for (int attempt = 0; attempt < 50; ++attempt) {
+        copied = UserDataStore(dir / "user-data", "k").export_sync_snapshot_read_only(dir / "scratch");
+        if (copied->has_value() || copied->error().message().find(changing) == std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
     });
     const auto connection = store.connect();
     done = true;
