@@ -8,8 +8,13 @@ velto_test(velto_config_reader_tests
 
 # Its own program: it replaces the global operator new to count allocations.
 velto_test(velto_toml_stream_alloc_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/toml_stream_alloc_test.cpp
+  SOURCES
+    ${PROJECT_SOURCE_DIR}/base/tests/support/allocation_count.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/toml_stream_alloc_test.cpp
   LIBS velto_config)
+if(TARGET velto_toml_stream_alloc_tests)
+  target_include_directories(velto_toml_stream_alloc_tests PRIVATE ${PROJECT_SOURCE_DIR}/base/tests/support)
+endif()
 
 velto_fuzzer(velto_config_reader
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/config_reader_fuzz.cpp

@@ -35,8 +35,13 @@ velto_test(velto_advanced_model_tests
   LIBS velto_engine velto_lm_test_support)
 # Its own program: it replaces the global operator new to count allocations.
 velto_test(velto_grammar_alloc_tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_alloc_test.cpp
+  SOURCES
+    ${PROJECT_SOURCE_DIR}/base/tests/support/allocation_count.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/grammar_alloc_test.cpp
   LIBS velto_engine velto_lm_test_support)
+if(TARGET velto_grammar_alloc_tests)
+  target_include_directories(velto_grammar_alloc_tests PRIVATE ${PROJECT_SOURCE_DIR}/base/tests/support)
+endif()
 velto_fuzzer(velto_grammar_text_fuzz
   SOURCE ${CMAKE_CURRENT_LIST_DIR}/fuzz/grammar_text_fuzz.cpp
   LIBS velto_engine

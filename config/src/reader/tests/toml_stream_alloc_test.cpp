@@ -3,38 +3,11 @@
 // the allocations this thread makes while the text is read.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "allocation_count.hpp"
 #include "velto/config/toml_stream.hpp"
-
-namespace {
-thread_local bool counting = false;
-thread_local std::size_t at_least = 0;  // the size that counts as large
-thread_local std::size_t large = 0;     // allocations of at least that size
-}  // namespace
-
-// Every plain and array form, so that allocation and release always pair up
-// (also under AddressSanitizer, which checks that they do).
-void* operator new(std::size_t size) {
-  if (counting && size >= at_least) ++large;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (counting && size >= at_least) ++large;
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace vl_config {
 namespace {
@@ -56,11 +29,13 @@ TEST(TomlStreamAllocation, ARootKeyIsHeldOnce) {
   // it.
   for (const std::string& text : {key + " = 1\n", "\"" + key + "\" = \"v\"\n", "[" + key + "]\na = 1\n[b]\n"}) {
     KeyLengths lent;
-    at_least = key.size();
-    large = 0;
-    counting = true;
-    const auto read = read_toml_stream(text, {}, {1000, 1000}, lent);
-    counting = false;
+    std::size_t large = 0;
+    const auto read = [&] {
+      const vl_test::AllocationCount count(key.size());
+      auto result = read_toml_stream(text, {}, {1000, 1000}, lent);
+      large = count.large();
+      return result;
+    }();
     ASSERT_TRUE(read) << read.error().message();
     ASSERT_FALSE(lent.lengths.empty());
     EXPECT_EQ(lent.lengths.front(), key.size()) << text.substr(0, 3);

@@ -2,47 +2,13 @@
 // allocate: count every allocation made by this thread while it runs.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "allocation_count.hpp"
 #include "test_support/grammar_pack_writer.hpp"
 #include "velto/base/utf8.hpp"
 #include "velto/engine/grammar.hpp"
 #include "velto/engine/grammar_mapped.hpp"
-
-namespace {
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-thread_local std::size_t largest = 0;
-}  // namespace
-
-// Every plain and array form, so that allocation and release always pair up
-// (also under AddressSanitizer, which checks that they do).
-void* operator new(std::size_t size) {
-  if (counting) {
-    ++allocations;
-    largest = std::max(largest, size);
-  }
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (counting) {
-    ++allocations;
-    largest = std::max(largest, size);
-  }
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace vl_engine::grammar {
 namespace {
@@ -66,17 +32,19 @@ TEST(GrammarAllocation, LookupsAndScoringDoNotAllocate) {
   ASSERT_GE(grammar->bigrams().size(), 256u);
 
   const std::string sentence = "丁七万丈三上下";
-  counting = true;
-  allocations = 0;
   std::int64_t sink = 0;
-  const auto context = grammar->prepare_context(std::string_view(previous), sentence);
-  const auto segment = grammar->prepare_segment(word);
-  sink += grammar->score_prepared_context(context, word, segment);
-  sink += grammar->segment_score_with_text(std::string_view(previous), sentence, word);
-  sink += grammar->character_score(U'丁', U'七') + grammar->character_trigram_score(U'丁', U'七', U'丁');
-  sink += grammar->word_score(previous, word).value_or(0);
-  sink += PreparedGrammarContextHash{}(context) != 0;
-  counting = false;
+  std::size_t allocations = 0;
+  {
+    const vl_test::AllocationCount count;
+    const auto context = grammar->prepare_context(std::string_view(previous), sentence);
+    const auto segment = grammar->prepare_segment(word);
+    sink += grammar->score_prepared_context(context, word, segment);
+    sink += grammar->segment_score_with_text(std::string_view(previous), sentence, word);
+    sink += grammar->character_score(U'丁', U'七') + grammar->character_trigram_score(U'丁', U'七', U'丁');
+    sink += grammar->word_score(previous, word).value_or(0);
+    sink += PreparedGrammarContextHash{}(context) != 0;
+    allocations = count.allocations();
+  }
   EXPECT_EQ(allocations, 0u);
   EXPECT_NE(sink, 0);
 }
@@ -91,15 +59,18 @@ TEST(GrammarAllocation, MappedLookupsDoNotAllocate) {
   auto mapped_grammar = mapped::mapped_grammar_from_bytes(std::move(*bytes));
   ASSERT_TRUE(mapped_grammar.has_value());
   const std::string sentence = "丁七万丈三上下";
-  counting = true;
-  allocations = 0;
   std::int64_t sink = 0;
-  const auto context = mapped_grammar->prepare_context(std::string_view(previous), sentence);
-  sink += mapped_grammar->score_prepared_context(context, word, mapped_grammar->prepare_segment(word));
-  sink += mapped_grammar->segment_score_with_text(std::string_view(previous), sentence, word);
-  sink += mapped_grammar->character_score(U'丁', U'七') + mapped_grammar->character_trigram_score(U'丁', U'七', U'丁');
-  sink += mapped_grammar->word_score(previous, "无").value_or(0);
-  counting = false;
+  std::size_t allocations = 0;
+  {
+    const vl_test::AllocationCount count;
+    const auto context = mapped_grammar->prepare_context(std::string_view(previous), sentence);
+    sink += mapped_grammar->score_prepared_context(context, word, mapped_grammar->prepare_segment(word));
+    sink += mapped_grammar->segment_score_with_text(std::string_view(previous), sentence, word);
+    sink += mapped_grammar->character_score(U'丁', U'七') +
+            mapped_grammar->character_trigram_score(U'丁', U'七', U'丁');
+    sink += mapped_grammar->word_score(previous, "无").value_or(0);
+    allocations = count.allocations();
+  }
   EXPECT_EQ(allocations, 0u);
   // Twice the word after the sentence (pair −7 halved down to −4, nothing
   // else stored), then 丁七 3 and 丁七丁 5; the pair with 无 is absent.
@@ -118,10 +89,13 @@ TEST(GrammarAllocation, AnnouncedCountsReserveNoMoreThanTheBytesHold) {
   };
   for (const auto& pack : packs) {
     ASSERT_LE(pack.size(), 64u);
-    counting = true;
-    largest = 0;
-    auto decoded = Grammar::from_pack(pack);
-    counting = false;
+    std::size_t largest = 0;
+    auto decoded = [&] {
+      const vl_test::AllocationCount count;
+      auto result = Grammar::from_pack(pack);
+      largest = count.largest();
+      return result;
+    }();
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().message, "语法数据不完整");
     EXPECT_LT(largest, 4096u) << pack.size();
