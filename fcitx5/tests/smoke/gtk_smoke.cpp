@@ -84,7 +84,6 @@ class Child {
     return *this;
   }
   ~Child() { stop(); }
-  bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
   // Waits up to `grace` for it to end by itself, then kills it.
   void stop(std::chrono::milliseconds grace = 0ms) {
     if (pid_ <= 0) return;
