@@ -1,25 +1,36 @@
 // Keys typed right after a switch of profile or table. The session of the
 // profile left is parked at once, so it takes none of them; until the chosen
-// one is open they are held (the application gets nothing) and then replayed
-// into it in the order typed, each going to the application afterwards only
-// if the new session does not take it. A failed open, or a wait longer than
-// a person would type blind, gives them back to their applications instead.
+// one is open they are held and then replayed into it in the order typed.
 // A composition in the session left is not dropped with it: the keys that
 // made it wait ahead of the held ones and take the same way, so a letter
-// typed just before the switch lands in the profile chosen. A window that
-// leaves the input method while keys wait for it has them settled at once.
+// typed just before the switch lands in the profile chosen.
 //
-// A key given back never comes as a late key event: toolkits put such an
-// event into whatever has the focus by then, or drop it. What a key types
-// is committed to the context it was typed in instead, in the order typed;
-// a key that types nothing (Return, an arrow, a shortcut) is handed on only
-// while its window still has the focus, and never when it was part of a
-// composition: keys typed after it may have reached the window meanwhile.
+// Only keys that type text (and lone Shift, Ctrl and Alt, which type
+// nothing by themselves) ever wait. While they do, the window shows what
+// they type as its preedit, so that whatever takes the focus away, the
+// toolkit or Fcitx5 puts that text into the field it belongs to, as it does
+// with any composition. A key that types nothing (Return, BackSpace, an
+// arrow, a shortcut) ends the wait: the open is finished first, and the key
+// acts after the text of the keys before it.
+//
+// A key the add-on took never goes back as a key event: toolkits drop such
+// an event, or apply it after text committed later, or put it into
+// whatever has the focus by then. When the keys cannot be typed into the
+// chosen profile (a failed open, too many or too old, a turn to another
+// input method), what they type is committed to the window they were typed
+// in, which still has the focus; a window that lost the focus has its text
+// already.
+#include <fcitx-utils/capabilityflags.h>
 #include <fcitx-utils/event.h>
+#include <fcitx-utils/textformatflags.h>
 #include <fcitx-utils/utf8.h>
 #include <fcitx/inputmethodmanager.h>
+#include <fcitx/inputpanel.h>
+#include <fcitx/text.h>
+#include <fcitx/userinterface.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "velto_engine.hpp"
 
@@ -31,10 +42,10 @@ namespace {
 constexpr std::size_t kMaxHeldKeys = 64;
 constexpr std::uint64_t kHoldMicroseconds = 2'000'000;
 // More than any code is long: a composition of more keys is committed as
-// shown at a switch instead of replayed.
+// it stands at a switch instead of replayed.
 constexpr std::size_t kMaxComposingKeys = 256;
-// Presses given back whose releases are still to come; older ones are
-// forgotten (their releases then go the usual way).
+// Presses whose text was committed and whose releases are still to come;
+// older ones are forgotten (their releases then go the usual way).
 constexpr std::size_t kMaxGivenPresses = 64;
 
 // With one of these held a key types nothing: it is a command.
@@ -52,9 +63,23 @@ std::string typedText(const fcitx::Key& key) {
   return fcitx::utf8::UCS4ToUTF8(unicode);
 }
 
-bool plainBackSpace(const fcitx::Key& key) {
-  return key.sym() == FcitxKey_BackSpace && !commandKey(key);
+// Shift, Ctrl or Alt alone: it types nothing in the application either, so
+// it may wait with the keys around it (a Shift tap toggles English).
+bool loneModifier(const fcitx::Key& key) {
+  switch (key.sym()) {
+    case FcitxKey_Shift_L:
+    case FcitxKey_Shift_R:
+    case FcitxKey_Control_L:
+    case FcitxKey_Control_R:
+    case FcitxKey_Alt_L:
+    case FcitxKey_Alt_R:
+      return true;
+    default:
+      return false;
+  }
 }
+
+bool mayWait(const fcitx::Key& key) { return loneModifier(key) || !typedText(key).empty(); }
 
 // The press and the release of one physical key: by key code where both
 // have one (the sym of a letter's release may differ from its press's when
@@ -80,32 +105,53 @@ bool VeltoEngine::holdKey(fcitx::KeyEvent& event) {
   if (!holdingKeys_) return false;
   fcitx::InputContext* ic = event.inputContext();
   const fcitx::Key key = event.rawKey();
+  const auto heldFor = [ic](const HeldKey& held) { return held.context.get() == ic; };
   if (event.isRelease()) {
-    // A release waits behind the keys held for its window, so that it
-    // cannot overtake them; with none held, the release of a key pressed
-    // before the switch goes the usual way.
-    const bool behindHeld = std::any_of(heldKeys_.begin(), heldKeys_.end(), [&](const HeldKey& held) {
-      return !held.left && held.context.get() == ic;
+    // A release waits behind its press; the release of a key pressed
+    // before the switch, or of one that did not wait, goes the usual way.
+    const bool pressHeld = std::any_of(heldKeys_.begin(), heldKeys_.end(), [&](const HeldKey& held) {
+      return heldFor(held) && !held.release && sameKey(held.key, key);
     });
-    if (!behindHeld) return false;
+    if (!pressHeld) return false;
+  } else if (!mayWait(key)) {
+    // With nothing waiting for this window the key is the application's at
+    // once; else the wait ends here, so that it acts after their text.
+    if (std::any_of(heldKeys_.begin(), heldKeys_.end(), heldFor)) endWait();
+    return false;
   }
   if (heldKeys_.empty()) holdDeadline_ = fcitx::now(CLOCK_MONOTONIC) + kHoldMicroseconds;
-  heldKeys_.push_back(HeldKey{ic->watch(), key, event.isRelease(), false, false});
+  heldKeys_.push_back(HeldKey{ic->watch(), key, event.isRelease(), false});
   event.filterAndAccept();
   // Keys carried from a composition were typed before the switch: only
   // those typed blind after it count.
-  const auto typedBlind = std::count_if(heldKeys_.begin(), heldKeys_.end(), [](const HeldKey& held) {
-    return !held.carried && !held.left;
-  });
+  const auto typedBlind =
+      std::count_if(heldKeys_.begin(), heldKeys_.end(), [](const HeldKey& held) { return !held.carried; });
   if (static_cast<std::size_t>(typedBlind) >= kMaxHeldKeys || fcitx::now(CLOCK_MONOTONIC) >= holdDeadline_) {
-    // Typed too long blind: the keys go back to the application, and the
-    // next ones pass on as typed until the session is ready.
+    // Typed too long blind: their text goes to the application, and the
+    // next keys pass on as typed until the session is ready.
     giveBackHeldKeys();
     holdingKeys_ = false;
     return true;
   }
+  showHeldKeys(ic);
   scheduleSessionPoll();
   return true;
+}
+
+void VeltoEngine::endWait() {
+  if (session.handle == 0 && openFuture.valid()) {
+    const std::uint64_t now = fcitx::now(CLOCK_MONOTONIC);
+    if (now < holdDeadline_) static_cast<void>(openFuture.wait_for(std::chrono::microseconds(holdDeadline_ - now)));
+    sessionReady();
+  }
+  if (session.handle != 0 && !holdingKeys_) replayHeldKeys();
+  // Not open in time, or a replayed key switched again: what is left goes
+  // to its window as text, and keys pass on as typed until a session is
+  // ready.
+  if (!heldKeys_.empty()) {
+    giveBackHeldKeys();
+    holdingKeys_ = false;
+  }
 }
 
 void VeltoEngine::settleHeldKeys() {
@@ -120,10 +166,19 @@ void VeltoEngine::settleHeldKeys() {
   }
 }
 
-void VeltoEngine::leaveHeldKeys(fcitx::InputContext* ic) {
-  const bool heldFor = std::any_of(heldKeys_.begin(), heldKeys_.end(),
-                                   [&](const HeldKey& held) { return held.context.get() == ic; });
-  if (ic != nullptr && heldFor) heldKeys_.push_back(HeldKey{ic->watch(), fcitx::Key(), false, true, false});
+void VeltoEngine::dropHeldKeysOf(fcitx::InputContext* ic) {
+  if (ic == nullptr) return;
+  // A press whose release did not come yet: that release is not the
+  // window's either.
+  for (auto held = heldKeys_.begin(); held != heldKeys_.end(); ++held) {
+    if (held->context.get() != ic || held->release || held->carried) continue;
+    const bool released = std::any_of(held + 1, heldKeys_.end(), [&](const HeldKey& later) {
+      return later.context.get() == ic && later.release && sameKey(later.key, held->key);
+    });
+    if (!released) rememberGivenPress(ic, held->key);
+  }
+  std::erase_if(heldKeys_, [ic](const HeldKey& held) { return held.context.get() == ic; });
+  if (carriedContext_.get() == ic) forgetCarried();
 }
 
 void VeltoEngine::settleHeldKeysOf(fcitx::InputContext* ic) {
@@ -132,13 +187,9 @@ void VeltoEngine::settleHeldKeysOf(fcitx::InputContext* ic) {
   sessionReady();
   if (session.handle != 0 && !holdingKeys_) replayHeldKeys();
   // What could not be replayed (the session still opens, or a replayed key
-  // switched again) is given back to the window, before anything the next
-  // input method or window sends it. Other windows' keys keep waiting.
-  std::vector<HeldKey> its;
-  std::vector<HeldKey> others;
-  for (HeldKey& held : heldKeys_) (heldFor(held) ? its : others).push_back(std::move(held));
-  heldKeys_.swap(others);
-  giveBack(its);
+  // switched again) goes to the window as the text it types, before
+  // anything the next input method sends it. Other windows' keys wait on.
+  giveBackHeldKeysOf(ic);
 }
 
 void VeltoEngine::noteComposingKey(fcitx::InputContext* ic, const fcitx::Key& key, bool release,
@@ -163,7 +214,7 @@ void VeltoEngine::noteComposingKey(fcitx::InputContext* ic, const fcitx::Key& ke
     composedByKeys_ = false;
     return;
   }
-  composingKeys_.push_back(HeldKey{ic->watch(), key, release, false, true});
+  composingKeys_.push_back(HeldKey{ic->watch(), key, release, true});
   composingContext_ = composingKeys_.back().context;
 }
 
@@ -179,138 +230,186 @@ void VeltoEngine::forgetComposition() {
   composingContext_.unwatch();
 }
 
+void VeltoEngine::forgetCarried() {
+  std::erase_if(heldKeys_, [](const HeldKey& held) { return held.carried; });
+  carriedText_.clear();
+  carriedContext_.unwatch();
+}
+
+std::string VeltoEngine::compositionText(const Snapshot& shown) {
+  // What Enter commits is the code as typed, with what was picked in it;
+  // the core knows that better than the keys do (page and selection keys
+  // are among them). Where Enter clears the code instead, the letters the
+  // user typed stand for it, or else what the composition shows.
+  std::string text;
+  for (const bool release : {false, true}) {
+    Snapshot answer;
+    const bool ok = session.transact(
+        [&](std::uint8_t* data, std::uint64_t capacity, std::uint64_t* length) {
+          return release ? velto_mobile_key_up(session.handle, VELTO_MOBILE_KEY_ENTER, 0, 0, data, capacity, length)
+                         : velto_mobile_key_down(session.handle, VELTO_MOBILE_KEY_ENTER, 0, 0, data, capacity, length);
+        },
+        answer);
+    if (ok && !release && answer.action >= 2 && answer.action != 7) text = answer.text;
+  }
+  if (!text.empty()) return text;
+  if (composedByKeys_) {
+    for (const HeldKey& held : composingKeys_) {
+      if (held.release || commandKey(held.key)) continue;
+      const std::uint32_t sym = held.key.sym();
+      if ((sym >= FcitxKey_a && sym <= FcitxKey_z) || (sym >= FcitxKey_A && sym <= FcitxKey_Z))
+        text += static_cast<char>(sym);
+      else if (sym == FcitxKey_BackSpace)
+        dropLastCharacter(text);
+    }
+  }
+  return text.empty() ? shown.preedit : text;
+}
+
 void VeltoEngine::carryComposition(const Snapshot& last) {
   fcitx::InputContext* ic = composingContext_.get();
   if (ic == nullptr) ic = statusContext(nullptr);
-  if (!last.preedit.empty()) {
+  bool carried = false;
+  if (!last.preedit.empty() && ic != nullptr) {
+    std::string text = compositionText(last);
     if (composedByKeys_ && !composingKeys_.empty()) {
       // Typed before the keys held for the chosen session: replayed first,
-      // or given back first with them.
+      // or given back first with them, as what the composition stood for.
       if (heldKeys_.empty()) holdDeadline_ = fcitx::now(CLOCK_MONOTONIC) + kHoldMicroseconds;
+      forgetCarried();
       heldKeys_.insert(heldKeys_.begin(), composingKeys_.begin(), composingKeys_.end());
-    } else if (ic != nullptr) {
-      ic->commitString(last.preedit);
+      carriedText_ = std::move(text);
+      carriedContext_ = ic->watch();
+      carried = true;
+    } else {
+      resetPanel(ic);
+      ic->commitString(text);
     }
   }
   forgetComposition();
+  if (carried) showHeldKeys(ic);
   // What the session showed is gone with it; a popup shows no state of it.
-  if ((!last.preedit.empty() || !last.candidates.empty()) && !selectorOpen) resetPanel(ic);
+  else if ((!last.preedit.empty() || !last.candidates.empty()) && !selectorOpen) resetPanel(ic);
+}
+
+std::string VeltoEngine::heldText(fcitx::InputContext* ic) const {
+  std::string text = carriedContext_.get() == ic ? carriedText_ : std::string();
+  for (const HeldKey& held : heldKeys_)
+    if (held.context.get() == ic && !held.release && !held.carried) text += typedText(held.key);
+  return text;
+}
+
+bool VeltoEngine::showHeldKeys(fcitx::InputContext* ic) {
+  if (ic == nullptr) return false;
+  const std::string text = heldText(ic);
+  if (text.empty()) return false;
+  // Always where the application shows a preedit, whatever the code display
+  // setting: that is the text a focus change puts into the field.
+  fcitx::InputPanel& panel = ic->inputPanel();
+  panel.reset();
+  fcitx::Text preedit(text, fcitx::TextFormatFlag::Underline);
+  preedit.setCursor(static_cast<int>(text.size()));
+  panel.setClientPreedit(preedit);
+  if (!ic->capabilityFlags().test(fcitx::CapabilityFlag::Preedit)) panel.setPreedit(preedit);
+  ic->updatePreedit();
+  ic->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
+  return true;
+}
+
+void VeltoEngine::giveBackHeldKeysOf(fcitx::InputContext* ic) {
+  if (ic == nullptr) return;
+  const std::string text = heldText(ic);
+  dropHeldKeysOf(ic);
+  resetPanel(ic);
+  if (!text.empty()) ic->commitString(text);
 }
 
 void VeltoEngine::replayHeldKeys() {
   const fcitx::InputMethodEntry* entry = instance->inputMethodManager().entry("velto");
+  // The session shows its own state from here on.
+  std::vector<fcitx::InputContext*> shown;
+  for (const HeldKey& held : heldKeys_)
+    if (fcitx::InputContext* ic = held.context.get(); ic != nullptr && std::find(shown.begin(), shown.end(), ic) == shown.end())
+      shown.push_back(ic);
+  for (fcitx::InputContext* ic : shown) blankPanel(ic);
   // A replayed key may switch again: the rest then wait for that session.
   while (!heldKeys_.empty() && session.handle != 0 && !holdingKeys_) {
     const HeldKey held = heldKeys_.front();
     heldKeys_.erase(heldKeys_.begin());
+    if (held.carried && (heldKeys_.empty() || !heldKeys_.front().carried)) forgetCarried();
     fcitx::InputContext* ic = held.context.get();
     if (ic == nullptr) continue;  // the application is gone
-    if (held.left) {
-      // What its reset did to a composition, done now.
-      std::uint8_t changed = 0;
-      static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
-      forgetComposition();
-      resetPanel(ic);
-      continue;
+    if (held.release) {
+      // The release of a press declined below: its text went instead.
+      const auto given = std::find_if(givenPresses_.begin(), givenPresses_.end(), [&](const GivenPress& g) {
+        return g.context.get() == ic && sameKey(g.key, held.key);
+      });
+      if (given != givenPresses_.end()) {
+        givenPresses_.erase(given);
+        continue;
+      }
     }
-    // The release of a press given back goes where its press went.
-    if (entry == nullptr || (held.release && givenPress(ic, held.key) != givenPresses_.end())) {
-      giveBack({held});
-      continue;
+    bool taken = false;
+    if (entry != nullptr) {
+      fcitx::KeyEvent event(ic, held.key, held.release);
+      replaying_ = true;
+      keyEvent(*entry, event);
+      replaying_ = false;
+      taken = event.accepted();
     }
-    fcitx::KeyEvent event(ic, held.key, held.release);
-    replaying_ = true;
-    keyEvent(*entry, event);
-    replaying_ = false;
-    if (!event.accepted()) giveBack({held});
+    if (taken || held.release) continue;
+    // Declined: the application would have typed it. Its text goes there
+    // now, in order; a key that types nothing has nothing to give.
+    if (std::string text = typedText(held.key); !text.empty()) {
+      ic->commitString(text);
+      rememberGivenPress(ic, held.key);
+    }
   }
+  if (!holdingKeys_) forgetCarried();
+  for (const HeldKey& held : heldKeys_) showHeldKeys(held.context.get());
 }
 
 void VeltoEngine::giveBackHeldKeys() {
-  std::vector<HeldKey> held;
-  held.swap(heldKeys_);
-  giveBack(held);
+  std::vector<fcitx::InputContext*> contexts;
+  for (const HeldKey& held : heldKeys_)
+    if (fcitx::InputContext* ic = held.context.get(); ic != nullptr && std::find(contexts.begin(), contexts.end(), ic) == contexts.end())
+      contexts.push_back(ic);
+  if (fcitx::InputContext* ic = carriedContext_.get();
+      ic != nullptr && std::find(contexts.begin(), contexts.end(), ic) == contexts.end())
+    contexts.push_back(ic);
+  for (fcitx::InputContext* ic : contexts) giveBackHeldKeysOf(ic);
+  heldKeys_.clear();
+  forgetCarried();
 }
 
-std::vector<VeltoEngine::GivenPress>::iterator VeltoEngine::givenPress(fcitx::InputContext* ic,
-                                                                       const fcitx::Key& key) {
-  return std::find_if(givenPresses_.begin(), givenPresses_.end(), [&](const GivenPress& given) {
-    return given.context.get() == ic && sameKey(given.key, key);
-  });
-}
-
-void VeltoEngine::giveBack(const std::vector<HeldKey>& keys) {
-  // Text of consecutive keys goes as one commit, so a BackSpace typed
-  // after them takes its letter back even where the window would not get
-  // the key.
-  fcitx::InputContext* textContext = nullptr;
-  std::string text;
-  const auto commitText = [&] {
-    if (textContext != nullptr && !text.empty()) textContext->commitString(text);
-    text.clear();
-    textContext = nullptr;
-  };
-  const auto remember = [this](fcitx::InputContext* ic, const fcitx::Key& key, bool forwarded) {
-    std::erase_if(givenPresses_, [](const GivenPress& given) { return !given.context.isValid(); });
-    if (givenPresses_.size() >= kMaxGivenPresses) givenPresses_.erase(givenPresses_.begin());
-    givenPresses_.push_back(GivenPress{ic->watch(), key, forwarded});
-  };
-  for (const HeldKey& held : keys) {
-    fcitx::InputContext* ic = held.context.get();
-    if (ic == nullptr) continue;  // the application is gone
-    if (ic != textContext || held.left) commitText();
-    if (held.left) continue;
-    if (held.release) {
-      // The window never saw a press committed as text or dropped, nor a
-      // composition's own keys: it gets no release of them. Other releases
-      // are handed on, as the session would have passed them.
-      const auto given = givenPress(ic, held.key);
-      const bool handOn = !held.carried && (given == givenPresses_.end() || given->forwarded);
-      if (given != givenPresses_.end()) givenPresses_.erase(given);
-      if (handOn && ic->hasFocus()) {
-        commitText();
-        ic->forwardKey(held.key, true);
-      }
-      continue;
-    }
-    if (std::string typed = typedText(held.key); !typed.empty()) {
-      textContext = ic;
-      text += typed;
-      remember(ic, held.key, false);
-    } else if (plainBackSpace(held.key) && ic == textContext && !text.empty()) {
-      dropLastCharacter(text);
-      remember(ic, held.key, false);
-    } else if (held.carried) {
-      // A composition's own keys were taken from the window long ago, and
-      // keys typed later may have reached it since: of them only what they
-      // typed comes back.
-    } else {
-      commitText();
-      // Another window has the focus: the toolkit would put the key there.
-      const bool forwarded = ic->hasFocus();
-      if (forwarded) ic->forwardKey(held.key, false);
-      remember(ic, held.key, forwarded);
-    }
-  }
-  commitText();
+void VeltoEngine::rememberGivenPress(fcitx::InputContext* ic, const fcitx::Key& key) {
+  if (loneModifier(key)) return;  // its release means something to the core
+  std::erase_if(givenPresses_,
+                [&](const GivenPress& given) { return !given.context.isValid() || sameKey(given.key, key); });
+  if (givenPresses_.size() >= kMaxGivenPresses) givenPresses_.erase(givenPresses_.begin());
+  givenPresses_.push_back(GivenPress{ic->watch(), key});
 }
 
 bool VeltoEngine::releaseOfGivenPress(fcitx::KeyEvent& event) {
-  const auto given = givenPress(event.inputContext(), event.rawKey());
+  // A physical key's release ends its press whichever window gets it; a
+  // new press of it means its release was missed.
+  const auto given = std::find_if(givenPresses_.begin(), givenPresses_.end(),
+                                  [&](const GivenPress& g) { return sameKey(g.key, event.rawKey()); });
   if (given == givenPresses_.end()) return false;
-  // A press handed on as a key: its release goes to the window too. One
-  // that typed text: the window never saw the press.
-  if (!given->forwarded) event.filterAndAccept();
+  const bool ownRelease = event.isRelease() && given->context.get() == event.inputContext();
   givenPresses_.erase(given);
-  return true;
+  // The window never saw the press, only its text.
+  if (ownRelease) event.filterAndAccept();
+  return ownRelease;
 }
 
 void VeltoEngine::commitComposition(fcitx::InputContext* ic) {
   if (ic == nullptr || session.handle == 0 || composingContext_.get() != ic) return;
   Snapshot shown;
   if (!session.snapshot(shown) || shown.preedit.empty()) return;
-  if (composedByKeys_ && !composingKeys_.empty()) giveBack(composingKeys_);
-  else ic->commitString(shown.preedit);
+  const std::string text = compositionText(shown);
+  resetPanel(ic);
+  if (!text.empty()) ic->commitString(text);
 }
 
 }  // namespace velto

@@ -125,10 +125,11 @@ void VeltoEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& even
   const auto states = static_cast<std::uint32_t>(key.states());
   const bool release = event.isRelease();
   fcitx::InputContext* ic = event.inputContext();
-  if ((states & kIgnoredStates) != 0) return;
-  // Right after a switch the key may wait for the chosen profile's session.
+  // Right after a switch the key may wait for the chosen profile's session;
+  // one that cannot wait (Super held among them) ends the wait first.
   if (holdKey(event)) return;
-  if (release && !replaying_ && !givenPresses_.empty() && releaseOfGivenPress(event)) return;
+  if (!replaying_ && !givenPresses_.empty() && releaseOfGivenPress(event)) return;
+  if ((states & kIgnoredStates) != 0) return;
 
   if (!release) {
     // Other programs' configuration changes, at most every 250 ms, acted on

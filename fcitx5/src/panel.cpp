@@ -80,6 +80,12 @@ class VeltoCandidateList : public fcitx::CommonCandidateList {
 void VeltoCandidate::select(fcitx::InputContext* ic) const { engine->selectCandidate(ic, index); }
 
 void VeltoEngine::resetPanel(fcitx::InputContext* ic) {
+  // Keys waiting for the chosen profile stay shown: a focus change puts
+  // their preedit into the field.
+  if (!showHeldKeys(ic)) blankPanel(ic);
+}
+
+void VeltoEngine::blankPanel(fcitx::InputContext* ic) {
   if (ic == nullptr) return;
   ic->inputPanel().reset();
   ic->updatePreedit();

@@ -2,6 +2,7 @@
 #include "velto_engine.hpp"
 
 #include <fcitx-config/iniparser.h>
+#include <fcitx-utils/capabilityflags.h>
 #include <fcitx-utils/log.h>
 #include <fcitx/inputcontext.h>
 #include <fcitx/inputmethodentry.h>
@@ -76,13 +77,21 @@ void VeltoEngine::activate(const fcitx::InputMethodEntry&, fcitx::InputContextEv
 }
 
 void VeltoEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
-  // Keys still held for the window are its own typing: settled before it
-  // leaves, so the input method it turns to cannot put anything before them.
-  settleHeldKeysOf(event.inputContext());
-  // A word being typed goes to the window as typed when the user turns to
-  // another input method; a window that loses the focus has Fcitx5 settle
-  // what it shows.
-  if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) commitComposition(event.inputContext());
+  fcitx::InputContext* ic = event.inputContext();
+  if (event.type() == fcitx::EventType::InputContextFocusOut) {
+    // The window has the text of keys held for it already: Fcitx5, or a
+    // client that commits its own preedit, put the preedit showing it into
+    // the field as the focus left. Anything sent now could land in the
+    // field focused next. What it shows of a composition is settled the
+    // same way.
+    dropHeldKeysOf(ic);
+  } else {
+    // Keys still held for the window are its own typing: settled before it
+    // leaves, so the input method it turns to cannot put anything before
+    // them; and a word being typed goes to the window as what it stands for.
+    settleHeldKeysOf(ic);
+    if (event.type() == fcitx::EventType::InputContextSwitchInputMethod) commitComposition(ic);
+  }
   if (session.handle != 0) {
     std::uint8_t changed = 0;
     static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
@@ -90,7 +99,7 @@ void VeltoEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContext
   forgetComposition();
   // A popup left open would take the next keys while showing nothing.
   if (selectorOpen) closeSchemeSelector(nullptr);
-  resetPanel(event.inputContext());
+  resetPanel(ic);
   if (session.handle != 0) {
     std::uint64_t written = 0;
     static_cast<void>(velto_mobile_flush_user_data(session.handle, &written));
@@ -103,8 +112,13 @@ void VeltoEngine::reset(const fcitx::InputMethodEntry&, fcitx::InputContextEvent
     static_cast<void>(velto_mobile_abandon_context(session.handle, &changed));
   }
   forgetComposition();
-  leaveHeldKeys(event.inputContext());
-  resetPanel(event.inputContext());
+  fcitx::InputContext* ic = event.inputContext();
+  // The reset ends what the held keys type, as it ends a composition. A
+  // client that commits its own preedit has put their text in already; for
+  // any other it is committed here, where it was typed.
+  if (ic->capabilityFlags().test(fcitx::CapabilityFlag::ClientUnfocusCommit)) dropHeldKeysOf(ic);
+  else giveBackHeldKeysOf(ic);
+  resetPanel(ic);
 }
 
 std::string VeltoEngine::profileRoot(bool pinyin) const { return dataRoot() + (pinyin ? "/pinyin" : "/shape"); }

@@ -134,7 +134,9 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   // `pageLater` turns it right after the panel's call returns.
   void pageLater(fcitx::InputContext* ic, bool forward);
   void pageCandidates(fcitx::InputContext* ic, bool forward);
+  // Shows nothing of a session: only the text of keys held for `ic`, if any.
   void resetPanel(fcitx::InputContext* ic);
+  void blankPanel(fcitx::InputContext* ic);
   std::string profileRoot(bool pinyin) const;
 
   // Flushes what the session learned at most a few seconds after the first
@@ -174,19 +176,18 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   // the session of the profile left. True when `event` was held (and so
   // accepted); false when it goes the usual way.
   bool holdKey(fcitx::KeyEvent& event);
-  // Replays held keys into a session that is ready, or gives them back to
-  // their applications when the open failed or they waited too long.
+  // Replays held keys into a session that is ready, or commits what they
+  // type to their windows when the open failed or they waited too long.
   void settleHeldKeys();
-  // `ic` was reset behind keys held for it: at replay its composition ends
-  // there, as it would have without the wait.
-  void leaveHeldKeys(fcitx::InputContext* ic);
-  // `ic` leaves the input method (focus lost, another input method chosen)
-  // while keys are held for it: they are replayed now when the session is
-  // ready, else given back to its application, so that nothing it
-  // gets afterwards comes before them.
+  // `ic` turns to another input method while keys are held for it: they
+  // are replayed now when the session is ready, else what they type is
+  // committed there, so that nothing it gets afterwards comes before them.
   void settleHeldKeysOf(fcitx::InputContext* ic);
+  // Forgets the keys held for `ic`: the text they type is in its field
+  // already (Fcitx5 or the client committed the preedit that shows it).
+  void dropHeldKeysOf(fcitx::InputContext* ic);
   // `ic` turns to another input method in the middle of a word: what the
-  // user typed for it is committed there, not lost.
+  // word stands for is committed there, not lost.
   void commitComposition(fcitx::InputContext* ic);
 
   // Scheme choice and selector popups.
@@ -328,25 +329,20 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   // The English, punctuation and width actions as a state's flags say.
   void showSwitches(std::uint8_t flags);
 
-  // A key held for the session being opened (or one of a composition
-  // carried from the session left), or the mark that its context was reset
-  // meanwhile.
+  // A key held for the session being opened, or one of a composition
+  // carried from the session left.
   struct HeldKey {
     fcitx::TrackableObjectReference<fcitx::InputContext> context;
     fcitx::Key key;
     bool release = false;
-    bool left = false;
     bool carried = false;  // typed into the composition before a switch
   };
   std::vector<HeldKey> heldKeys_;
-  // A press given back to its window, whose release is still to come: the
-  // release follows the press when it was handed on as a key (`forwarded`),
-  // and stays with the add-on when the press was committed as text or
-  // dropped.
+  // A press whose text was committed for it, its release still to come: the
+  // window never saw the press, so the release stays with the add-on.
   struct GivenPress {
     fcitx::TrackableObjectReference<fcitx::InputContext> context;
     fcitx::Key key;
-    bool forwarded = false;
   };
   std::vector<GivenPress> givenPresses_;
   // The keys the session in use took for its composition, from the one
@@ -359,20 +355,32 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   bool composedByKeys_ = true;
   // The context of the last key that went into the composition.
   fcitx::TrackableObjectReference<fcitx::InputContext> composingContext_;
+  // What a composition carried into the held keys stood for, and its window:
+  // its text when the keys cannot be replayed.
+  std::string carriedText_;
+  fcitx::TrackableObjectReference<fcitx::InputContext> carriedContext_;
   // A switch parked the session in use and its replacement opens: keys wait.
   bool holdingKeys_ = false;
   bool replaying_ = false;
   // Monotonic microseconds after which held keys are given back.
   std::uint64_t holdDeadline_ = 0;
+  // A key that cannot wait ends the wait: the open is finished (at most
+  // until the deadline) and the held keys replayed, or their text committed.
+  void endWait();
   void replayHeldKeys();
+  // Commits what the held keys type to the windows they were typed in.
   void giveBackHeldKeys();
-  // Gives keys the add-on took back to the windows they were typed in, in
-  // order: what they type as a commit, a key that types nothing handed on
-  // while its window has the focus.
-  void giveBack(const std::vector<HeldKey>& keys);
-  std::vector<GivenPress>::iterator givenPress(fcitx::InputContext* ic, const fcitx::Key& key);
-  // True when `event` releases a press given back: it then goes where the
-  // press went.
+  // The text that the keys held for `ic` type, a carried composition's
+  // first; shown as its preedit while they wait, committed when given back.
+  std::string heldText(fcitx::InputContext* ic) const;
+  // False when nothing is held for `ic`.
+  bool showHeldKeys(fcitx::InputContext* ic);
+  // Commits what the keys held for `ic` type there, and forgets them.
+  void giveBackHeldKeysOf(fcitx::InputContext* ic);
+  void forgetCarried();
+  void rememberGivenPress(fcitx::InputContext* ic, const fcitx::Key& key);
+  // True when `event` releases a press whose text was committed: the
+  // window never saw that press.
   bool releaseOfGivenPress(fcitx::KeyEvent& event);
   // Notes what a key the core answered did to the composition.
   void noteComposingKey(fcitx::InputContext* ic, const fcitx::Key& key, bool release, const Snapshot& record);
@@ -380,10 +388,13 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   // when its keys still make it (a switch toggled, a page turned).
   void noteCompositionChange(const Snapshot& record, bool codeKept);
   void forgetComposition();
+  // What the composition of the session in use stands for, as `shown`
+  // shows it: the code as typed with what was picked in it.
+  std::string compositionText(const Snapshot& shown);
   // The session in use is retired with `last` as its state: a composition
   // in it leaves the panel, and its keys wait for the chosen session like
   // the keys typed after the switch; one its keys would not make again is
-  // committed as shown.
+  // committed as it stands.
   void carryComposition(const Snapshot& last);
 
   // A flush of what was learned is due: later commits do not postpone it.

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 
 #include "core_calls.hpp"
 #include "engine_checks.hpp"
+#include "toolkit_fields.hpp"
 #include "velto/desktop/config_access.hpp"
 
 namespace {
@@ -129,8 +132,35 @@ std::string joined(const Keys& keys) {
   return out;
 }
 
+// Once the open was taken up and the keys that waited for it replayed, as
+// the add-on's poll does a moment later.
 bool idle(Harness& h) {
-  return h.waitFor([&] { return h.engine()->sessionReady() && !h.engine()->openFuture.valid(); });
+  return h.waitFor([&] {
+    velto::VeltoEngine* e = h.engine();
+    if (!e->sessionReady() || e->openFuture.valid()) return false;
+    e->settleHeldKeys();
+    return true;
+  });
+}
+
+// The same once no open runs, also one that failed.
+bool settled(Harness& h) {
+  return h.waitFor([&] {
+    velto::VeltoEngine* e = h.engine();
+    e->sessionReady();
+    if (e->openFuture.valid()) return false;
+    e->settleHeldKeys();
+    return true;
+  });
+}
+
+// Lets held opens go on a moment from now: the test's next key waits for
+// one on the add-on's loop meanwhile.
+std::thread releaseOpensSoon() {
+  return std::thread([] {
+    std::this_thread::sleep_for(50ms);
+    core_calls::holdOpens(false);
+  });
 }
 
 Options withKeyboardUs(Options options) {
@@ -186,7 +216,7 @@ TEST(ProfileSwitch, WhatIsTypedAtOnceAfterASwitchIsTypedInTheChosenProfile) {
     ASSERT_TRUE(h.waitFor([&] { return !h.commits().empty(); }));
     ASSERT_TRUE(idle(h));
     EXPECT_EQ(h.commits(), Keys{"你好"});
-    const Keys gotAfterWait = h.forwardedKeys();
+    const std::string gotAfterWait = textOf(h.received());
 
     // Back to pinyin: the parked session serves at once, nothing opens.
     core_calls::clear();
@@ -200,7 +230,8 @@ TEST(ProfileSwitch, WhatIsTypedAtOnceAfterASwitchIsTypedInTheChosenProfile) {
     // typed with it ready give the application the same.
     chooser.shape(h);
     h.clearRecords();
-    EXPECT_EQ(typeKeys(h, wubi), gotAfterWait);
+    typeKeys(h, wubi);
+    EXPECT_EQ(textOf(h.received()), gotAfterWait);
     EXPECT_EQ(h.commits(), Keys{"你好"});
     EXPECT_TRUE(h.forwardedKeys().empty());
     EXPECT_EQ(callCount(core_calls::recorded(), "session_open"), 0);
@@ -208,11 +239,11 @@ TEST(ProfileSwitch, WhatIsTypedAtOnceAfterASwitchIsTypedInTheChosenProfile) {
 }
 
 // Keys that cannot be typed into the chosen profile go back to the
-// application, once each and in order: what they type as one commit, a key
-// that types nothing handed on with its release; after an open that fails,
-// and once too many or too old to wait; the keys typed after that pass as
-// while loading. The keys of a word begun before the switch go first, and
-// its preedit does not stay behind.
+// application, once each and in order, as what they type, in one commit:
+// after an open that fails, and once too many or too old to wait; the keys
+// typed after that pass as while loading. A key that types nothing waits
+// for the open to end, and then acts after them. The word begun before the
+// switch goes first, and shows with the keys while they wait.
 TEST(ProfileSwitch, KeysThatCannotWaitReachTheApplicationInOrder) {
   for (const Chooser* chooser : {&kMenu, &kTool}) {
     SCOPED_TRACE(std::string("the open fails, chosen from the ") + chooser->name);
@@ -227,14 +258,16 @@ TEST(ProfileSwitch, KeysThatCannotWaitReachTheApplicationInOrder) {
     ASSERT_NE(preedit(h), "");
     h.clearRecords();
     chooser->shape(h);
-    EXPECT_EQ(preedit(h), "");
-    EXPECT_EQ(typeKeys(h, {"a", "b", "Control+c"}), Keys{});
-    EXPECT_TRUE(h.forwardedKeys().empty());
-    core_calls::holdOpens(false);
-    ASSERT_TRUE(h.waitFor([&] { return !h.received().empty(); }));
-    EXPECT_EQ(h.received(), (Keys{"commit nihab", "forward Control+c", "forward Control+c up"}));
+    EXPECT_EQ(preedit(h), "nih");
+    EXPECT_EQ(typeKeys(h, {"a", "b"}), Keys{});
+    EXPECT_EQ(preedit(h), "nihab");
+    EXPECT_TRUE(h.received().empty());
+    std::thread opens = releaseOpensSoon();
+    EXPECT_EQ(typeKeys(h, {"Control+c"}), (Keys{"Control+c", "Control+c up"}));
+    opens.join();
+    EXPECT_EQ(h.received(), (Keys{"commit nihab", "key Control+c", "key Control+c up"}));
     EXPECT_FALSE(h.key("x"));
-    EXPECT_EQ(h.received(), (Keys{"commit nihab", "forward Control+c", "forward Control+c up", "key x"}));
+    EXPECT_EQ(h.received(), (Keys{"commit nihab", "key Control+c", "key Control+c up", "key x"}));
     EXPECT_EQ(preedit(h), "");
   }
   {
@@ -287,11 +320,12 @@ TEST(ProfileSwitch, KeysThatCannotWaitReachTheApplicationInOrder) {
 }
 
 // A window leaves the input method while keys wait for it: it loses focus,
-// or the user turns to another input method (keyboard-us). Its keys are
-// settled at once, typed into the chosen profile when its session is ready
-// and otherwise given back to the application as the text they type, so
-// that what it gets afterwards (the other input method's letters) comes
-// after them.
+// or the user turns to another input method (keyboard-us). At a focus
+// change the text they type is in the window already: Fcitx5 commits the
+// preedit that shows it. At a turn to keyboard-us they are typed into the
+// chosen profile when its session is ready, and otherwise committed as the
+// text they type, so that what the window gets afterwards (the other input
+// method's letters) comes after them.
 TEST(ProfileSwitch, AWindowThatLeavesWhileKeysWaitGetsThemFirst) {
   struct Case {
     const char* what;
@@ -330,7 +364,7 @@ TEST(ProfileSwitch, AWindowThatLeavesWhileKeysWaitGetsThemFirst) {
         ic->focusOut();
       }
     });
-    EXPECT_EQ(h.commits(), Keys{c.ready ? "你好" : "wqvb "});
+    EXPECT_EQ(h.commits(), Keys{c.ready && c.otherInputMethod ? "你好" : "wqvb "});
     EXPECT_EQ(presses(h.forwardedKeys()), Keys{});
     const Keys settledCommits = h.commits();
     const Keys settledKeys = h.forwardedKeys();
@@ -356,12 +390,9 @@ TEST(ProfileSwitch, AWindowThatLeavesWhileKeysWaitGetsThemFirst) {
   }
 }
 
-// Keys given back after the window they were typed in lost the focus go to
-// that window's own context: what they type is committed there, and a key
-// that types nothing (Return) is not handed on, since a toolkit would put it
-// into the window that has the focus now. The window the user went to gets
-// only its own keys. Where the window keeps the focus (the user turned to
-// keyboard-us), such a key is handed on.
+// Keys held for a window reach that window only: as the preedit Fcitx5
+// commits when it loses the focus, or as their text when the user turns to
+// keyboard-us. The window the user went to gets only its own keys.
 TEST(ProfileSwitch, KeysGivenBackStayInTheWindowTheyWereTypedIn) {
   for (const bool otherWindow : {true, false}) {
     SCOPED_TRACE(otherWindow ? "a click into another window" : "keyboard-us chosen");
@@ -374,7 +405,7 @@ TEST(ProfileSwitch, KeysGivenBackStayInTheWindowTheyWereTypedIn) {
     core_calls::holdOpens(true);
     kTool.shape(h);
     h.clearRecords();
-    EXPECT_EQ(typeKeys(h, {"w", "q", "v", "b", "space", "Return"}), Keys{});
+    EXPECT_EQ(typeKeys(h, {"w", "q", "v", "b", "space"}), Keys{});
     if (otherWindow) {
       h.focusWindow(second);
     } else {
@@ -393,7 +424,7 @@ TEST(ProfileSwitch, KeysGivenBackStayInTheWindowTheyWereTypedIn) {
       EXPECT_EQ(h.received(0), Keys{"commit wqvb "});
       EXPECT_EQ(h.received(second), typedThere);
     } else {
-      Keys expected = {"commit wqvb ", "forward Return", "forward Return up", "key Control+space up"};
+      Keys expected = {"commit wqvb ", "key Control+space up"};
       expected.insert(expected.end(), typedThere.begin(), typedThere.end());
       EXPECT_EQ(h.received(0), expected);
       EXPECT_EQ(h.received(second), Keys{});
@@ -634,8 +665,8 @@ TEST(ProfileSwitch, TheCompositionAtASwitchIsTypedInTheChosenProfile) {
 }
 
 // The configuration tool switches in the middle of a word: the word leaves
-// the profile left at once, so its preedit is not shown while the chosen
-// session opens, and then that session shows it.
+// the profile left at once, its candidates with it, and shows as typed
+// while the chosen session opens; then that session shows it.
 TEST(ProfileSwitch, AToolSwitchShowsWhatTheChosenSessionHolds) {
   removeAddonConf();
   Harness h(optionsFor(wubiRoots("switch-tool-preedit")));
@@ -647,10 +678,11 @@ TEST(ProfileSwitch, AToolSwitchShowsWhatTheChosenSessionHolds) {
   ASSERT_FALSE(shownCandidates(h).empty());
   h.clearRecords();
   kTool.shape(h);
-  EXPECT_EQ(preedit(h), "");
+  EXPECT_EQ(preedit(h), "nih");
   EXPECT_EQ(shownCandidates(h), Keys{});
   core_calls::holdOpens(false);
-  ASSERT_TRUE(h.waitFor([&] { return shownPreedit(h) == "nih"; }, 5s)) << preedit(h);
+  ASSERT_TRUE(idle(h));
+  EXPECT_EQ(preedit(h), "nih");
   EXPECT_FALSE(shownCandidates(h).empty());
   EXPECT_TRUE(h.commits().empty());
   EXPECT_TRUE(h.forwardedKeys().empty());
@@ -714,6 +746,515 @@ TEST(ProfileSwitch, AParkedSessionIsNotTakenUpAfterAnOutsideChange) {
     return list && list->size() > 0;
   }));
   EXPECT_EQ(shownCandidates(h).size(), 3u);
+}
+
+
+// What the fields of an application show after the user's own sequence,
+// typed once while the chosen profile's session still opens (`slow`), and
+// once with every open finished before the next key: the same keys with
+// the profile already open.
+struct Shown {
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::string>> activations;
+};
+
+class Typist {
+ public:
+  Typist(Harness& h, Fields& f, bool slow) : h(h), f(f), slow(slow) {}
+  // Chooses a profile; with a slow open it still runs afterwards.
+  void choose(const std::function<void(Harness&)>& chooser) {
+    core_calls::holdOpens(slow);
+    chooser(h);
+    if (!slow) {
+      EXPECT_TRUE(settled(h));
+    }
+  }
+  // The open goes on now and ends.
+  void finish() {
+    core_calls::holdOpens(false);
+    EXPECT_TRUE(settled(h));
+  }
+  // The next key waits for the open: it goes on a moment later.
+  void finishDuring(const std::function<void()>& keys) {
+    std::thread opens = releaseOpensSoon();
+    keys();
+    opens.join();
+    EXPECT_TRUE(settled(h));
+  }
+  Shown shown() const {
+    Shown out;
+    for (int field : {Fields::kA, Fields::kB, Fields::kC}) {
+      out.texts.push_back(f.text(field));
+      out.activations.push_back(f.activations(field));
+    }
+    return out;
+  }
+  Harness& h;
+  Fields& f;
+  const bool slow;
+};
+
+using Scenario = std::function<void(Typist&)>;
+
+Shown typedInto(Toolkit toolkit, const std::function<DataRoots()>& roots, bool slow, const Scenario& scenario,
+                bool keyboardUs = false) {
+  removeAddonConf();
+  Options options = forToolkit(optionsFor(roots()), toolkit);
+  if (keyboardUs) options = withKeyboardUs(options);
+  Harness h(options);
+  EXPECT_TRUE(h.ready());
+  if (keyboardUs) {
+    EXPECT_TRUE(keyboardUsThenAddOn(h));
+  }
+  EXPECT_TRUE(idle(h));
+  Fields f(h, toolkit);
+  f.clear();
+  Typist typist(h, f, slow);
+  scenario(typist);
+  core_calls::holdOpens(false);
+  core_calls::failNextOpen(false);
+  EXPECT_TRUE(settled(h));
+  return typist.shown();
+}
+
+// What was typed while the chosen profile opened stays in its field,
+// whatever takes the focus away, in GTK 3, GTK 4 and Qt 5: a click into
+// another field of the window, or into another window. That field gets only
+// what was typed there. (Qt puts a commit into the field that has the focus
+// when it arrives, so nothing may be committed after the focus left.)
+TEST(ProfileSwitch, KeysTypedWhileTheProfileOpensStayInTheirField) {
+  for (const Toolkit toolkit : kToolkits) {
+    for (const int to : {Fields::kB, Fields::kC}) {
+      SCOPED_TRACE(std::string(toolkitName(toolkit)) + (to == Fields::kB ? ", field B" : ", window C"));
+      const Scenario scenario = [to](Typist& t) {
+        t.choose(kTool.shape);
+        t.f.type("wqvb ");
+        t.f.click(to);
+        t.f.type("abc");
+        t.finish();
+        t.f.click(Fields::kA);  // what "abc" shows goes into its field
+      };
+      const Shown slow = typedInto(toolkit, [] { return wubiRoots("field-slow"); }, true, scenario);
+      const Shown ready = typedInto(toolkit, [] { return wubiRoots("field-ready"); }, false, scenario);
+      EXPECT_EQ(ready.texts[Fields::kA], "你好");
+      EXPECT_TRUE(slow.texts[Fields::kA] == "wqvb " || slow.texts[Fields::kA] == "你好") << slow.texts[Fields::kA];
+      EXPECT_EQ(slow.texts[to], ready.texts[to]);
+      EXPECT_EQ(slow.texts[to == Fields::kB ? Fields::kC : Fields::kB], "");
+    }
+  }
+}
+
+// A key that types nothing, typed while the chosen profile opens, acts in
+// the order typed: after the text of the keys before it, before the text of
+// the keys after it. The open is finished for it; when it fails, or takes
+// too long, what the keys before it type is committed first.
+TEST(ProfileSwitch, AKeyThatTypesNothingActsInTheOrderTyped) {
+  struct Case {
+    const char* what;
+    std::function<DataRoots()> roots;
+    Scenario scenario;
+    std::string text;                     // also what the keys give with the profile open
+    std::vector<std::string> activations;  // the text at each Return
+  };
+  const auto wubi = [] { return wubiRoots("nothing"); };
+  const auto broken = [] {
+    DataRoots roots = defaultDataRoots("nothing-broken");
+    writeFile(roots.system / "shape" / "tables" / "broken.mb", "not a table");
+    return roots;
+  };
+  const std::vector<Case> cases = {
+      {"a word, then Return", wubi,
+       [](Typist& t) {
+         t.choose(kMenu.shape);
+         t.f.type("wqvb ");
+         t.finishDuring([&] { t.f.tap("Return"); });
+       },
+       "你好", {"你好"}},
+      {"BackSpace twice into a word begun before the switch", wubi,
+       [](Typist& t) {
+         t.f.type("xyz");
+         t.choose(kMenu.shape);
+         t.finishDuring([&] { t.f.tap("BackSpace"); });
+         t.f.tap("BackSpace");
+         t.f.type("wqvb ");
+       },
+       "", {}},
+      {"a word, BackSpace, a word", wubi,
+       [](Typist& t) {
+         t.choose(kMenu.shape);
+         t.f.type("wqvb ");
+         t.finishDuring([&] { t.f.tap("BackSpace"); });
+         t.f.type("wqvb ");
+       },
+       "你你好", {}},
+      {"an open that fails, then Return", broken,
+       [](Typist& t) {
+         t.f.type("nih");
+         t.choose(kTool.shape);
+         t.f.type("ao");
+         t.finishDuring([&] { t.f.tap("Return"); });
+       },
+       "nihao", {"nihao"}},
+  };
+  for (const Toolkit toolkit : kToolkits) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(toolkitName(toolkit)) + ": " + c.what);
+      const Shown slow = typedInto(toolkit, c.roots, true, c.scenario);
+      const Shown ready = typedInto(toolkit, c.roots, false, c.scenario);
+      if (!c.text.empty()) {
+        EXPECT_EQ(ready.texts[Fields::kA], c.text);
+      }
+      EXPECT_EQ(slow.texts[Fields::kA], ready.texts[Fields::kA]);
+      EXPECT_EQ(slow.activations[Fields::kA], ready.activations[Fields::kA]);
+      EXPECT_EQ(slow.activations[Fields::kA], c.activations);
+    }
+  }
+}
+
+// An open still running two seconds after the first key waited: the key
+// that types nothing acts then, after the text of those before it.
+TEST(ProfileSwitch, AKeyThatTypesNothingWaitsNoLongerThanTheHold) {
+  for (const Toolkit toolkit : {Toolkit::Gtk4, Toolkit::Qt5}) {
+    SCOPED_TRACE(toolkitName(toolkit));
+    const auto startedAt = std::make_shared<std::chrono::steady_clock::time_point>();
+    const Shown slow = typedInto(toolkit, [] { return wubiRoots("nothing-slow"); }, true, [&](Typist& t) {
+      t.choose(kMenu.shape);
+      *startedAt = std::chrono::steady_clock::now();
+      t.f.type("wqvb ");
+      t.f.tap("Return");
+      EXPECT_GE(std::chrono::steady_clock::now() - *startedAt, 1900ms);
+      t.f.type("a");
+    });
+    EXPECT_EQ(slow.texts[Fields::kA], "wqvb a");
+    EXPECT_EQ(slow.activations[Fields::kA], std::vector<std::string>{"wqvb "});
+  }
+}
+
+// The user turns to keyboard-us in the middle of a word: the window gets
+// what the word stands for, the text picked in it and the letters still in
+// it, never a key that turned a page or picked a candidate.
+TEST(ProfileSwitch, TurningAwayMidWordCommitsWhatTheWordStandsFor) {
+  struct Case {
+    std::string keys;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"nihao=1", "你haox"},
+      {"nihao=", "nihaox"},
+      {"nihao-", "nihaox"},
+  };
+  for (const Toolkit toolkit : kToolkits) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(toolkitName(toolkit)) + ": " + c.keys);
+      const Shown shown = typedInto(
+          toolkit, [] { return defaultDataRoots("stands-for"); }, false,
+          [&](Typist& t) {
+            for (const char key : c.keys) t.f.tap(key == '=' ? "equal" : key == '-' ? "minus" : std::string(1, key));
+            t.f.tap("Control+space");
+            t.f.type("x");
+          },
+          true);
+      EXPECT_EQ(shown.texts[Fields::kA], c.text);
+    }
+  }
+}
+
+// A lone Right Shift pressed while keys waited, released in the window the
+// user clicked into: the next Right Shift tap in the first window still
+// toggles English there.
+TEST(ProfileSwitch, AShiftTapAfterAClickAwayStillToggles) {
+  for (const Toolkit toolkit : kToolkits) {
+    SCOPED_TRACE(toolkitName(toolkit));
+    const Shown shown = typedInto(toolkit, [] { return wubiRoots("shift-away"); }, true, [](Typist& t) {
+      t.choose(kMenu.shape);
+      t.f.type("w");
+      t.f.key("Shift_R");
+      t.f.click(Fields::kB);
+      t.f.key("Shift_R", true);
+      t.finish();
+      t.f.click(Fields::kA);
+      t.f.tap("Shift_R");
+      t.f.type("wqvb ");
+    });
+    EXPECT_EQ(shown.texts[Fields::kA], "wwqvb ");
+  }
+}
+
+
+// Random typing into three fields, in each toolkit's way: keys overlapping,
+// keys that type nothing among them, switches of profile whose opens take
+// their time or fail, parked sessions forgotten, clicks into the other
+// fields and turns to keyboard-us. Each field finally shows what the same
+// keys give with every open finished before the next key, where the keys
+// that still waited when the focus left, or when the user turned away,
+// stand as the text they type: those are typed with keyboard-us there.
+TEST(ProfileSwitch, EachFieldShowsWhatItsKeysType) {
+  struct Step {
+    enum Kind { Press, Release, Click, Toggle, Switch, Finish } kind;
+    std::string key;
+    int field = 0;
+    bool shape = false;   // Switch: to the shape profile, else pinyin
+    bool slow = false;    // Switch: the open runs on until a Finish
+    bool fail = false;    // Switch: the open fails
+    bool fresh = false;   // Switch: parked sessions are forgotten, so it opens
+    bool during = false;  // Press: the open goes on while it waits
+  };
+  // Keys typed into a field while the chosen profile opened, that were
+  // still waiting when the focus left (a click) or the user turned away.
+  struct Waited {
+    std::size_t from;  // the switch, or the click that began it
+    std::vector<std::size_t> keys;
+    bool turnedAway;
+  };
+  const Keys text = {"w", "q", "v", "b", "n", "i", "h", "a", "o", "space", "1", "2", "comma", "Shift+A"};
+  const Keys alone = {"Shift_R", "Control_L"};
+  const Keys nothing = {"Return", "BackSpace", "Left", "Escape", "Control+a", "Alt+b"};
+  const auto send = [](Fields& f, const Step& step) {
+    if (step.kind == Step::Press) f.key(step.key);
+    else f.key(step.key, true);
+  };
+  const auto turn = [](Fields& f) { f.tap("Control+space"); };
+  const auto choose = [](Harness& h, const Step& step) {
+    if (step.fresh) h.run([&] { h.engine()->stashed.clear(); });
+    core_calls::failNextOpen(step.fail);
+    activate(h, step.shape ? "velto-profile-shape" : "velto-profile-pinyin");
+  };
+  const auto velto = [](Harness& h, Fields& f) { return currentInputMethod(h, f.windowOf(f.focused())) == "velto"; };
+
+  for (const Toolkit toolkit : kToolkits) {
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      SCOPED_TRACE(std::string(toolkitName(toolkit)) + ", seed " + std::to_string(seed));
+      std::mt19937 random(seed);
+      const auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+      std::vector<Step> steps;
+      std::vector<Waited> waited;
+      Shown typed;
+      {
+        removeAddonConf();
+        Harness h(forToolkit(withKeyboardUs(optionsFor(wubiRoots("fields-slow"))), toolkit));
+        ASSERT_TRUE(h.ready());
+        ASSERT_TRUE(keyboardUsThenAddOn(h));
+        ASSERT_TRUE(idle(h));
+        Fields f(h, toolkit);
+        f.clear();
+        bool opening = false;  // a slow open runs
+        bool failing = false;
+        std::optional<Waited> part;  // the keys of the focused field waiting now
+        std::vector<std::string> down;
+        const auto take = [&](Step step) {
+          steps.push_back(std::move(step));
+          return steps.size() - 1;
+        };
+        const auto finish = [&] {
+          core_calls::holdOpens(false);
+          ASSERT_TRUE(settled(h));
+          core_calls::failNextOpen(false);
+          opening = failing = false;
+          part.reset();
+        };
+        const auto releaseAll = [&] {
+          while (!down.empty()) {
+            const std::size_t at = take({Step::Release, down.back()});
+            send(f, steps[at]);
+            if (part) part->keys.push_back(at);
+            down.pop_back();
+          }
+        };
+        // The waiting keys stood as their text: the user left them.
+        const auto left = [&](bool turnedAway) {
+          if (part && !failing) waited.push_back(Waited{part->from, part->keys, turnedAway});
+          part.reset();
+        };
+        for (int round = 0; round < 250; ++round) {
+          const int roll = static_cast<int>(random() % 100);
+          if (roll < 50) {
+            const int kind = static_cast<int>(random() % 10);
+            const Keys& pool = kind < 7 ? text : kind < 8 ? alone : nothing;
+            const std::string& name = pool[random() % pool.size()];
+            if (std::find(down.begin(), down.end(), name) != down.end()) continue;
+            Step step{Step::Press, name};
+            step.during = opening && &pool == &nothing;
+            const std::size_t at = take(step);
+            if (step.during) {
+              std::thread opens = releaseOpensSoon();
+              send(f, step);
+              opens.join();
+              finish();
+            } else {
+              send(f, step);
+              if (part) part->keys.push_back(at);
+            }
+            down.push_back(name);
+          } else if (roll < 75) {
+            if (down.empty()) continue;
+            const std::size_t which = random() % down.size();
+            const std::size_t at = take({Step::Release, down[which]});
+            send(f, steps[at]);
+            if (part) part->keys.push_back(at);
+            down.erase(down.begin() + static_cast<std::ptrdiff_t>(which));
+          } else if (roll < 83) {
+            if (opening || !velto(h, f)) continue;
+            releaseAll();
+            Step step{Step::Switch, ""};
+            step.shape = chance(50);
+            // Keys wait only for a switch away from a session in use; with
+            // none (an open failed) they pass while the next one loads.
+            step.slow = chance(70) && h.run([&] { return h.engine()->session.handle != 0; });
+            step.fail = chance(15);
+            step.fresh = chance(40);
+            const std::size_t at = take(step);
+            core_calls::holdOpens(step.slow);
+            choose(h, step);
+            if (!step.slow) {
+              ASSERT_TRUE(settled(h));
+              core_calls::failNextOpen(false);
+            } else if (h.run([&] { return h.engine()->openFuture.valid(); })) {
+              opening = true;
+              failing = step.fail;
+              part = Waited{at, {}, false};
+            } else {
+              // A parked session taken up: a word carried into it is
+              // replayed there a moment later.
+              core_calls::holdOpens(false);
+              core_calls::failNextOpen(false);
+              ASSERT_TRUE(settled(h));
+            }
+          } else if (roll < 88) {
+            if (!opening) continue;
+            take({Step::Finish, ""});
+            finish();
+          } else if (roll < 94) {
+            releaseAll();
+            int to = static_cast<int>(random() % 3);
+            if (to == f.focused()) to = (to + 1) % 3;
+            left(false);
+            const std::size_t at = take({Step::Click, "", to});
+            f.click(to);
+            // A window taking up the add-on after a failed open starts
+            // another: the keys wait for it in both runs alike.
+            // Keys wait there only where the add-on is the input method.
+            if (opening && velto(h, f)) {
+              part = Waited{at, {}, false};
+            } else if (!opening) {
+              ASSERT_TRUE(settled(h));
+            }
+          } else if (roll < 97) {
+            releaseAll();
+            left(true);
+            take({Step::Toggle, ""});
+            turn(f);
+            // Whatever waited for other fields goes on; nothing more is
+            // typed into this wait.
+            if (opening) take({Step::Finish, ""});
+            finish();
+          } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
+          }
+        }
+        releaseAll();
+        take({Step::Finish, ""});
+        finish();
+        typed = Typist(h, f, true).shown();
+      }
+
+      // The same steps with every open finished at once; the keys that
+      // waited and were left are typed with keyboard-us instead.
+      std::map<std::size_t, const Waited*> startsAt;
+      std::vector<bool> skip(steps.size(), false);
+      for (const Waited& w : waited) {
+        startsAt[w.from] = &w;
+        for (const std::size_t at : w.keys) skip[at] = true;
+      }
+      removeAddonConf();
+      Harness h(forToolkit(withKeyboardUs(optionsFor(wubiRoots("fields-ready"))), toolkit));
+      ASSERT_TRUE(h.ready());
+      ASSERT_TRUE(keyboardUsThenAddOn(h));
+      ASSERT_TRUE(idle(h));
+      Fields f(h, toolkit);
+      f.clear();
+      bool turnedAway = false;  // a Toggle step that ends a wait was done early
+      // An open that fails runs as long here: the window taken up after it
+      // fails opens again, the one taken up while it runs does not.
+      bool failing = false;
+      for (std::size_t at = 0; at < steps.size(); ++at) {
+        if (skip[at]) continue;
+        const Step& step = steps[at];
+        const auto starts = startsAt.find(at);
+        if (step.kind == Step::Click) {
+          f.click(step.field);
+          if (!failing) {
+            ASSERT_TRUE(settled(h));
+          }
+        }
+        if (starts != startsAt.end()) {
+          turn(f);
+          for (const std::size_t key : starts->second->keys) send(f, steps[key]);
+          if (!starts->second->turnedAway) turn(f);
+          ASSERT_TRUE(settled(h));
+          turnedAway = starts->second->turnedAway;
+        }
+        switch (step.kind) {
+          case Step::Press:
+          case Step::Release:
+            if (step.during && failing) {
+              std::thread opens = releaseOpensSoon();
+              send(f, step);
+              opens.join();
+              failing = false;
+              ASSERT_TRUE(settled(h));
+            } else {
+              send(f, step);
+            }
+            break;
+          case Step::Toggle:
+            if (!turnedAway) turn(f);
+            turnedAway = false;
+            if (!failing) {
+              ASSERT_TRUE(settled(h));
+            }
+            break;
+          case Step::Switch:
+            failing = step.slow && step.fail;
+            core_calls::holdOpens(failing);
+            choose(h, step);
+            if (failing && !h.run([&] { return h.engine()->openFuture.valid(); })) {
+              failing = false;
+              core_calls::holdOpens(false);
+            }
+            if (!failing) {
+              ASSERT_TRUE(settled(h));
+              core_calls::failNextOpen(false);
+            }
+            break;
+          case Step::Finish:
+            core_calls::holdOpens(false);
+            failing = false;
+            ASSERT_TRUE(settled(h));
+            core_calls::failNextOpen(false);
+            break;
+          case Step::Click:
+            break;
+        }
+      }
+      ASSERT_TRUE(settled(h));
+      const Shown expected = Typist(h, f, false).shown();
+      std::string trace;
+      for (const Step& step : steps) {
+        static const char* kNames[] = {"press", "release", "click", "toggle", "switch", "finish"};
+        trace += std::string(kNames[step.kind]) + " " + step.key +
+                 (step.kind == Step::Click ? std::to_string(step.field) : "") +
+                 (step.kind == Step::Switch ? std::string(step.shape ? "shape" : "pinyin") + (step.slow ? " slow" : "") +
+                                                  (step.fail ? " fail" : "") + (step.fresh ? " fresh" : "")
+                                            : "") +
+                 (step.during ? " during" : "") + "\n";
+      }
+      for (const int field : {Fields::kA, Fields::kB, Fields::kC}) {
+        EXPECT_EQ(typed.texts[field], expected.texts[field]) << "field " << field << ", steps:\n" << trace;
+        EXPECT_EQ(typed.activations[field], expected.activations[field]) << "field " << field;
+      }
+      if (HasFailure()) return;
+    }
+  }
 }
 
 #endif

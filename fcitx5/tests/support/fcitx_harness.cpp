@@ -219,7 +219,7 @@ void Harness::threadMain() {
       started_.set_value(false);
       return;
     }
-    if (options_.preeditCapability) ic->setCapabilityFlags(fcitx::CapabilityFlag::Preedit);
+    ic->setCapabilityFlags(capabilities());
     ic->focusIn();
     started_.set_value(instance.inputMethod(ic) == "velto" && engine() != nullptr);
   });
@@ -250,14 +250,27 @@ fcitx::InputContext* Harness::inputContext(int window) {
   return instance_->inputContextManager().findByUUID(loop_->uuids.at(static_cast<std::size_t>(window)));
 }
 
-int Harness::secondWindow() {
+fcitx::CapabilityFlags Harness::capabilities() const {
+  fcitx::CapabilityFlags flags;
+  if (options_.preeditCapability) flags |= fcitx::CapabilityFlag::Preedit;
+  if (options_.clientCommitsPreedit) flags |= fcitx::CapabilityFlag::ClientUnfocusCommit;
+  return flags;
+}
+
+int Harness::windowCount() {
+  return run([&] { return static_cast<int>(loop_->uuids.size()); });
+}
+
+int Harness::secondWindow() { return windowCount() < 2 ? addWindow() : 1; }
+
+int Harness::addWindow() {
   return run([&] {
-    if (loop_->uuids.size() < 2) {
-      fcitx::AddonInstance* frontend = instance_->addonManager().addon("testfrontend");
-      loop_->uuids.push_back(frontend->call<fcitx::ITestFrontend::createInputContext>("velto-test-2"));
-      if (options_.preeditCapability) inputContext(1)->setCapabilityFlags(fcitx::CapabilityFlag::Preedit);
-    }
-    return 1;
+    fcitx::AddonInstance* frontend = instance_->addonManager().addon("testfrontend");
+    const int window = static_cast<int>(loop_->uuids.size());
+    loop_->uuids.push_back(
+        frontend->call<fcitx::ITestFrontend::createInputContext>("velto-test-" + std::to_string(window + 1)));
+    inputContext(window)->setCapabilityFlags(capabilities());
+    return window;
   });
 }
 
@@ -281,6 +294,16 @@ bool Harness::keyTo(int window, const fcitx::Key& key, bool release) {
     }
     return event.accepted();
   });
+}
+
+std::vector<std::pair<int, std::string>> Harness::stream() const {
+  std::lock_guard lock(records_->mutex);
+  return records_->received;
+}
+
+void Harness::note(int window, std::string what) {
+  std::lock_guard lock(records_->mutex);
+  records_->received.emplace_back(window, std::move(what));
 }
 
 std::vector<std::string> Harness::received(int window) const {

@@ -5,6 +5,7 @@
 // event loop on a thread of its own; the test hands it work with `run` and
 // waits for asynchronous results with `waitFor`, never with fixed sleeps.
 // No X server and no bus are needed.
+#include <fcitx-utils/capabilityflags.h>
 #include <fcitx-utils/key.h>
 #include <fcitx/inputcontext.h>
 #include <fcitx/instance.h>
@@ -36,6 +37,9 @@ struct Options {
   fs::path userRoot;     // VELTO_DATA_ROOT
   std::chrono::seconds watchdog = 120s;  // ends a stuck test
   bool preeditCapability = true;         // the client shows preedit itself
+  // The client commits the preedit it shows when the focus moves, as Qt's
+  // does (Fcitx5 then leaves that to it).
+  bool clientCommitsPreedit = false;
   // Add-ons enabled besides the test frontend and velto, such as
   // "classicui" (a stand-in that logs when its configuration is reloaded).
   std::vector<std::string> extraAddons;
@@ -86,6 +90,9 @@ class Harness {
   // number is 1 (the first window's is 0). `focusWindow` moves the focus as
   // a click into that window does.
   int secondWindow();
+  // One more window (context), numbered after the others.
+  int addWindow();
+  int windowCount();
   void focusWindow(int window);
   // Only on the loop: the context of window `window`.
   fcitx::InputContext* inputContext(int window);
@@ -98,6 +105,11 @@ class Harness {
   // the input method did not take (the application types it itself); key
   // names end in " up" for a release.
   std::vector<std::string> received(int window = 0) const;
+  // Everything every window got, and what the test noted with `note`, in
+  // one order: the window's number and the entry.
+  std::vector<std::pair<int, std::string>> stream() const;
+  // Adds the test's own entry to the stream (what a client did by itself).
+  void note(int window, std::string what);
   // Presses and releases each character's key.
   void type(const std::string& letters);
 
@@ -112,6 +124,7 @@ class Harness {
 
  private:
   void post(std::function<void()> fn);
+  fcitx::CapabilityFlags capabilities() const;
   void threadMain();
 
   Options options_;
