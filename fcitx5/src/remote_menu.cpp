@@ -14,6 +14,7 @@
 #include <map>
 
 #include "velto/desktop/data_root.hpp"
+#include "velto/desktop/escaped_line.hpp"
 #include "velto_engine.hpp"
 
 namespace velto {
@@ -93,7 +94,7 @@ void VeltoEngine::activateRemoteEntry(fcitx::InputContext* ic, const Remote::Ent
   if (velto_mobile_remove_table(root.data(), root.size(), managedId.data(), managedId.size()) != VELTO_MOBILE_OK) {
     const std::string error = Session::lastError();
     remoteAction.setLongText(longText("在线码表 — 删除失败：", error));
-    FCITX_ERROR() << "velto: 删除在线码表失败：" << error;
+    FCITX_ERROR() << "velto: 删除在线码表失败：" << escapedLine(error);
   } else {
     remoteAction.setLongText(longText("在线码表 — 已删除 ", entry.display_name));
     for (const Scheme& scheme : schemes) {
@@ -160,7 +161,7 @@ void VeltoEngine::scheduleNetworkPoll(fcitx::InputContext* ic) {
           rebuildSchemeMenu();  // the new table joins the shape schemes
         } else {
           remoteAction.setLongText(longText("在线码表 — ", result.error));
-          FCITX_ERROR() << "velto: 在线码表：" << result.error;
+          FCITX_ERROR() << "velto: 在线码表：" << escapedLine(result.error);
         }
         rebuildRemoteMenu();
         refreshActions(context.get(), nullptr);

@@ -303,4 +303,38 @@ TEST_F(RemoteMenu, RemovingTheSchemeInUseReopens) {
   });
 }
 
+
+// A failed job's text can quote a path of the user's: it reaches the log as
+// one line, without control bytes.
+TEST(RemoteMenuLog, AFailedJobIsLoggedWithoutControlBytes) {
+  loopback_http::Server server;
+  ::setenv("VELTO_DOWNLOAD_BASE_URL", server.origin().c_str(), 1);
+  const DataRoots roots = fcitx_harness::defaultDataRoots("escape\x1b]0;owned\x07\rroot");
+  Harness harness(optionsFor(roots));
+  ASSERT_TRUE(harness.ready());
+  const std::string table = shape_catalog::small_table();
+  server.route(std::string(kBase) + "small/table.mb", ok(table));
+  server.route(std::string(kBase) + "catalog.toml",
+               ok(shape_catalog::text({{"small", "小表", "small/table.mb", vl_base::sha256_hex(table),
+                                        static_cast<std::int64_t>(table.size())}})));
+  const auto finish = [&](const std::function<void(velto::VeltoEngine*)>& start) {
+    harness.run([&] { start(harness.engine()); });
+    EXPECT_TRUE(harness.waitFor([&] { return !harness.engine()->networkFuture.valid(); }));
+  };
+  finish([&](velto::VeltoEngine* e) { e->fetchCatalog(harness.inputContext()); });
+  // Where the table would go is no directory: the install fails there.
+  const fs::path downloaded = roots.user / "shape" / "tables" / "downloaded";
+  fs::create_directories(downloaded.parent_path());
+  fcitx_harness::writeFile(downloaded, "not a directory");
+  finish([&](velto::VeltoEngine*) {
+    fcitx::Action* action = harness.instance().userInterfaceManager().lookupAction("velto-remote-0");
+    ASSERT_NE(action, nullptr);
+    action->activate(harness.inputContext());
+  });
+  ::unsetenv("VELTO_DOWNLOAD_BASE_URL");
+  const std::vector<std::string> logged = harness.logLinesWith("velto: 在线码表：");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].find_first_of("\x1b\x07\r"), std::string::npos) << logged[0];
+}
+
 }  // namespace
