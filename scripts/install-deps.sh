@@ -15,7 +15,8 @@ $SUDO apt-get install -y --no-install-recommends \
   libime-bin libime-data libime-data-language-model libimecore-dev libfcitx5utils-dev \
   fcitx5 fcitx5-modules-dev libfcitx5core-dev libfcitx5config-dev dbus \
   libgtk-3-dev xvfb xauth dbus-daemon \
-  libgtk-4-dev libxtst-dev fcitx5-frontend-gtk3 fcitx5-frontend-gtk4
+  libgtk-4-dev libxtst-dev fcitx5-frontend-gtk3 fcitx5-frontend-gtk4 \
+  qtbase5-dev fcitx5-frontend-qt5
 
 # fcitx-table-wubi's tables feed the .mb reader tests. The package depends on
 # the older Fcitx, which conflicts with Fcitx5, so it is unpacked, not installed.

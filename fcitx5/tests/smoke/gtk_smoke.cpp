@@ -1,21 +1,27 @@
-// Types into real GTK 3 and GTK 4 windows through Debian's fcitx5 and its
-// toolkit modules, as a user does: X key and button events for the keys and
-// clicks (presses and releases, a fast typist's pace, the next key right
-// after a switch, never waiting for the panel), the status-area menu through
-// the desktop panel's route and the configuration tool's call for switches.
-// What counts is what the window shows: each entry's text as the toolkit
-// reports it (gtk_entries.c). A toolkit drops some things a D-Bus client
-// takes, a key handed back later among them, so these cases pin that
-// nothing the add-on took is lost or lands in another entry:
+// Types into real GTK 3, GTK 4 and Qt 5 applications through Debian's fcitx5
+// and its toolkit modules, as a user does: X key and button events for the
+// keys and clicks (presses and releases, a fast typist's pace, the next key
+// right after a switch, never waiting for the panel), the status-area menu
+// through the desktop panel's route and the configuration tool's call for
+// switches. What counts is what the application shows: each field's text
+// (and composition) as the toolkit reports it, and each Return that
+// activated a field (gtk_entries.c, qt_entries.cpp). Toolkits drop a key
+// handed back later (GTK 4), apply it after text committed later (GTK 3,
+// Qt), or put a commit into whatever has the focus when it comes (Qt), so
+// these cases pin that nothing the add-on took is lost, reordered or lands
+// in another field:
 // - a switch to the shape profile, Wubi keys typed while its session opens,
-//   then Ctrl+Space to keyboard-us, or a click into the other entry;
+//   then Ctrl+Space to keyboard-us, a click into the other field or into
+//   the other window, Return, or BackSpace;
+// - BackSpaces typed right after a switch, into text already there;
 // - a word begun in pinyin, a switch to a shape profile whose table cannot
 //   be read, the word finished;
 // - a long pinyin composition carried into the shape profile;
 // - a composition at a turn to keyboard-us (Ctrl+Space, or Fcitx5's
-//   SetCurrentIM).
+//   SetCurrentIM), also one paged and partly chosen.
 // "The open still runs" is made certain with the open gate (open_gate.cpp),
-// never by racing the machine.
+// never by racing the machine; it is let go a fixed time after a case's
+// keys, never by watching the panel.
 // Run under Xvfb on a private session bus, with the installed add-on's
 // variables set; each case starts its own fcitx5 and window with a fresh
 // home below SCRATCH.
@@ -31,12 +37,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -57,8 +65,15 @@ constexpr const char* kService = "org.fcitx.Fcitx5";
 constexpr const char* kController = "org.fcitx.Fcitx.Controller1";
 // A fast typist's time from one key to the next.
 constexpr auto kPace = 20ms;
-// How long a window may take to show what it was sent.
-constexpr auto kSettle = 3s;
+// How long a window may take to show what it was sent: an open let go
+// takes up to a second on a busy machine.
+constexpr auto kSettle = 5s;
+// How long what a window shows must stay the same to count as final.
+constexpr auto kQuiet = 300ms;
+// How long after a case's last key its held open is let go: well inside
+// the two seconds the add-on holds keys for an opening session, so that
+// every key of the case reaches fcitx5 while the open runs.
+constexpr auto kOpenAfterKeys = 300ms;
 
 // One running program, ended when this goes.
 class Child {
@@ -98,21 +113,29 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// What the window shows, as gtk_entries.c writes it.
+// What the application shows, as gtk_entries.c and qt_entries.cpp write it:
+// fields 1 and 2 (A, B) in its first window, 3 (C) in a second one.
 struct Shown {
   unsigned long id = 0;
   struct Box {
+    unsigned long window = 0;
     int x = 0, y = 0, width = 0, height = 0;
   };
   std::map<int, Box> boxes;
   std::map<int, std::string> texts;
+  std::map<int, std::string> preedits;
   int focus = 0;
+  // Each Return that activated a field: the field and its text then.
+  std::vector<std::pair<int, std::string>> activations;
 
   static std::optional<Shown> read(const fs::path& path) {
     std::ifstream in(path);
     if (!in) return std::nullopt;
     Shown w;
     std::string line;
+    const auto rest = [&line](const std::string& name) {
+      return line.size() > name.size() + 1 ? line.substr(name.size() + 1) : std::string();
+    };
     while (std::getline(in, line)) {
       std::istringstream fields(line);
       std::string name;
@@ -121,16 +144,34 @@ struct Shown {
         fields >> w.id;
       } else if (name.starts_with("entry")) {
         Box box;
-        fields >> box.x >> box.y >> box.width >> box.height;
+        fields >> box.window >> box.x >> box.y >> box.width >> box.height;
         w.boxes[std::atoi(name.c_str() + 5)] = box;
       } else if (name.starts_with("text")) {
-        w.texts[std::atoi(name.c_str() + 4)] = line.size() > name.size() + 1 ? line.substr(name.size() + 1) : "";
+        w.texts[std::atoi(name.c_str() + 4)] = rest(name);
+      } else if (name.starts_with("preedit")) {
+        w.preedits[std::atoi(name.c_str() + 7)] = rest(name);
+      } else if (name.starts_with("activated")) {
+        w.activations.emplace_back(std::atoi(name.c_str() + 9), rest(name));
       } else if (name == "focus") {
         fields >> w.focus;
       }
     }
     return w;
   }
+
+  // Each field's text, its composition after a bar, then the activations.
+  std::string describe() const {
+    std::string out;
+    for (int field = 1; field <= 3; ++field) {
+      out += std::string(out.empty() ? "" : ", ") + static_cast<char>('A' + field - 1) + " \"" + text(field) + "\"";
+      if (!preedit(field).empty()) out += " | \"" + preedit(field) + "\"";
+    }
+    for (const auto& [field, text] : activations)
+      out += std::string(", Return in ") + static_cast<char>('A' + field - 1) + " at \"" + text + "\"";
+    return out;
+  }
+  std::string text(int field) const { return texts.contains(field) ? texts.at(field) : ""; }
+  std::string preedit(int field) const { return preedits.contains(field) ? preedits.at(field) : ""; }
 };
 
 // The keyboard and the mouse of the X display, through XTEST.
@@ -168,6 +209,12 @@ class Devices {
   // What a window manager does for a window the user chose.
   void focus(unsigned long window) {
     XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+    XFlush(display_);
+  }
+  // What a window manager does with a new window: the application's two
+  // windows side by side, none covering the other.
+  void place(unsigned long window, int x, int y) {
+    XMoveWindow(display_, window, x, y);
     XFlush(display_);
   }
 
@@ -208,6 +255,17 @@ class Bus {
   // A click on a status-area menu entry.
   bool trigger(const std::string& action) {
     return signal("TriggerProperty", g_variant_new("(s)", ("/Fcitx/" + action).c_str()));
+  }
+  std::string currentInputMethod() {
+    GVariant* reply = call(kService, "/controller", kController, "CurrentInputMethod", nullptr);
+    std::string name;
+    if (reply != nullptr) {
+      const char* value = nullptr;
+      g_variant_get(reply, "(&s)", &value);
+      name = value;
+      g_variant_unref(reply);
+    }
+    return name;
   }
   bool controller(const char* method, GVariant* arguments) {
     GVariant* reply = call(kService, "/controller", kController, method, arguments);
@@ -290,12 +348,21 @@ class Scene {
     std::vector<std::string> fcitxEnv = env;
     fcitxEnv.push_back("LD_PRELOAD=" + setup.gate);
     fcitxEnv.push_back("VELTO_TEST_OPEN_GATE=" + gateFile_.string());
-    fcitx_ = Child({"fcitx5", "--disable=all", "--enable=keyboard,dbus,dbusfrontend,kimpanel,velto"}, fcitxEnv,
-                   dir_ / "fcitx5.log");
+    std::vector<std::string> fcitxArgs = {"fcitx5", "--disable=all",
+                                          "--enable=keyboard,dbus,dbusfrontend,kimpanel,velto"};
+    // When looking into a case: each key fcitx5 receives, in its log, and
+    // what the bus carries (keys, focus, commits, forwarded keys).
+    if (std::getenv("VELTO_GTK_SMOKE_TRACE") != nullptr) {
+      fcitxArgs.push_back("--verbose=key_trace=5");
+      monitor_ = Child({"dbus-monitor", "--session"}, env, dir_ / "bus.log");
+    }
+    fcitx_ = Child(fcitxArgs, fcitxEnv, dir_ / "fcitx5.log");
     const auto deadline = Clock::now() + 60s;
     while (!setup.bus->hasOwner(kService) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
     if (!setup.bus->hasOwner(kService) || !setup.bus->actAsPanel()) return;
     env.push_back("GTK_IM_MODULE=fcitx");
+    env.push_back("QT_IM_MODULE=fcitx");
+    env.push_back("QT_QPA_PLATFORM=xcb");
     env.push_back("NO_AT_BRIDGE=1");
     env.push_back("GTK_A11Y=none");
     app_ = Child({app, (dir_ / "window.txt").string()}, env, dir_ / "window.log");
@@ -315,65 +382,127 @@ class Scene {
   const fs::path& dir() const { return dir_; }
   Shown window() const { return Shown::read(dir_ / "window.txt").value_or(Shown{}); }
 
-  // The window is up, the first entry has the focus, the add-on types
+  // The windows are up, the first field has the focus, the add-on types
   // there and its pinyin session is ready: "nihao " gives 你好, which stays
-  // as the entry's first text.
+  // as the field's first text.
   bool ready() {
     if (!started_) return fail("fcitx5 did not start");
     const auto deadline = Clock::now() + 60s;
     Shown w;
     while (Clock::now() < deadline) {
       w = window();
-      if (w.id != 0 && w.boxes.size() == 2) break;
+      if (w.id != 0 && w.boxes.size() == 3) break;
       std::this_thread::sleep_for(20ms);
     }
-    if (w.id == 0 || w.boxes.size() != 2) return fail("the window did not show");
-    windowId_ = w.id;
-    devices_.focus(windowId_);
+    if (w.id == 0 || w.boxes.size() != 3) return fail("the windows did not show");
+    devices_.place(w.boxes[1].window, 0, 0);
+    devices_.place(w.boxes[3].window, 480, 0);
     clickEntry(1);
     while (Clock::now() < deadline) {
       if (window().focus == 1) break;
       std::this_thread::sleep_for(20ms);
     }
+    // The field's input context reaches fcitx5 a moment after the field
+    // has the focus.
+    while (Clock::now() < deadline && bus().currentInputMethod() != "velto") {
+      bus().controller("SetCurrentIM", g_variant_new("(s)", "velto"));
+      std::this_thread::sleep_for(20ms);
+    }
+    // Keys typed before the pinyin session is open pass as they are: the
+    // add-on's log says when it is.
+    const auto logged = Clock::now() + 20s;
+    while (Clock::now() < logged && !logSays("开会话")) std::this_thread::sleep_for(20ms);
     while (Clock::now() < deadline) {
-      // What an earlier try typed before the add-on served the entry.
-      for (long i = g_utf8_strlen(window().texts[1].c_str(), -1); i > 0; --i) devices_.tap(XK_BackSpace);
-      if (!settled(1).empty()) continue;
+      // What an earlier try typed before the add-on served the field.
+      for (long i = g_utf8_strlen(window().text(1).c_str(), -1); i > 0; --i) devices_.tap(XK_BackSpace);
+      if (!reaches(1, "", 2s)) continue;
       bus().controller("SetCurrentIM", g_variant_new("(s)", "velto"));
       devices_.type("nihao ");
-      if (settled(1) == "你好") return true;
+      if (reaches(1, "你好", 2s)) return true;
     }
     return fail("the add-on never typed 你好 into the window");
   }
 
+  // A click into a field; into another window, that window is given the
+  // keyboard first, as a window manager does at a click.
   void clickEntry(int entry) {
     const Shown::Box box = window().boxes[entry];
-    devices_.click(windowId_, box.x + box.width / 2, box.y + box.height / 2);
+    if (box.window != focusedWindow_) {
+      devices_.focus(box.window);
+      focusedWindow_ = box.window;
+    }
+    devices_.click(box.window, box.x + box.width / 2, box.y + box.height / 2);
   }
   // While closed, the open of a profile chosen next waits.
   void closeGate() { std::ofstream(gateFile_) << "closed\n"; }
   void openGate() { fs::remove(gateFile_); }
+  // The case's keys are typed: the open goes on a fixed time later.
+  void openGateAfterKeys() {
+    std::this_thread::sleep_for(kOpenAfterKeys);
+    openGate();
+  }
 
-  // True once the entry shows `expected`; says what it shows when it never does.
-  bool shows(int entry, const std::string& expected) {
+  // What a case wants a field to show in the end: one of `texts`, as its
+  // text or, with `composed`, as its text followed by the letters of its
+  // composition (the shape profile spaces a code's parts: "ab c").
+  struct Want {
+    int field;
+    std::vector<std::string> texts;
+    bool composed = false;
+  };
+  using Activations = std::vector<std::pair<int, std::string>>;
+  // True once every field shows what is wanted (and Return activated the
+  // fields wanted, at the texts wanted), and still does a moment later.
+  bool showsFinally(const std::vector<Want>& wants, const std::optional<Activations>& activations = std::nullopt) {
+    const auto wanted = [&](const Shown& w) {
+      for (const Want& want : wants) {
+        std::string shown = w.text(want.field);
+        const auto letter = [](char c) { return c != ' '; };
+        if (want.composed) std::ranges::copy_if(w.preedit(want.field), std::back_inserter(shown), letter);
+        if (std::ranges::find(want.texts, shown) == want.texts.end()) return false;
+      }
+      return !activations || w.activations == *activations;
+    };
     const auto deadline = Clock::now() + kSettle;
-    std::string text;
+    Shown w = window();
     while (Clock::now() < deadline) {
-      text = window().texts[entry];
-      if (text == expected) return true;
+      if (wanted(w)) {
+        std::this_thread::sleep_for(kQuiet);
+        w = window();
+        if (wanted(w)) return true;
+        continue;
+      }
       std::this_thread::sleep_for(20ms);
+      w = window();
     }
-    std::fprintf(stderr, "gtk smoke: entry %d shows \"%s\", not \"%s\"\n", entry, text.c_str(), expected.c_str());
+    std::fprintf(stderr, "gtk smoke: %s: the window shows %s\n", dir_.filename().c_str(), w.describe().c_str());
     return false;
   }
-  // The entry's text once it has not changed for `quiet`.
-  std::string settled(int entry, std::chrono::milliseconds quiet = 500ms) {
-    std::string last = window().texts[entry];
-    auto since = Clock::now();
+
+  // Whether the add-on has logged `what` in this case's fcitx5.
+  bool logSays(const std::string& what) const {
+    std::ifstream log(dir_ / "fcitx5.log");
+    return std::string(std::istreambuf_iterator<char>(log), {}).find(what) != std::string::npos;
+  }
+  // True once the field's text is `expected`, within `within`.
+  bool reaches(int entry, const std::string& expected, std::chrono::milliseconds within) {
+    const auto deadline = Clock::now() + within;
+    while (window().text(entry) != expected) {
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  // The field's text once it is no longer `before` and has not changed for
+  // `quiet`.
+  std::string settled(int entry, const std::string& before, std::chrono::milliseconds quiet = 500ms) {
     const auto deadline = Clock::now() + 10s;
+    while (window().text(entry) == before && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    std::string last = window().text(entry);
+    auto since = Clock::now();
     while (Clock::now() - since < quiet && Clock::now() < deadline) {
       std::this_thread::sleep_for(20ms);
-      const std::string now = window().texts[entry];
+      const std::string now = window().text(entry);
       if (now != last) {
         last = now;
         since = Clock::now();
@@ -391,10 +520,11 @@ class Scene {
   Devices devices_;
   fs::path dir_;
   fs::path gateFile_;
+  Child monitor_;
   Child fcitx_;
   Child app_;
   bool started_ = false;
-  unsigned long windowId_ = 0;
+  unsigned long focusedWindow_ = 0;
 };
 
 // The shape profile's table in the user's data root, made unreadable: the
@@ -418,44 +548,96 @@ struct Case {
   std::function<bool(Scene&)> run;
 };
 
+// The configuration tool switches to the shape profile; its open is held
+// until the case lets it go.
+bool switchToShape(Scene& s) {
+  s.closeGate();
+  return s.bus().toolChooses("Shape");
+}
+
+// Ctrl+Space: the turn between keyboard-us and the add-on.
+void toggle(Scene& s) { s.devices().tap(XK_space, {XK_Control_L}); }
+
+// Field A holds 你好 from the start (Scene::ready); B and C are empty.
 const std::vector<Case> kCases = {
     {"wubi-then-ctrl-space",
      // Typed while the shape session opens, then the user turns to
-     // keyboard-us and types on: the Wubi keys come first, in this entry.
+     // keyboard-us and types on: the Wubi keys come first, in this field.
      [](Scene& s) {
-       s.closeGate();
-       if (!s.bus().toolChooses("Shape")) return false;
+       if (!switchToShape(s)) return false;
        s.devices().type("wqvb ");
-       s.devices().tap(XK_space, {XK_Control_L});
+       toggle(s);
        s.devices().type("abc");
-       const bool shown = s.shows(1, "你好wqvb abc");
-       s.openGate();
-       return shown && s.shows(2, "");
+       s.openGateAfterKeys();
+       return s.showsFinally({{1, {"你好wqvb abc"}}, {2, {""}}, {3, {""}}});
      }},
     {"wubi-then-click",
-     // The same, but the user clicks into the other entry and types there:
-     // the Wubi keys stay in the entry they were typed in.
+     // The same, but the user clicks into field B and types there: the
+     // Wubi word stays in A, typed or as its keys. B types on in the input
+     // method it has (GTK gives each field its own, Qt one per window, so
+     // there `abc` may still be a shape code being composed).
      [](Scene& s) {
-       s.closeGate();
-       if (!s.bus().toolChooses("Shape")) return false;
+       if (!switchToShape(s)) return false;
        s.devices().type("wqvb ");
        s.clickEntry(2);
        s.devices().type("abc");
-       const bool shown = s.shows(1, "你好wqvb ") && s.shows(2, "abc");
-       s.openGate();
-       return shown;
+       s.openGateAfterKeys();
+       return s.showsFinally({{1, {"你好你好", "你好wqvb "}}, {2, {"abc"}, true}, {3, {""}}});
+     }},
+    {"wubi-then-other-window",
+     // The same, but the user turns to the application's other window.
+     [](Scene& s) {
+       if (!switchToShape(s)) return false;
+       s.devices().type("wqvb ");
+       s.clickEntry(3);
+       s.devices().type("abc");
+       s.openGateAfterKeys();
+       return s.showsFinally({{1, {"你好你好", "你好wqvb "}}, {2, {""}}, {3, {"abc"}}});
+     }},
+    {"wubi-then-return",
+     // Return after the word: the field gets the word, then the activation.
+     [](Scene& s) {
+       if (!switchToShape(s)) return false;
+       s.devices().type("wqvb ");
+       s.devices().tap(XK_Return);
+       s.openGateAfterKeys();
+       return s.showsFinally({{1, {"你好你好"}}, {2, {""}}, {3, {""}}}, Scene::Activations{{1, "你好你好"}});
+     }},
+    {"backspaces-then-wubi",
+     // Text typed in keyboard-us, back to the add-on, a switch: the
+     // BackSpaces right after it take letters of that text, the word
+     // follows them.
+     [](Scene& s) {
+       toggle(s);
+       s.devices().type("xyz");
+       toggle(s);
+       if (!switchToShape(s)) return false;
+       s.devices().tap(XK_BackSpace);
+       s.devices().tap(XK_BackSpace);
+       s.devices().type("wqvb ");
+       s.openGateAfterKeys();
+       return s.showsFinally({{1, {"你好x你好"}}});
+     }},
+    {"wubi-backspace-wubi",
+     // A BackSpace between two words typed while the open runs takes the
+     // last character of the first.
+     [](Scene& s) {
+       if (!switchToShape(s)) return false;
+       s.devices().type("wqvb ");
+       s.devices().tap(XK_BackSpace);
+       s.devices().type("wqvb ");
+       s.openGateAfterKeys();
+       return s.showsFinally({{1, {"你好你你好"}}});
      }},
     {"failed-open",
      // A word begun in pinyin, a switch to a shape profile that cannot
-     // open, the word's last letters: every letter reaches the entry.
+     // open, the word's last letters: every letter reaches the field.
      [](Scene& s) {
        s.devices().type("nih");
-       if (!breakShapeTable(s)) return false;
-       s.closeGate();
-       if (!s.bus().toolChooses("Shape")) return false;
+       if (!breakShapeTable(s) || !switchToShape(s)) return false;
        s.devices().type("ao ");
-       s.openGate();
-       return s.shows(1, "你好nihao ");
+       s.openGateAfterKeys();
+       return s.showsFinally({{1, {"你好nihao "}}});
      }},
     {"long-composition",
      // 69 pinyin letters composed, the menu's switch to the shape profile,
@@ -467,11 +649,11 @@ const std::vector<Case> kCases = {
        s.closeGate();
        if (!s.bus().trigger("velto-profile-shape")) return false;
        s.devices().type("wqvb ");
-       s.openGate();
-       const std::string carried = s.settled(1);
+       s.openGateAfterKeys();
+       const std::string carried = s.settled(1, "你好");
        // The same keys typed with the shape session ready.
        s.devices().type(letters + "wqvb ");
-       const std::string typed = s.settled(1);
+       const std::string typed = s.settled(1, carried);
        if (carried.size() <= std::string("你好").size() || !carried.ends_with("你好") ||
            typed != carried + carried.substr(std::string("你好").size())) {
          std::fprintf(stderr, "gtk smoke: carried: \"%s\"; typed in the shape profile: \"%s\"\n", carried.c_str(),
@@ -482,12 +664,46 @@ const std::vector<Case> kCases = {
      }},
     {"composition-then-ctrl-space",
      // A word being composed when the user turns to keyboard-us: its
-     // letters are typed into the entry, as the user typed them.
+     // letters are typed into the field, as the user typed them.
      [](Scene& s) {
        s.devices().type("nihao");
-       s.devices().tap(XK_space, {XK_Control_L});
+       toggle(s);
        s.devices().type("x");
-       return s.shows(1, "你好nihaox");
+       return s.showsFinally({{1, {"你好nihaox"}}});
+     }},
+    {"chosen-then-ctrl-space",
+     // The second page, its first candidate chosen: the field gets what
+     // the composition stands for, never a page or selection key.
+     [](Scene& s) {
+       s.devices().type("nihao=1");
+       toggle(s);
+       s.devices().type("x");
+       return s.showsFinally({{1, {"你好你haox", "你好nihaox"}}});
+     }},
+    {"paged-then-ctrl-space",
+     [](Scene& s) {
+       s.devices().type("nihao=");
+       toggle(s);
+       s.devices().type("x");
+       return s.showsFinally({{1, {"你好nihaox"}}});
+     }},
+    // What the add-on relies on at a focus change: a composition shown when
+    // the focus moves stays in its own field, as shown (fcitx5 commits it
+    // for GTK, the Qt module itself), and nothing of it reaches the field
+    // or window the user turns to.
+    {"composition-then-click",
+     [](Scene& s) {
+       s.devices().type("nihao");
+       s.clickEntry(2);
+       s.devices().type("x");
+       return s.showsFinally({{1, {"你好nihao"}}, {2, {"x"}, true}, {3, {""}}});
+     }},
+    {"composition-then-other-window",
+     [](Scene& s) {
+       s.devices().type("nihao");
+       s.clickEntry(3);
+       s.devices().type("x");
+       return s.showsFinally({{1, {"你好nihao"}}, {2, {""}}, {3, {"x"}}});
      }},
     {"composition-then-set-current-im",
      [](Scene& s) {
@@ -495,7 +711,7 @@ const std::vector<Case> kCases = {
        std::this_thread::sleep_for(200ms);  // the letters reach Fcitx5 before the bus call
        if (!s.bus().controller("SetCurrentIM", g_variant_new("(s)", "keyboard-us"))) return false;
        s.devices().type("x");
-       return s.shows(1, "你好nihaox");
+       return s.showsFinally({{1, {"你好nihaox"}}});
      }},
 };
 
@@ -532,12 +748,15 @@ int main(int argc, char** argv) {
       const std::string name = toolkit + "-" + c.name;
       const auto start = Clock::now();
       bool ok = false;
+      std::string shown;
       {
         Scene session(setup, app, name);
         ok = session.ready() && c.run(session);
+        shown = session.window().describe();
       }
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-      std::printf("gtk smoke: %s: %s (%lld ms)\n", ok ? "ok" : "FAILED", name.c_str(), static_cast<long long>(ms));
+      std::printf("gtk smoke: %s: %s (%lld ms): %s\n", ok ? "ok" : "FAILED", name.c_str(), static_cast<long long>(ms),
+                  shown.c_str());
       std::fflush(stdout);
       if (!ok) {
         ++failed;
