@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "velto_engine.hpp"
 
@@ -41,6 +42,11 @@ namespace {
 // About two seconds of fast typing, presses and releases counted apart.
 constexpr std::size_t kMaxHeldKeys = 64;
 constexpr std::uint64_t kHoldMicroseconds = 2'000'000;
+// After a key that ended a wait went to the application, the keys typed
+// meanwhile wait this long more: GTK 3 and Qt apply such a key only after
+// their own loop took it up again, and text committed in between would get
+// before it.
+constexpr std::uint64_t kSettleMicroseconds = 50'000;
 // More than any code is long: a composition of more keys is committed as
 // it stands at a switch instead of replayed.
 constexpr std::size_t kMaxComposingKeys = 256;
@@ -96,13 +102,38 @@ void dropLastCharacter(std::string& text) {
 
 }  // namespace
 
+bool VeltoEngine::settling() const { return fcitx::now(CLOCK_MONOTONIC) < settlingUntil_; }
+
+bool VeltoEngine::deleteAfterWait(fcitx::KeyEvent& event) {
+  if (!std::exchange(waitEndedHere_, false)) return false;
+  fcitx::InputContext* ic = event.inputContext();
+  const fcitx::Key key = event.rawKey();
+  const bool deletion = (key.sym() == FcitxKey_BackSpace || key.sym() == FcitxKey_Delete) && !commandKey(key);
+  if (event.isRelease() || !deletion || !ic->capabilityFlags().test(fcitx::CapabilityFlag::SurroundingText))
+    return false;
+  // GTK 3 and Qt would apply the key only once their loop took it up again,
+  // after text that keys typed during the wait commit; and GTK resets the
+  // input method as it does. As a deletion around the caret it comes in
+  // order with the commits: sent once this key's answer (which carries the
+  // text replayed for it) is out, while the keys typed since still wait.
+  const int offset = key.sym() == FcitxKey_BackSpace ? -1 : 0;
+  deletionEvent_ = instance->eventLoop().addDeferEvent([target = ic->watch(), offset](fcitx::EventSource*) {
+    if (fcitx::InputContext* context = target.get()) context->deleteSurroundingText(offset, 1);
+    return true;
+  });
+  rememberGivenPress(ic, key);
+  event.filterAndAccept();
+  return true;
+}
+
 bool VeltoEngine::holdKey(fcitx::KeyEvent& event) {
-  if (replaying_ || (!holdingKeys_ && heldKeys_.empty())) return false;
+  if (replaying_ || (!holdingKeys_ && heldKeys_.empty() && !settling())) return false;
   sessionReady();
   // A ready session takes the held keys; a failed open or a long wait
   // gives them back. Either way this key then goes the usual way, after them.
   settleHeldKeys();
-  if (!holdingKeys_) return false;
+  const bool settlingNow = session.handle != 0 && settling();
+  if (!holdingKeys_ && !settlingNow) return false;
   fcitx::InputContext* ic = event.inputContext();
   const fcitx::Key key = event.rawKey();
   const auto heldFor = [ic](const HeldKey& held) { return held.context.get() == ic; };
@@ -116,7 +147,13 @@ bool VeltoEngine::holdKey(fcitx::KeyEvent& event) {
   } else if (!mayWait(key)) {
     // With nothing waiting for this window the key is the application's at
     // once; else the wait ends here, so that it acts after their text.
-    if (std::any_of(heldKeys_.begin(), heldKeys_.end(), heldFor)) endWait();
+    if (std::any_of(heldKeys_.begin(), heldKeys_.end(), heldFor)) {
+      endWait();
+      if (session.handle != 0) {
+        settlingUntil_ = fcitx::now(CLOCK_MONOTONIC) + kSettleMicroseconds;
+        waitEndedHere_ = true;
+      }
+    }
     return false;
   }
   if (heldKeys_.empty()) holdDeadline_ = fcitx::now(CLOCK_MONOTONIC) + kHoldMicroseconds;
@@ -157,7 +194,7 @@ void VeltoEngine::endWait() {
 void VeltoEngine::settleHeldKeys() {
   if (heldKeys_.empty()) return;
   if (session.handle != 0) {
-    replayHeldKeys();
+    if (!settling()) replayHeldKeys();
     return;
   }
   if (!holdingKeys_ || !openFuture.valid() || fcitx::now(CLOCK_MONOTONIC) >= holdDeadline_) {
@@ -327,11 +364,7 @@ void VeltoEngine::giveBackHeldKeysOf(fcitx::InputContext* ic) {
 void VeltoEngine::replayHeldKeys() {
   const fcitx::InputMethodEntry* entry = instance->inputMethodManager().entry("velto");
   // The session shows its own state from here on.
-  std::vector<fcitx::InputContext*> shown;
-  for (const HeldKey& held : heldKeys_)
-    if (fcitx::InputContext* ic = held.context.get(); ic != nullptr && std::find(shown.begin(), shown.end(), ic) == shown.end())
-      shown.push_back(ic);
-  for (fcitx::InputContext* ic : shown) blankPanel(ic);
+  for (fcitx::InputContext* ic : heldContexts()) blankPanel(ic);
   // A replayed key may switch again: the rest then wait for that session.
   while (!heldKeys_.empty() && session.handle != 0 && !holdingKeys_) {
     const HeldKey held = heldKeys_.front();
@@ -370,16 +403,19 @@ void VeltoEngine::replayHeldKeys() {
 }
 
 void VeltoEngine::giveBackHeldKeys() {
-  std::vector<fcitx::InputContext*> contexts;
-  for (const HeldKey& held : heldKeys_)
-    if (fcitx::InputContext* ic = held.context.get(); ic != nullptr && std::find(contexts.begin(), contexts.end(), ic) == contexts.end())
-      contexts.push_back(ic);
-  if (fcitx::InputContext* ic = carriedContext_.get();
-      ic != nullptr && std::find(contexts.begin(), contexts.end(), ic) == contexts.end())
-    contexts.push_back(ic);
-  for (fcitx::InputContext* ic : contexts) giveBackHeldKeysOf(ic);
+  for (fcitx::InputContext* ic : heldContexts()) giveBackHeldKeysOf(ic);
   heldKeys_.clear();
   forgetCarried();
+}
+
+std::vector<fcitx::InputContext*> VeltoEngine::heldContexts() const {
+  std::vector<fcitx::InputContext*> contexts;
+  const auto add = [&](fcitx::InputContext* ic) {
+    if (ic != nullptr && std::find(contexts.begin(), contexts.end(), ic) == contexts.end()) contexts.push_back(ic);
+  };
+  add(carriedContext_.get());
+  for (const HeldKey& held : heldKeys_) add(held.context.get());
+  return contexts;
 }
 
 void VeltoEngine::rememberGivenPress(fcitx::InputContext* ic, const fcitx::Key& key) {

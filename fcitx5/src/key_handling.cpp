@@ -127,6 +127,7 @@ void VeltoEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& even
   fcitx::InputContext* ic = event.inputContext();
   // Right after a switch the key may wait for the chosen profile's session;
   // one that cannot wait (Super held among them) ends the wait first.
+  waitEndedHere_ = false;
   if (holdKey(event)) return;
   if (!replaying_ && !givenPresses_.empty() && releaseOfGivenPress(event)) return;
   if ((states & kIgnoredStates) != 0) return;
@@ -259,9 +260,11 @@ void VeltoEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& even
   if (keySnapshot_.action != 0) {
     apply(ic, keySnapshot_);
     event.filterAndAccept();
-  } else if ((keySnapshot_.flags & 0x01) != 0) {
-    apply(ic, keySnapshot_);  // shown, and the key still goes on
+  } else {
+    if ((keySnapshot_.flags & 0x01) != 0) apply(ic, keySnapshot_);  // shown, and the key still goes on
+    if (waitEndedHere_) deleteAfterWait(event);
   }
+  waitEndedHere_ = false;
 }
 
 void VeltoEngine::toggle(fcitx::InputContext* ic, std::uint32_t id) {

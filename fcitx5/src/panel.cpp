@@ -81,8 +81,9 @@ void VeltoCandidate::select(fcitx::InputContext* ic) const { engine->selectCandi
 
 void VeltoEngine::resetPanel(fcitx::InputContext* ic) {
   // Keys waiting for the chosen profile stay shown: a focus change puts
-  // their preedit into the field.
-  if (!showHeldKeys(ic)) blankPanel(ic);
+  // their preedit into the field. While they are replayed the session
+  // shows its own state.
+  if (replaying_ || !showHeldKeys(ic)) blankPanel(ic);
 }
 
 void VeltoEngine::blankPanel(fcitx::InputContext* ic) {

@@ -115,9 +115,14 @@ void VeltoEngine::reset(const fcitx::InputMethodEntry&, fcitx::InputContextEvent
   fcitx::InputContext* ic = event.inputContext();
   // The reset ends what the held keys type, as it ends a composition. A
   // client that commits its own preedit has put their text in already; for
-  // any other it is committed here, where it was typed.
-  if (ic->capabilityFlags().test(fcitx::CapabilityFlag::ClientUnfocusCommit)) dropHeldKeysOf(ic);
-  else giveBackHeldKeysOf(ic);
+  // any other it is committed here, where it was typed. Right after a key
+  // that ended a wait went to the application, the reset is that key's
+  // (GTK resets as it applies BackSpace): the keys held since were typed
+  // after it and go on.
+  if (!settling()) {
+    if (ic->capabilityFlags().test(fcitx::CapabilityFlag::ClientUnfocusCommit)) dropHeldKeysOf(ic);
+    else giveBackHeldKeysOf(ic);
+  }
   resetPanel(ic);
 }
 

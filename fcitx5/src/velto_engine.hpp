@@ -179,6 +179,10 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   // Replays held keys into a session that is ready, or commits what they
   // type to their windows when the open failed or they waited too long.
   void settleHeldKeys();
+  bool holdsKeys() const { return !heldKeys_.empty(); }
+  // True for a moment after a key that ended a wait went to the
+  // application: keys typed meanwhile wait for it to be applied.
+  bool settling() const;
   // `ic` turns to another input method while keys are held for it: they
   // are replayed now when the session is ready, else what they type is
   // committed there, so that nothing it gets afterwards comes before them.
@@ -364,12 +368,24 @@ class VeltoEngine final : public fcitx::InputMethodEngineV2 {
   bool replaying_ = false;
   // Monotonic microseconds after which held keys are given back.
   std::uint64_t holdDeadline_ = 0;
+  // Monotonic microseconds until which keys wait although the session is
+  // ready: the application is still to apply a key that ended a wait.
+  std::uint64_t settlingUntil_ = 0;
+  // The key being handled ended a wait.
+  bool waitEndedHere_ = false;
+  // The deletion standing for such a key, sent after its answer.
+  std::unique_ptr<fcitx::EventSource> deletionEvent_;
+  // A BackSpace or Delete that ended a wait and that the session did not
+  // take: the add-on deletes the character itself. True when it did.
+  bool deleteAfterWait(fcitx::KeyEvent& event);
   // A key that cannot wait ends the wait: the open is finished (at most
   // until the deadline) and the held keys replayed, or their text committed.
   void endWait();
   void replayHeldKeys();
   // Commits what the held keys type to the windows they were typed in.
   void giveBackHeldKeys();
+  // The windows keys are held for, each once.
+  std::vector<fcitx::InputContext*> heldContexts() const;
   // The text that the keys held for `ic` type, a carried composition's
   // first; shown as its preedit while they wait, committed when given back.
   std::string heldText(fcitx::InputContext* ic) const;

@@ -2,8 +2,9 @@
 // Fcitx5, as a user does it: from the status-area menu, the scheme popup or
 // the configuration tool, typing at once, also in the middle of a word, and
 // leaving the window meanwhile. What is checked is what Fcitx5 hands the
-// application and the panel: commits, keys it passes on, the preedit, the
-// candidates and the status area.
+// application and the panel (commits, keys it passes on, the preedit, the
+// candidates and the status area), and what text fields of GTK 3, GTK 4
+// and Qt 5 finally show of it (toolkit_fields.hpp).
 #include <fcitx-config/rawconfig.h>
 #include <fcitx/inputmethodgroup.h>
 #include <fcitx/inputmethodmanager.h>
@@ -139,7 +140,7 @@ bool idle(Harness& h) {
     velto::VeltoEngine* e = h.engine();
     if (!e->sessionReady() || e->openFuture.valid()) return false;
     e->settleHeldKeys();
-    return true;
+    return !e->holdsKeys() && !e->settling();
   });
 }
 
@@ -150,7 +151,7 @@ bool settled(Harness& h) {
     e->sessionReady();
     if (e->openFuture.valid()) return false;
     e->settleHeldKeys();
-    return true;
+    return !e->holdsKeys() && !e->settling();
   });
 }
 
@@ -512,9 +513,9 @@ TEST(ProfileSwitch, TurningToAnotherInputMethodTypesTheWordAsTyped) {
 
 // Random typing, with modifiers held and keys overlapping, switches of
 // profile from the menu, opens that take their time or fail, the focus
-// moving between two windows and turns to keyboard-us: whatever path the
-// add-on hands keys back by, each window gets its key events in the order
-// they were typed there, and each release after its press.
+// moving between two windows and turns to keyboard-us: each window gets the
+// key events it gets in the order they were typed there, and each release
+// after its press.
 TEST(ProfileSwitch, KeysHandedToAWindowArriveInTheOrderTyped) {
   const Keys pool = {"a",         "n",         "i",       "h",       "w",      "q",         "v",
                      "b",         "space",     "Return",  "BackSpace", "Shift+A", "Shift+N", "Control+a",
@@ -911,6 +912,24 @@ TEST(ProfileSwitch, AKeyThatTypesNothingActsInTheOrderTyped) {
   }
 }
 
+// A shortcut with Super typed while the chosen profile opens reaches the
+// application after the text of the keys typed before it, as any key that
+// types nothing does.
+TEST(ProfileSwitch, AKeyWithSuperActsAfterTheKeysBeforeIt) {
+  removeAddonConf();
+  Harness h(optionsFor(wubiRoots("super")));
+  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(idle(h));
+  core_calls::holdOpens(true);
+  kMenu.shape(h);
+  h.clearRecords();
+  EXPECT_EQ(typeKeys(h, {"w", "q", "v", "b", "space"}), Keys{});
+  std::thread opens = releaseOpensSoon();
+  EXPECT_FALSE(h.key("Super+e"));
+  opens.join();
+  EXPECT_EQ(h.received(), (Keys{"commit 你好", "key Super+e"}));
+}
+
 // An open still running two seconds after the first key waited: the key
 // that types nothing acts then, after the text of those before it.
 TEST(ProfileSwitch, AKeyThatTypesNothingWaitsNoLongerThanTheHold) {
@@ -1241,12 +1260,16 @@ TEST(ProfileSwitch, EachFieldShowsWhatItsKeysType) {
       std::string trace;
       for (const Step& step : steps) {
         static const char* kNames[] = {"press", "release", "click", "toggle", "switch", "finish"};
-        trace += std::string(kNames[step.kind]) + " " + step.key +
-                 (step.kind == Step::Click ? std::to_string(step.field) : "") +
-                 (step.kind == Step::Switch ? std::string(step.shape ? "shape" : "pinyin") + (step.slow ? " slow" : "") +
-                                                  (step.fail ? " fail" : "") + (step.fresh ? " fresh" : "")
-                                            : "") +
-                 (step.during ? " during" : "") + "\n";
+        trace += std::string(kNames[step.kind]) + " " + step.key;
+        if (step.kind == Step::Click) trace += std::to_string(step.field);
+        if (step.kind == Step::Switch) {
+          trace += step.shape ? "shape" : "pinyin";
+          if (step.slow) trace += " slow";
+          if (step.fail) trace += " fail";
+          if (step.fresh) trace += " fresh";
+        }
+        if (step.during) trace += " during";
+        trace += "\n";
       }
       for (const int field : {Fields::kA, Fields::kB, Fields::kC}) {
         EXPECT_EQ(typed.texts[field], expected.texts[field]) << "field " << field << ", steps:\n" << trace;

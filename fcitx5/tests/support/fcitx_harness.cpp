@@ -38,6 +38,11 @@ class LineSink : public std::streambuf {
     std::lock_guard lock(mutex_);
     lines_.clear();
   }
+  // Called with each complete line, on the thread that logged it.
+  void listen(std::function<void(const std::string&)> listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
+  }
 
  protected:
   int overflow(int c) override {
@@ -57,6 +62,7 @@ class LineSink : public std::streambuf {
     if (c == '\n') {
       lines_.push_back(std::move(partial_));
       partial_.clear();
+      if (listener_) listener_(lines_.back());
       // Echoed for the test's own output when something fails.
       std::fprintf(stderr, "%s\n", lines_.back().c_str());
     } else {
@@ -67,6 +73,7 @@ class LineSink : public std::streambuf {
   mutable std::mutex mutex_;
   std::string partial_;
   std::vector<std::string> lines_;
+  std::function<void(const std::string&)> listener_;
 };
 
 LineSink& logSink() {
@@ -128,6 +135,15 @@ struct Harness::Loop {
 Harness::Harness(Options options)
     : options_(std::move(options)), records_(std::make_shared<Records>()), loop_(std::make_unique<Loop>()) {
   logSink().clear();  // each harness records its own Fcitx5's lines
+  // The test frontend tells of a deletion of surrounding text only in its
+  // log; it is always the focused context's.
+  logSink().listen([records = records_](const std::string& line) {
+    static const std::string kMark = "] DeleteSurrounding: ";
+    const std::size_t at = line.find(kMark);
+    if (at == std::string::npos) return;
+    std::lock_guard lock(records->mutex);
+    records->received.emplace_back(Harness::kFocusedWindow, "delete " + line.substr(at + kMark.size()));
+  });
   // Everything the Fcitx5 thread and the add-on read is set before it starts.
   fcitx::setupTestingEnvironment(VELTO_FCITX5_BINARY_DIR, {VELTO_FCITX5_ADDON_DIR, VELTO_FCITX5_TEST_ADDON_DIR},
                                  {VELTO_FCITX5_DATA_DIR, VELTO_FCITX5_TEST_DATA_DIR});
@@ -156,6 +172,7 @@ Harness::Harness(Options options)
 Harness::~Harness() {
   if (loop_->running) post([this] { instance_->exit(); });
   thread_.join();
+  logSink().listen(nullptr);
 }
 
 void Harness::threadMain() {
@@ -254,6 +271,7 @@ fcitx::CapabilityFlags Harness::capabilities() const {
   fcitx::CapabilityFlags flags;
   if (options_.preeditCapability) flags |= fcitx::CapabilityFlag::Preedit;
   if (options_.clientCommitsPreedit) flags |= fcitx::CapabilityFlag::ClientUnfocusCommit;
+  if (options_.surroundingText) flags |= fcitx::CapabilityFlag::SurroundingText;
   return flags;
 }
 

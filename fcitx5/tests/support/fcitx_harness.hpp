@@ -40,6 +40,7 @@ struct Options {
   // The client commits the preedit it shows when the focus moves, as Qt's
   // does (Fcitx5 then leaves that to it).
   bool clientCommitsPreedit = false;
+  bool surroundingText = false;  // the client tells the text around the caret
   // Add-ons enabled besides the test frontend and velto, such as
   // "classicui" (a stand-in that logs when its configuration is reloaded).
   std::vector<std::string> extraAddons;
@@ -47,6 +48,8 @@ struct Options {
 
 class Harness {
  public:
+  static constexpr int kFocusedWindow = -3;
+
   // Sets the environment, starts Fcitx5 and waits until the context is
   // focused with the add-on's input method (or the start failed: `ready`).
   explicit Harness(Options options);
@@ -103,7 +106,9 @@ class Harness {
   // "commit <text>", "forward <key>" for a key the add-on handed on after
   // taking it, and "key <key>" for a key sent with `key` or `keyTo` that
   // the input method did not take (the application types it itself); key
-  // names end in " up" for a release.
+  // names end in " up" for a release. "delete <offset> <count>", a deletion
+  // of the text around the caret, goes to the focused window and is in the
+  // stream under kFocusedWindow.
   std::vector<std::string> received(int window = 0) const;
   // Everything every window got, and what the test noted with `note`, in
   // one order: the window's number and the entry.

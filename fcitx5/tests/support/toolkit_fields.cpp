@@ -3,29 +3,28 @@
 #include "toolkit_fields.hpp"
 
 #include <fcitx-utils/key.h>
-#include <fcitx-utils/utf8.h>
 #include <fcitx/inputpanel.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+
+#include "velto/base/utf8.hpp"
 
 namespace fcitx_harness {
 
 namespace {
 
-std::vector<std::string> characters(const std::string& text) {
-  std::vector<std::string> out;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    out.push_back(text.substr(at, length));
-    at += length;
-  }
+std::u32string scalars(std::string_view text) {
+  std::u32string out;
+  std::size_t at = 0;
+  while (const std::optional<char32_t> scalar = vl_base::next_scalar(text, at)) out.push_back(*scalar);
   return out;
 }
 
-std::string joined(const std::vector<std::string>& characters) {
+std::string utf8(const std::u32string& scalars) {
   std::string text;
-  for (const std::string& c : characters) text += c;
+  for (const char32_t scalar : scalars) vl_base::append_utf8(text, scalar);
   return text;
 }
 
@@ -42,6 +41,7 @@ const char* toolkitName(Toolkit toolkit) {
 
 Options forToolkit(Options options, Toolkit toolkit) {
   options.preeditCapability = true;
+  options.surroundingText = true;  // text fields tell the text around the caret
   options.clientCommitsPreedit = toolkit == Toolkit::Qt5;
   return options;
 }
@@ -92,13 +92,13 @@ void Fields::tap(const std::string& name) {
 }
 
 void Fields::type(const std::string& text) {
-  for (const std::string& c : characters(text)) {
-    if (c == " ") tap("space");
-    else tap(c);
+  for (const char32_t scalar : scalars(text)) {
+    if (scalar == U' ') tap("space");
+    else tap(utf8(std::u32string(1, scalar)));
   }
 }
 
-std::string Fields::text(int field) const { return joined(replay().at(static_cast<std::size_t>(field)).characters); }
+std::string Fields::text(int field) const { return utf8(replay().at(static_cast<std::size_t>(field)).text); }
 
 std::vector<std::string> Fields::activations(int field) const {
   return replay().at(static_cast<std::size_t>(field)).activations;
@@ -108,10 +108,9 @@ std::vector<Fields::Shown> Fields::replay() const {
   std::vector<Shown> fields(3);
   int focused = start_;
   const auto insert = [&](Shown& f, const std::string& text) {
-    for (const std::string& c : characters(text)) {
-      f.characters.insert(f.characters.begin() + static_cast<std::ptrdiff_t>(f.cursor), c);
-      ++f.cursor;
-    }
+    const std::u32string added = scalars(text);
+    f.text.insert(f.cursor, added);
+    f.cursor += added.size();
   };
   // What a field does with a key event it applies itself.
   const auto apply = [&](Shown& f, const fcitx::Key& key) {
@@ -120,33 +119,35 @@ std::vector<Fields::Shown> Fields::replay() const {
     if (command) return;
     switch (key.sym()) {
       case FcitxKey_BackSpace:
-        if (f.cursor > 0) f.characters.erase(f.characters.begin() + static_cast<std::ptrdiff_t>(--f.cursor));
+        if (f.cursor > 0) f.text.erase(--f.cursor, 1);
         return;
       case FcitxKey_Delete:
-        if (f.cursor < f.characters.size())
-          f.characters.erase(f.characters.begin() + static_cast<std::ptrdiff_t>(f.cursor));
+        if (f.cursor < f.text.size()) f.text.erase(f.cursor, 1);
         return;
       case FcitxKey_Left:
         if (f.cursor > 0) --f.cursor;
         return;
       case FcitxKey_Right:
-        if (f.cursor < f.characters.size()) ++f.cursor;
+        if (f.cursor < f.text.size()) ++f.cursor;
         return;
       case FcitxKey_Home:
         f.cursor = 0;
         return;
       case FcitxKey_End:
-        f.cursor = f.characters.size();
+        f.cursor = f.text.size();
         return;
       case FcitxKey_Return:
       case FcitxKey_KP_Enter:
-        f.activations.push_back(joined(f.characters));
+        f.activations.push_back(utf8(f.text));
         return;
       default:
         break;
     }
     const std::uint32_t unicode = fcitx::Key::keySymToUnicode(key.sym());
-    if (unicode >= 0x20 && unicode != 0x7F) insert(f, fcitx::utf8::UCS4ToUTF8(unicode));
+    if (unicode >= 0x20 && unicode != 0x7F) {
+      f.text.insert(f.cursor, 1, static_cast<char32_t>(unicode));
+      ++f.cursor;
+    }
   };
   const auto fieldOf = [&](int window) {
     for (int field : {kA, kB, kC})
@@ -178,6 +179,16 @@ std::vector<Fields::Shown> Fields::replay() const {
     } else if (kind == "forward") {
       const bool release = rest.ends_with(" up");
       if (toolkit_ != Toolkit::Gtk4 && !release) late.emplace_back(window, fcitx::Key(rest));
+    } else if (kind == "delete") {
+      applyLate();
+      Shown& f = fields[static_cast<std::size_t>(focused)];
+      const long offset = std::strtol(rest.c_str(), nullptr, 10);
+      const long count = std::strtol(rest.c_str() + rest.find(' '), nullptr, 10);
+      const long from = static_cast<long>(f.cursor) + offset;
+      if (from < 0 || count < 0 || from + count > static_cast<long>(f.text.size())) continue;
+      f.text.erase(static_cast<std::size_t>(from), static_cast<std::size_t>(count));
+      if (static_cast<long>(f.cursor) > from)
+        f.cursor = static_cast<std::size_t>(std::max(from, static_cast<long>(f.cursor) - count));
     } else if (kind == "key") {
       applyLate();
       if (!rest.ends_with(" up")) apply(fields[static_cast<std::size_t>(focused)], fcitx::Key(rest));

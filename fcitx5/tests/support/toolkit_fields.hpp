@@ -59,7 +59,7 @@ class Fields {
 
  private:
   struct Shown {
-    std::vector<std::string> characters;  // UTF-8, one character each
+    std::u32string text;
     std::size_t cursor = 0;
     std::vector<std::string> activations;
   };
