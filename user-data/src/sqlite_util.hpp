@@ -72,6 +72,15 @@ class Statement {
 
 // How long a writer of a read-write connection waits for a busy database.
 inline constexpr int kWriterBusyTimeoutMs = 3000;
+// How long a read-only connection waits.
+inline constexpr int kReaderBusyTimeoutMs = 250;
+
+// Opens the existing database `file` read-only, with the reader's busy
+// timeout: it is never created, migrated or written. Errors name `file`.
+Result<Connection> open_read_only(const std::filesystem::path& file);
+
+// Whether SQLite gave up waiting for another connection of the database.
+bool is_busy(const UserDataError& error) noexcept;
 
 // BEGIN IMMEDIATE on construction through begin(); ROLLBACK on destruction
 // unless committed (its own error is dropped).

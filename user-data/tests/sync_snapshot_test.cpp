@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -183,17 +184,23 @@ TEST(SyncSnapshotExport, AnUnreadableOperationFailsTheRead) {
 
 // ---------------------------------------------------------------- read-only export
 
-// Every file of a directory with the digest of its bytes.
+// Every file of a directory, with the size and modification time of each
+// but the -shm file, whose read marks every reader moves. Taken from their
+// metadata: a descriptor of a store's file opened and closed here would
+// drop the locks of the test's own connections.
 std::map<std::string, std::string> files_of(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    out[entry.path().filename().string()] = vl_base::sha256_hex(std::string(std::istreambuf_iterator<char>(in), {}));
+    const std::string name = entry.path().filename().string();
+    struct stat st {};
+    EXPECT_EQ(::stat(entry.path().c_str(), &st), 0) << name;
+    out[name] = name.ends_with("-shm") ? "" : std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) +
+                                                   "." + std::to_string(st.st_mtim.tv_nsec);
   }
   return out;
 }
 
-TEST(SyncSnapshotReadOnly, ReadsALiveLogWithoutTouchingIt) {
+TEST(SyncSnapshotReadOnly, ReadsALiveLogWithoutChangingIt) {
   const auto root = fresh_directory("live");
   UserDataStore store(root / "user-data", "t");
   ASSERT_TRUE(store.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"a", "甲"}}));
@@ -206,8 +213,6 @@ TEST(SyncSnapshotReadOnly, ReadsALiveLogWithoutTouchingIt) {
       std::vector<UserDataOperation>{AddUserEntry{"b", "乙"}, RecordCandidateUse{"b", "乙", 77}}));
   ASSERT_TRUE(fs::exists(store.path().string() + "-wal"));
   ASSERT_GT(fs::file_size(store.path().string() + "-wal"), 0u);
-  // (Every read by the writer moves its read mark in the -shm file, so it
-  // reads nothing from here on.)
   const std::string origin = own_origin(writer);
   const auto before = files_of(store.path().parent_path());
 
@@ -265,20 +270,65 @@ TEST(SyncSnapshotReadOnly, ScratchAndDatabaseMustNotContainEachOther) {
   EXPECT_EQ(no_parent.error().message(), "user-data path has no parent: t.db");
 }
 
-TEST(SyncSnapshotReadOnly, ALogThatNeverHoldsStillIsGivenUpOn) {
-  // /proc/self/io counts the bytes this process has read, so as a -wal file
-  // it differs on every read.
-  std::ifstream probe("/proc/self/io");
-  if (!probe) GTEST_SKIP() << "/proc/self/io is not readable here";
-  const auto root = fresh_directory("changing");
+// A store that SQLite keeps busy beyond the reader's wait (a connection
+// holding it in exclusive locking mode) cannot be read whole: refused with
+// the text that asks for another try, before the scratch directory is made.
+TEST(SyncSnapshotReadOnly, AStoreKeptBusyIsRefusedAsStillChanging) {
+  const auto root = fresh_directory("busy");
   UserDataStore store(root / "user-data", "t");
-  ASSERT_TRUE(store.connect());
-  fs::create_symlink("/proc/self/io", store.path().string() + "-wal");
+  ASSERT_TRUE(store.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"a", "甲"}}));
+  RawDb holder(store.path());
+  holder.exec("PRAGMA locking_mode = EXCLUSIVE");
+  holder.exec("BEGIN IMMEDIATE");
   const fs::path scratch = root / "scratch";
   auto snapshot = store.export_sync_snapshot_read_only(scratch);
   ASSERT_FALSE(snapshot);
   EXPECT_EQ(snapshot.error().message(), "invalid user-data record: 共享个人库正在变化，请稍后重试");
   EXPECT_FALSE(fs::exists(scratch));
+  holder.exec("COMMIT");
+}
+
+// A connection of this process keeps its locks through an export beside
+// it. Were a descriptor of the store's files opened and closed here, the
+// locks of every connection of the process on that file would go with it:
+// another process closing its connection would then find itself the last
+// one, fold the log into the file and remove it under this connection,
+// whose next commit would go to the removed log.
+TEST(SyncSnapshotReadOnly, ConnectionsOfThisProcessKeepTheirLocks) {
+  const auto root = fresh_directory("locks");
+  UserDataStore store(root / "user-data", "t");
+  ASSERT_TRUE(store.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"a", "甲"}}));
+  // The other process, started before this one holds a connection: it
+  // writes once it is told to, then closes.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::fflush(nullptr);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::close(go[1]);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) _exit(2);
+    _exit(store.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"b", "乙"}}) ? 0 : 1);
+  }
+  ::close(go[0]);
+
+  RawDb held(store.path());
+  ASSERT_EQ(held.one("SELECT COUNT(*) FROM user_entry"), "1");
+  auto snapshot = store.export_sync_snapshot_read_only(root / "scratch");
+  EXPECT_TRUE(snapshot) << snapshot.error().message();
+  const char byte = 1;
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(fs::exists(store.path().string() + "-wal")) << "the other process found itself alone";
+
+  held.exec("INSERT INTO user_entry(code, word) VALUES ('c', '丙')");
+  RawDb fresh(store.path());
+  EXPECT_EQ(fresh.rows("SELECT code FROM user_entry ORDER BY code"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(fresh.one("PRAGMA integrity_check"), "ok");
 }
 
 std::uint64_t bytes_read_so_far() {
