@@ -146,6 +146,43 @@ TEST(UserDataStore, ADeadCreatorsTemporaryGoesAtTheNextOpen) {
   EXPECT_TRUE(std::filesystem::exists(store.path()));
 }
 
+// Another process holding the directory's lock exclusively (a sweep on a
+// slow file system, or one that is stuck) holds up no open: an existing
+// store leaves the sweep to a later open, a new one is made after the
+// turn's short wait.
+TEST(UserDataStore, AnOpenDoesNotWaitForAHeldDirectory) {
+  const auto dir = fresh_directory("held-directory");
+  const UserDataStore existing(dir, "k");
+  ASSERT_TRUE(existing.connect());
+  const std::filesystem::path left = dir / ".k.db.tmp-4242-1";
+  std::ofstream(left) << "half a store";
+  // Held on an open file description of its own, as another process holds
+  // it; let go after a while, so that an open that waits still ends.
+  auto lock = vl_base::FileLock::acquire_directory(dir);
+  ASSERT_TRUE(lock);
+  std::optional<vl_base::FileLock> held(std::move(*lock));
+  std::atomic<bool> measured{false};
+  std::thread holder([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (!measured.load() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    held.reset();
+  });
+  for (const char* identity : {"k", "n"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto connection = UserDataStore(dir, identity).connect();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(connection) << identity << ": " << connection.error().message();
+    EXPECT_LT(waited, std::chrono::seconds(1)) << identity;
+  }
+  EXPECT_TRUE(std::filesystem::exists(left));
+  measured = true;
+  holder.join();
+  ASSERT_TRUE(existing.connect());
+  EXPECT_FALSE(std::filesystem::exists(left));
+}
+
 TEST(UserDataStore, ReconnectingChangesNoRow) {
   auto dir = fresh_directory("reconnect");
   UserDataStore store(dir, "t1");
