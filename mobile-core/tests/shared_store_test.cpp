@@ -5,8 +5,10 @@
 // under a private root, whose open reads the shared store to merge it in.
 // Everything reported written must be in its store afterwards, no call may
 // fail on the store's files, and every store must stay whole. The run is
-// sized by VELTO_SHARED_STORE_THREADS and VELTO_SHARED_STORE_ROUNDS
-// (default 4 threads of 6 sessions each).
+// sized by VELTO_SHARED_STORE_THREADS, VELTO_SHARED_STORE_ROUNDS and
+// VELTO_SHARED_STORE_WRITES: by default 4 threads of 6 sessions, each of
+// which adds, commits and flushes 5 times, which loses entries nearly
+// every run where the stores' files are read beside their connections.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -66,7 +68,13 @@ Profile pinyin_profile() {
   p.name = "pinyin";
   p.root = p.group / p.name;
   fs::create_directories(p.root / "tables");
-  fs::create_symlink(VELTO_DEFAULT_PINYIN_VLX, p.root / "tables" / "morla-full-pinyin.vlx");
+  // The index with its lookup tables, which a first open would otherwise
+  // build for a good part of a second.
+  fs::path index = VELTO_DEFAULT_PINYIN_VLX;
+  fs::create_symlink(index, p.root / "tables" / "morla-full-pinyin.vlx");
+  if (fs::exists(index.replace_extension(".aux-v1"))) {
+    fs::create_symlink(index, p.root / "tables" / "morla-full-pinyin.aux-v1");
+  }
   p.flags = VELTO_MOBILE_OPEN_FORCE_PINYIN;
   p.config = kQuietPinyin;
   p.code = "nihao";
@@ -294,6 +302,7 @@ void expect_kept(const std::string& what, const Written& written, const fs::path
 void run_shared_store(const Profile& p) {
   const std::size_t threads = setting("VELTO_SHARED_STORE_THREADS", 4);
   const std::size_t rounds = setting("VELTO_SHARED_STORE_ROUNDS", 6);
+  const std::size_t writes = setting("VELTO_SHARED_STORE_WRITES", 5);
   for (std::size_t t = 1; t < threads; t += 2) {
     vl_base::testing::write_text(p.group / ("private-" + std::to_string(t)) / p.name / "velto.toml", p.config);
   }
@@ -328,7 +337,10 @@ void run_shared_store(const Profile& p) {
             continue;
           }
           ++done[t].opens;
-          write_once(handle, p, "词" + std::to_string(t) + "-" + std::to_string(r), done[t]);
+          for (std::size_t w = 0; w < writes; ++w) {
+            write_once(handle, p, "词" + std::to_string(t) + "-" + std::to_string(r) + "-" + std::to_string(w),
+                       done[t]);
+          }
           velto_mobile_session_close(handle);
         }
       });
