@@ -13,6 +13,8 @@
 #include <optional>
 #include <thread>
 
+#include "velto/base/testing/held_directory.hpp"
+
 using namespace vl_base;
 namespace fs = std::filesystem;
 
@@ -191,18 +193,8 @@ TEST(SharedDirectoryWrite, AHeldDirectoryIsWaitedForBriefly) {
   std::FILE* f = std::fopen(leftover.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
-  auto lock = FileLock::acquire_directory(dir);
-  ASSERT_TRUE(lock.has_value());
-  std::optional<FileLock> held(std::move(*lock));
-  // Let go in the end, so that a turn that waits for it still ends.
-  std::atomic<bool> measured{false};
-  std::thread holder([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-    while (!measured.load() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    held.reset();
-  });
+  vl_base::testing::HeldDirectory held(dir);
+  ASSERT_TRUE(held.held());
   const auto start = std::chrono::steady_clock::now();
   auto turn = SharedDirectoryWrite::begin(dir);
   const auto waited = std::chrono::steady_clock::now() - start;
@@ -215,8 +207,7 @@ TEST(SharedDirectoryWrite, AHeldDirectoryIsWaitedForBriefly) {
   EXPECT_LT(waited, std::chrono::seconds(1));
   EXPECT_FALSE(SharedDirectoryWrite::sweep_if_idle(dir));
   EXPECT_TRUE(fs::exists(leftover));
-  measured = true;
-  holder.join();
+  held.release();
   EXPECT_TRUE(SharedDirectoryWrite::sweep_if_idle(dir));
   EXPECT_FALSE(fs::exists(leftover));
 }

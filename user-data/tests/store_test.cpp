@@ -13,6 +13,7 @@
 
 #include "store_test_support.hpp"
 #include "velto/base/file_lock.hpp"
+#include "velto/base/testing/held_directory.hpp"
 #include "velto/user_data/reset_marker.hpp"
 #include "velto/user_data/sync_log.hpp"
 
@@ -156,19 +157,8 @@ TEST(UserDataStore, AnOpenDoesNotWaitForAHeldDirectory) {
   ASSERT_TRUE(existing.connect());
   const std::filesystem::path left = dir / ".k.db.tmp-4242-1";
   std::ofstream(left) << "half a store";
-  // Held on an open file description of its own, as another process holds
-  // it; let go after a while, so that an open that waits still ends.
-  auto lock = vl_base::FileLock::acquire_directory(dir);
-  ASSERT_TRUE(lock);
-  std::optional<vl_base::FileLock> held(std::move(*lock));
-  std::atomic<bool> measured{false};
-  std::thread holder([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-    while (!measured.load() && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    held.reset();
-  });
+  vl_base::testing::HeldDirectory held(dir);
+  ASSERT_TRUE(held.held());
   for (const char* identity : {"k", "n"}) {
     const auto start = std::chrono::steady_clock::now();
     const auto connection = UserDataStore(dir, identity).connect();
@@ -177,8 +167,7 @@ TEST(UserDataStore, AnOpenDoesNotWaitForAHeldDirectory) {
     EXPECT_LT(waited, std::chrono::seconds(1)) << identity;
   }
   EXPECT_TRUE(std::filesystem::exists(left));
-  measured = true;
-  holder.join();
+  held.release();
   ASSERT_TRUE(existing.connect());
   EXPECT_FALSE(std::filesystem::exists(left));
 }
