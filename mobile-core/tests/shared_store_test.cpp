@@ -62,44 +62,45 @@ struct Profile {
   std::string entry_code;
 };
 
-Profile pinyin_profile() {
+// The profile `name` in a fresh group, with its configuration written;
+// the caller puts its tables in place.
+Profile profile(const std::string& name, std::uint32_t flags, std::string_view config) {
   Profile p;
-  p.group = vl_base::testing::scratch_dir("shared-store", "pinyin");
-  p.name = "pinyin";
-  p.root = p.group / p.name;
-  fs::create_directories(p.root / "tables");
+  p.group = vl_base::testing::scratch_dir("shared-store", name);
+  p.name = name;
+  p.root = p.group / name;
+  p.flags = flags;
+  p.config = config;
+  vl_base::testing::write_text(p.root / "velto.toml", config);
+  return p;
+}
+
+Profile pinyin_profile() {
+  Profile p = profile("pinyin", VELTO_MOBILE_OPEN_FORCE_PINYIN, kQuietPinyin);
   // The index with its lookup tables, which a first open would otherwise
   // build for a good part of a second.
   fs::path index = VELTO_DEFAULT_PINYIN_VLX;
+  fs::create_directories(p.root / "tables");
   fs::create_symlink(index, p.root / "tables" / "morla-full-pinyin.vlx");
   if (fs::exists(index.replace_extension(".aux-v1"))) {
     fs::create_symlink(index, p.root / "tables" / "morla-full-pinyin.aux-v1");
   }
-  p.flags = VELTO_MOBILE_OPEN_FORCE_PINYIN;
-  p.config = kQuietPinyin;
   p.code = "nihao";
   p.committed = "你好";
   p.entry_code = "zidingyi";
-  vl_base::testing::write_text(p.root / "velto.toml", p.config);
   return p;
 }
 
 Profile shape_profile() {
-  Profile p;
-  p.group = vl_base::testing::scratch_dir("shared-store", "shape");
-  p.name = "shape";
-  p.root = p.group / p.name;
+  Profile p = profile("shape", VELTO_MOBILE_OPEN_FORCE_SHAPE, kQuietShape);
+  p.table = "shape.mb";
   vl_base::testing::write_text(
-      p.root / "tables" / "shape.mb",
+      p.root / "tables" / p.table,
       table_fixtures::mb_image(table_fixtures::table_of(
           "abcdefghijklmnopqrstuvwxy", {{"khkg", "中", 0}, {"lgyi", "国", 0}, {"khlg", "中国", 0}})));
-  p.flags = VELTO_MOBILE_OPEN_FORCE_SHAPE;
-  p.table = "shape.mb";
-  p.config = kQuietShape;
   p.code = "khkg";
   p.committed = "中";
   p.entry_code = "lgkh";
-  vl_base::testing::write_text(p.root / "velto.toml", p.config);
   return p;
 }
 

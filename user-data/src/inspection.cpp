@@ -16,12 +16,9 @@ constexpr std::uint64_t kMaxPageSize = static_cast<std::uint64_t>(std::numeric_l
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 detail::Result<std::uint64_t> count_rows(const Connection& connection, const char* sql) {
-  auto stmt = Statement::prepare(connection, sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(detail::no_rows_error(connection));
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(stmt->int64(0), 0));
+  auto count = detail::query_int64(connection, sql);
+  if (!count) return std::unexpected(count.error());
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0));
 }
 
 }  // namespace

@@ -198,6 +198,15 @@ Result<void> run_with_texts(const Connection& connection, std::string_view sql,
   return stmt->run();
 }
 
+Result<std::int64_t> query_int64(const Connection& connection, std::string_view sql) {
+  auto stmt = Statement::prepare(connection, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(no_rows_error(connection));
+  return stmt->int64(0);
+}
+
 Result<std::optional<std::string>> query_optional_text(const Connection& connection, std::string_view sql,
                                                        std::initializer_list<std::string_view> texts) {
   auto stmt = Statement::prepare(connection, sql);

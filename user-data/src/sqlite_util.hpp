@@ -105,6 +105,10 @@ class WriteTransaction {
 Result<void> run_with_texts(const Connection& connection, std::string_view sql,
                             std::initializer_list<std::string_view> texts);
 
+// The first column of the first row of a statement without parameters as
+// an integer; no row is the "no rows" error.
+Result<std::int64_t> query_int64(const Connection& connection, std::string_view sql);
+
 // The first column of the first row as text; none when there is no row.
 Result<std::optional<std::string>> query_optional_text(const Connection& connection, std::string_view sql,
                                                        std::initializer_list<std::string_view> texts);

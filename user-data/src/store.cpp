@@ -43,17 +43,8 @@ UserDataStore::UserDataStore(const std::filesystem::path& directory, std::string
 
 namespace {
 
-Result<std::int64_t> user_version(const Connection& connection) {
-  auto stmt = Statement::prepare(connection, "PRAGMA user_version");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(detail::no_rows_error(connection));
-  return stmt->int64(0);
-}
-
 Result<std::uint32_t> checked_user_version(const Connection& connection) {
-  auto version = user_version(connection);
+  auto version = detail::query_int64(connection, "PRAGMA user_version");
   if (!version) return std::unexpected(version.error());
   if (*version < 0 || *version > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(UserDataError::database(

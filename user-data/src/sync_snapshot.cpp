@@ -84,12 +84,10 @@ UserDataError source_failure(UserDataError error) {
 // The size of the database a read transaction of `source` sees, its log
 // included: what a copy of it holds.
 Result<std::uint64_t> database_bytes(const Connection& source) {
-  auto stmt = Statement::prepare(source, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(detail::no_rows_error(source));
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(stmt->int64(0), 0));
+  auto bytes =
+      detail::query_int64(source, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+  if (!bytes) return std::unexpected(bytes.error());
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(*bytes, 0));
 }
 
 // Copies the database `source` sees, in its read transaction, into the new
