@@ -1,11 +1,14 @@
 // Reading a database's sync log as a snapshot, through the store's own
 // connection or from a private copy of a database other connections write.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMaxSourceBytes = 64ULL * 1024 * 1024;
+constexpr int kStableReadAttempts = 3;
 constexpr std::string_view kTooLarge = "共享个人库快照超过 64 MiB";
 constexpr std::string_view kStillChanging = "共享个人库正在变化，请稍后重试";
 
@@ -115,6 +119,49 @@ Result<Connection> copy_database(const Connection& source, const fs::path& copy)
   return target;
 }
 
+// What tells that a file changed while it was read without locks; none
+// when it is not there.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> file_state(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return FileState{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+// The store opened read-only through SQLite. Where it is read as it lies
+// (the `immutable` form of its name), SQLite takes no lock and opens no
+// -wal or -shm file.
+Result<Connection> open_source(const fs::path& path, bool as_it_lies) {
+  if (!as_it_lies) return detail::open_read_only(path);
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path.native()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.append({'%', kHex[c >> 4], kHex[c & 15]});
+    }
+  }
+  uri += "?immutable=1";
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection connection(db, path);
+  if (rc != SQLITE_OK) return std::unexpected(detail::database_error(connection, rc));
+  return connection;
+}
+
 // The directory of one read-only export, removed with everything in it
 // however the export ends.
 class OwnedSnapshot {
@@ -131,6 +178,38 @@ class OwnedSnapshot {
  private:
   fs::path dir_;
 };
+
+// A private copy of a store: its directory, removed when the copy is
+// dropped, and a connection on it, closed first.
+struct StoreCopy {
+  std::unique_ptr<OwnedSnapshot> owned;
+  Connection connection;
+};
+
+// Copies the store at `path` into a fresh snapshot directory under
+// `scratch`, through SQLite alone, as its other connections expect: one
+// read transaction, held only while it is copied.
+Result<StoreCopy> copy_store(const fs::path& path, const fs::path& scratch, bool as_it_lies) {
+  auto source = open_source(path, as_it_lies);
+  if (!source) return std::unexpected(source.error());
+  if (auto r = detail::exec(*source, "BEGIN"); !r) return std::unexpected(source_failure(r.error()));
+  auto bytes = database_bytes(*source);
+  if (!bytes) return std::unexpected(source_failure(bytes.error()));
+  if (*bytes > kMaxSourceBytes) return std::unexpected(UserDataError::invalid_record(std::string(kTooLarge)));
+
+  if (auto r = detail::create_private_directories(scratch); !r) return std::unexpected(r.error());
+  const fs::path dir =
+      scratch / vl_base::fill("snapshot-{}-{}", static_cast<long>(::getpid()), g_snapshot_serial.fetch_add(1));
+  if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(UserDataError::io(dir, errno));
+  StoreCopy out{std::make_unique<OwnedSnapshot>(dir), {}};
+  // Created owner-only before SQLite writes it; SQLite keeps the mode.
+  const fs::path copy_path = dir / "snapshot.db";
+  if (auto r = detail::write_private_file(copy_path, {}); !r) return std::unexpected(r.error());
+  auto copy = copy_database(*source, copy_path);
+  if (!copy) return std::unexpected(copy.error());
+  out.connection = std::move(*copy);
+  return out;
+}
 
 }  // namespace
 
@@ -185,44 +264,34 @@ std::expected<UserDataSyncSnapshot, UserDataError> UserDataStore::export_sync_sn
   if (lies_within(scratch, source_dir) || lies_within(path_, scratch)) {
     return std::unexpected(UserDataError::backup_target_is_source(scratch));
   }
+  const fs::path wal = source_dir / (path_.filename().string() + "-wal");
   if (auto r = check_source_size(path_, false); !r) return std::unexpected(r.error());
-  if (auto r = check_source_size(path_.parent_path() / (path_.filename().string() + "-wal"), true); !r) {
-    return std::unexpected(r.error());
-  }
-
-  std::optional<OwnedSnapshot> owned;
-  Connection connection;
-  {
-    // The store is read through SQLite alone, as its other connections
-    // expect, in one read transaction held only while it is copied.
-    auto source = detail::open_read_only(path_);
-    if (!source) return std::unexpected(source.error());
-    if (auto r = detail::exec(*source, "BEGIN"); !r) return std::unexpected(source_failure(r.error()));
-    auto bytes = database_bytes(*source);
-    if (!bytes) return std::unexpected(source_failure(bytes.error()));
-    if (*bytes > kMaxSourceBytes) return std::unexpected(UserDataError::invalid_record(std::string(kTooLarge)));
-
-    if (auto r = detail::create_private_directories(scratch); !r) return std::unexpected(r.error());
-    const fs::path dir =
-        scratch / vl_base::fill("snapshot-{}-{}", static_cast<long>(::getpid()), g_snapshot_serial.fetch_add(1));
-    if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(UserDataError::io(dir, errno));
-    owned.emplace(dir);
-
-    // Created owner-only before SQLite writes it; SQLite keeps the mode.
-    const fs::path copy_path = dir / "snapshot.db";
-    if (auto r = detail::write_private_file(copy_path, {}); !r) return std::unexpected(r.error());
-    auto copy = copy_database(*source, copy_path);
+  if (auto r = check_source_size(wal, true); !r) return std::unexpected(r.error());
+  // SQLite's readers of a WAL database share its -shm file, which the first
+  // of them creates beside it. Where this process may not create files (a
+  // profile shared read-only by a group) and no log is there, no connection
+  // is open: the file is read as it lies, without locks, and taken once it
+  // held still while it was copied (a writer that came meanwhile made the
+  // log, or changed the file when it folded its log in).
+  const bool as_it_lies = !file_state(wal) && ::faccessat(AT_FDCWD, source_dir.c_str(), W_OK, AT_EACCESS) != 0;
+  for (int attempt = 0; attempt < (as_it_lies ? kStableReadAttempts : 1); ++attempt) {
+    const auto before = file_state(path_);
+    auto copy = copy_store(path_, scratch, as_it_lies);
     if (!copy) return std::unexpected(copy.error());
-    connection = std::move(*copy);
-  }
+    if (as_it_lies && (file_state(path_) != before || file_state(wal))) continue;
 
-  if (auto r = detail::exec(connection, "BEGIN"); !r) return std::unexpected(naming(r.error(), path_));
-  auto snapshot = [&]() -> std::expected<UserDataSyncSnapshot, UserDataError> {
-    if (auto r = validate_read_only_fingerprint(connection, table_fingerprint_); !r) return std::unexpected(r.error());
-    return read_sync_snapshot(connection);
-  }();
-  detail::exec(connection, "ROLLBACK");
-  return snapshot;
+    const Connection& connection = copy->connection;
+    if (auto r = detail::exec(connection, "BEGIN"); !r) return std::unexpected(naming(r.error(), path_));
+    auto snapshot = [&]() -> std::expected<UserDataSyncSnapshot, UserDataError> {
+      if (auto r = validate_read_only_fingerprint(connection, table_fingerprint_); !r) {
+        return std::unexpected(r.error());
+      }
+      return read_sync_snapshot(connection);
+    }();
+    detail::exec(connection, "ROLLBACK");
+    return snapshot;
+  }
+  return std::unexpected(UserDataError::invalid_record(std::string(kStillChanging)));
 }
 
 }  // namespace vl_user_data

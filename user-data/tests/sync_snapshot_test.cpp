@@ -1,12 +1,18 @@
 #include "velto/user_data/sync_snapshot.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <thread>
 
 #include "store_test_support.hpp"
 #include "velto/base/sha256.hpp"
@@ -329,6 +335,71 @@ TEST(SyncSnapshotReadOnly, ConnectionsOfThisProcessKeepTheirLocks) {
   RawDb fresh(store.path());
   EXPECT_EQ(fresh.rows("SELECT code FROM user_entry ORDER BY code"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(fresh.one("PRAGMA integrity_check"), "ok");
+}
+
+// A store of a profile shared read-only by a group: this user may read its
+// directory and file but not write them, and no connection is open on it
+// (no log lies beside it), so SQLite could not make the file its readers
+// share. It is read all the same, without locks, and nothing is made beside
+// it; a file that never holds still while it is read is given up on after
+// three attempts, as still changing. Mode bits do not stop root, so the
+// export runs in a child that has dropped to an unprivileged user.
+TEST(SyncSnapshotReadOnly, AStoreThisUserMayOnlyReadIsRead) {
+  const auto root = fresh_directory("read-only");
+  const fs::path dir = root / "user-data";
+  UserDataStore store(dir, "t");
+  ASSERT_TRUE(store.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"a", "甲"}}));
+  ASSERT_FALSE(fs::exists(store.path().string() + "-wal"));
+  const fs::path mine = root / "mine";
+  fs::create_directories(mine);
+  ASSERT_EQ(::chmod(store.path().c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+  if (uid == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr) << "no unprivileged user to run as";
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+    ASSERT_EQ(::chown(mine.c_str(), uid, gid), 0);
+  }
+  // The child's exit status: 0 read, 1 refused as still changing, 2 other
+  // refusal, 3 wrong events, 4 files made beside the store, 10 setup.
+  auto export_as_user = [&](bool changing) {
+    // Changed over and over while the child reads, as a writer folding its
+    // log in changes it: here it grows by bytes past its last page, which
+    // SQLite never reads.
+    std::atomic<bool> ended{false};
+    std::thread changer([&] {
+      for (off_t size = static_cast<off_t>(fs::file_size(store.path())); changing && !ended.load();) {
+        size += 512;
+        if (::truncate(store.path().c_str(), size) != 0) break;
+      }
+    });
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(10);
+      auto snapshot = store.export_sync_snapshot_read_only(mine / "cache" / "shared-snapshots");
+      if (!snapshot) {
+        std::fprintf(stderr, "%s\n", snapshot.error().message().c_str());
+        ::_exit(snapshot.error().message() == "invalid user-data record: 共享个人库正在变化，请稍后重试" ? 1 : 2);
+      }
+      if (snapshot->events.size() != 1 || snapshot->events[0].operation != UserDataOperation(AddUserEntry{"a", "甲"})) {
+        ::_exit(3);
+      }
+      ::_exit(std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == 1 ? 0 : 4);
+    }
+    int status = 0;
+    const bool waited = child > 0 && ::waitpid(child, &status, 0) == child;
+    ended = true;
+    changer.join();
+    return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(export_as_user(false), 0);
+  EXPECT_EQ(export_as_user(true), 1);
+  EXPECT_TRUE(fs::is_empty(mine / "cache" / "shared-snapshots"));
+  ::chmod(dir.c_str(), 0755);
 }
 
 std::uint64_t bytes_read_so_far() {
