@@ -273,8 +273,8 @@ std::expected<UserDataSyncSnapshot, UserDataError> UserDataStore::export_sync_sn
   // is open: the file is read as it lies, without locks, and taken once it
   // held still while it was copied (a writer that came meanwhile made the
   // log, or changed the file when it folded its log in).
-  const bool as_it_lies = !file_state(wal) && ::faccessat(AT_FDCWD, source_dir.c_str(), W_OK, AT_EACCESS) != 0;
-  for (int attempt = 0; attempt < (as_it_lies ? kStableReadAttempts : 1); ++attempt) {
+  for (int attempt = 0; attempt < kStableReadAttempts; ++attempt) {
+    const bool as_it_lies = !file_state(wal) && ::faccessat(AT_FDCWD, source_dir.c_str(), W_OK, AT_EACCESS) != 0;
     const auto before = file_state(path_);
     auto copy = copy_store(path_, scratch, as_it_lies);
     if (!copy) return std::unexpected(copy.error());
