@@ -21,9 +21,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -296,7 +296,8 @@ void expect_kept(const std::string& what, const Written& written, const fs::path
     if (std::find(stored.entries.begin(), stored.entries.end(), entry) == stored.entries.end()) ++missing;
   }
   EXPECT_EQ(missing, 0u) << what << ": of " << written.entries.size() << " entries reported added";
-  // Every flush wrote the one use its commit recorded.
+  // A commit queues one use, so the store's own count of uses is what the
+  // flushes reported writing.
   EXPECT_EQ(stored.own_uses, written.flushed) << what << ": uses reported flushed";
 }
 
@@ -367,8 +368,11 @@ void run_shared_store(const Profile& p) {
   }
   expect_kept("shared store", shared, p.root / "user-data");
   EXPECT_EQ(failures, std::vector<std::string>{});
-  std::cout << "[ " << p.name << " ] " << threads << " threads x " << rounds << " sessions beside a writer of "
-            << shared.entries.size() << " shared entries; " << failures.size() << " failed calls\n";
+  std::size_t opens = 0;
+  for (const Written& w : done) opens += w.opens;
+  std::cout << "[ " << p.name << " ] " << opens << " of " << threads * rounds << " sessions opened, " << writes
+            << " writes each, beside a writer; " << shared.entries.size() << " entries in the shared store; "
+            << failures.size() << " failed calls\n";
 }
 
 TEST(SharedStore, PinyinSessionsOfTwoProcessesLoseNothing) { run_shared_store(pinyin_profile()); }
