@@ -1,8 +1,6 @@
 #include "velto/user_data/sync_snapshot.hpp"
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 
 #include "store_test_support.hpp"
 #include "velto/base/sha256.hpp"
+#include "velto/base/testing/unprivileged.hpp"
 #include "velto/user_data/reset_marker.hpp"
 #include "velto/user_data/store.hpp"
 
@@ -354,15 +353,9 @@ TEST(SyncSnapshotReadOnly, AStoreThisUserMayOnlyReadIsRead) {
   fs::create_directories(mine);
   ASSERT_EQ(::chmod(store.path().c_str(), 0644), 0);
   ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
-  uid_t uid = ::geteuid();
-  gid_t gid = ::getegid();
-  if (uid == 0) {
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr) << "no unprivileged user to run as";
-    uid = nobody->pw_uid;
-    gid = nobody->pw_gid;
-    ASSERT_EQ(::chown(mine.c_str(), uid, gid), 0);
-  }
+  const auto user = vl_base::testing::unprivileged_user();
+  ASSERT_TRUE(user) << "no unprivileged user to run as";
+  ASSERT_EQ(::chown(mine.c_str(), user->uid, user->gid), 0);
   // The child's exit status: 0 read, 1 refused as still changing, 2 other
   // refusal, 3 wrong events, 4 files made beside the store, 10 setup.
   auto export_as_user = [&](bool changing) {
@@ -379,7 +372,7 @@ TEST(SyncSnapshotReadOnly, AStoreThisUserMayOnlyReadIsRead) {
     std::fflush(nullptr);
     const pid_t child = ::fork();
     if (child == 0) {
-      if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(10);
+      if (!vl_base::testing::become(*user)) ::_exit(10);
       auto snapshot = store.export_sync_snapshot_read_only(mine / "cache" / "shared-snapshots");
       if (!snapshot) {
         std::fprintf(stderr, "%s\n", snapshot.error().message().c_str());
