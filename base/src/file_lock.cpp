@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace vl_base {
@@ -62,24 +64,55 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// A sweep takes the time of one directory listing; a holder that keeps the
+// lock longer (stuck, or on a slow file system) is not waited out.
+constexpr auto kTurnWait = std::chrono::milliseconds(250);
+
+// Takes `operation` on `fd` without blocking, retrying until `give_up`.
+// False with errno set when it is not had by then.
+bool lock_until(int fd, int operation, std::chrono::steady_clock::time_point give_up) {
+  while (::flock(fd, operation | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
 IoResult<SharedDirectoryWrite> SharedDirectoryWrite::begin(const std::filesystem::path& dir) {
   const std::filesystem::path at = dir.empty() ? "." : dir;
-  // No other write under way: sweep, then share (a conversion, never a wait:
-  // the exclusive lock is ours).
-  if (auto alone = lock_file(at, LOCK_EX | LOCK_NB, O_RDONLY | O_DIRECTORY)) {
+  const auto give_up = std::chrono::steady_clock::now() + kTurnWait;
+  const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError{IoOp::Open, at, errno});
+  // No other write under way: sweep, then share. The exclusive lock is let
+  // go before the shared one is had, so a sweep of another process may come
+  // in between, and is waited for as any other.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
     remove_stale_temporaries_in(at);
-    if (::flock(*alone, LOCK_SH) != 0) {
-      const int error = errno;
-      ::close(*alone);
-      return std::unexpected(IoError{IoOp::Lock, at, error});
-    }
-    return SharedDirectoryWrite(*alone);
-  } else if (alone.error().op != IoOp::Lock || alone.error().error_number != EWOULDBLOCK) {
-    return std::unexpected(alone.error());
+  } else if (errno != EWOULDBLOCK && errno != EINTR) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(IoError{IoOp::Lock, at, error});
   }
-  auto shared = lock_file(at, LOCK_SH, O_RDONLY | O_DIRECTORY);
-  if (!shared) return std::unexpected(shared.error());
-  return SharedDirectoryWrite(*shared);
+  if (!lock_until(fd, LOCK_SH, give_up)) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(IoError{IoOp::Lock, at, error});
+  }
+  return SharedDirectoryWrite(fd);
+}
+
+bool SharedDirectoryWrite::sweep_if_idle(const std::filesystem::path& dir) noexcept {
+  const std::filesystem::path at = dir.empty() ? "." : dir;
+  auto alone = lock_file(at, LOCK_EX | LOCK_NB, O_RDONLY | O_DIRECTORY);
+  if (!alone) return false;
+  remove_stale_temporaries_in(at);
+  ::close(*alone);
+  return true;
 }
 
 SharedDirectoryWrite::SharedDirectoryWrite(SharedDirectoryWrite&& other) noexcept

@@ -8,9 +8,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <thread>
+
+#include "velto/base/testing/held_directory.hpp"
 
 using namespace vl_base;
 namespace fs = std::filesystem;
@@ -179,4 +182,32 @@ TEST(SharedDirectoryWrite, SweepsOnlyWhenNoOtherWriteIsUnderWay) {
   ASSERT_TRUE(write_shared_file_atomic(dir / "cache.bin", "bytes").has_value());
   EXPECT_FALSE(fs::exists(leftover)) << "the writes ended: the next one sweeps";
   EXPECT_FALSE(SharedDirectoryWrite::begin(dir / "missing").has_value());
+}
+
+// A holder that keeps the directory exclusively (a sweep on a slow file
+// system, or a stuck one) is waited for a quarter of a second at most, and
+// a sweep when idle never waits for it.
+TEST(SharedDirectoryWrite, AHeldDirectoryIsWaitedForBriefly) {
+  const auto dir = fresh_dir("held");
+  const auto leftover = dir / ".cache.bin.tmp-99999-0";
+  std::FILE* f = std::fopen(leftover.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
+  vl_base::testing::HeldDirectory held(dir);
+  ASSERT_TRUE(held.held());
+  const auto start = std::chrono::steady_clock::now();
+  auto turn = SharedDirectoryWrite::begin(dir);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(turn.has_value());
+  if (!turn) {
+    EXPECT_EQ(turn.error().op, IoOp::Lock);
+    EXPECT_EQ(turn.error().error_number, EWOULDBLOCK);
+  }
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_LT(waited, std::chrono::seconds(1));
+  EXPECT_FALSE(SharedDirectoryWrite::sweep_if_idle(dir));
+  EXPECT_TRUE(fs::exists(leftover));
+  held.release();
+  EXPECT_TRUE(SharedDirectoryWrite::sweep_if_idle(dir));
+  EXPECT_FALSE(fs::exists(leftover));
 }

@@ -16,12 +16,9 @@ constexpr std::uint64_t kMaxPageSize = static_cast<std::uint64_t>(std::numeric_l
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 detail::Result<std::uint64_t> count_rows(const Connection& connection, const char* sql) {
-  auto stmt = Statement::prepare(connection, sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(detail::no_rows_error(connection));
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(stmt->int64(0), 0));
+  auto count = detail::query_int64(connection, sql);
+  if (!count) return std::unexpected(count.error());
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0));
 }
 
 }  // namespace
@@ -29,13 +26,9 @@ detail::Result<std::uint64_t> count_rows(const Connection& connection, const cha
 std::expected<UserDataInspection, UserDataError> UserDataStore::inspect_page(std::uint64_t page_size,
                                                                              std::uint64_t offset,
                                                                              std::string_view search) const {
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  const Connection connection(db, path_);
-  if (rc != SQLITE_OK) return std::unexpected(detail::database_error(connection, rc));
-  if (int brc = sqlite3_busy_timeout(db, 250); brc != SQLITE_OK) {
-    return std::unexpected(detail::database_error(connection, brc));
-  }
+  auto opened = detail::open_read_only(path_);
+  if (!opened) return std::unexpected(opened.error());
+  const Connection& connection = *opened;
   if (auto r = validate_read_only_fingerprint(connection, table_fingerprint_); !r) return std::unexpected(r.error());
 
   UserDataInspection page;

@@ -145,6 +145,22 @@ std::int64_t Statement::int64(int column) const noexcept { return sqlite3_column
 
 bool Statement::is_null(int column) const noexcept { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 
+Result<Connection> open_read_only(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection connection(db, file);
+  if (rc != SQLITE_OK) return std::unexpected(database_error(connection, rc));
+  if (const int brc = sqlite3_busy_timeout(db, kReaderBusyTimeoutMs); brc != SQLITE_OK) {
+    return std::unexpected(database_error(connection, brc));
+  }
+  return connection;
+}
+
+bool is_busy(const UserDataError& error) noexcept {
+  const int primary = error.code & 0xff;
+  return error.kind == UserDataErrorKind::Database && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED);
+}
+
 Result<WriteTransaction> WriteTransaction::begin(const Connection& connection) {
   if (auto r = exec(connection, "BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
   return WriteTransaction(connection);
@@ -180,6 +196,15 @@ Result<void> run_with_texts(const Connection& connection, std::string_view sql,
     if (auto r = stmt->bind(index++, text); !r) return r;
   }
   return stmt->run();
+}
+
+Result<std::int64_t> query_int64(const Connection& connection, std::string_view sql) {
+  auto stmt = Statement::prepare(connection, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(no_rows_error(connection));
+  return stmt->int64(0);
 }
 
 Result<std::optional<std::string>> query_optional_text(const Connection& connection, std::string_view sql,

@@ -72,6 +72,15 @@ class Statement {
 
 // How long a writer of a read-write connection waits for a busy database.
 inline constexpr int kWriterBusyTimeoutMs = 3000;
+// How long a read-only connection waits.
+inline constexpr int kReaderBusyTimeoutMs = 250;
+
+// Opens the existing database `file` read-only, with the reader's busy
+// timeout: it is never created, migrated or written. Errors name `file`.
+Result<Connection> open_read_only(const std::filesystem::path& file);
+
+// Whether SQLite gave up waiting for another connection of the database.
+bool is_busy(const UserDataError& error) noexcept;
 
 // BEGIN IMMEDIATE on construction through begin(); ROLLBACK on destruction
 // unless committed (its own error is dropped).
@@ -95,6 +104,10 @@ class WriteTransaction {
 // Executes a statement whose parameters are all texts.
 Result<void> run_with_texts(const Connection& connection, std::string_view sql,
                             std::initializer_list<std::string_view> texts);
+
+// The first column of the first row of a statement without parameters as
+// an integer; no row is the "no rows" error.
+Result<std::int64_t> query_int64(const Connection& connection, std::string_view sql);
 
 // The first column of the first row as text; none when there is no row.
 Result<std::optional<std::string>> query_optional_text(const Connection& connection, std::string_view sql,

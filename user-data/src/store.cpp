@@ -43,17 +43,8 @@ UserDataStore::UserDataStore(const std::filesystem::path& directory, std::string
 
 namespace {
 
-Result<std::int64_t> user_version(const Connection& connection) {
-  auto stmt = Statement::prepare(connection, "PRAGMA user_version");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(detail::no_rows_error(connection));
-  return stmt->int64(0);
-}
-
 Result<std::uint32_t> checked_user_version(const Connection& connection) {
-  auto version = user_version(connection);
+  auto version = detail::query_int64(connection, "PRAGMA user_version");
   if (!version) return std::unexpected(version.error());
   if (*version < 0 || *version > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(UserDataError::database(
@@ -193,7 +184,8 @@ UserDataError io_error(const vl_base::IoError& error) { return UserDataError::io
 Result<void> create_whole(const std::filesystem::path& path, std::string_view fingerprint) {
   // Shared with the other creators; the temporaries of one killed mid-way
   // go when no creation is under way. Without a turn (a directory that
-  // cannot be locked) it is made all the same.
+  // cannot be locked, or one another holds beyond the turn's short wait) it
+  // is made all the same.
   [[maybe_unused]] const auto turn = vl_base::SharedDirectoryWrite::begin(path.parent_path());
   auto temporary = vl_base::create_temporary_sibling(path, 0600);
   if (!temporary) return std::unexpected(io_error(temporary.error()));
@@ -248,9 +240,10 @@ std::expected<Connection, UserDataError> UserDataStore::connect() const {
     if (auto r = create_whole(path_, table_fingerprint_); !r) return std::unexpected(r.error());
   } else {
     // A creator killed after another had named the store left its
-    // temporary beside it, which no later creation would sweep: taking the
-    // turn sweeps it when no creation is under way.
-    static_cast<void>(vl_base::SharedDirectoryWrite::begin(parent));
+    // temporary beside it, which no later creation would sweep: it goes
+    // when no creation is under way. Never waited for: a directory held
+    // by another is swept by a later open.
+    static_cast<void>(vl_base::SharedDirectoryWrite::sweep_if_idle(parent));
   }
 
   sqlite3* db = nullptr;

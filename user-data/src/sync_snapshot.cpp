@@ -1,12 +1,14 @@
 // Reading a database's sync log as a snapshot, through the store's own
-// connection or from a private copy of a database another process writes.
+// connection or from a private copy of a database other connections write.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -28,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kMaxSourceFileBytes = 64ULL * 1024 * 1024;
+constexpr std::uint64_t kMaxSourceBytes = 64ULL * 1024 * 1024;
 constexpr int kStableReadAttempts = 3;
 constexpr std::string_view kTooLarge = "共享个人库快照超过 64 MiB";
 constexpr std::string_view kStillChanging = "共享个人库正在变化，请稍后重试";
@@ -58,114 +60,106 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
   return std::equal(out.begin(), out.end(), in.begin());
 }
 
-// The database file and its log are read as plain bytes. The connections of
-// a WAL database coordinate through its -shm file, which is never opened
-// here.
-Result<std::string> read_source_file(const fs::path& path) {
+// A store's file is judged by its metadata alone: opening and closing a
+// descriptor of it would drop every POSIX lock this process holds on it,
+// those of the SQLite connections of its other sessions included, and their
+// writers would then checkpoint and remove the log under live readers.
+Result<void> check_source_size(const fs::path& path, bool optional) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(UserDataError::io(path, errno));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxSourceFileBytes) {
+  if (::stat(path.c_str(), &st) != 0) {
+    if (optional) return {};
+    return std::unexpected(UserDataError::io(path, errno));
+  }
+  // Not a FIFO or device that an open would wait on.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(UserDataError::io(path, EINVAL));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxSourceBytes) {
     return std::unexpected(UserDataError::invalid_record(std::string(kTooLarge)));
   }
-  auto bytes = vl_base::read_file(path, kMaxSourceFileBytes);
-  if (!bytes) {
-    if (bytes.error().op == vl_base::IoOp::TooLarge) {
-      return std::unexpected(UserDataError::invalid_record(std::string(kTooLarge)));
-    }
-    return std::unexpected(UserDataError::io(path, bytes.error().error_number));
-  }
-  return std::move(*bytes);
+  return {};
 }
 
-struct SourceBytes {
-  std::string database;
-  std::optional<std::string> wal;
+// SQLite gave up waiting for the store's other connections (a writer that
+// holds it exclusively, a recovery of its log): asked again, it reads.
+UserDataError source_failure(UserDataError error) {
+  if (detail::is_busy(error)) return UserDataError::invalid_record(std::string(kStillChanging));
+  return error;
+}
+
+// The size of the database a read transaction of `source` sees, its log
+// included: what a copy of it holds.
+Result<std::uint64_t> database_bytes(const Connection& source) {
+  auto bytes =
+      detail::query_int64(source, "SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+  if (!bytes) return std::unexpected(bytes.error());
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(*bytes, 0));
+}
+
+// Copies the database `source` sees, in its read transaction, into the new
+// empty file `copy` through SQLite's backup, and returns a connection on
+// the copy. The copy is private and thrown away, so it is written without a
+// journal or syncs.
+Result<Connection> copy_database(const Connection& source, const fs::path& copy) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection target(db, copy);
+  if (rc != SQLITE_OK) return std::unexpected(detail::database_error(target, rc));
+  if (auto r = detail::exec(target, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"); !r) {
+    return std::unexpected(r.error());
+  }
+  sqlite3_backup* backup = sqlite3_backup_init(db, "main", source.handle(), "main");
+  if (backup == nullptr) return std::unexpected(detail::database_error(target));
+  const int step = sqlite3_backup_step(backup, -1);
+  const int finish = sqlite3_backup_finish(backup);
+  // The failure of a step is the copy's connection's to tell; it names the
+  // store, whose reading failed.
+  if (step != SQLITE_DONE) {
+    return std::unexpected(source_failure(naming(detail::database_error(target, step), source.path())));
+  }
+  if (finish != SQLITE_OK) return std::unexpected(detail::database_error(target, finish));
+  return target;
+}
+
+// What tells that a file changed while it was read without locks; none
+// when it is not there.
+struct FileState {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileState&) const = default;
 };
 
-// The log vanished after its metadata was read: a checkpoint of a writer
-// removed it, a change like any other.
-bool vanished(const UserDataError& error, const fs::path& wal) {
-  return error.kind == UserDataErrorKind::Io && error.code == ENOENT && error.path == wal;
-}
-
-// None when the log vanished while it was read.
-Result<std::optional<SourceBytes>> read_source(const fs::path& database, const fs::path& wal) {
-  SourceBytes out;
-  auto db = read_source_file(database);
-  if (!db) return std::unexpected(db.error());
-  out.database = std::move(*db);
-  // A log whose metadata cannot be read counts as absent.
+std::optional<FileState> file_state(const fs::path& path) {
   struct stat st {};
-  if (::stat(wal.c_str(), &st) == 0) {
-    auto log = read_source_file(wal);
-    if (!log) {
-      if (vanished(log.error(), wal)) return std::nullopt;
-      return std::unexpected(log.error());
-    }
-    out.wal = std::move(*log);
-  }
-  return out;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  return FileState{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
 }
 
-// Whether the file still holds exactly `expected`. Read in chunks, so that
-// the second read of an attempt keeps no second copy.
-Result<bool> source_file_matches(const fs::path& path, std::string_view expected) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(UserDataError::io(path, errno));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxSourceFileBytes) {
-    return std::unexpected(UserDataError::invalid_record(std::string(kTooLarge)));
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(UserDataError::io(path, errno));
-  std::vector<char> chunk(64 * 1024);
-  std::size_t offset = 0;
-  Result<bool> same = true;
-  while (true) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      same = std::unexpected(UserDataError::io(path, errno));
-      break;
+// The store opened read-only through SQLite. Where it is read as it lies
+// (the `immutable` form of its name), SQLite takes no lock and opens no
+// -wal or -shm file.
+Result<Connection> open_source(const fs::path& path, bool as_it_lies) {
+  if (!as_it_lies) return detail::open_read_only(path);
+  constexpr std::string_view kHex = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path.native()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.append({'%', kHex[c >> 4], kHex[c & 15]});
     }
-    if (n == 0) {
-      same = offset == expected.size();
-      break;
-    }
-    const auto got = static_cast<std::size_t>(n);
-    if (got > expected.size() - offset || std::memcmp(chunk.data(), expected.data() + offset, got) != 0) {
-      same = false;
-      break;
-    }
-    offset += got;
   }
-  ::close(fd);
-  return same;
-}
-
-Result<bool> source_matches(const fs::path& database, const fs::path& wal, const SourceBytes& first) {
-  auto same = source_file_matches(database, first.database);
-  if (!same || !*same) return same;
-  struct stat st {};
-  const bool has_wal = ::stat(wal.c_str(), &st) == 0;
-  if (has_wal != first.wal.has_value()) return false;
-  if (!has_wal) return true;
-  auto log_same = source_file_matches(wal, *first.wal);
-  if (!log_same && vanished(log_same.error(), wal)) return false;
-  return log_same;
-}
-
-// The files of a database that may be written while they are read: two
-// reads that agree, in at most three attempts.
-Result<SourceBytes> read_stable_source(const fs::path& database, const fs::path& wal) {
-  for (int attempt = 0; attempt < kStableReadAttempts; ++attempt) {
-    auto first = read_source(database, wal);
-    if (!first) return std::unexpected(first.error());
-    if (!*first) continue;
-    auto same = source_matches(database, wal, **first);
-    if (!same) return std::unexpected(same.error());
-    if (*same) return std::move(**first);
-  }
-  return std::unexpected(UserDataError::invalid_record(std::string(kStillChanging)));
+  uri += "?immutable=1";
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection connection(db, path);
+  if (rc != SQLITE_OK) return std::unexpected(detail::database_error(connection, rc));
+  return connection;
 }
 
 // The directory of one read-only export, removed with everything in it
@@ -184,6 +178,38 @@ class OwnedSnapshot {
  private:
   fs::path dir_;
 };
+
+// A private copy of a store: its directory, removed when the copy is
+// dropped, and a connection on it, closed first.
+struct StoreCopy {
+  std::unique_ptr<OwnedSnapshot> owned;
+  Connection connection;
+};
+
+// Copies the store at `path` into a fresh snapshot directory under
+// `scratch`, through SQLite alone, as its other connections expect: one
+// read transaction, held only while it is copied.
+Result<StoreCopy> copy_store(const fs::path& path, const fs::path& scratch, bool as_it_lies) {
+  auto source = open_source(path, as_it_lies);
+  if (!source) return std::unexpected(source.error());
+  if (auto r = detail::exec(*source, "BEGIN"); !r) return std::unexpected(source_failure(r.error()));
+  auto bytes = database_bytes(*source);
+  if (!bytes) return std::unexpected(source_failure(bytes.error()));
+  if (*bytes > kMaxSourceBytes) return std::unexpected(UserDataError::invalid_record(std::string(kTooLarge)));
+
+  if (auto r = detail::create_private_directories(scratch); !r) return std::unexpected(r.error());
+  const fs::path dir =
+      scratch / vl_base::fill("snapshot-{}-{}", static_cast<long>(::getpid()), g_snapshot_serial.fetch_add(1));
+  if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(UserDataError::io(dir, errno));
+  StoreCopy out{std::make_unique<OwnedSnapshot>(dir), {}};
+  // Created owner-only before SQLite writes it; SQLite keeps the mode.
+  const fs::path copy_path = dir / "snapshot.db";
+  if (auto r = detail::write_private_file(copy_path, {}); !r) return std::unexpected(r.error());
+  auto copy = copy_database(*source, copy_path);
+  if (!copy) return std::unexpected(copy.error());
+  out.connection = std::move(*copy);
+  return out;
+}
 
 }  // namespace
 
@@ -238,39 +264,34 @@ std::expected<UserDataSyncSnapshot, UserDataError> UserDataStore::export_sync_sn
   if (lies_within(scratch, source_dir) || lies_within(path_, scratch)) {
     return std::unexpected(UserDataError::backup_target_is_source(scratch));
   }
-  const fs::path wal_path = path_.parent_path() / (path_.filename().string() + "-wal");
-  auto source = read_stable_source(path_, wal_path);
-  if (!source) return std::unexpected(source.error());
+  const fs::path wal = source_dir / (path_.filename().string() + "-wal");
+  if (auto r = check_source_size(path_, false); !r) return std::unexpected(r.error());
+  if (auto r = check_source_size(wal, true); !r) return std::unexpected(r.error());
+  // SQLite's readers of a WAL database share its -shm file, which the first
+  // of them creates beside it. Where this process may not create files (a
+  // profile shared read-only by a group) and no log is there, no connection
+  // is open: the file is read as it lies, without locks, and taken once it
+  // held still while it was copied (a writer that came meanwhile made the
+  // log, or changed the file when it folded its log in).
+  for (int attempt = 0; attempt < kStableReadAttempts; ++attempt) {
+    const bool as_it_lies = !file_state(wal) && ::faccessat(AT_FDCWD, source_dir.c_str(), W_OK, AT_EACCESS) != 0;
+    const auto before = file_state(path_);
+    auto copy = copy_store(path_, scratch, as_it_lies);
+    if (!copy) return std::unexpected(copy.error());
+    if (as_it_lies && (file_state(path_) != before || file_state(wal))) continue;
 
-  if (auto r = detail::create_private_directories(scratch); !r) return std::unexpected(r.error());
-  const fs::path dir =
-      scratch / vl_base::fill("snapshot-{}-{}", static_cast<long>(::getpid()), g_snapshot_serial.fetch_add(1));
-  if (::mkdir(dir.c_str(), 0700) != 0) return std::unexpected(UserDataError::io(dir, errno));
-  const OwnedSnapshot owned(dir);
-
-  const fs::path copy = dir / "snapshot.db";
-  if (auto r = detail::write_private_file(copy, source->database); !r) return std::unexpected(r.error());
-  if (source->wal) {
-    if (auto r = detail::write_private_file(dir / "snapshot.db-wal", *source->wal); !r) {
-      return std::unexpected(r.error());
-    }
+    const Connection& connection = copy->connection;
+    if (auto r = detail::exec(connection, "BEGIN"); !r) return std::unexpected(naming(r.error(), path_));
+    auto snapshot = [&]() -> std::expected<UserDataSyncSnapshot, UserDataError> {
+      if (auto r = validate_read_only_fingerprint(connection, table_fingerprint_); !r) {
+        return std::unexpected(r.error());
+      }
+      return read_sync_snapshot(connection);
+    }();
+    detail::exec(connection, "ROLLBACK");
+    return snapshot;
   }
-  source.value() = {};  // the copy is on disk; drop the bytes before reading it
-
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  const Connection connection(db, copy);
-  if (rc != SQLITE_OK) return std::unexpected(detail::database_error(connection, rc));
-  if (int brc = sqlite3_busy_timeout(db, 250); brc != SQLITE_OK) {
-    return std::unexpected(naming(detail::database_error(connection, brc), path_));
-  }
-  if (auto r = detail::exec(connection, "BEGIN"); !r) return std::unexpected(naming(r.error(), path_));
-  auto snapshot = [&]() -> std::expected<UserDataSyncSnapshot, UserDataError> {
-    if (auto r = validate_read_only_fingerprint(connection, table_fingerprint_); !r) return std::unexpected(r.error());
-    return read_sync_snapshot(connection);
-  }();
-  detail::exec(connection, "ROLLBACK");
-  return snapshot;
+  return std::unexpected(UserDataError::invalid_record(std::string(kStillChanging)));
 }
 
 }  // namespace vl_user_data

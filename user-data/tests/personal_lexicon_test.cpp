@@ -315,8 +315,8 @@ TEST(PersonalLexicon, TheParseStopsAtTheItemPastWhatTheRecordsJustify) {
   };
   const std::string outside = "too many keys and values outside the records: more than 1024";
   const std::string in_record = "too many keys and values in one record: more than 10";
-  const std::string seven_keys = "k0 = 0, k1 = 0, k2 = 0, k3 = 0, k4 = 0, k5 = 0, k6 = 0";
-  const std::string eight_keys = seven_keys + ", k7 = 0";
+  std::string eleven_keys = "k0 = 0";
+  for (int k = 1; k < 11; ++k) eleven_keys += ", k" + std::to_string(k) + " = 0";
   const struct {
     const char* what;
     std::string text;
@@ -335,8 +335,8 @@ TEST(PersonalLexicon, TheParseStopsAtTheItemPastWhatTheRecordsJustify) {
            lexicon_shapes::plain_keys(2000),
        912, 6, outside},
       // A value past a record's fields is read, not kept; the keys of its
-      // inline tables are built while it is read, and count with it.
-      {"eight keys past the fields", kHead + "user_entries = [[\"a\", \"b\", {" + eight_keys + "}]]\n", 6, 85,
+      // inline tables are built while it is read, as many as a record may.
+      {"eleven keys past the fields", kHead + "user_entries = [[\"a\", \"b\", {" + eleven_keys + "}]]\n", 6, 109,
        in_record},
       // An element of a record list that is no record is read as one, and
       // refused at once.
@@ -347,10 +347,40 @@ TEST(PersonalLexicon, TheParseStopsAtTheItemPastWhatTheRecordsJustify) {
     SCOPED_TRACE(c.what);
     expect_refused_at(parse(c.text + "= not toml\n"), c.line, c.column, c.message);
   }
-  // Up to the bound a record reads.
-  auto full = parse(kHead + "user_entries = [[\"a\", \"b\", {" + seven_keys + "}, {" + seven_keys + "}]]\n");
-  ASSERT_TRUE(full) << full.error();
-  EXPECT_EQ(full->user_entries, (std::vector<LexiconEntry>{{"a", "b"}}));
+}
+
+// A record's values past its fields are dropped whatever they hold: inline
+// tables and tables of dotted keys as large as a record may build, each on
+// its own, beside a record at its own largest.
+TEST(PersonalLexicon, TablesPastARecordsFieldsAreDroppedLikeAnyValue) {
+  auto keys = [](int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += (k == 0 ? "k" : ", k") + std::to_string(k) + " = " + std::to_string(k);
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string records;
+    std::vector<LexiconEntry> entries;
+    std::vector<LexiconFrequency> frequencies;
+  } cases[] = {
+      {"an inline table of eight keys", "user_entries = [[\"abc\", \"字\", {" + keys(8) + "}]]\n", {{"abc", "字"}}, {}},
+      {"a table of ten keys, twice", "user_entries = [[\"abc\", \"字\", {" + keys(10) + "}, {" + keys(10) + "}]]\n",
+       {{"abc", "字"}}, {}},
+      {"a dotted key of five parts", "user_entries = [[\"abc\", \"字\", {a.b.c.d.e = 1}]]\n", {{"abc", "字"}}, {}},
+      {"a table of five dotted keys",
+       "user_entries = [[\"abc\", \"字\", {t.a = 1, t.b = 2, t.c = 3, t.d = 4, t.e = 5}]]\n", {{"abc", "字"}}, {}},
+      {"six keys past a frequency",
+       "candidate_frequencies = [[\"abc\", \"字\", 3, 1700000000, {" + keys(6) + "}]]\n", {},
+       {{"abc", "字", 3, 1700000000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto read = parse(kHead + c.records);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->user_entries, c.entries);
+    EXPECT_EQ(read->candidate_frequencies, c.frequencies);
+  }
 }
 
 // A key that is none of a record's fields is named as an unknown field,

@@ -13,6 +13,7 @@
 
 #include "store_test_support.hpp"
 #include "velto/base/file_lock.hpp"
+#include "velto/base/testing/held_directory.hpp"
 #include "velto/user_data/reset_marker.hpp"
 #include "velto/user_data/sync_log.hpp"
 
@@ -144,6 +145,31 @@ TEST(UserDataStore, ADeadCreatorsTemporaryGoesAtTheNextOpen) {
   ASSERT_TRUE(connection) << connection.error().message();
   for (const auto& file : left) EXPECT_FALSE(std::filesystem::exists(file)) << file;
   EXPECT_TRUE(std::filesystem::exists(store.path()));
+}
+
+// Another process holding the directory's lock exclusively (a sweep on a
+// slow file system, or one that is stuck) holds up no open: an existing
+// store leaves the sweep to a later open, a new one is made after the
+// turn's short wait.
+TEST(UserDataStore, AnOpenDoesNotWaitForAHeldDirectory) {
+  const auto dir = fresh_directory("held-directory");
+  const UserDataStore existing(dir, "k");
+  ASSERT_TRUE(existing.connect());
+  const std::filesystem::path left = dir / ".k.db.tmp-4242-1";
+  std::ofstream(left) << "half a store";
+  vl_base::testing::HeldDirectory held(dir);
+  ASSERT_TRUE(held.held());
+  for (const char* identity : {"k", "n"}) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto connection = UserDataStore(dir, identity).connect();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(connection) << identity << ": " << connection.error().message();
+    EXPECT_LT(waited, std::chrono::seconds(1)) << identity;
+  }
+  EXPECT_TRUE(std::filesystem::exists(left));
+  held.release();
+  ASSERT_TRUE(existing.connect());
+  EXPECT_FALSE(std::filesystem::exists(left));
 }
 
 TEST(UserDataStore, ReconnectingChangesNoRow) {

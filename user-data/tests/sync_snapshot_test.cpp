@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <thread>
 
 #include "store_test_support.hpp"
 #include "velto/base/sha256.hpp"
+#include "velto/base/testing/unprivileged.hpp"
 #include "velto/user_data/reset_marker.hpp"
 #include "velto/user_data/store.hpp"
 
@@ -183,17 +189,23 @@ TEST(SyncSnapshotExport, AnUnreadableOperationFailsTheRead) {
 
 // ---------------------------------------------------------------- read-only export
 
-// Every file of a directory with the digest of its bytes.
+// Every file of a directory, with the size and modification time of each
+// but the -shm file, whose read marks every reader moves. Taken from their
+// metadata: a descriptor of a store's file opened and closed here would
+// drop the locks of the test's own connections.
 std::map<std::string, std::string> files_of(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& entry : fs::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    out[entry.path().filename().string()] = vl_base::sha256_hex(std::string(std::istreambuf_iterator<char>(in), {}));
+    const std::string name = entry.path().filename().string();
+    struct stat st {};
+    EXPECT_EQ(::stat(entry.path().c_str(), &st), 0) << name;
+    out[name] = name.ends_with("-shm") ? "" : std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) +
+                                                   "." + std::to_string(st.st_mtim.tv_nsec);
   }
   return out;
 }
 
-TEST(SyncSnapshotReadOnly, ReadsALiveLogWithoutTouchingIt) {
+TEST(SyncSnapshotReadOnly, ReadsALiveLogWithoutChangingIt) {
   const auto root = fresh_directory("live");
   UserDataStore store(root / "user-data", "t");
   ASSERT_TRUE(store.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"a", "甲"}}));
@@ -206,8 +218,6 @@ TEST(SyncSnapshotReadOnly, ReadsALiveLogWithoutTouchingIt) {
       std::vector<UserDataOperation>{AddUserEntry{"b", "乙"}, RecordCandidateUse{"b", "乙", 77}}));
   ASSERT_TRUE(fs::exists(store.path().string() + "-wal"));
   ASSERT_GT(fs::file_size(store.path().string() + "-wal"), 0u);
-  // (Every read by the writer moves its read mark in the -shm file, so it
-  // reads nothing from here on.)
   const std::string origin = own_origin(writer);
   const auto before = files_of(store.path().parent_path());
 
@@ -265,20 +275,124 @@ TEST(SyncSnapshotReadOnly, ScratchAndDatabaseMustNotContainEachOther) {
   EXPECT_EQ(no_parent.error().message(), "user-data path has no parent: t.db");
 }
 
-TEST(SyncSnapshotReadOnly, ALogThatNeverHoldsStillIsGivenUpOn) {
-  // /proc/self/io counts the bytes this process has read, so as a -wal file
-  // it differs on every read.
-  std::ifstream probe("/proc/self/io");
-  if (!probe) GTEST_SKIP() << "/proc/self/io is not readable here";
-  const auto root = fresh_directory("changing");
+// A store that SQLite keeps busy beyond the reader's wait (a connection
+// holding it in exclusive locking mode) cannot be read whole: refused with
+// the text that asks for another try, before the scratch directory is made.
+TEST(SyncSnapshotReadOnly, AStoreKeptBusyIsRefusedAsStillChanging) {
+  const auto root = fresh_directory("busy");
   UserDataStore store(root / "user-data", "t");
-  ASSERT_TRUE(store.connect());
-  fs::create_symlink("/proc/self/io", store.path().string() + "-wal");
+  ASSERT_TRUE(store.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"a", "甲"}}));
+  RawDb holder(store.path());
+  holder.exec("PRAGMA locking_mode = EXCLUSIVE");
+  holder.exec("BEGIN IMMEDIATE");
   const fs::path scratch = root / "scratch";
   auto snapshot = store.export_sync_snapshot_read_only(scratch);
   ASSERT_FALSE(snapshot);
   EXPECT_EQ(snapshot.error().message(), "invalid user-data record: 共享个人库正在变化，请稍后重试");
   EXPECT_FALSE(fs::exists(scratch));
+  holder.exec("COMMIT");
+}
+
+// A connection of this process keeps its locks through an export beside
+// it. Were a descriptor of the store's files opened and closed here, the
+// locks of every connection of the process on that file would go with it:
+// another process closing its connection would then find itself the last
+// one, fold the log into the file and remove it under this connection,
+// whose next commit would go to the removed log.
+TEST(SyncSnapshotReadOnly, ConnectionsOfThisProcessKeepTheirLocks) {
+  const auto root = fresh_directory("locks");
+  UserDataStore store(root / "user-data", "t");
+  ASSERT_TRUE(store.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"a", "甲"}}));
+  // The other process, started before this one holds a connection: it
+  // writes once it is told to, then closes.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::fflush(nullptr);
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    ::close(go[1]);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) _exit(2);
+    _exit(store.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"b", "乙"}}) ? 0 : 1);
+  }
+  ::close(go[0]);
+
+  RawDb held(store.path());
+  ASSERT_EQ(held.one("SELECT COUNT(*) FROM user_entry"), "1");
+  auto snapshot = store.export_sync_snapshot_read_only(root / "scratch");
+  EXPECT_TRUE(snapshot) << snapshot.error().message();
+  const char byte = 1;
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(fs::exists(store.path().string() + "-wal")) << "the other process found itself alone";
+
+  held.exec("INSERT INTO user_entry(code, word) VALUES ('c', '丙')");
+  RawDb fresh(store.path());
+  EXPECT_EQ(fresh.rows("SELECT code FROM user_entry ORDER BY code"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(fresh.one("PRAGMA integrity_check"), "ok");
+}
+
+// A store of a profile shared read-only by a group: this user may read its
+// directory and file but not write them, and no connection is open on it
+// (no log lies beside it), so SQLite could not make the file its readers
+// share. It is read all the same, without locks, and nothing is made beside
+// it; a file that never holds still while it is read is given up on after
+// three attempts, as still changing. Mode bits do not stop root, so the
+// export runs in a child that has dropped to an unprivileged user.
+TEST(SyncSnapshotReadOnly, AStoreThisUserMayOnlyReadIsRead) {
+  const auto root = fresh_directory("read-only");
+  const fs::path dir = root / "user-data";
+  UserDataStore store(dir, "t");
+  ASSERT_TRUE(store.persist_operations(std::vector<UserDataOperation>{AddUserEntry{"a", "甲"}}));
+  ASSERT_FALSE(fs::exists(store.path().string() + "-wal"));
+  const fs::path mine = root / "mine";
+  fs::create_directories(mine);
+  ASSERT_EQ(::chmod(store.path().c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+  const auto user = vl_base::testing::unprivileged_user();
+  ASSERT_TRUE(user) << "no unprivileged user to run as";
+  ASSERT_EQ(::chown(mine.c_str(), user->uid, user->gid), 0);
+  // The child's exit status: 0 read, 1 refused as still changing, 2 other
+  // refusal, 3 wrong events, 4 files made beside the store, 10 setup.
+  auto export_as_user = [&](bool changing) {
+    // Changed over and over while the child reads, as a writer folding its
+    // log in changes it: here it grows by bytes past its last page, which
+    // SQLite never reads.
+    std::atomic<bool> ended{false};
+    std::thread changer([&] {
+      for (off_t size = static_cast<off_t>(fs::file_size(store.path())); changing && !ended.load();) {
+        size += 512;
+        if (::truncate(store.path().c_str(), size) != 0) break;
+      }
+    });
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!vl_base::testing::become(*user)) ::_exit(10);
+      auto snapshot = store.export_sync_snapshot_read_only(mine / "cache" / "shared-snapshots");
+      if (!snapshot) {
+        std::fprintf(stderr, "%s\n", snapshot.error().message().c_str());
+        ::_exit(snapshot.error().message() == "invalid user-data record: 共享个人库正在变化，请稍后重试" ? 1 : 2);
+      }
+      if (snapshot->events.size() != 1 || snapshot->events[0].operation != UserDataOperation(AddUserEntry{"a", "甲"})) {
+        ::_exit(3);
+      }
+      ::_exit(std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == 1 ? 0 : 4);
+    }
+    int status = 0;
+    const bool waited = child > 0 && ::waitpid(child, &status, 0) == child;
+    ended = true;
+    changer.join();
+    return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(export_as_user(false), 0);
+  EXPECT_EQ(export_as_user(true), 1);
+  EXPECT_TRUE(fs::is_empty(mine / "cache" / "shared-snapshots"));
+  ::chmod(dir.c_str(), 0755);
 }
 
 std::uint64_t bytes_read_so_far() {

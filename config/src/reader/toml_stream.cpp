@@ -683,7 +683,9 @@ class StreamParser {
         if (!is_field(record.list, part.text)) return not_a_field(record, part);
         if (index == 1 && !count(segments_[0].span.start)) return false;
       }
-      const bool waits = record.table && index < record_part;
+      // A key of a dropped table counts as the tree it adds to
+      // (add_dropped_key).
+      const bool waits = (record.table && index < record_part) || dropping_;
       if (!waits && !count(part.span.start)) return false;
       if (!more) return true;
       ++pos_;
@@ -794,9 +796,12 @@ class StreamParser {
   }
 
   // The key in segments_ added to the keys of an inline table being dropped,
-  // refused and counted as insert_key refuses and counts: it clashes with a
-  // key before it when the parts of either begin with all of the other's,
-  // and its dotted parts that no key before it shares make tables.
+  // refused as insert_key refuses: it clashes with a key before it when the
+  // parts of either begin with all of the other's. What it adds is counted:
+  // the tables its dotted parts make that no key before it shares, and
+  // itself. So each table and key counts once, however often its name is
+  // written, and the parts kept for the checks stay within the bound's
+  // square.
   bool add_dropped_key(DroppedKeys& keys) {
     const std::size_t n = segments_.size();
     std::size_t shared = 0;
@@ -815,6 +820,7 @@ class StreamParser {
     for (std::size_t i = shared; i + 1 < n; ++i) {
       if (!count(segments_[i].span.start)) return false;
     }
+    if (!count(segments_.back().span.start)) return false;
     for (Segment& part : segments_) keys.parts.push_back(std::move(part.text));
     keys.ends.push_back(keys.parts.size());
     return true;
@@ -872,11 +878,17 @@ class StreamParser {
 
   // Reads a value at `depth` and keeps nothing of it. Its node is one per
   // depth, kept for the next: what its lists have room for stays, so a
-  // million records' dropped tables cost no allocation each.
+  // million records' dropped tables cost no allocation each. What a value
+  // past a record's fields builds while it is read (the keys of its inline
+  // tables) is bounded as a record is, on its own: none of it stays in the
+  // record.
   bool drop(std::size_t depth) {
     if (dropped_.empty()) dropped_.resize(kMaxTomlNesting + 1);
     const bool was = std::exchange(dropping_, true);
+    Budget own{0, unit_->limit, unit_->record};
+    Budget* const around = std::exchange(unit_, was ? unit_ : &own);
     const bool read = value(dropped_[depth - 1], depth);
+    unit_ = around;
     dropping_ = was;
     return read;
   }

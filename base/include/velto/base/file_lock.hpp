@@ -43,10 +43,16 @@ class FileLock {
 // holds the directory's lock shared, so writes run side by side; a writer
 // that finds no other write under way first holds it exclusively, for as
 // long as it takes to remove the temporaries of writers killed mid-write
-// (remove_stale_temporaries_in). Waits only while such a removal runs.
+// (remove_stale_temporaries_in).
 class SharedDirectoryWrite {
  public:
+  // Waits only while such a removal runs, and at most a quarter of a
+  // second: a holder that keeps the directory longer (IoOp::Lock,
+  // EWOULDBLOCK) leaves the caller to write without a turn.
   static IoResult<SharedDirectoryWrite> begin(const std::filesystem::path& dir);
+  // The removal alone, when no write is under way at this moment; never
+  // waits. True when it ran.
+  static bool sweep_if_idle(const std::filesystem::path& dir) noexcept;
 
   SharedDirectoryWrite(SharedDirectoryWrite&& other) noexcept;
   SharedDirectoryWrite& operator=(SharedDirectoryWrite&& other) noexcept;
@@ -60,8 +66,9 @@ class SharedDirectoryWrite {
 };
 
 // write_file_atomic in its turn (above) in the target's directory, which
-// exists. Without a turn (the directory cannot be locked) it writes all the
-// same: a writer's leftovers are then only removed by a later one.
+// exists. Without a turn (the directory cannot be locked, or is held beyond
+// the turn's wait) it writes all the same: a writer's leftovers are then
+// only removed by a later one.
 IoResult<void> write_shared_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                         const AtomicWriteOptions& options = {});
 

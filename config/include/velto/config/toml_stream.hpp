@@ -29,10 +29,13 @@ struct TomlRecordList {
 // Items are every table (of a header, of a dotted key, implied by either,
 // or inline), every array, every part of a key or header as written, and
 // every value built. A record is a table or an array that is an element of
-// a record list; all it builds is its own, and so are the keys of the
-// inline tables in a value past its fields while that value is read. Any
-// other element of a record list (an integer, say) is no record and counts
-// outside the records.
+// a record list; all it builds is its own. A value past a record's fields
+// counts nothing toward the record. The keys of its inline tables, built
+// while it is read for their duplicate checks, are bounded by the same
+// number on their own, each such value afresh: each key, and each table
+// its dotted keys make, counts once however often its name is written.
+// Any other element of a record list (an integer, say) is no record and
+// counts outside the records.
 struct TomlStreamLimits {
   std::size_t items_per_record = 0;
   std::size_t items_outside_records = 0;  // in all

@@ -1,8 +1,6 @@
 #include "velto/config/profile_config.hpp"
 
 #include <gtest/gtest.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 
 #include "velto/base/testing/scratch.hpp"
 #include "velto/base/testing/temp_root_test.hpp"
+#include "velto/base/testing/unprivileged.hpp"
 
 namespace vl_config {
 namespace {
@@ -330,21 +329,17 @@ TEST_F(ProfileConfig, WriteProtectedFileIsRefusedNotReplaced) {
   const std::string original = "[candidates]\npage_size = 6\n";
   write_text(protected_file, original);
   ASSERT_EQ(::chmod(protected_file.c_str(), 0444), 0);
-  uid_t uid = ::geteuid();
-  gid_t gid = ::getegid();
-  if (uid == 0) {
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr) << "no unprivileged user to run as";
-    uid = nobody->pw_uid;
-    gid = nobody->pw_gid;
+  const auto user = vl_base::testing::unprivileged_user();
+  ASSERT_TRUE(user) << "no unprivileged user to run as";
+  if (::geteuid() == 0) {
     ASSERT_EQ(::chmod(root_.c_str(), 0711), 0);
-    ASSERT_EQ(::chown(dir.c_str(), uid, gid), 0);
-    ASSERT_EQ(::chown(protected_file.c_str(), uid, gid), 0);
+    ASSERT_EQ(::chown(dir.c_str(), user->uid, user->gid), 0);
+    ASSERT_EQ(::chown(protected_file.c_str(), user->uid, user->gid), 0);
   }
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)) ::_exit(10);
+    if (!vl_base::testing::become(*user)) ::_exit(10);
     const auto refused = set_profile_setting(protected_file, "candidates.page_size", "7");
     if (refused) ::_exit(1);
     if (refused.error().kind() != Kind::Failed) ::_exit(2);

@@ -188,18 +188,29 @@ void expect_read_as(const RecordCase& c) {
 // A record whose list names its fields keeps those alone: the values past
 // them are read, refused where they are no TOML, and dropped uncounted,
 // however many there are. While one is read, the keys of its inline tables
-// are built (a key given twice is a fault) and count with the record.
+// are built (a key given twice is a fault), bounded as a record is but on
+// their own: none of them counts with the record.
 TEST(TomlStream, ValuesPastARecordsFieldsAreReadAndDropped) {
   const std::string nested = "e = [[1, 2, [3, [4]], 'x', {c = [5], d.e = {f = 6}}], [7]]\n";
   const RecordCase cases[] = {
       {"e = [[1, 2, 3, 4]]\n", 3, "<read>", {"begin e", "e <1,2>"}},
       {"e = [[1, 2" + repeat(100'000, ", 3") + "]]\n", 3, "<read>", {"begin e", "e <1,2>"}},
-      {nested, 8, "<read>", {"begin e", "e <1,2>", "begin e", "e <7>"}},
-      // Built while the table is read: c, d, e, the table d makes, then f.
-      {nested, 7, "f = 6} | too many keys and values in one record: more than 7", {"begin e"}},
-      {"e = [[1, 2, {c = 1}, {c = 1}, {c = 1}]]\n", 4, "<read>", {"begin e", "e <1,2>"}},
-      {"e = [[1, 2, {c = 1, d = 1}]]\n", 4, "d = 1} | too many keys and values in one record: more than 4",
+      // The record builds its array and two values; the table past them, c,
+      // the table d, e, then f.
+      {nested, 4, "<read>", {"begin e", "e <1,2>", "begin e", "e <7>"}},
+      {nested, 3, "f = 6} | too many keys and values in one record: more than 3", {"begin e"}},
+      // A record at its bound takes a table of as many keys past its fields,
+      // and each such table starts afresh.
+      {"e = [[1, 2, {c = 1, d = 1, g = 1}, {c = 1, d = 1, g = 1}]]\n", 3, "<read>", {"begin e", "e <1,2>"}},
+      {"e = [[1, 2, {c = 1, d = 1, g = 1, h = 1}]]\n", 3,
+       "h = 1} | too many keys and values in one record: more than 3", {"begin e"}},
+      // Of dotted keys, each table they make and each key, once.
+      {"e = [[1, 2, {c.d.g = 1}]]\n", 3, "<read>", {"begin e", "e <1,2>"}},
+      {"e = [[1, 2, {c.d.g.h = 1}]]\n", 3, "h = 1} | too many keys and values in one record: more than 3",
        {"begin e"}},
+      {"e = [[1, 2, {t.a = 1, t.b = 1, t.c = 1}]]\n", 4, "<read>", {"begin e", "e <1,2>"}},
+      {"e = [[1, 2, {t.a = 1, t.b = 1, t.c = 1}]]\n", 3,
+       "c = 1} | too many keys and values in one record: more than 3", {"begin e"}},
       {"e = [[1, 2, {c = 1, c = 2}]]\n", kAny, "2}]]\n | duplicate key: this key is defined already", {"begin e"}},
       {"e = [[1, 2, {c = 1, c.d = 2}]]\n", kAny,
        "c.d =  | duplicate key: a dotted key cannot add to a value or table defined before", {"begin e"}},

@@ -83,8 +83,10 @@ inline constexpr std::size_t kMaxTextBytes = 64ULL * 1024 * 1024;
 // at most kMaxItemsPerRecord, as much as the writer's largest (a frequency
 // under its own header); all else, the root's keys and values and the
 // lists themselves, at most kMaxItemsOutsideRecords. Values past a record's
-// fields are read and dropped, not built, so they need no room; a key that
-// is none of its fields ends the record as an unknown field. A text
+// fields are read and dropped, not built, so they need no room (what the
+// keys of their inline tables build while they are read is bounded by
+// kMaxItemsPerRecord for each such value on its own); a key that is none of
+// its fields ends the record as an unknown field. A text
 // building more is refused at the item that passes the bound. The first
 // bound also bounds what a million records can build.
 inline constexpr std::size_t kMaxItemsPerRecord = 10;

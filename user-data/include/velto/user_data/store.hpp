@@ -107,11 +107,18 @@ class UserDataStore {
   // Opens the database as connect() does and reads its log.
   std::expected<UserDataSyncSnapshot, UserDataError> export_sync_snapshot() const;
 
-  // Reads the log of a database another process may be writing, without
-  // opening it: the file and its -wal are copied (each at most 64 MiB, read
-  // until two reads agree, at most three times) into a fresh private
-  // directory under `scratch`, read from there and removed again. Nothing is
-  // written beside the source.
+  // Reads the log of a database that other connections (of this process or
+  // another) may be writing, without creating, migrating or writing it: a
+  // read-only connection copies it in one read transaction, through SQLite's
+  // backup, into a fresh private directory under `scratch`, where it is read
+  // and then removed. The file and its -wal are each at most 64 MiB, and so
+  // is the database they hold; a store SQLite keeps busy beyond the reader's
+  // timeout is refused as still changing. A store in a directory this
+  // process may not write, with no log beside it (no connection open), is
+  // read without locks and refused as still changing when it does not hold
+  // still while it is copied, three times. No descriptor of the store's
+  // files is opened outside SQLite, which would drop the locks of this
+  // process's other connections.
   std::expected<UserDataSyncSnapshot, UserDataError> export_sync_snapshot_read_only(
       const std::filesystem::path& scratch) const;
 

@@ -1,0 +1,382 @@
+// One profile's user-data store shared by two processes through the C
+// interface, as the add-on and the settings program share it: one process
+// keeps a session on the store and writes in a loop; the other opens and
+// closes sessions from several threads, half of them with their user data
+// under a private root, whose open reads the shared store to merge it in.
+// Everything reported written must be in its store afterwards, no call may
+// fail on the store's files, and every store must stay whole. The run is
+// sized by VELTO_SHARED_STORE_THREADS, VELTO_SHARED_STORE_ROUNDS and
+// VELTO_SHARED_STORE_WRITES: by default 4 threads of 6 sessions, each of
+// which adds, commits and flushes 5 times, which loses entries nearly
+// every run where the stores' files are read beside their connections.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/table_fixtures.hpp"
+#include "velto/base/testing/scratch.hpp"
+#include "velto/velto_mobile_core.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kQuietPinyin =
+    "[input]\nmode = \"pinyin\"\n[pinyin]\ngrammar_enabled = false\nneural_rerank_enabled = false\n"
+    "latest_lexicon_enabled = false\nemoji_candidates_enabled = false\nsupplemental_lexicons_enabled = false\n";
+constexpr std::string_view kQuietShape = "[candidates]\nsmart_sentence_enabled = false\n";
+
+std::size_t setting(const char* name, std::size_t fallback) {
+  const char* text = std::getenv(name);
+  const long value = text != nullptr ? std::atol(text) : 0;
+  return value > 0 ? static_cast<std::size_t>(value) : fallback;
+}
+
+// A profile root in a fresh group directory, the code typed in it and what
+// committing it gives, and the code of the entries added (another, so that
+// they never change what typing commits).
+struct Profile {
+  fs::path group;
+  fs::path root;
+  std::string name;  // "pinyin" or "shape"
+  std::uint32_t flags = 0;
+  std::string table;
+  std::string_view config;
+  std::string code;
+  std::string committed;
+  std::string entry_code;
+};
+
+// The profile `name` in a fresh group, with its configuration written;
+// the caller puts its tables in place.
+Profile profile(const std::string& name, std::uint32_t flags, std::string_view config) {
+  Profile p;
+  p.group = vl_base::testing::scratch_dir("shared-store", name);
+  p.name = name;
+  p.root = p.group / name;
+  p.flags = flags;
+  p.config = config;
+  vl_base::testing::write_text(p.root / "velto.toml", config);
+  return p;
+}
+
+Profile pinyin_profile() {
+  Profile p = profile("pinyin", VELTO_MOBILE_OPEN_FORCE_PINYIN, kQuietPinyin);
+  // The index with its lookup tables, which a first open would otherwise
+  // build for a good part of a second.
+  fs::path index = VELTO_DEFAULT_PINYIN_VLX;
+  fs::create_directories(p.root / "tables");
+  fs::create_symlink(index, p.root / "tables" / "morla-full-pinyin.vlx");
+  if (fs::exists(index.replace_extension(".aux-v1"))) {
+    fs::create_symlink(index, p.root / "tables" / "morla-full-pinyin.aux-v1");
+  }
+  p.code = "nihao";
+  p.committed = "你好";
+  p.entry_code = "zidingyi";
+  return p;
+}
+
+Profile shape_profile() {
+  Profile p = profile("shape", VELTO_MOBILE_OPEN_FORCE_SHAPE, kQuietShape);
+  p.table = "shape.mb";
+  vl_base::testing::write_text(
+      p.root / "tables" / p.table,
+      table_fixtures::mb_image(table_fixtures::table_of(
+          "abcdefghijklmnopqrstuvwxy", {{"khkg", "中", 0}, {"lgyi", "国", 0}, {"khlg", "中国", 0}})));
+  p.code = "khkg";
+  p.committed = "中";
+  p.entry_code = "lgkh";
+  return p;
+}
+
+std::string last_error() {
+  std::string text(1024, '\0');
+  std::uint64_t len = 0;
+  if (velto_mobile_last_error(reinterpret_cast<std::uint8_t*>(text.data()), text.size(), &len) != 0) return "?";
+  text.resize(len);
+  return text;
+}
+
+// A call that failed, as "<call> <status> <text>".
+std::string failure(std::string_view call, std::int32_t status) {
+  return std::string(call) + " " + std::to_string(status) + " " + last_error();
+}
+
+// Opens a session of the profile: on the shared store, or with its user
+// data under `private_root` when that is not empty.
+std::int32_t open_session(const Profile& p, const std::string& private_root, std::uint64_t* handle) {
+  const std::string root = p.root.string();
+  VeltoMobileOpenOptions options{};
+  options.size = sizeof options;
+  options.flags = p.flags;
+  options.data_root = root.data();
+  options.data_root_len = root.size();
+  options.table_name = p.table.data();
+  options.table_name_len = p.table.size();
+  if (private_root.empty()) return velto_mobile_session_open(&options, handle);
+  return velto_mobile_session_open_with_private_root(&options, private_root.data(), private_root.size(), handle);
+}
+
+// The action code and text of a key's record (the text right after the
+// header).
+std::pair<int, std::string> key(std::uint64_t handle, std::uint32_t kind, std::uint32_t code_point,
+                                std::int32_t& status) {
+  std::vector<std::uint8_t> buf(1 << 16);
+  std::uint64_t len = 0;
+  status = velto_mobile_key_down(handle, kind, code_point, 0, buf.data(), buf.size(), &len);
+  if (status != 0) return {-1, {}};
+  const std::size_t header = buf[6] | (buf[7] << 8);
+  std::uint32_t text_len = 0;
+  std::memcpy(&text_len, buf.data() + header, 4);
+  return {buf[8], std::string(reinterpret_cast<const char*>(buf.data() + header + 4), text_len)};
+}
+
+// Types the profile's code and commits it (with Space unless the last key
+// committed it). Empty when the expected text was committed, else what
+// went wrong.
+std::string type_and_commit(std::uint64_t handle, const Profile& p) {
+  std::int32_t status = 0;
+  std::pair<int, std::string> answer;
+  for (char c : p.code) {
+    answer = key(handle, VELTO_MOBILE_KEY_CHAR, static_cast<unsigned char>(c), status);
+    if (status != 0) return failure("key", status);
+  }
+  if (answer.first != 2) answer = key(handle, VELTO_MOBILE_KEY_SPACE, 0, status);
+  if (status != 0) return failure("key", status);
+  if (answer.first != 2 || answer.second != p.committed) {
+    return "commit gave action " + std::to_string(answer.first) + " " + answer.second;
+  }
+  return {};
+}
+
+// What the sessions writing to one store were told: entries added and uses
+// flushed, and every call that failed.
+struct Written {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::uint64_t flushed = 0;
+  std::vector<std::string> failures;
+  std::size_t opens = 0;
+
+  void take(const Written& other) {
+    entries.insert(entries.end(), other.entries.begin(), other.entries.end());
+    flushed += other.flushed;
+    failures.insert(failures.end(), other.failures.begin(), other.failures.end());
+    opens += other.opens;
+  }
+};
+
+// One session's work: add an entry, type and commit, flush. Failures are
+// noted and the rest goes on.
+void write_once(std::uint64_t handle, const Profile& p, const std::string& word, Written& out) {
+  if (const std::int32_t s = velto_mobile_add_user_entry(handle, p.entry_code.data(), p.entry_code.size(),
+                                                         word.data(), word.size());
+      s == 0) {
+    out.entries.emplace_back(p.entry_code, word);
+  } else {
+    out.failures.push_back(failure("add", s));
+  }
+  if (std::string wrong = type_and_commit(handle, p); !wrong.empty()) out.failures.push_back(wrong);
+  std::uint64_t count = 0;
+  if (const std::int32_t s = velto_mobile_flush_user_data(handle, &count); s == 0) {
+    out.flushed += count;
+  } else {
+    out.failures.push_back(failure("flush", s));
+  }
+}
+
+// The writer process: one session on the shared store, written in a loop
+// until `stop` exists; what it was told goes to `report`, one line each.
+[[noreturn]] void run_writer(const Profile& p, const fs::path& stop, const fs::path& report, int ready) {
+  Written out;
+  std::uint64_t handle = 0;
+  if (const std::int32_t s = open_session(p, {}, &handle); s != 0) {
+    out.failures.push_back(failure("open", s));
+  } else {
+    for (unsigned n = 0; n == 0 || !fs::exists(stop); ++n) {
+      write_once(handle, p, "写" + std::to_string(n), out);
+      if (n == 0) {
+        const char byte = 1;
+        static_cast<void>(::write(ready, &byte, 1));
+      }
+    }
+    velto_mobile_session_close(handle);
+  }
+  std::ofstream file(report);
+  for (const auto& [code, word] : out.entries) file << "entry\t" << code << '\t' << word << '\n';
+  file << "flushed\t" << out.flushed << '\n';
+  for (const auto& text : out.failures) file << "failure\t" << text << '\n';
+  file.close();
+  ::_exit(file ? 0 : 1);
+}
+
+Written read_report(const fs::path& report) {
+  Written out;
+  std::ifstream file(report);
+  for (std::string line; std::getline(file, line);) {
+    std::istringstream fields(line);
+    std::string kind;
+    std::getline(fields, kind, '\t');
+    if (kind == "entry") {
+      std::string code, word;
+      std::getline(fields, code, '\t');
+      std::getline(fields, word);
+      out.entries.emplace_back(code, word);
+    } else if (kind == "flushed") {
+      fields >> out.flushed;
+    } else {
+      std::string text;
+      std::getline(fields, text);
+      out.failures.push_back("writer: " + text);
+    }
+  }
+  return out;
+}
+
+// What a store holds, read through SQLite once every session is closed.
+struct Stored {
+  std::string integrity;
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::uint64_t own_uses = 0;  // counted by the store's own origin
+};
+
+Stored read_store(const fs::path& user_data) {
+  Stored out;
+  fs::path file;
+  for (const auto& entry : fs::directory_iterator(user_data)) {
+    if (entry.path().extension() == ".db") file = entry.path();
+  }
+  sqlite3* db = nullptr;
+  if (file.empty() || sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    out.integrity = "no store in " + user_data.string();
+    sqlite3_close(db);
+    return out;
+  }
+  auto each = [&](const char* sql, auto&& row) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+      out.integrity = sqlite3_errmsg(db);
+      return;
+    }
+    while (sqlite3_step(stmt) == SQLITE_ROW) row(stmt);
+    sqlite3_finalize(stmt);
+  };
+  auto text = [](sqlite3_stmt* stmt, int column) {
+    const auto* bytes = sqlite3_column_text(stmt, column);
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes)) : std::string();
+  };
+  each("PRAGMA integrity_check", [&](sqlite3_stmt* s) { out.integrity += text(s, 0); });
+  each("SELECT code, word FROM user_entry", [&](sqlite3_stmt* s) { out.entries.emplace_back(text(s, 0), text(s, 1)); });
+  each("SELECT COALESCE(SUM(count), 0) FROM sync_frequency_component WHERE origin_id = "
+       "(SELECT value FROM meta WHERE key = 'sync_origin_id')",
+       [&](sqlite3_stmt* s) { out.own_uses = static_cast<std::uint64_t>(sqlite3_column_int64(s, 0)); });
+  sqlite3_close(db);
+  return out;
+}
+
+void expect_kept(const std::string& what, const Written& written, const fs::path& user_data) {
+  const Stored stored = read_store(user_data);
+  EXPECT_EQ(stored.integrity, "ok") << what;
+  std::size_t missing = 0;
+  for (const auto& entry : written.entries) {
+    if (std::find(stored.entries.begin(), stored.entries.end(), entry) == stored.entries.end()) ++missing;
+  }
+  EXPECT_EQ(missing, 0u) << what << ": of " << written.entries.size() << " entries reported added";
+  // A commit queues one use, so the store's own count of uses is what the
+  // flushes reported writing.
+  EXPECT_EQ(stored.own_uses, written.flushed) << what << ": uses reported flushed";
+}
+
+void run_shared_store(const Profile& p) {
+  const std::size_t threads = setting("VELTO_SHARED_STORE_THREADS", 4);
+  const std::size_t rounds = setting("VELTO_SHARED_STORE_ROUNDS", 6);
+  const std::size_t writes = setting("VELTO_SHARED_STORE_WRITES", 5);
+  for (std::size_t t = 1; t < threads; t += 2) {
+    vl_base::testing::write_text(p.group / ("private-" + std::to_string(t)) / p.name / "velto.toml", p.config);
+  }
+
+  // The writer is started before this process has a thread or a session.
+  const fs::path stop = p.group / "stop";
+  const fs::path report = p.group / "writer-report";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::fflush(nullptr);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(ready[0]);
+    run_writer(p, stop, report, ready[1]);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool started = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+
+  std::vector<Written> done(threads);
+  if (started) {
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t) {
+      workers.emplace_back([&, t] {
+        const std::string private_root = t % 2 == 0 ? "" : (p.group / ("private-" + std::to_string(t))).string();
+        for (std::size_t r = 0; r < rounds; ++r) {
+          std::uint64_t handle = 0;
+          if (const std::int32_t s = open_session(p, private_root, &handle); s != 0) {
+            done[t].failures.push_back(failure("open", s));
+            continue;
+          }
+          ++done[t].opens;
+          for (std::size_t w = 0; w < writes; ++w) {
+            write_once(handle, p, "词" + std::to_string(t) + "-" + std::to_string(r) + "-" + std::to_string(w),
+                       done[t]);
+          }
+          velto_mobile_session_close(handle);
+        }
+      });
+    }
+    for (std::thread& w : workers) w.join();
+  }
+  vl_base::testing::write_text(stop, "");
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(started) << "the writer's first session did not open";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  Written shared = read_report(report);
+  std::vector<std::string> failures = shared.failures;
+  for (std::size_t t = 0; t < threads; ++t) {
+    failures.insert(failures.end(), done[t].failures.begin(), done[t].failures.end());
+    if (t % 2 == 0) {
+      shared.take(done[t]);
+    } else {
+      expect_kept("private root " + std::to_string(t), done[t],
+                  p.group / ("private-" + std::to_string(t)) / p.name / "user-data");
+    }
+  }
+  expect_kept("shared store", shared, p.root / "user-data");
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  std::size_t opens = 0;
+  for (const Written& w : done) opens += w.opens;
+  std::cout << "[ " << p.name << " ] " << opens << " of " << threads * rounds << " sessions opened, " << writes
+            << " writes each, beside a writer; " << shared.entries.size() << " entries in the shared store; "
+            << failures.size() << " failed calls\n";
+}
+
+TEST(SharedStore, PinyinSessionsOfTwoProcessesLoseNothing) { run_shared_store(pinyin_profile()); }
+
+TEST(SharedStore, ShapeSessionsOfTwoProcessesLoseNothing) { run_shared_store(shape_profile()); }
+
+}  // namespace
