@@ -127,7 +127,10 @@ bool VeltoEngine::deleteAfterWait(fcitx::KeyEvent& event) {
 }
 
 bool VeltoEngine::holdKey(fcitx::KeyEvent& event) {
-  if (replaying_ || (!holdingKeys_ && heldKeys_.empty() && !settling())) return false;
+  if (replaying_) return false;
+  // The clock is read only while a settling time is set, not for every key.
+  if (settlingUntil_ != 0 && !settling()) settlingUntil_ = 0;
+  if (!holdingKeys_ && heldKeys_.empty() && settlingUntil_ == 0) return false;
   sessionReady();
   // A ready session takes the held keys; a failed open or a long wait
   // gives them back. Either way this key then goes the usual way, after them.
@@ -287,6 +290,7 @@ std::string VeltoEngine::compositionText(const Snapshot& shown) {
                          : velto_mobile_key_down(session.handle, VELTO_MOBILE_KEY_ENTER, 0, 0, data, capacity, length);
         },
         answer);
+    // Action codes 2 to 9 commit their text, but 7 (a caret step) has none.
     if (ok && !release && answer.action >= 2 && answer.action != 7) text = answer.text;
   }
   if (!text.empty()) return text;
@@ -372,19 +376,11 @@ void VeltoEngine::replayHeldKeys() {
     if (held.carried && (heldKeys_.empty() || !heldKeys_.front().carried)) forgetCarried();
     fcitx::InputContext* ic = held.context.get();
     if (ic == nullptr) continue;  // the application is gone
-    if (held.release) {
-      // The release of a press declined below: its text went instead.
-      const auto given = std::find_if(givenPresses_.begin(), givenPresses_.end(), [&](const GivenPress& g) {
-        return g.context.get() == ic && sameKey(g.key, held.key);
-      });
-      if (given != givenPresses_.end()) {
-        givenPresses_.erase(given);
-        continue;
-      }
-    }
+    fcitx::KeyEvent event(ic, held.key, held.release);
+    // The release of a press declined below: its text went instead.
+    if (held.release && releaseOfGivenPress(event)) continue;
     bool taken = false;
     if (entry != nullptr) {
-      fcitx::KeyEvent event(ic, held.key, held.release);
       replaying_ = true;
       keyEvent(*entry, event);
       replaying_ = false;
