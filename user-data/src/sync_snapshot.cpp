@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "private_files.hpp"
@@ -136,6 +138,16 @@ std::optional<FileState> file_state(const fs::path& path) {
   auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
   return FileState{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
 }
+
+// A log that holds frames holds commits the store's file may not have yet.
+bool holds_frames(const std::optional<FileState>& log) { return log && log->size > 0; }
+
+// How often a reader that takes no locks looks whether a writer's log was
+// folded in.
+constexpr auto kLogPoll = std::chrono::milliseconds(2);
+
+// Whether this process may write `path`, by its effective ids.
+bool may_write(const fs::path& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
 
 // The store opened read-only through SQLite. Where it is read as it lies
 // (the `immutable` form of its name), SQLite takes no lock and opens no
@@ -267,18 +279,34 @@ std::expected<UserDataSyncSnapshot, UserDataError> UserDataStore::export_sync_sn
   const fs::path wal = source_dir / (path_.filename().string() + "-wal");
   if (auto r = check_source_size(path_, false); !r) return std::unexpected(r.error());
   if (auto r = check_source_size(wal, true); !r) return std::unexpected(r.error());
-  // SQLite's readers of a WAL database share its -shm file, which the first
-  // of them creates beside it. Where this process may not create files (a
-  // profile shared read-only by a group) and no log is there, no connection
-  // is open: the file is read as it lies, without locks, and taken once it
-  // held still while it was copied (a writer that came meanwhile made the
-  // log, or changed the file when it folded its log in).
+  // SQLite's readers of a WAL database share a log and an index file beside
+  // it, which the first connection makes, owned by whoever runs it. Where
+  // this process may not write the store, it must make neither: its owner
+  // could not write them and would write nothing more (nor can they be made
+  // in a folder this process may not write). There the store is read as it
+  // lies, without locks, once no writer's commits wait in a log beside it,
+  // and taken once the file held still while it was copied: what a writer
+  // commits meanwhile stays in its log until it is folded into the file.
+  const bool as_it_lies = !may_write(source_dir) || !may_write(path_);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(detail::kReaderBusyTimeoutMs);
   for (int attempt = 0; attempt < kStableReadAttempts; ++attempt) {
-    const bool as_it_lies = !file_state(wal) && ::faccessat(AT_FDCWD, source_dir.c_str(), W_OK, AT_EACCESS) != 0;
-    const auto before = file_state(path_);
+    std::optional<FileState> before;
+    if (as_it_lies) {
+      // A writer's commits stay in its log until its connection closes and
+      // folds them into the file: waited for as SQLite's busy wait would.
+      while (holds_frames(file_state(wal))) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+          return std::unexpected(UserDataError::invalid_record(std::string(kStillChanging)));
+        }
+        std::this_thread::sleep_for(kLogPoll);
+      }
+      before = file_state(path_);
+    }
     auto copy = copy_store(path_, scratch, as_it_lies);
+    // A file changed while it was read may also have been read torn, which
+    // SQLite can take for damage: asked again.
+    if (as_it_lies && file_state(path_) != before) continue;
     if (!copy) return std::unexpected(copy.error());
-    if (as_it_lies && (file_state(path_) != before || file_state(wal))) continue;
 
     const Connection& connection = copy->connection;
     if (auto r = detail::exec(connection, "BEGIN"); !r) return std::unexpected(naming(r.error(), path_));

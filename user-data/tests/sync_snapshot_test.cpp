@@ -1,5 +1,6 @@
 #include "velto/user_data/sync_snapshot.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +14,9 @@
 #include <thread>
 
 #include "store_test_support.hpp"
+#include "support/sqlite_file_hook.hpp"
 #include "velto/base/sha256.hpp"
+#include "velto/base/testing/child_process.hpp"
 #include "velto/base/testing/unprivileged.hpp"
 #include "velto/user_data/reset_marker.hpp"
 #include "velto/user_data/store.hpp"
@@ -23,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::fresh_directory;
+using testing_support::hook_sqlite_file;
 using testing_support::RawDb;
 
 UserDataSyncSnapshot sample_snapshot() {
@@ -336,13 +340,43 @@ TEST(SyncSnapshotReadOnly, ConnectionsOfThisProcessKeepTheirLocks) {
   EXPECT_EQ(fresh.one("PRAGMA integrity_check"), "ok");
 }
 
+// The exit status of a child that exported `store` as another user: 0 read,
+// with `events` events, 1 refused as still changing, 2 another failure, 3
+// the wrong events, 10 could not become the user.
+constexpr int kRefusedAsChanging = 1;
+
+int exported_as(const UserDataStore& store, const fs::path& scratch, std::size_t events) {
+  auto snapshot = store.export_sync_snapshot_read_only(scratch);
+  if (!snapshot) {
+    std::fprintf(stderr, "%s\n", snapshot.error().message().c_str());
+    return snapshot.error().message() == "invalid user-data record: 共享个人库正在变化，请稍后重试" ? 1 : 2;
+  }
+  return snapshot->events.size() == events ? 0 : 3;
+}
+
+// `body()` run in a forked child that has become `user`; its result, -1
+// when the child gave none.
+template <typename F>
+int as_user(const vl_base::testing::TestUser& user, F&& body) {
+  return vl_base::testing::result_from_child([&]() -> int {
+           return vl_base::testing::become(user) ? body() : 10;
+         })
+      .value_or(-1);
+}
+
+std::vector<UserDataOperation> entries(const std::string& prefix, int count) {
+  std::vector<UserDataOperation> out;
+  for (int i = 0; i < count; ++i) out.emplace_back(AddUserEntry{prefix + std::to_string(i), "词" + std::to_string(i)});
+  return out;
+}
+
 // A store of a profile shared read-only by a group: this user may read its
 // directory and file but not write them, and no connection is open on it
 // (no log lies beside it), so SQLite could not make the file its readers
 // share. It is read all the same, without locks, and nothing is made beside
-// it; a file that never holds still while it is read is given up on after
-// three attempts, as still changing. Mode bits do not stop root, so the
-// export runs in a child that has dropped to an unprivileged user.
+// it; a file that changes each time it is read is given up on after three
+// attempts, as still changing. Mode bits do not stop root, so the export
+// runs in a child that has dropped to an unprivileged user.
 TEST(SyncSnapshotReadOnly, AStoreThisUserMayOnlyReadIsRead) {
   const auto root = fresh_directory("read-only");
   const fs::path dir = root / "user-data";
@@ -356,43 +390,193 @@ TEST(SyncSnapshotReadOnly, AStoreThisUserMayOnlyReadIsRead) {
   const auto user = vl_base::testing::unprivileged_user();
   ASSERT_TRUE(user) << "no unprivileged user to run as";
   ASSERT_EQ(::chown(mine.c_str(), user->uid, user->gid), 0);
-  // The child's exit status: 0 read, 1 refused as still changing, 2 other
-  // refusal, 3 wrong events, 4 files made beside the store, 10 setup.
+  const fs::path scratch = mine / "cache" / "shared-snapshots";
   auto export_as_user = [&](bool changing) {
-    // Changed over and over while the child reads, as a writer folding its
-    // log in changes it: here it grows by bytes past its last page, which
-    // SQLite never reads.
-    std::atomic<bool> ended{false};
-    std::thread changer([&] {
-      for (off_t size = static_cast<off_t>(fs::file_size(store.path())); changing && !ended.load();) {
-        size += 512;
-        if (::truncate(store.path().c_str(), size) != 0) break;
-      }
-    });
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      if (!vl_base::testing::become(*user)) ::_exit(10);
-      auto snapshot = store.export_sync_snapshot_read_only(mine / "cache" / "shared-snapshots");
-      if (!snapshot) {
-        std::fprintf(stderr, "%s\n", snapshot.error().message().c_str());
-        ::_exit(snapshot.error().message() == "invalid user-data record: 共享个人库正在变化，请稍后重试" ? 1 : 2);
-      }
-      if (snapshot->events.size() != 1 || snapshot->events[0].operation != UserDataOperation(AddUserEntry{"a", "甲"})) {
-        ::_exit(3);
-      }
-      ::_exit(std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == 1 ? 0 : 4);
-    }
-    int status = 0;
-    const bool waited = child > 0 && ::waitpid(child, &status, 0) == child;
-    ended = true;
-    changer.join();
-    return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return vl_base::testing::result_from_child([&]() -> int {
+             // Opened for writing before the child drops to the user. Each
+             // time SQLite reads the store, it grows by bytes past its last
+             // page, which SQLite never reads, as a writer folding its log
+             // in changes the file meanwhile.
+             const int fd = changing ? ::open(store.path().c_str(), O_WRONLY | O_CLOEXEC) : -1;
+             if (changing && fd < 0) return 10;
+             if (!vl_base::testing::become(*user)) return 10;
+             if (changing && !hook_sqlite_file({store.path(), {}, [fd] {
+                                                  struct stat st {};
+                                                  if (::fstat(fd, &st) == 0) (void)!::ftruncate(fd, st.st_size + 512);
+                                                }})) {
+               return 10;
+             }
+             const int read = exported_as(store, scratch, 1);
+             if (read != 0) return read;
+             return std::distance(fs::directory_iterator(dir), fs::directory_iterator()) == 1 ? 0 : 4;
+           })
+        .value_or(-1);
   };
   EXPECT_EQ(export_as_user(false), 0);
-  EXPECT_EQ(export_as_user(true), 1);
-  EXPECT_TRUE(fs::is_empty(mine / "cache" / "shared-snapshots"));
+  EXPECT_EQ(export_as_user(true), kRefusedAsChanging);
+  EXPECT_TRUE(fs::is_empty(scratch));
   ::chmod(dir.c_str(), 0755);
+}
+
+// A profile shared with a group: its owner writes the store, and a member,
+// who may only read it, reads it as a session of theirs with a private root
+// does to merge it in. A log or index file the member's read made beside
+// the store would be the member's, and the owner, who may not write it,
+// could then write nothing more. However the folder lets the member in,
+// the member's reads leave nothing there, and every later write of the
+// owner's and read of the member's succeeds.
+TEST(SyncSnapshotReadOnly, AGroupMembersReadsNeverStopTheOwnersWrites) {
+  const auto users = vl_base::testing::users_of_one_group();
+  if (!users) GTEST_SKIP() << "only root can act as the owner and a member of a group";
+  const auto& [owner, member] = *users;
+  struct Layout {
+    mode_t folder;
+    mode_t store;
+  };
+  for (const Layout layout : {Layout{02775, 0640}, Layout{02775, 0644}, Layout{0755, 0644}}) {
+    SCOPED_TRACE(testing::Message() << std::oct << "folder " << layout.folder << ", store " << layout.store);
+    const auto root = fresh_directory("group");
+    const fs::path dir = root / "user-data";
+    const fs::path scratch = root / "member" / "cache" / "shared-snapshots";
+    fs::create_directories(dir);
+    fs::create_directories(scratch);
+    ASSERT_EQ(::chown(dir.c_str(), owner.uid, owner.gid), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), layout.folder), 0);
+    ASSERT_EQ(::chown(scratch.parent_path().parent_path().c_str(), member.uid, member.gid), 0);
+    ASSERT_EQ(::chown(scratch.parent_path().c_str(), member.uid, member.gid), 0);
+    ASSERT_EQ(::chown(scratch.c_str(), member.uid, member.gid), 0);
+    UserDataStore store(dir, "t");
+    ASSERT_EQ(as_user(owner, [&] {
+                return store.persist_operations(entries("a", 1)) && ::chmod(store.path().c_str(), layout.store) == 0
+                           ? 0
+                           : 1;
+              }),
+              0);
+
+    std::size_t events = 1;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(as_user(member, [&] { return exported_as(store, scratch, events); }), 0);
+      EXPECT_EQ(as_user(member, [&] { return exported_as(store, scratch, events); }), 0);
+      // An entry added and a use learned, each written at once.
+      const std::vector<UserDataOperation> added{AddUserEntry{"b" + std::to_string(round), "乙"}};
+      const std::vector<UserDataOperation> learned{RecordCandidateUse{"b" + std::to_string(round), "乙", 100}};
+      EXPECT_EQ(as_user(owner,
+                        [&] { return store.persist_operations(added) && store.persist_operations(learned) ? 0 : 1; }),
+                0);
+      events += 1;
+    }
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      struct stat st {};
+      ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, owner.uid) << entry.path().filename() << " was made by the member";
+    }
+    RawDb stored(store.path());
+    EXPECT_EQ(stored.rows("SELECT code FROM user_entry ORDER BY code"),
+              (std::vector<std::string>{"a0", "b0", "b1", "b2"}));
+    EXPECT_EQ(stored.one("SELECT COUNT(*) FROM candidate_frequency"), "3");
+    EXPECT_EQ(stored.one("PRAGMA integrity_check"), "ok");
+  }
+}
+
+// A store in a folder this user may not write, beside its owner's writer:
+// whatever the writer does while it is read, the reader gets every change
+// committed before its read or the text that asks for another try, never
+// an error of SQLite's own. The writer acts at the moment the reader's
+// SQLite opens the store.
+TEST(SyncSnapshotReadOnly, AReaderWhoMayNotWriteTheFolderBesideAWriterGetsNoRawError) {
+  const auto user = vl_base::testing::unprivileged_user();
+  ASSERT_TRUE(user) << "no unprivileged user to run as";
+  struct Case {
+    const char* name;
+    // What the writer has done when the reader starts; `held` is its own
+    // connection, kept open until `on_open` or the end.
+    void (*before)(const UserDataStore& store, std::optional<RawDb>& held);
+    // What it does when the reader first opens the store.
+    void (*on_open)(const UserDataStore& store, std::optional<RawDb>& held);
+    std::size_t events;  // what a read finds
+    bool may_refuse;
+  };
+  const Case cases[] = {
+      {"a writer that only read, its log empty",
+       [](const UserDataStore& store, std::optional<RawDb>& held) {
+         held.emplace(store.path());
+         held->one("SELECT COUNT(*) FROM user_entry");
+       },
+       nullptr, 1, false},
+      {"a writer that commits, and closes last, as the reader opens the store",
+       [](const UserDataStore& store, std::optional<RawDb>& held) {
+         held.emplace(store.path());
+         held->one("SELECT COUNT(*) FROM user_entry");
+       },
+       [](const UserDataStore& store, std::optional<RawDb>& held) {
+         // Enough entries that folding them in grows the file.
+         EXPECT_TRUE(store.persist_operations(entries("c", 40)));
+         held.reset();
+       },
+       41, false},
+      {"a writer whose commits stay in its log throughout",
+       [](const UserDataStore& store, std::optional<RawDb>& held) {
+         held.emplace(store.path());
+         held->exec("PRAGMA wal_autocheckpoint = 0");
+         EXPECT_TRUE(store.persist_operations(entries("c", 2)));
+       },
+       nullptr, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto root = fresh_directory("beside-writer");
+    const fs::path dir = root / "user-data";
+    UserDataStore store(dir, "t");
+    ASSERT_TRUE(store.persist_operations(entries("a", 1)));
+    ASSERT_EQ(::chmod(store.path().c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0555), 0);
+    const fs::path mine = root / "mine";
+    fs::create_directories(mine);
+    ASSERT_EQ(::chown(mine.c_str(), user->uid, user->gid), 0);
+    std::optional<RawDb> held;
+    c.before(store, held);
+
+    int opened[2];
+    int acted[2];
+    ASSERT_EQ(::pipe(opened), 0);
+    ASSERT_EQ(::pipe(acted), 0);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(opened[0]);
+      ::close(acted[1]);
+      if (!vl_base::testing::become(*user)) ::_exit(10);
+      const bool hooked = hook_sqlite_file({store.path(), [&] {
+                                              char byte = 'o';
+                                              if (::write(opened[1], &byte, 1) != 1 || ::read(acted[0], &byte, 1) != 1) {
+                                                ::_exit(11);
+                                              }
+                                            },
+                                            {}});
+      if (!hooked) ::_exit(10);
+      ::_exit(exported_as(store, mine / "scratch", c.events));
+    }
+    ::close(opened[1]);
+    ::close(acted[0]);
+    // Each open of the reader's waits for the writer's answer; the first
+    // is when the writer acts.
+    char byte = 0;
+    for (bool first = true; ::read(opened[0], &byte, 1) == 1; first = false) {
+      if (first && c.on_open) c.on_open(store, held);
+      ASSERT_EQ(::write(acted[1], &byte, 1), 1);
+    }
+    ::close(opened[0]);
+    ::close(acted[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    held.reset();
+    ::chmod(dir.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (c.may_refuse && WEXITSTATUS(status) == kRefusedAsChanging) continue;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 std::uint64_t bytes_read_so_far() {

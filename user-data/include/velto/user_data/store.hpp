@@ -113,12 +113,13 @@ class UserDataStore {
   // backup, into a fresh private directory under `scratch`, where it is read
   // and then removed. The file and its -wal are each at most 64 MiB, and so
   // is the database they hold; a store SQLite keeps busy beyond the reader's
-  // timeout is refused as still changing. A store in a directory this
-  // process may not write, with no log beside it (no connection open), is
-  // read without locks and refused as still changing when it does not hold
-  // still while it is copied, three times. No descriptor of the store's
-  // files is opened outside SQLite, which would drop the locks of this
-  // process's other connections.
+  // timeout is refused as still changing. A store this process may not
+  // write, or in a directory it may not write, is read without locks and
+  // without making anything beside it, once no writer's log holds commits
+  // (waited for up to the reader's timeout), and refused as still changing
+  // when it does not hold still while it is copied, three times. No
+  // descriptor of the store's files is opened outside SQLite, which would
+  // drop the locks of this process's other connections.
   std::expected<UserDataSyncSnapshot, UserDataError> export_sync_snapshot_read_only(
       const std::filesystem::path& scratch) const;
 

@@ -25,6 +25,29 @@ inline std::optional<TestUser> unprivileged_user() {
   return TestUser{nobody->pw_uid, nobody->pw_gid};
 }
 
+// Two users of one group, for a store one of them owns and the other may
+// only read: none unless this process is root, as only root can become
+// them. Ids no account uses: the kernel needs no account, and mode bits
+// judge them as any other.
+struct UsersOfOneGroup {
+  TestUser owner;
+  TestUser member;
+};
+
+inline std::optional<UsersOfOneGroup> users_of_one_group() {
+  if (::geteuid() != 0) return std::nullopt;
+  uid_t uid = 60000;
+  auto free_uid = [&uid]() {
+    while (::getpwuid(uid) != nullptr) ++uid;
+    return uid++;
+  };
+  gid_t gid = 60000;
+  while (::getgrgid(gid) != nullptr) ++gid;
+  const uid_t owner = free_uid();
+  const uid_t member = free_uid();
+  return UsersOfOneGroup{{owner, gid}, {member, gid}};
+}
+
 // In a forked child: becomes `user` when the process is root. False when it
 // could not.
 inline bool become(const TestUser& user) {
