@@ -9,8 +9,13 @@
 // VELTO_SHARED_STORE_WRITES: by default 4 threads of 6 sessions, each of
 // which adds, commits and flushes 5 times, which loses entries nearly
 // every run where the stores' files are read beside their connections.
+// Then users who may read the store but not write it open sessions with
+// private roots beside its owner's writer, VELTO_SHARED_STORE_OPENS each
+// (20) from as many threads: a member of the owner's group, and a user who
+// may not write the store's folder.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -30,6 +36,7 @@
 
 #include "support/table_fixtures.hpp"
 #include "velto/base/testing/scratch.hpp"
+#include "velto/base/testing/unprivileged.hpp"
 #include "velto/velto_mobile_core.h"
 
 namespace {
@@ -375,7 +382,178 @@ void run_shared_store(const Profile& p) {
             << failures.size() << " failed calls\n";
 }
 
+// Users who may read the shared store but not write it, opening sessions
+// with private roots while its owner's session keeps writing: each open
+// reads the store to merge it into the reader's own.
+struct Readers {
+  const char* name;
+  bool group_member;  // else "nobody" beside a store of root's
+  mode_t folder;      // the store's folder and the store, once made
+  mode_t store;
+};
+
+// Every path below `dir`, `dir` included, given to `user`.
+void give_to(const fs::path& dir, const vl_base::testing::TestUser& user) {
+  ASSERT_EQ(::lchown(dir.c_str(), user.uid, user.gid), 0) << dir;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), user.uid, user.gid), 0) << entry.path();
+  }
+}
+
+// The reader's opens, each closed at once; the failures that are not the
+// refusal of a store still changing go to `report`, one line each, after a
+// first line with the number of opens and of refusals.
+[[noreturn]] void run_readers(const Profile& p, const fs::path& private_root, const fs::path& report) {
+  const std::size_t threads = setting("VELTO_SHARED_STORE_THREADS", 4);
+  const std::size_t rounds = setting("VELTO_SHARED_STORE_OPENS", 20);
+  std::vector<std::vector<std::string>> other(threads);
+  std::vector<std::size_t> opened(threads), refused(threads);
+  std::vector<std::thread> workers;
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      const std::string root = (private_root / std::to_string(t)).string();
+      for (std::size_t r = 0; r < rounds; ++r) {
+        std::uint64_t handle = 0;
+        if (const std::int32_t s = open_session(p, root, &handle); s != 0) {
+          const std::string text = failure("open", s);
+          if (text.find("共享个人库正在变化，请稍后重试") != std::string::npos) {
+            ++refused[t];
+          } else {
+            other[t].push_back(text);
+          }
+          continue;
+        }
+        ++opened[t];
+        velto_mobile_session_close(handle);
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  std::ofstream file(report);
+  std::size_t opens = 0, refusals = 0;
+  for (std::size_t t = 0; t < threads; ++t) {
+    opens += opened[t];
+    refusals += refused[t];
+  }
+  file << opens << ' ' << refusals << '\n';
+  for (const auto& texts : other) {
+    for (const auto& text : texts) file << text << '\n';
+  }
+  file.close();
+  ::_exit(file ? 0 : 1);
+}
+
+// No read of theirs leaves anything beside the store that stops its owner
+// (every add, use and flush the owner's session was told succeeded is
+// stored, and none fails), no open fails but as still changing, and once
+// the owner has stopped their next open reads the store.
+void run_readers_who_may_not_write(const Profile& p, const Readers& readers) {
+  namespace testing_users = vl_base::testing;
+  std::optional<testing_users::TestUser> owner;
+  std::optional<testing_users::TestUser> reader;
+  if (readers.group_member) {
+    if (auto users = testing_users::users_of_one_group()) {
+      owner = users->owner;
+      reader = users->member;
+    }
+  } else if (::geteuid() == 0) {
+    owner = testing_users::TestUser{0, 0};
+    reader = testing_users::unprivileged_user();
+  }
+  if (!owner || !reader) {
+    GTEST_SKIP() << "only root can act as the store's owner and another user";
+  }
+  const fs::path user_data = p.root / "user-data";
+  const fs::path private_root = p.group / "private";
+  for (std::size_t t = 0; t < setting("VELTO_SHARED_STORE_THREADS", 4); ++t) {
+    vl_base::testing::write_text(private_root / std::to_string(t) / p.name / "velto.toml", p.config);
+  }
+  vl_base::testing::write_text(private_root / "report", "");
+  if (readers.group_member) {
+    fs::create_directories(user_data);
+    give_to(p.group, *owner);
+    ASSERT_EQ(::chmod(user_data.c_str(), readers.folder), 0);
+  }
+  give_to(private_root, *reader);
+
+  const fs::path stop = p.group / "stop";
+  const fs::path report = p.group / "writer-report";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  std::fflush(nullptr);
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::close(ready[0]);
+    if (!testing_users::become(*owner)) ::_exit(10);
+    run_writer(p, stop, report, ready[1]);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool started = ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+
+  // Once the owner's first session has made the store, as the owner would
+  // share it.
+  for (const auto& entry : fs::directory_iterator(user_data)) {
+    if (entry.path().extension() == ".db") {
+      EXPECT_EQ(::chmod(entry.path().c_str(), readers.store), 0);
+    }
+  }
+  if (!readers.group_member) {
+    EXPECT_EQ(::chmod(user_data.c_str(), readers.folder), 0);
+  }
+  auto read_as_reader = [&](const fs::path& out) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!testing_users::become(*reader)) ::_exit(10);
+      run_readers(p, private_root, out);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  };
+  const bool read = started && read_as_reader(private_root / "report");
+  vl_base::testing::write_text(stop, "");
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(started) << "the writer's first session did not open";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(read) << "the reader did not report";
+
+  const Written written = read_report(report);
+  EXPECT_EQ(written.failures, std::vector<std::string>{});
+  expect_kept("the owner's store", written, user_data);
+  for (const auto& entry : fs::directory_iterator(user_data)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, owner->uid) << entry.path().filename() << " was made by the reader";
+  }
+  const std::vector<std::string> lines = vl_base::testing::read_lines(private_root / "report");
+  ASSERT_FALSE(lines.empty());
+  std::cout << "[ " << p.name << ", " << readers.name << " ] opens read, refused as still changing: " << lines[0]
+            << "; " << written.entries.size() << " entries written beside them\n";
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), std::vector<std::string>{});
+
+  // With the owner gone, nothing is refused.
+  ASSERT_TRUE(read_as_reader(private_root / "report"));
+  const std::vector<std::string> after = vl_base::testing::read_lines(private_root / "report");
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].substr(after[0].find(' ')), " 0") << "opens refused with no writer";
+}
+
+constexpr Readers kGroupMember{"a member of the owner's group", true, 02775, 0640};
+constexpr Readers kNoWriteFolder{"a user who may not write the folder", false, 0555, 0644};
+
 TEST(SharedStore, PinyinSessionsOfTwoProcessesLoseNothing) { run_shared_store(pinyin_profile()); }
+
+TEST(SharedStore, AGroupMembersPrivateOpensLeaveTheOwnerWriting) {
+  run_readers_who_may_not_write(pinyin_profile(), kGroupMember);
+}
+
+TEST(SharedStore, OpensBesideAFolderTheyMayNotWriteNeverFailRaw) {
+  run_readers_who_may_not_write(pinyin_profile(), kNoWriteFolder);
+}
 
 TEST(SharedStore, ShapeSessionsOfTwoProcessesLoseNothing) { run_shared_store(shape_profile()); }
 
