@@ -66,7 +66,8 @@ function(velto_test name)
     set(cost ${ARG_COST})
   endif()
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_scratch_cleanup.cpp)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  # velto_base: the scratch helpers the cleanup shares with the tests.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} velto_base GTest::gtest GTest::gtest_main)
   velto_test_build_settings(${name})
   target_compile_definitions(${name} PRIVATE
     VELTO_TEST_DATA_DIR="${VELTO_TEST_DATA_DIR}"
