@@ -80,15 +80,19 @@ endfunction()
 
 # velto_fuzzer(<name> SOURCE <file> LIBS ... CORPUS <dir>)
 # Every binary reader has a libFuzzer entry point beside it. The normal build
-# replays its corpus through a small driver as a quick CTest; with VELTO_FUZZ
+# replays its corpus through a small driver as a quick CTest, which also
+# checks that the replay leaves no scratch behind; with VELTO_FUZZ
 # (clang) a real libFuzzer binary <name>-fuzz is built as well, and every
 # velto_module library is instrumented for it.
 function(velto_fuzzer name)
   cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "LIBS" ${ARGN})
   if(VELTO_BUILD_TESTS)
     add_executable(${name}-replay ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
-    target_link_libraries(${name}-replay PRIVATE ${ARG_LIBS})
-    add_test(NAME ${name}.corpus COMMAND ${name}-replay ${ARG_CORPUS})
+    target_link_libraries(${name}-replay PRIVATE ${ARG_LIBS} velto_base)
+    add_test(NAME ${name}.corpus
+      COMMAND ${CMAKE_COMMAND} -DREPLAY=$<TARGET_FILE:${name}-replay> -DCORPUS=${ARG_CORPUS}
+              -DSCRATCH=${PROJECT_BINARY_DIR}/test-tmp/${name}.corpus
+              -P ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_test.cmake)
   endif()
   if(VELTO_FUZZ)
     add_executable(${name}-fuzz ${ARG_SOURCE})

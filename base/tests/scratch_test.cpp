@@ -1,4 +1,4 @@
-// The end of a test program removes its own scratch under
+// The end of a test program or fuzz replay removes its own scratch under
 // VELTO_TEST_TMP and nothing else: the programs of one CTest run share that
 // directory, and the temporary directory is everyone's.
 #include <gtest/gtest.h>
@@ -77,4 +77,27 @@ TEST_F(ProcessScratch, TheEndOfAProcessRemovesItsOwnScratchOnly) {
     EXPECT_EQ(fs::exists(base / own_file), !c.removes);
     for (const auto& name : others) EXPECT_TRUE(fs::exists(base / name / "index.vlx")) << name;
   }
+}
+
+TEST_F(ProcessScratch, AProcessFileGoesWithTheRunsScratchElseIntoTheTemporaryDirectory) {
+  const fs::path base = vl_base::testing::scratch_dir("velto-scratch", "file");
+  fs::create_directories(base / "tmp");
+  set_variable("TMPDIR", (base / "tmp").string());
+
+  // By hand, as a libFuzzer run: in the temporary directory, named for the
+  // process, since nothing there is removed for it.
+  set_variable("VELTO_TEST_TMP", std::nullopt);
+  EXPECT_EQ(vl_base::testing::process_file("velto-fixture", ".vlx"),
+            base / "tmp" / ("velto-fixture-" + std::to_string(::getpid()) + ".vlx"));
+
+  // In a CTest run: below the run's directory, ready to be written, and gone
+  // with the process's scratch.
+  set_variable("VELTO_TEST_TMP", (base / "test-tmp").string());
+  const fs::path file = vl_base::testing::process_file("velto-fixture", ".vlx");
+  EXPECT_TRUE(file.string().starts_with((base / "test-tmp").string() + "/")) << file;
+  vl_base::testing::write_text(file, "x");
+  EXPECT_EQ(vl_base::testing::read_text(file), "x");
+  vl_base::testing::remove_process_scratch();
+  EXPECT_TRUE(fs::is_empty(base / "test-tmp"));
+  EXPECT_TRUE(fs::is_empty(base / "tmp"));
 }

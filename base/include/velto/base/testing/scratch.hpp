@@ -1,6 +1,7 @@
 #pragma once
 // Scratch directories and whole-file reads and writes for tests. Every test
-// program removes "<area>-<pid>" under VELTO_TEST_TMP when its tests end.
+// program, and the fuzz corpus replay, removes "<area>-<pid>" under
+// VELTO_TEST_TMP when it ends.
 #include <unistd.h>
 
 #include <atomic>
@@ -30,6 +31,17 @@ inline std::filesystem::path scratch_dir(std::string_view area, std::string_view
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
+}
+
+// Where a program that also runs outside CTest, such as a fuzz target, puts
+// a file it keeps for its whole run: in a scratch directory when
+// VELTO_TEST_TMP is set, else "<tmp>/<stem>-<pid><extension>". The program
+// removes the file itself.
+inline std::filesystem::path process_file(std::string_view stem, std::string_view extension) {
+  const char* base = std::getenv("VELTO_TEST_TMP");
+  const std::string name = std::string(stem) + "-" + std::to_string(::getpid()) + std::string(extension);
+  if (base == nullptr || *base == '\0') return std::filesystem::temp_directory_path() / name;
+  return scratch_dir(stem, "fixture") / name;
 }
 
 // Removes every "<area>-<pid>" of this process under VELTO_TEST_TMP, as a
