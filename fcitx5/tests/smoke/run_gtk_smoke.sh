@@ -8,8 +8,14 @@ set -euo pipefail
 build=$1 driver=$2 gate=$3 bus_config=$4 multiarch=$5
 shift 5
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velto-gtk-smoke.XXXXXX")
+# Under the test run's scratch (VELTO_TEST_TMP) when CTest runs it; so is
+# the temporary directory of what it starts, xvfb-run's authority file too.
+scratch=${VELTO_TEST_TMP:-${TMPDIR:-/tmp}}
+mkdir -p "$scratch"
+tmp=$(mktemp -d "$scratch/velto-gtk-smoke.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/tmp"
+export TMPDIR=$tmp/tmp
 dest=$tmp/dest
 DESTDIR=$dest cmake --install "$build" --prefix /usr > "$tmp/install.log"
 
