@@ -66,7 +66,8 @@ function(velto_test name)
     set(cost ${ARG_COST})
   endif()
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/test_scratch_cleanup.cpp)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  # velto_base: the scratch helpers the cleanup shares with the tests.
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} velto_base GTest::gtest GTest::gtest_main)
   velto_test_build_settings(${name})
   target_compile_definitions(${name} PRIVATE
     VELTO_TEST_DATA_DIR="${VELTO_TEST_DATA_DIR}"
@@ -79,15 +80,19 @@ endfunction()
 
 # velto_fuzzer(<name> SOURCE <file> LIBS ... CORPUS <dir>)
 # Every binary reader has a libFuzzer entry point beside it. The normal build
-# replays its corpus through a small driver as a quick CTest; with VELTO_FUZZ
+# replays its corpus through a small driver as a quick CTest, which also
+# checks that the replay leaves no scratch behind; with VELTO_FUZZ
 # (clang) a real libFuzzer binary <name>-fuzz is built as well, and every
 # velto_module library is instrumented for it.
 function(velto_fuzzer name)
   cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "LIBS" ${ARGN})
   if(VELTO_BUILD_TESTS)
     add_executable(${name}-replay ${ARG_SOURCE} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
-    target_link_libraries(${name}-replay PRIVATE ${ARG_LIBS})
-    add_test(NAME ${name}.corpus COMMAND ${name}-replay ${ARG_CORPUS})
+    target_link_libraries(${name}-replay PRIVATE ${ARG_LIBS} velto_base)
+    add_test(NAME ${name}.corpus
+      COMMAND ${CMAKE_COMMAND} -DREPLAY=$<TARGET_FILE:${name}-replay> -DCORPUS=${ARG_CORPUS}
+              -DSCRATCH=${PROJECT_BINARY_DIR}/test-tmp/${name}.corpus
+              -P ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_test.cmake)
   endif()
   if(VELTO_FUZZ)
     add_executable(${name}-fuzz ${ARG_SOURCE})

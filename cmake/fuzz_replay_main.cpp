@@ -1,12 +1,16 @@
 // Replays a fuzz corpus (files or directories given on the command line)
 // through the target's LLVMFuzzerTestOneInput, so the normal build keeps
-// every reader honest against the inputs that once found faults.
+// every reader honest against the inputs that once found faults. Not a
+// GoogleTest program, so the scratch a target made under VELTO_TEST_TMP is
+// removed here.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include "velto/base/testing/scratch.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -39,5 +43,6 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("replayed %zu inputs\n", count);
+  vl_base::testing::remove_process_scratch();
   return failures == 0 && count > 0 ? 0 : 1;
 }

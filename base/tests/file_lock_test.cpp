@@ -14,18 +14,13 @@
 #include <thread>
 
 #include "velto/base/testing/held_directory.hpp"
+#include "velto/base/testing/scratch.hpp"
 
 using namespace vl_base;
+using vl_base::testing::scratch_dir;
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path fresh_dir(const char* name) {
-  auto dir = fs::temp_directory_path() / ("velto-lock-" + std::to_string(::getpid())) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 bool is_busy(const IoResult<FileLock>& lock) {
   return !lock && lock.error().op == IoOp::Lock && lock.error().error_number == EWOULDBLOCK;
@@ -34,7 +29,7 @@ bool is_busy(const IoResult<FileLock>& lock) {
 }  // namespace
 
 TEST(FileLock, TwoHoldersInOneProcessExcludeEachOther) {
-  const auto path = fresh_dir("same") / "velto.toml.lock";
+  const auto path = scratch_dir("velto-lock", "same") / "velto.toml.lock";
   auto first = FileLock::acquire(path);
   ASSERT_TRUE(first.has_value()) << first.error().message();
   EXPECT_TRUE(fs::exists(path)) << "the lock file is created";
@@ -56,7 +51,7 @@ TEST(FileLock, TwoHoldersInOneProcessExcludeEachOther) {
 }
 
 TEST(FileLock, AcquireWaitsForTheHolder) {
-  const auto path = fresh_dir("wait") / "lock";
+  const auto path = scratch_dir("velto-lock", "wait") / "lock";
   std::optional<FileLock> held;
   {
     auto lock = FileLock::acquire(path);
@@ -77,7 +72,7 @@ TEST(FileLock, AcquireWaitsForTheHolder) {
 }
 
 TEST(FileLock, ExcludesOtherProcessesAndDiesWithItsHolder) {
-  const auto path = fresh_dir("process") / "lock";
+  const auto path = scratch_dir("velto-lock", "process") / "lock";
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t child = ::fork();
@@ -106,7 +101,7 @@ TEST(FileLock, ExcludesOtherProcessesAndDiesWithItsHolder) {
 }
 
 TEST(FileLock, MissingDirectoryIsAnOpenFailure) {
-  const auto path = fresh_dir("missing") / "no" / "lock";
+  const auto path = scratch_dir("velto-lock", "missing") / "no" / "lock";
   auto lock = FileLock::acquire(path);
   ASSERT_FALSE(lock.has_value());
   EXPECT_EQ(lock.error().op, IoOp::Open);
@@ -115,7 +110,7 @@ TEST(FileLock, MissingDirectoryIsAnOpenFailure) {
 }
 
 TEST(FileLock, DirectoryLockExcludesOtherDirectoryLocksAndCreatesNothing) {
-  const auto dir = fresh_dir("directory");
+  const auto dir = scratch_dir("velto-lock", "directory");
   std::optional<FileLock> held;
   {
     auto lock = FileLock::acquire_directory(dir);
@@ -156,7 +151,7 @@ TEST(FileLock, DirectoryLockExcludesOtherDirectoryLocksAndCreatesNothing) {
 // A write in a shared directory removes what killed writers left, but never
 // the temporary of a write still under way, in this process or another.
 TEST(SharedDirectoryWrite, SweepsOnlyWhenNoOtherWriteIsUnderWay) {
-  const auto dir = fresh_dir("shared-write");
+  const auto dir = scratch_dir("velto-lock", "shared-write");
   const auto leftover = dir / ".cache.bin.tmp-99999-0";
   const auto touch = [&] { std::FILE* f = std::fopen(leftover.c_str(), "w"); if (f) std::fclose(f); };
   touch();
@@ -188,7 +183,7 @@ TEST(SharedDirectoryWrite, SweepsOnlyWhenNoOtherWriteIsUnderWay) {
 // system, or a stuck one) is waited for a quarter of a second at most, and
 // a sweep when idle never waits for it.
 TEST(SharedDirectoryWrite, AHeldDirectoryIsWaitedForBriefly) {
-  const auto dir = fresh_dir("held");
+  const auto dir = scratch_dir("velto-lock", "held");
   const auto leftover = dir / ".cache.bin.tmp-99999-0";
   std::FILE* f = std::fopen(leftover.c_str(), "w");
   ASSERT_NE(f, nullptr);

@@ -11,21 +11,14 @@
 #include <vector>
 
 #include "velto/base/io.hpp"
+#include "velto/base/testing/scratch.hpp"
 
 using namespace vl_base;
+using vl_base::testing::scratch_dir;
 namespace fs = std::filesystem;
 
-namespace {
-fs::path fresh_dir(const char* name) {
-  auto dir = fs::temp_directory_path() / ("velto-base-" + std::to_string(::getpid())) / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-}  // namespace
-
 TEST(AtomicWrite, CreatesReplacesAndLeavesNoTemporary) {
-  auto dir = fresh_dir("atomic");
+  auto dir = scratch_dir("velto-base", "atomic");
   auto target = dir / "velto.toml";
   ASSERT_TRUE(write_file_atomic(target, "one").has_value());
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
@@ -42,7 +35,7 @@ TEST(AtomicWrite, CreatesReplacesAndLeavesNoTemporary) {
 }
 
 TEST(AtomicWrite, StaleTemporariesOfOneTargetAreRemoved) {
-  auto dir = fresh_dir("stale");
+  auto dir = scratch_dir("velto-base", "stale");
   for (const char* name : {".table.mb.tmp-1-0", ".table.mb.tmp-77-3", ".split.tsv.tmp-1-0", "table.mb", ".table.mb"}) {
     std::ofstream(dir / name) << "x";
   }
@@ -55,7 +48,7 @@ TEST(AtomicWrite, StaleTemporariesOfOneTargetAreRemoved) {
 }
 
 TEST(AtomicWrite, StaleTemporariesOfEveryFileOfADirectoryAreRemoved) {
-  auto dir = fresh_dir("stale-all");
+  auto dir = scratch_dir("velto-base", "stale-all");
   struct Case {
     const char* name;
     bool temporary;
@@ -89,7 +82,7 @@ TEST(AtomicWrite, StaleTemporariesOfEveryFileOfADirectoryAreRemoved) {
 // file has the name yet: the first of two publishers wins, and the second
 // leaves the winner's bytes and no temporary behind.
 TEST(AtomicWrite, ANewFileIsPublishedOnlyWhereNoneIs) {
-  auto dir = fresh_dir("publish");
+  auto dir = scratch_dir("velto-base", "publish");
   const fs::path target = dir / "store.db";
   const auto made = [&](const char* bytes) {
     auto temp = create_temporary_sibling(target, 0600);
@@ -124,7 +117,7 @@ TEST(AtomicWrite, ANewFileIsPublishedOnlyWhereNoneIs) {
 }
 
 TEST(AtomicWrite, MissingDirectoryFailsWithoutCreatingAnything) {
-  auto dir = fresh_dir("missing");
+  auto dir = scratch_dir("velto-base", "missing");
   auto result = write_file_atomic(dir / "no" / "file", "x");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().op, IoOp::Open);
@@ -132,7 +125,7 @@ TEST(AtomicWrite, MissingDirectoryFailsWithoutCreatingAnything) {
 }
 
 TEST(ReadFile, RefusesFilesOverTheLimit) {
-  auto dir = fresh_dir("read");
+  auto dir = scratch_dir("velto-base", "read");
   auto path = dir / "f";
   ASSERT_TRUE(write_file_atomic(path, std::string(100, 'a')).has_value());
   EXPECT_TRUE(read_file(path, 100).has_value());
@@ -164,7 +157,7 @@ TEST(ReadFile, ReadsPastTheStatedSizeWithinTheLimit) {
 }
 
 TEST(MappedFile, MapsContentAndEmptyFiles) {
-  auto dir = fresh_dir("map");
+  auto dir = scratch_dir("velto-base", "map");
   ASSERT_TRUE(write_file_atomic(dir / "a", "hello").has_value());
   ASSERT_TRUE(write_file_atomic(dir / "empty", "").has_value());
   // Several pages, so that mapping them all at once is shown to map them right.
@@ -203,7 +196,7 @@ TEST(MappedFile, ALargeCopyIsHeldInWholeLargePagesAndGivenBackWhole) {
     std::vector<unsigned char> residency(length / static_cast<std::size_t>(page) + 1);
     return ::mincore(reinterpret_cast<void*>(start), length, residency.data()) == 0;
   };
-  auto dir = fresh_dir("large");
+  auto dir = scratch_dir("velto-base", "large");
   for (const std::size_t size : {kFrom - 1, kFrom, kLarge - 1, kLarge, kLarge + 4099, 5 * kLarge + 17}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * 13 % 26);
@@ -251,7 +244,7 @@ TEST(MappedFile, ALargeCopyIsHeldInWholeLargePagesAndGivenBackWhole) {
 // with a mapping of the file's own pages, a read past a truncated end
 // would kill the process.
 TEST(MappedFile, ACopyKeepsItsBytesWhateverHappensToTheFile) {
-  auto dir = fresh_dir("copied");
+  auto dir = scratch_dir("velto-base", "copied");
   std::string pages(5 * 4096 + 3, '\0');
   for (std::size_t i = 0; i < pages.size(); ++i) pages[i] = static_cast<char>('a' + i * 11 % 26);
   const auto path = dir / "cache";
@@ -282,7 +275,7 @@ TEST(MappedFile, CopyOfHoldsBytesMadeInMemory) {
 }
 
 TEST(ReadFile, RefusesFifosAndDirectoriesWithoutBlocking) {
-  auto dir = fresh_dir("fifo");
+  auto dir = scratch_dir("velto-base", "fifo");
   auto fifo = dir / "velto.toml";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   auto r = read_file(fifo, 1024);  // would block forever on a plain open

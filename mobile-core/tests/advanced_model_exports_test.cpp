@@ -12,6 +12,7 @@
 #include "c_last_error.hpp"
 #include "runtime/model_loading.hpp"
 #include "test_support/advanced_model_fixture.hpp"
+#include "velto/base/testing/temp_root_test.hpp"
 #include "velto/velto_mobile_core.h"
 
 namespace {
@@ -81,13 +82,14 @@ Result remove_model(const char* root, uint64_t len) {
 }
 Result remove_model(std::string_view root) { return remove_model(root.data(), root.size()); }
 
-class AdvancedModelExports : public ::testing::Test {
+class AdvancedModelExports : public vl_base::testing::TempRootTest {
  protected:
+  AdvancedModelExports() : TempRootTest("velto-advanced") {}
+
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "velto-advanced-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    root_ = (base_ / "pinyin").string();
+    TempRootTest::SetUp();
+    if (HasFatalFailure()) return;
+    pinyin_root_ = (root_ / "pinyin").string();
     files_a_ = vl_engine::test_support::model_files(kGrammarA, "pack-a", U'好');
     files_b_ = vl_engine::test_support::model_files(kGrammarB, "pack-b", U'人');
     release_a_ = vl_engine::test_support::release_for("release-a", "高级模型 A", "1.0", files_a_);
@@ -97,12 +99,9 @@ class AdvancedModelExports : public ::testing::Test {
     const AdvancedModelRelease only_b[] = {release_b_};
     catalog_b_ = vl_engine::test_support::catalog_toml(only_b);
   }
-  void TearDown() override { fs::remove_all(base_); }
+  fs::path model_dir() const { return fs::path(pinyin_root_) / "advanced-models"; }
 
-  fs::path model_dir() const { return fs::path(root_) / "advanced-models"; }
-
-  fs::path base_;
-  std::string root_;
+  std::string pinyin_root_;
   ModelFiles files_a_;
   ModelFiles files_b_;
   AdvancedModelRelease release_a_;
@@ -154,8 +153,8 @@ TEST_F(AdvancedModelExports, CatalogRefusals) {
     EXPECT_EQ(r.code, c.code);
     EXPECT_TRUE(r.value.starts_with(c.message)) << r.value;
     // The same reading for install, before the root is touched.
-    const Result i = install(root_.data(), root_.size(), c.text, c.len, files_a_.pack.data(), files_a_.pack.size(),
-                             files_a_.bundle.data(), files_a_.bundle.size());
+    const Result i = install(pinyin_root_.data(), pinyin_root_.size(), c.text, c.len, files_a_.pack.data(),
+                             files_a_.pack.size(), files_a_.bundle.data(), files_a_.bundle.size());
     EXPECT_EQ(i.code, c.code);
     EXPECT_TRUE(i.value.starts_with(c.message)) << i.value;
     EXPECT_FALSE(fs::exists(model_dir()));
@@ -163,48 +162,49 @@ TEST_F(AdvancedModelExports, CatalogRefusals) {
 }
 
 TEST_F(AdvancedModelExports, InstallStatusAndRemove) {
-  EXPECT_EQ(status(root_), (Result{0, ""}));
-  EXPECT_FALSE(fs::exists(root_)) << "status creates nothing";
+  EXPECT_EQ(status(pinyin_root_), (Result{0, ""}));
+  EXPECT_FALSE(fs::exists(pinyin_root_)) << "status creates nothing";
 
-  EXPECT_EQ(install(root_, catalog_, files_a_), (Result{0, "release-a\t高级模型 A\t1.0"}));
-  EXPECT_EQ(status(root_), (Result{0, "release-a\t高级模型 A\t1.0"}));
+  EXPECT_EQ(install(pinyin_root_, catalog_, files_a_), (Result{0, "release-a\t高级模型 A\t1.0"}));
+  EXPECT_EQ(status(pinyin_root_), (Result{0, "release-a\t高级模型 A\t1.0"}));
   EXPECT_EQ(fs::exists(model_dir() / "current.toml"), true);
 
   // Files that do not match the catalog: -6, the old model stays.
-  const Result refused = install(root_, catalog_b_, files_a_);
+  const Result refused = install(pinyin_root_, catalog_b_, files_a_);
   EXPECT_EQ(refused.code, VELTO_MOBILE_OPERATION_FAILED);
   EXPECT_EQ(refused.value, release_b_.grammar.path + " 长度不符：目录为 " + std::to_string(files_b_.pack.size()) +
                                "，下载到 " + std::to_string(files_a_.pack.size()));
-  EXPECT_EQ(status(root_), (Result{0, "release-a\t高级模型 A\t1.0"}));
+  EXPECT_EQ(status(pinyin_root_), (Result{0, "release-a\t高级模型 A\t1.0"}));
 
-  EXPECT_EQ(install(root_, catalog_b_, files_b_), (Result{0, "release-b\t高级模型 B\t2.0"}));
-  EXPECT_EQ(remove_model(root_), (Result{0, ""}));
-  EXPECT_EQ(status(root_), (Result{0, ""}));
+  EXPECT_EQ(install(pinyin_root_, catalog_b_, files_b_), (Result{0, "release-b\t高级模型 B\t2.0"}));
+  EXPECT_EQ(remove_model(pinyin_root_), (Result{0, ""}));
+  EXPECT_EQ(status(pinyin_root_), (Result{0, ""}));
   EXPECT_TRUE(fs::is_empty(model_dir()));
-  EXPECT_EQ(remove_model(root_), (Result{0, ""})) << "nothing installed";
+  EXPECT_EQ(remove_model(pinyin_root_), (Result{0, ""})) << "nothing installed";
 
   // A record that cannot be deleted.
   fs::create_directories(model_dir() / "current.toml" / "inside");
-  const Result stuck = remove_model(root_);
+  const Result stuck = remove_model(pinyin_root_);
   EXPECT_EQ(stuck.code, VELTO_MOBILE_OPERATION_FAILED);
   EXPECT_TRUE(stuck.value.starts_with("删不掉高级模型的引用：")) << stuck.value;
-  EXPECT_EQ(status(root_), (Result{0, ""})) << "status never fails";
+  EXPECT_EQ(status(pinyin_root_), (Result{0, ""})) << "status never fails";
 }
 
 TEST_F(AdvancedModelExports, NullFilePointersAreRefusedBeforeAnythingIsTouched) {
   const auto& a = files_a_;
-  const Result no_grammar = install(root_.data(), root_.size(), catalog_, nullptr, a.pack.size(), a.bundle.data(),
-                                    a.bundle.size());
+  const Result no_grammar = install(pinyin_root_.data(), pinyin_root_.size(), catalog_, nullptr, a.pack.size(),
+                                    a.bundle.data(), a.bundle.size());
   EXPECT_EQ(no_grammar, (Result{VELTO_MOBILE_BAD_ARGUMENT, "高级模型文件为空"}));
-  const Result no_bundle =
-      install(root_.data(), root_.size(), catalog_, a.pack.data(), a.pack.size(), nullptr, a.bundle.size());
+  const Result no_bundle = install(pinyin_root_.data(), pinyin_root_.size(), catalog_, a.pack.data(), a.pack.size(),
+                                   nullptr, a.bundle.size());
   EXPECT_EQ(no_bundle, (Result{VELTO_MOBILE_BAD_ARGUMENT, "高级模型文件为空"}));
-  EXPECT_FALSE(fs::exists(root_));
+  EXPECT_FALSE(fs::exists(pinyin_root_));
   // A zero length reaches the size check of the catalog.
-  const Result empty = install(root_.data(), root_.size(), catalog_, nullptr, 0, a.bundle.data(), a.bundle.size());
+  const Result empty =
+      install(pinyin_root_.data(), pinyin_root_.size(), catalog_, nullptr, 0, a.bundle.data(), a.bundle.size());
   EXPECT_EQ(empty.code, VELTO_MOBILE_OPERATION_FAILED);
   EXPECT_TRUE(empty.value.starts_with(release_a_.grammar.path + " 长度不符")) << empty.value;
-  EXPECT_FALSE(fs::exists(root_));
+  EXPECT_FALSE(fs::exists(pinyin_root_));
 }
 
 TEST_F(AdvancedModelExports, SmallBufferInstallsThenAsksForTheLength) {
@@ -213,25 +213,26 @@ TEST_F(AdvancedModelExports, SmallBufferInstallsThenAsksForTheLength) {
   uint64_t out_len = 0;
   ASSERT_EQ(remove_model(""), (Result{VELTO_MOBILE_BAD_ARGUMENT, "拼音数据根不能为空"}));
   const int32_t code = velto_mobile_advanced_model_install(
-      root_.data(), root_.size(), catalog_.data(), catalog_.size(), files_a_.pack.data(), files_a_.pack.size(),
-      files_a_.bundle.data(), files_a_.bundle.size(), reinterpret_cast<uint8_t*>(out.data()), out.size(), &out_len);
+      pinyin_root_.data(), pinyin_root_.size(), catalog_.data(), catalog_.size(), files_a_.pack.data(),
+      files_a_.pack.size(), files_a_.bundle.data(), files_a_.bundle.size(), reinterpret_cast<uint8_t*>(out.data()),
+      out.size(), &out_len);
   EXPECT_EQ(code, VELTO_MOBILE_BUFFER_TOO_SMALL);
   EXPECT_EQ(out_len, expected.size());
   EXPECT_EQ(out, std::string(4, '\0')) << "nothing copied";
   EXPECT_EQ(last_error(), "拼音数据根不能为空") << "the last-error text stays as it was";
-  EXPECT_EQ(status(root_), (Result{0, expected}));
+  EXPECT_EQ(status(pinyin_root_), (Result{0, expected}));
   // The retry installs again and answers the same text.
-  EXPECT_EQ(install(root_, catalog_, files_a_), (Result{0, expected}));
+  EXPECT_EQ(install(pinyin_root_, catalog_, files_a_), (Result{0, expected}));
 
   // Unusable output arguments.
-  EXPECT_EQ(velto_mobile_advanced_model_status(root_.data(), root_.size(), nullptr, 0, nullptr),
+  EXPECT_EQ(velto_mobile_advanced_model_status(pinyin_root_.data(), pinyin_root_.size(), nullptr, 0, nullptr),
             VELTO_MOBILE_BAD_ARGUMENT);
   EXPECT_EQ(velto_mobile_advanced_model_plan(catalog_.data(), catalog_.size(), nullptr, 8, &out_len),
             VELTO_MOBILE_BAD_ARGUMENT);
 }
 
 TEST_F(AdvancedModelExports, RootArguments) {
-  const std::string with_nul = root_ + std::string("\0/elsewhere", 11);
+  const std::string with_nul = pinyin_root_ + std::string("\0/elsewhere", 11);
   const struct {
     const char* what;
     const char* root;
@@ -252,20 +253,20 @@ TEST_F(AdvancedModelExports, RootArguments) {
                       files_a_.bundle.size()),
               (Result{c.code, c.message}));
   }
-  EXPECT_FALSE(fs::exists(root_));
+  EXPECT_FALSE(fs::exists(pinyin_root_));
 
   // Blanks are a name like any other, relative to the working directory.
   const fs::path cwd = fs::current_path();
-  fs::current_path(base_);
+  fs::current_path(root_);
   const Result blanks = install("  ", catalog_, files_a_);
   fs::current_path(cwd);
   EXPECT_EQ(blanks, (Result{0, "release-a\t高级模型 A\t1.0"}));
-  EXPECT_TRUE(fs::exists(base_ / "  " / "advanced-models" / "current.toml"));
+  EXPECT_TRUE(fs::exists(root_ / "  " / "advanced-models" / "current.toml"));
 }
 
 TEST_F(AdvancedModelExports, SessionsFindTheInstalledModel) {
-  ASSERT_EQ(install(root_, catalog_, files_a_).code, 0);
-  const vl_mobile::runtime::RuntimeLayout layout{fs::path(root_)};
+  ASSERT_EQ(install(pinyin_root_, catalog_, files_a_).code, 0);
+  const vl_mobile::runtime::RuntimeLayout layout{fs::path(pinyin_root_)};
   testing::internal::CaptureStderr();
   auto advanced = vl_mobile::runtime::load_advanced_grammar(layout, layout, vl_config::SentenceModel::advanced);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[velto] 整句使用高级模型 release-a 1.0（3 条）\n");

@@ -33,8 +33,9 @@ case $action in
     mkdir -p "$dir"
     # Xvfb picks a free display and writes its number once it accepts
     # connections; its output goes to a file so that CTest does not wait on
-    # it as the fixture's own output.
-    setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+    # it as the fixture's own output. It listens only on the abstract socket,
+    # which X clients on Linux try first, so that it makes no /tmp/.X11-unix.
+    setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -nolisten unix \
       3> "$dir/display" > "$dir/xvfb.log" 2>&1 < /dev/null &
     echo $! > "$dir/xvfb.pid"
     for _ in $(seq 1 200); do

@@ -8,8 +8,14 @@ set -euo pipefail
 build=$1 driver=$2 gate=$3 bus_config=$4 multiarch=$5
 shift 5
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velto-gtk-smoke.XXXXXX")
+# Under the test run's scratch (VELTO_TEST_TMP) when CTest runs it; so is
+# the temporary directory of what it starts, xvfb-run's authority file too.
+scratch=${VELTO_TEST_TMP:-${TMPDIR:-/tmp}}
+mkdir -p "$scratch"
+tmp=$(mktemp -d "$scratch/velto-gtk-smoke.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/tmp"
+export TMPDIR=$tmp/tmp
 dest=$tmp/dest
 DESTDIR=$dest cmake --install "$build" --prefix /usr > "$tmp/install.log"
 
@@ -27,10 +33,12 @@ if [ ! -e "/usr/lib/$multiarch/gtk-3.0/3.0.0/immodules/im-fcitx5.so" ] ||
   exit 1
 fi
 # Each application in an X server and on a bus of its own, all at once:
-# the cases spend their time waiting, not computing.
+# the cases spend their time waiting, not computing. The servers listen only
+# on the abstract socket, which X clients on Linux try first, so that they
+# make no /tmp/.X11-unix.
 pids=() server=90
 for app in "$@"; do
-  xvfb-run -a -n "$server" -s "-screen 0 1024x768x24 -nolisten tcp" \
+  xvfb-run -a -n "$server" -s "-screen 0 1024x768x24 -nolisten tcp -nolisten unix" \
     dbus-run-session --config-file="$bus_config" -- "$driver" "$tmp/cases" "$gate" "$app" &
   pids+=($!)
   server=$((server + 10))

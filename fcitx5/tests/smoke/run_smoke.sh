@@ -15,7 +15,10 @@
 set -euo pipefail
 build=$1 client=$2 bus_config=$3 readme=$4 multiarch=$5
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/velto-smoke.XXXXXX")
+# Under the test run's scratch (VELTO_TEST_TMP) when CTest runs it.
+scratch=${VELTO_TEST_TMP:-${TMPDIR:-/tmp}}
+mkdir -p "$scratch"
+tmp=$(mktemp -d "$scratch/velto-smoke.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 
 # The README's text for one thing, with <multiarch> filled in; the test

@@ -18,12 +18,12 @@
 namespace {
 
 const std::filesystem::path& fixture() {
-  static const std::filesystem::path path = [] {
+  static const index_fuzz::IndexFile file = [] {
     const vl_index_cache::EntryRow rows[] = {{"a", "啊", 5}, {"ni", "你", 9}, {"nihao", "你好", 7}, {"hao", "好", 8},
                                              {"zhong", "中", 6}, {"zhongguo", "中国", 4}, {"guo", "国", 3}};
-    return index_fuzz::deploy_index("velto-aux-fuzz", rows);
+    return index_fuzz::IndexFile("velto-aux-fuzz", rows);
   }();
-  return path;
+  return file.path();
 }
 
 }  // namespace

@@ -25,13 +25,13 @@ namespace {
 using vl_engine::index::Index;
 
 const std::filesystem::path& fixture() {
-  static const std::filesystem::path path = [] {
+  static const index_fuzz::IndexFile file = [] {
     const vl_index_cache::EntryRow rows[] = {{"a", "啊", 5},     {"ni", "你", 9},         {"nihao", "你好", 7},
                                              {"hao", "好", 8},   {"zhong", "中", 6},      {"zhongguo", "中国", 4},
                                              {"guo", "国", 3},   {"nihaoma", "你好吗", 2}, {"zg", "中国", 1}};
-    return index_fuzz::deploy_index("velto-table-fuzz", rows);
+    return index_fuzz::IndexFile("velto-table-fuzz", rows);
   }();
-  return path;
+  return file.path();
 }
 
 vl_index_cache::MappedIndex open_fixture() {

@@ -7,8 +7,6 @@
 // right here, so that the checks behind it are reached. The cache belongs
 // to a small sentence index (source digest 0x5A…) and a four-character
 // table.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "velto/base/checksum.hpp"
+#include "velto/base/testing/scratch.hpp"
 #include "velto/engine/shape/shape_mixed.hpp"
 #include "velto/index_cache/vlx.hpp"
 
@@ -37,8 +36,7 @@ struct Fixture {
 const Fixture& fixture() {
   static const Fixture f = [] {
     Fixture out;
-    const auto path =
-        std::filesystem::temp_directory_path() / ("velto-mixed-cache-fuzz-" + std::to_string(::getpid()) + ".vlx");
+    const auto path = vl_base::testing::process_file("velto-mixed-cache-fuzz", ".vlx");
     const vl_index_cache::EntryRow rows[] = {{"kh", "中", 9}, {"khlg", "中国", 5}, {"lg", "国", 8},
                                              {"wq", "你", 7}, {"wqvb", "你好", 6}, {"vb", "好", 4}};
     vl_index_cache::Digest source{};

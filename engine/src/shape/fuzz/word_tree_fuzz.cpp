@@ -3,13 +3,12 @@
 // never crash or allocate by a declared count. The input is the payload
 // (after magic and digest); the tree belongs to a small sentence index
 // written once (source digest 0x5A…).
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "velto/base/testing/scratch.hpp"
 #include "velto/engine/shape/self_segmenting_tree.hpp"
 #include "velto/index_cache/vlx.hpp"
 
@@ -20,8 +19,7 @@ namespace tree = vl_engine::shape_mixed::self_segmenting_tree;
 
 const std::shared_ptr<const Index>& sentence() {
   static const std::shared_ptr<const Index> index = [] {
-    const auto path =
-        std::filesystem::temp_directory_path() / ("velto-word-tree-fuzz-" + std::to_string(::getpid()) + ".vlx");
+    const auto path = vl_base::testing::process_file("velto-word-tree-fuzz", ".vlx");
     const vl_index_cache::EntryRow rows[] = {{"kh", "中", 9}, {"khlg", "中国", 5}, {"lg", "国", 8},
                                              {"wq", "你", 7}, {"wqvb", "你好", 6}, {"vb", "好", 4}};
     vl_index_cache::Digest source{};
@@ -32,7 +30,10 @@ const std::shared_ptr<const Index>& sentence() {
     if (!image || !vl_index_cache::deploy_new(path, *image)) std::abort();
     auto mapped = vl_index_cache::MappedIndex::open_deployed(path);
     if (!mapped) std::abort();
-    return std::make_shared<const Index>(Index::from_mapped_exact_queries(std::move(*mapped)));
+    auto built = std::make_shared<const Index>(Index::from_mapped_exact_queries(std::move(*mapped)));
+    // The mapping outlives the name.
+    std::filesystem::remove(path);
+    return built;
   }();
   return index;
 }

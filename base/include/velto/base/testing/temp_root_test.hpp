@@ -1,13 +1,16 @@
 #pragma once
 // A GoogleTest fixture whose every test works in a directory of its own,
-// "<tmp>/<prefix>-XXXXXX": made fresh by mkdtemp before the test and removed
-// with all it holds after it, so that no test sees another's files.
+// "<scratch root>/<prefix>-XXXXXX" (under VELTO_TEST_TMP in a CTest run):
+// made fresh by mkdtemp before the test and removed with all it holds after
+// it, so that no test sees another's files.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "velto/base/testing/scratch.hpp"
 
 namespace vl_base::testing {
 
@@ -16,7 +19,9 @@ class TempRootTest : public ::testing::Test {
   explicit TempRootTest(std::string_view prefix) : prefix_(prefix) {}
 
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix_ + "-XXXXXX")).string();
+    const std::filesystem::path base = scratch_root();
+    std::filesystem::create_directories(base);
+    std::string pattern = (base / (prefix_ + "-XXXXXX")).string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     root_ = pattern;
   }
