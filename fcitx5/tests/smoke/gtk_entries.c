@@ -1,9 +1,10 @@
 /* A plain GTK application a user types into: entries A and B (1, 2) in one
  * window, entry C (3) alone in a second one. Built once against GTK 3 and
  * once against GTK 4, it takes its input method through the toolkit's own
- * module (GTK_IM_MODULE). Whenever an entry's text, its composition or the
- * focus changes, and whenever Return activates an entry, the state is
- * written to the file named on the command line, replaced whole each time:
+ * module (GTK_IM_MODULE). Whenever an entry's place, its text, its
+ * composition or the focus changes, and whenever Return activates an entry,
+ * the state is written to the file named on the command line, replaced
+ * whole each time:
  *   window <X window id of the first window>
  *   entry<N> <X window id> <x> <y> <width> <height>   (in that window)
  *   text<N> <the entry's text>
@@ -90,15 +91,31 @@ static unsigned long window_id(GtkWidget* top) {
 #endif
 }
 
+/* The "entry<N>" line of an entry that has its place. */
+static void append_place(GString* out, int i) {
+  int x = 0, y = 0, width = 0, height = 0;
+  if (entry_box(entries[i], &x, &y, &width, &height))
+    g_string_append_printf(out, "entry%d %lu %d %d %d %d\n", i + 1, window_id(toplevel_of(entries[i])), x, y, width,
+                           height);
+}
+
+/* The "window" and "entry<N>" lines as they would be written now. */
+static GString* places(void) {
+  GString* out = g_string_new(NULL);
+  g_string_append_printf(out, "window %lu\n", window_id(window));
+  for (int i = 0; i < kEntries; ++i) append_place(out, i);
+  return out;
+}
+
+/* Those lines in the state last written. */
+static GString* written_places;
+
 static void write_state(void) {
   GString* state = g_string_new(NULL);
   g_string_append_printf(state, "window %lu\n", window_id(window));
   int focused = 0;
   for (int i = 0; i < kEntries; ++i) {
-    int x = 0, y = 0, width = 0, height = 0;
-    if (entry_box(entries[i], &x, &y, &width, &height))
-      g_string_append_printf(state, "entry%d %lu %d %d %d %d\n", i + 1, window_id(toplevel_of(entries[i])), x, y,
-                             width, height);
+    append_place(state, i);
     g_string_append_printf(state, "text%d %s\n", i + 1, entry_text(entries[i]));
     g_string_append_printf(state, "preedit%d %s\n", i + 1, preedits[i] != NULL ? preedits[i] : "");
     if (entry_focused(entries[i])) focused = i + 1;
@@ -111,6 +128,8 @@ static void write_state(void) {
     g_error_free(error);
   }
   g_string_free(state, TRUE);
+  g_string_free(written_places, TRUE);
+  written_places = places();
 }
 
 static void on_changed(void) { write_state(); }
@@ -129,13 +148,18 @@ static void on_activate(GtkWidget* entry, gpointer data) {
   write_state();
 }
 
-/* Laid out and shown by now: the first state names the window and the
- * entries' places. Written again a little later as well, once the window
- * surely has its size. */
-static gboolean on_shown(gpointer data) {
-  (void)data;
-  write_state();
-  return G_SOURCE_REMOVE;
+/* The toolkit lays the windows out in a frame, as late as a busy machine
+ * lets it come: the state is written after each frame that changed the
+ * window's id or an entry's place, so the first one with all three places
+ * follows the layout itself. */
+static void on_painted(void) {
+  GString* now = places();
+  if (!g_string_equal(now, written_places)) write_state();
+  g_string_free(now, TRUE);
+}
+
+static void on_realize(GtkWidget* top) {
+  g_signal_connect(gtk_widget_get_frame_clock(top), "after-paint", G_CALLBACK(on_painted), NULL);
 }
 
 #if GTK_CHECK_VERSION(4, 0, 0)
@@ -176,6 +200,7 @@ int main(int argc, char** argv) {
   }
   state_path = argv[1];
   activations = g_string_new(NULL);
+  written_places = g_string_new(NULL);
 #if GTK_CHECK_VERSION(4, 0, 0)
   gtk_init();
   window = gtk_window_new();
@@ -203,20 +228,18 @@ int main(int argc, char** argv) {
   /* Which window has the keyboard decides which entry has the focus. */
   g_signal_connect(window, "notify::is-active", G_CALLBACK(on_changed), NULL);
   g_signal_connect(other_window, "notify::is-active", G_CALLBACK(on_changed), NULL);
+  g_signal_connect(window, "realize", G_CALLBACK(on_realize), NULL);
+  g_signal_connect(other_window, "realize", G_CALLBACK(on_realize), NULL);
 #if GTK_CHECK_VERSION(4, 0, 0)
   gtk_window_present(GTK_WINDOW(window));
   gtk_window_present(GTK_WINDOW(other_window));
   GMainLoop* loop = g_main_loop_new(NULL, FALSE);
   g_signal_connect_swapped(window, "close-request", G_CALLBACK(g_main_loop_quit), loop);
-  g_timeout_add(200, on_shown, NULL);
-  g_timeout_add(1000, on_shown, NULL);
   g_main_loop_run(loop);
 #else
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);
   gtk_widget_show_all(other_window);
-  g_timeout_add(200, on_shown, NULL);
-  g_timeout_add(1000, on_shown, NULL);
   gtk_main();
 #endif
   return 0;

@@ -484,6 +484,18 @@ class Scene {
     std::ifstream log(dir_ / "fcitx5.log");
     return std::string(std::istreambuf_iterator<char>(log), {}).find(what) != std::string::npos;
   }
+  // True once the field's composition, its spaces aside, is `letters`,
+  // within kSettle.
+  bool composes(int entry, const std::string& letters) {
+    const auto deadline = Clock::now() + kSettle;
+    while (true) {
+      std::string shown = window().preedit(entry);
+      std::erase(shown, ' ');
+      if (shown == letters) return true;
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
   // True once the field's text is `expected`, within `within`.
   bool reaches(int entry, const std::string& expected, std::chrono::milliseconds within) {
     const auto deadline = Clock::now() + within;
@@ -706,10 +718,15 @@ const std::vector<Case> kCases = {
        return s.showsFinally({{1, {"你好nihao"}}, {2, {""}}, {3, {"x"}}});
      }},
     {"composition-then-set-current-im",
+     // The turn comes over the bus, beside the keys: it is made once the
+     // window shows every letter composed, and the next key typed once the
+     // window shows what the turn committed, since a toolkit applies a
+     // commit from the bus after keys it already holds (GTK 4).
      [](Scene& s) {
        s.devices().type("nihao");
-       std::this_thread::sleep_for(200ms);  // the letters reach Fcitx5 before the bus call
+       if (!s.composes(1, "nihao")) return s.fail("the letters never showed composed");
        if (!s.bus().controller("SetCurrentIM", g_variant_new("(s)", "keyboard-us"))) return false;
+       if (!s.reaches(1, "你好nihao", kSettle)) return s.fail("the turn to keyboard-us committed no letters");
        s.devices().type("x");
        return s.showsFinally({{1, {"你好nihaox"}}});
      }},
