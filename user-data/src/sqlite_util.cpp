@@ -1,12 +1,36 @@
 #include "sqlite_util.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <thread>
 
 namespace vl_user_data {
 
 namespace {
 // Texts kept per connection; ours are a few dozen fixed statements.
 constexpr std::size_t kMaxCachedStatements = 64;
+
+// SQLite's own handler sleeps up to 100 ms between tries, counted rather
+// than timed. Writers that each hold the lock for a few milliseconds then
+// take it straight back can keep one that sleeps that long out for its
+// whole wait, and on a busy machine often do. Trying every millisecond or
+// two, with a spread so that waiters do not try in step, catches the
+// gaps; the wait itself is timed, so a machine that oversleeps does not
+// stretch it.
+thread_local std::chrono::steady_clock::time_point wait_started;
+
+int wait_briefly(void* budget, int tries) {
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) wait_started = now;
+  const auto limit = std::chrono::milliseconds(reinterpret_cast<std::intptr_t>(budget));
+  if (now - wait_started >= limit) return 0;
+  thread_local std::minstd_rand spread(std::random_device{}());
+  std::this_thread::sleep_for(std::chrono::microseconds(1000 + spread() % 1000));
+  return 1;
+}
+
 }  // namespace
 
 Connection::Connection() noexcept = default;
@@ -150,10 +174,16 @@ Result<Connection> open_read_only(const std::filesystem::path& file) {
   const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(db, file);
   if (rc != SQLITE_OK) return std::unexpected(database_error(connection, rc));
-  if (const int brc = sqlite3_busy_timeout(db, kReaderBusyTimeoutMs); brc != SQLITE_OK) {
+  if (const int brc = wait_when_busy(db, kReaderBusyTimeoutMs); brc != SQLITE_OK) {
     return std::unexpected(database_error(connection, brc));
   }
   return connection;
+}
+
+int wait_when_busy(sqlite3* db, int milliseconds) {
+  if (milliseconds <= 0) return sqlite3_busy_handler(db, nullptr, nullptr);
+  // The budget rides in the handler's pointer: nothing to keep alive beside the connection.
+  return sqlite3_busy_handler(db, wait_briefly, reinterpret_cast<void*>(static_cast<std::intptr_t>(milliseconds)));
 }
 
 bool is_busy(const UserDataError& error) noexcept {
@@ -167,9 +197,9 @@ Result<WriteTransaction> WriteTransaction::begin(const Connection& connection) {
 }
 
 Result<std::optional<WriteTransaction>> WriteTransaction::try_begin(const Connection& connection) {
-  sqlite3_busy_timeout(connection.handle(), 0);
+  wait_when_busy(connection.handle(), 0);
   auto r = exec(connection, "BEGIN IMMEDIATE");
-  sqlite3_busy_timeout(connection.handle(), kWriterBusyTimeoutMs);
+  wait_when_busy(connection.handle(), kWriterBusyTimeoutMs);
   if (r) return std::optional<WriteTransaction>(WriteTransaction(connection));
   if ((r.error().code & 0xff) == SQLITE_BUSY) return std::optional<WriteTransaction>();
   return std::unexpected(r.error());

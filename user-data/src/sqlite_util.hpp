@@ -75,6 +75,10 @@ inline constexpr int kWriterBusyTimeoutMs = 3000;
 // How long a read-only connection waits.
 inline constexpr int kReaderBusyTimeoutMs = 250;
 
+// Makes `db` wait up to `milliseconds` (none: 0) for another connection's
+// lock, trying every millisecond or two; SQLite's code.
+int wait_when_busy(sqlite3* db, int milliseconds);
+
 // Opens the existing database `file` read-only, with the reader's busy
 // timeout: it is never created, migrated or written. Errors name `file`.
 Result<Connection> open_read_only(const std::filesystem::path& file);

@@ -250,7 +250,7 @@ std::expected<Connection, UserDataError> UserDataStore::connect() const {
   int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(db, path_);
   if (rc != SQLITE_OK) return std::unexpected(detail::database_error(connection, rc));
-  if (int brc = sqlite3_busy_timeout(db, detail::kWriterBusyTimeoutMs); brc != SQLITE_OK) {
+  if (int brc = detail::wait_when_busy(db, detail::kWriterBusyTimeoutMs); brc != SQLITE_OK) {
     return std::unexpected(detail::database_error(connection, brc));
   }
   if (auto r = check_before_writing(connection, table_fingerprint_); !r) return std::unexpected(r.error());

@@ -403,7 +403,8 @@ TEST(SyncSnapshotReadOnly, AStoreThisUserMayOnlyReadIsRead) {
              if (changing && !hook_sqlite_file({store.path(), {}, [fd] {
                                                   struct stat st {};
                                                   if (::fstat(fd, &st) == 0) (void)!::ftruncate(fd, st.st_size + 512);
-                                                }})) {
+                                                },
+                                                {}})) {
                return 10;
              }
              const int read = exported_as(store, scratch, 1);
@@ -554,6 +555,7 @@ TEST(SyncSnapshotReadOnly, AReaderWhoMayNotWriteTheFolderBesideAWriterGetsNoRawE
                                                 ::_exit(11);
                                               }
                                             },
+                                            {},
                                             {}});
       if (!hooked) ::_exit(10);
       ::_exit(exported_as(store, mine / "scratch", c.events));

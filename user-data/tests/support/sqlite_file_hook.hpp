@@ -1,6 +1,6 @@
 #pragma once
 // A test's hold on the moments SQLite opens and reads one file in this
-// process: an SQLite VFS over the default one, made the default, that calls
+// process, and asks for a lock in its write-ahead log's index: an SQLite VFS over the default one, made the default, that calls
 // back there. A test changes a store at exactly that point, as another
 // process's writer could, instead of running a thread that may or may not get
 // the processor meanwhile. Meant for a forked child: it stays installed until
@@ -20,6 +20,9 @@ struct SqliteFileHooks {
   std::function<void()> on_open;
   // After each read SQLite makes of `file`.
   std::function<void()> on_read;
+  // After each lock SQLite takes, asks for or drops in the index of
+  // `file`'s write-ahead log: SQLite's arguments and its answer.
+  std::function<void(int offset, int n, int flags, int rc)> on_shm_lock;
 };
 
 namespace detail {
@@ -45,19 +48,28 @@ inline int hooked_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int
   return rc;
 }
 
+inline int hooked_shm_lock(sqlite3_file* file, int offset, int n, int flags) {
+  auto& state = sqlite_file_hook_state();
+  const int rc = state.base_methods->xShmLock(file, offset, n, flags);
+  if (state.hooks.on_shm_lock) state.hooks.on_shm_lock(offset, n, flags, rc);
+  return rc;
+}
+
 inline int hooked_open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
   auto& state = sqlite_file_hook_state();
   std::error_code ec;
   const bool watched = name != nullptr && std::filesystem::weakly_canonical(name, ec).string() == state.file;
   if (watched && state.hooks.on_open) state.hooks.on_open();
-  // The file is the default VFS's own: every call but a hooked read goes
+  // The file is the default VFS's own: every call but a hooked one goes
   // straight to it.
   const int rc = state.base->xOpen(state.base, name, file, flags, out_flags);
-  if (rc != SQLITE_OK || !watched || !state.hooks.on_read || file->pMethods == nullptr) return rc;
+  if (rc != SQLITE_OK || !watched || file->pMethods == nullptr) return rc;
+  if (!state.hooks.on_read && !state.hooks.on_shm_lock) return rc;
   if (state.base_methods == nullptr) {
     state.base_methods = file->pMethods;
     state.methods = *file->pMethods;
-    state.methods.xRead = hooked_read;
+    if (state.hooks.on_read) state.methods.xRead = hooked_read;
+    if (state.hooks.on_shm_lock) state.methods.xShmLock = hooked_shm_lock;
   }
   file->pMethods = &state.methods;
   return rc;
