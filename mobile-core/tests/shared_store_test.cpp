@@ -231,6 +231,33 @@ void write_once(std::uint64_t handle, const Profile& p, const std::string& word,
   ::_exit(file ? 0 : 1);
 }
 
+// The writer, in a process of its own started before the caller has a
+// thread or a session, as `owner` where one is given: its pid (-1 when none
+// could be started), and whether its first session opened and wrote.
+struct Writer {
+  pid_t pid = -1;
+  bool started = false;
+};
+
+Writer start_writer(const Profile& p, const fs::path& stop, const fs::path& report,
+                    std::optional<vl_base::testing::TestUser> owner = std::nullopt) {
+  Writer writer;
+  int ready[2];
+  if (::pipe(ready) != 0) return writer;
+  std::fflush(nullptr);
+  writer.pid = ::fork();
+  if (writer.pid == 0) {
+    ::close(ready[0]);
+    if (owner && !vl_base::testing::become(*owner)) ::_exit(10);
+    run_writer(p, stop, report, ready[1]);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  writer.started = writer.pid > 0 && ::read(ready[0], &byte, 1) == 1;
+  ::close(ready[0]);
+  return writer;
+}
+
 Written read_report(const fs::path& report) {
   Written out;
   std::ifstream file(report);
@@ -316,22 +343,11 @@ void run_shared_store(const Profile& p) {
     vl_base::testing::write_text(p.group / ("private-" + std::to_string(t)) / p.name / "velto.toml", p.config);
   }
 
-  // The writer is started before this process has a thread or a session.
   const fs::path stop = p.group / "stop";
   const fs::path report = p.group / "writer-report";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  std::fflush(nullptr);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    ::close(ready[0]);
-    run_writer(p, stop, report, ready[1]);
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  const bool started = ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
+  const Writer writer = start_writer(p, stop, report);
+  ASSERT_GT(writer.pid, 0);
+  const bool started = writer.started;
 
   std::vector<Written> done(threads);
   if (started) {
@@ -358,7 +374,7 @@ void run_shared_store(const Profile& p) {
   }
   vl_base::testing::write_text(stop, "");
   int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_EQ(::waitpid(writer.pid, &status, 0), writer.pid);
   ASSERT_TRUE(started) << "the writer's first session did not open";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
@@ -478,20 +494,9 @@ void run_readers_who_may_not_write(const Profile& p, const Readers& readers) {
 
   const fs::path stop = p.group / "stop";
   const fs::path report = p.group / "writer-report";
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  std::fflush(nullptr);
-  const pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    ::close(ready[0]);
-    if (!testing_users::become(*owner)) ::_exit(10);
-    run_writer(p, stop, report, ready[1]);
-  }
-  ::close(ready[1]);
-  char byte = 0;
-  const bool started = ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
+  const Writer writer = start_writer(p, stop, report, owner);
+  ASSERT_GT(writer.pid, 0);
+  const bool started = writer.started;
 
   // Once the owner's first session has made the store, as the owner would
   // share it.
@@ -516,7 +521,7 @@ void run_readers_who_may_not_write(const Profile& p, const Readers& readers) {
   const bool read = started && read_as_reader(private_root / "report");
   vl_base::testing::write_text(stop, "");
   int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_EQ(::waitpid(writer.pid, &status, 0), writer.pid);
   ASSERT_TRUE(started) << "the writer's first session did not open";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_TRUE(read) << "the reader did not report";
