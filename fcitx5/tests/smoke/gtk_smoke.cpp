@@ -1,7 +1,9 @@
 // Types into real GTK 3, GTK 4 and Qt 5 applications through Debian's fcitx5
 // and its toolkit modules, as a user does: X key and button events for the
 // keys and clicks (presses and releases, a fast typist's pace, the next key
-// right after a switch, never waiting for the panel), the status-area menu
+// right after a switch or a click, never waiting for the panel; a click
+// into another field once the keys before it show in the field, as a user
+// clicks after seeing them), the status-area menu
 // through the desktop panel's route and the configuration tool's call for
 // switches. What counts is what the application shows: each field's text
 // (and composition) as the toolkit reports it, and each Return that
@@ -92,16 +94,32 @@ class Child {
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
-  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  Child(Child&& other) noexcept
+      : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, std::nullopt)) {}
   Child& operator=(Child&& other) noexcept {
     stop();
     pid_ = std::exchange(other.pid_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
     return *this;
   }
   ~Child() { stop(); }
+  // How it ended, once it has by itself ("crashed (signal 11)"); empty
+  // while it runs. A window that died keeps its last state file, which
+  // would otherwise read as keys lost.
+  std::string ended() {
+    int status = 0;
+    if (pid_ > 0 && !status_ && ::waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
+    if (!status_) return {};
+    if (WIFSIGNALED(*status_)) return "crashed (signal " + std::to_string(WTERMSIG(*status_)) + ")";
+    return "exited (" + std::to_string(WEXITSTATUS(*status_)) + ")";
+  }
   // Waits up to `grace` for it to end by itself, then kills it.
   void stop(std::chrono::milliseconds grace = 0ms) {
     if (pid_ <= 0) return;
+    if (status_) {
+      pid_ = -1;
+      return;
+    }
     const auto deadline = Clock::now() + grace;
     while (Clock::now() < deadline && ::waitpid(pid_, nullptr, WNOHANG) == 0) std::this_thread::sleep_for(10ms);
     ::kill(pid_, SIGKILL);
@@ -111,6 +129,7 @@ class Child {
 
  private:
   pid_t pid_ = -1;
+  std::optional<int> status_;  // waitpid's, once reaped by ended()
 };
 
 // What the application shows, as gtk_entries.c and qt_entries.cpp write it:
@@ -476,6 +495,9 @@ class Scene {
       w = window();
     }
     std::fprintf(stderr, "gtk smoke: %s: the window shows %s\n", dir_.filename().c_str(), w.describe().c_str());
+    if (const std::string how = app_.ended(); !how.empty()) {
+      std::fprintf(stderr, "gtk smoke: %s: the application %s\n", dir_.filename().c_str(), how.c_str());
+    }
     return false;
   }
 
@@ -591,6 +613,7 @@ const std::vector<Case> kCases = {
      [](Scene& s) {
        if (!switchToShape(s)) return false;
        s.devices().type("wqvb ");
+       if (!s.composes(1, "wqvb")) return s.fail("the keys never showed in the field");
        s.clickEntry(2);
        s.devices().type("abc");
        s.openGateAfterKeys();
@@ -601,6 +624,7 @@ const std::vector<Case> kCases = {
      [](Scene& s) {
        if (!switchToShape(s)) return false;
        s.devices().type("wqvb ");
+       if (!s.composes(1, "wqvb")) return s.fail("the keys never showed in the field");
        s.clickEntry(3);
        s.devices().type("abc");
        s.openGateAfterKeys();
@@ -702,10 +726,14 @@ const std::vector<Case> kCases = {
     // What the add-on relies on at a focus change: a composition shown when
     // the focus moves stays in its own field, as shown (fcitx5 commits it
     // for GTK, the Qt module itself), and nothing of it reaches the field
-    // or window the user turns to.
+    // or window the user turns to. "Shown": the click comes once the field
+    // shows it, as the user sees it; Qt commits at a focus change the
+    // composition it last received, so a click while a key is still on its
+    // way leaves that key's letter out, whatever the input method.
     {"composition-then-click",
      [](Scene& s) {
        s.devices().type("nihao");
+       if (!s.composes(1, "nihao")) return s.fail("the letters never showed composed");
        s.clickEntry(2);
        s.devices().type("x");
        return s.showsFinally({{1, {"你好nihao"}}, {2, {"x"}, true}, {3, {""}}});
@@ -713,6 +741,7 @@ const std::vector<Case> kCases = {
     {"composition-then-other-window",
      [](Scene& s) {
        s.devices().type("nihao");
+       if (!s.composes(1, "nihao")) return s.fail("the letters never showed composed");
        s.clickEntry(3);
        s.devices().type("x");
        return s.showsFinally({{1, {"你好nihao"}}, {2, {""}}, {3, {"x"}}});
