@@ -23,7 +23,8 @@
 //   SetCurrentIM), also one paged and partly chosen.
 // "The open still runs" is made certain with the open gate (open_gate.cpp),
 // never by racing the machine; it is let go a fixed time after a case's
-// keys, never by watching the panel.
+// keys (where the keys must wait, once the field shows them waiting),
+// never by watching the panel.
 // Run under Xvfb on a private session bus, with the installed add-on's
 // variables set; each case starts its own fcitx5 and window with a fresh
 // home below SCRATCH.
@@ -672,7 +673,12 @@ const std::vector<Case> kCases = {
        s.devices().type("nih");
        if (!breakShapeTable(s) || !switchToShape(s)) return false;
        s.devices().type("ao ");
-       s.openGateAfterKeys();
+       // The open fails only once the letters wait for it: on busy cores
+       // they may reach Fcitx5 later than a fixed time after they were
+       // typed, and then find no open to wait for. They show in the field
+       // while they wait.
+       if (!s.composes(1, "nihao")) return s.fail("the letters never showed in the field");
+       s.openGate();
        return s.showsFinally({{1, {"你好nihao "}}});
      }},
     {"long-composition",
