@@ -507,26 +507,28 @@ class Scene {
     std::ifstream log(dir_ / "fcitx5.log");
     return std::string(std::istreambuf_iterator<char>(log), {}).find(what) != std::string::npos;
   }
-  // True once the field's composition, its spaces aside, is `letters`,
-  // within kSettle.
-  bool composes(int entry, const std::string& letters) {
-    const auto deadline = Clock::now() + kSettle;
-    while (true) {
-      std::string shown = window().preedit(entry);
-      std::erase(shown, ' ');
-      if (shown == letters) return true;
-      if (Clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-  // True once the field's text is `expected`, within `within`.
-  bool reaches(int entry, const std::string& expected, std::chrono::milliseconds within) {
+  // True once what the window shows passes `holds`, within `within`.
+  template <typename Holds>
+  bool shows(std::chrono::milliseconds within, Holds holds) {
     const auto deadline = Clock::now() + within;
-    while (window().text(entry) != expected) {
+    while (!holds(window())) {
       if (Clock::now() >= deadline) return false;
       std::this_thread::sleep_for(20ms);
     }
     return true;
+  }
+  // True once the field's composition, its spaces aside, is `letters`,
+  // within kSettle.
+  bool composes(int entry, const std::string& letters) {
+    return shows(kSettle, [&](const Shown& w) {
+      std::string shown = w.preedit(entry);
+      std::erase(shown, ' ');
+      return shown == letters;
+    });
+  }
+  // True once the field's text is `expected`, within `within`.
+  bool reaches(int entry, const std::string& expected, std::chrono::milliseconds within) {
+    return shows(within, [&](const Shown& w) { return w.text(entry) == expected; });
   }
   // The field's text once it is no longer `before` and has not changed for
   // `quiet`.

@@ -1,7 +1,7 @@
 #pragma once
 // A test's hold on the moments SQLite opens and reads one file in this
-// process, and asks for a lock in its write-ahead log's index: an SQLite VFS over the default one, made the default, that calls
-// back there. A test changes a store at exactly that point, as another
+// process, and asks for a lock in its write-ahead log's index: an SQLite
+// VFS over the default one, made the default, that calls back there. A test changes a store at exactly that point, as another
 // process's writer could, instead of running a thread that may or may not get
 // the processor meanwhile. Meant for a forked child: it stays installed until
 // the process ends.
